@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+
+// Number and size texts that never depend on the user's locale.
+namespace Format {
+
+// A byte count in 1024-based units, the unit chosen to fit ("Zero KB", "1 byte",
+// "512 MB", "1.5 GB"): KB without decimals, MB with at most one, GB and above with at
+// most two; trailing zeros dropped.
+QString byteCount(std::int64_t bytes);
+
+// Shortest text that reads back as the same double, with ".0" added to whole
+// numbers ("2.0", "0.1", "1e-07").
+QString shortestDecimal(double value);
+
+// printf("%.<decimals>f") with a point, no grouping.
+QString fixed(double value, int decimals);
+
+// The whole text as one floating-point number in the C locale, nothing before or
+// after it (" 0.5" fails, "5e-1" is 0.5).
+std::optional<double> parseDouble(QStringView text);
+
+// Outside text made safe for one log line: control characters dropped, at most
+// maxLength characters kept.
+QString forLog(QStringView text, qsizetype maxLength = 512);
+
+}  // namespace Format

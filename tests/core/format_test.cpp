@@ -1,0 +1,57 @@
+#include "core/Format.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+TEST(Format, ByteCountTable) {
+    const struct { std::int64_t bytes; const char* text; } cases[] = {
+        {0, "Zero KB"},
+        {1, "1 byte"},
+        {999, "999 bytes"},
+        {1024, "1 KB"},
+        {1536, "2 KB"},
+        {1024 * 1024, "1 MB"},
+        {1572864, "1.5 MB"},
+        {536870912, "512 MB"},
+        {1073741824, "1 GB"},
+        {1610612736, "1.5 GB"},
+        {1342177280, "1.25 GB"},
+        {4294967296, "4 GB"},
+        {17179869184, "16 GB"},
+        {1099511627776, "1 TB"},
+        {1048575, "1 MB"},  // 1023.999 KB rounds up into the next unit
+    };
+    for (const auto& c : cases) EXPECT_EQ(Format::byteCount(c.bytes), QString::fromLatin1(c.text)) << c.bytes;
+}
+
+TEST(Format, ShortestDecimalAddsPointZeroToWholeNumbers) {
+    EXPECT_EQ(Format::shortestDecimal(2.0), "2.0");
+    EXPECT_EQ(Format::shortestDecimal(0.1), "0.1");
+    EXPECT_EQ(Format::shortestDecimal(60.0), "60.0");
+    EXPECT_EQ(Format::shortestDecimal(0.25), "0.25");
+    EXPECT_EQ(Format::shortestDecimal(1e-7), "1e-07");
+}
+
+TEST(Format, FixedIgnoresLocale) {
+    EXPECT_EQ(Format::fixed(1234.5678, 2), "1234.57");
+    EXPECT_EQ(Format::fixed(0.0, 1), "0.0");
+    EXPECT_EQ(Format::fixed(2.5, 0), "2");
+}
+
+TEST(Format, ParseDoubleNeedsTheWholeText) {
+    const struct { const char* text; std::optional<double> value; } cases[] = {
+        {"0.5", 0.5}, {"5e-1", 0.5}, {"1e-1", 0.1}, {"120", 120.0}, {"-1", -1.0}, {"0", 0.0},
+        {" 0.5", std::nullopt}, {"0.5 ", std::nullopt}, {"abc", std::nullopt}, {"", std::nullopt},
+        {"0,5", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Format::parseDouble(QString::fromLatin1(c.text)), c.value) << c.text;
+    EXPECT_TRUE(std::isinf(*Format::parseDouble(u"inf")));
+    EXPECT_TRUE(std::isnan(*Format::parseDouble(u"nan")));
+}
+
+TEST(Format, ForLogDropsControlCharactersAndCaps) {
+    EXPECT_EQ(Format::forLog(u"a\nb\tc\x1b[0m"), "abc[0m");
+    EXPECT_EQ(Format::forLog(QString(1000, QLatin1Char('x')), 10).size(), 10);
+}
