@@ -1,0 +1,62 @@
+#include "core/JsonCodec.h"
+
+JsonDecodeError::JsonDecodeError(std::string path, std::string_view problem)
+    : std::runtime_error((path.empty() ? std::string("(top level)") : path) + ": " + std::string(problem)),
+      m_path(std::move(path)) {}
+
+Json parseJson(std::string_view text) {
+    try {
+        return Json::parse(text);
+    } catch (const Json::parse_error& error) {
+        throw JsonDecodeError({}, std::string("not valid JSON (") + error.what() + ")");
+    }
+}
+
+JsonReader JsonReader::field(std::string_view key) const {
+    requireObject();
+    const auto it = m_value->find(key);
+    if (it == m_value->end()) throw JsonDecodeError(childPath(key), "missing");
+    return JsonReader(*it, childPath(key));
+}
+
+std::optional<JsonReader> JsonReader::optionalField(std::string_view key) const {
+    requireObject();
+    const auto it = m_value->find(key);
+    if (it == m_value->end() || it->is_null()) return std::nullopt;
+    return JsonReader(*it, childPath(key));
+}
+
+void JsonReader::requireObject() const {
+    if (!m_value->is_object()) fail("expected an object");
+}
+
+void JsonReader::requireArray() const {
+    if (!m_value->is_array()) fail("expected an array");
+}
+
+void JsonReader::fail(std::string_view problem) const { throw JsonDecodeError(m_path, problem); }
+
+JsonReader JsonReader::element(std::size_t index) const {
+    return JsonReader((*m_value)[index], m_path + "[" + std::to_string(index) + "]");
+}
+
+std::string JsonReader::childPath(std::string_view key) const {
+    return m_path.empty() ? std::string(key) : m_path + "." + std::string(key);
+}
+
+std::int64_t JsonReader::signedInteger() const {
+    if (m_value->is_number_unsigned()) {
+        const auto value = m_value->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) fail("integer out of range");
+        return static_cast<std::int64_t>(value);
+    }
+    if (!m_value->is_number_integer()) fail("expected an integer");
+    return m_value->get<std::int64_t>();
+}
+
+std::uint64_t JsonReader::unsignedInteger() const {
+    if (m_value->is_number_unsigned()) return m_value->get<std::uint64_t>();
+    // Parsed text keeps non-negative integers as unsigned; a built value may hold them signed.
+    if (!m_value->is_number_integer() || m_value->get<std::int64_t>() < 0) fail("expected an unsigned integer");
+    return static_cast<std::uint64_t>(m_value->get<std::int64_t>());
+}
