@@ -1,12 +1,11 @@
 #pragma once
 
+#include "core/EnumCases.h"
 #include "core/JsonCodec.h"
 
 #include <QString>
 
 #include <cstdint>
-#include <optional>
-#include <span>
 #include <string_view>
 
 // The user's choice of chunk size: the size of every single write or read call.
@@ -50,29 +49,12 @@ QString label(ThroughputTestOptions option);
 QString label(BytesPerCycleOptions option);
 QString label(PerformanceTestType type);
 
-// Every case in display order.
-template <typename E>
-std::span<const E> allCases();
 template <>
 std::span<const ThroughputTestOptions> allCases<ThroughputTestOptions>();
 template <>
 std::span<const BytesPerCycleOptions> allCases<BytesPerCycleOptions>();
 template <>
 std::span<const PerformanceTestType> allCases<PerformanceTestType>();
-
-// The case whose raw value equals `raw` exactly, else none.
-template <typename E>
-std::optional<E> fromRawValue(std::uint64_t raw) {
-    for (const E option : allCases<E>())
-        if (rawValue(option) == raw) return option;
-    return std::nullopt;
-}
-template <typename E>
-std::optional<E> fromRawValue(std::string_view raw) {
-    for (const E option : allCases<E>())
-        if (rawValue(option) == raw) return option;
-    return std::nullopt;
-}
 
 // JSON: the raw value (a number, or the text for PerformanceTestType). A value that
 // is no raw value of the type fails the decode.
