@@ -26,6 +26,16 @@ void printToStdout(const QString& text) {
     std::fflush(stdout);
 }
 
+// A rotated file of the same second must survive: never move over an existing name.
+bool moveWithoutReplacing(const QByteArray& from, const QByteArray& to) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // Filesystems without RENAME_NOREPLACE: link() refuses an existing name as well.
+    if (::link(from.constData(), to.constData()) != 0) return false;
+    ::unlink(from.constData());
+    return true;
+}
+
 }  // namespace
 
 LogManager& LogManager::shared() {
@@ -42,7 +52,7 @@ void LogManager::rotateIfNeeded() {
     const QByteArray path = QFile::encodeName(logFilePath());
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
-        if (errno != ENOENT)
+        if (errno != ENOENT && errno != ENOTDIR)
             printToStdout(QStringLiteral("Error rotating log file: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
@@ -54,8 +64,7 @@ void LogManager::rotateIfNeeded() {
     const QString newName = baseName + QLatin1Char('_') + stamp + QStringLiteral(".log");
     const QByteArray newPath = QFile::encodeName(m_directory + QLatin1Char('/') + newName);
 
-    // A rotated file of the same second must survive: never rename over it.
-    if (::renameat2(AT_FDCWD, path.constData(), AT_FDCWD, newPath.constData(), RENAME_NOREPLACE) != 0) {
+    if (!moveWithoutReplacing(path, newPath)) {
         printToStdout(QStringLiteral("Error rotating log file: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
