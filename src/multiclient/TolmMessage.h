@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/WallClock.h"
+#include "multiclient/Payloads.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+// The fifteen kinds of controller-client message.
+enum class MessageType {
+    authChallenge,
+    authResponse,
+    authResult,
+    testLocation,
+    configure,
+    ready,
+    readyError,
+    startWrite,
+    startRead,
+    phaseComplete,
+    stopTest,
+    cycleResult,
+    finalResult,
+    heartbeat,
+    error,
+};
+
+inline constexpr std::array<MessageType, 15> allMessageTypes{
+    MessageType::authChallenge, MessageType::authResponse, MessageType::authResult, MessageType::testLocation,
+    MessageType::configure,     MessageType::ready,        MessageType::readyError, MessageType::startWrite,
+    MessageType::startRead,     MessageType::phaseComplete, MessageType::stopTest,  MessageType::cycleResult,
+    MessageType::finalResult,   MessageType::heartbeat,    MessageType::error,
+};
+
+QString rawValue(MessageType type);
+// Exact, case-sensitive.
+std::optional<MessageType> messageTypeFromRawValue(const QString& text);
+
+// The envelope of every message: the kind, the payload record's JSON (base64 on the
+// wire; empty for kinds without payload) and the moment the sender made it.
+struct TolmMessage {
+    MessageType type = MessageType::heartbeat;
+    QByteArray payload;
+    WallTime timestamp;
+
+    // The envelope's compact JSON: the body of one frame.
+    QByteArray encode() const;
+    // Strict: all three keys, a known kind, padded base64, an ISO 8601 date. Throws
+    // JsonDecodeError.
+    static TolmMessage decode(const QByteArray& body);
+};
+
+// The body of a message carrying `payload`, stamped now. Throws PayloadEncodeError when
+// the record holds a non-finite number.
+template <typename Record>
+QByteArray encodeMessage(MessageType type, const Record& payload) {
+    return TolmMessage{type, encodePayload(payload), wallNow()}.encode();
+}
+// The body of a message without payload ("heartbeat", "startWrite", "stopTest").
+QByteArray encodeMessage(MessageType type);
