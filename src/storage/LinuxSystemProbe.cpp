@@ -1,0 +1,287 @@
+#include "storage/LinuxSystemProbe.h"
+
+#include "core/Format.h"
+#include "core/LogManager.h"
+#include "storage/MacToolParsers.h"
+#include "storage/MountInfo.h"
+#include "storage/NetlinkRoutes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+
+namespace {
+
+// Small kernel files: one read, trailing newline dropped. Nothing when unreadable
+// (a link that is down refuses to tell its speed).
+std::optional<QByteArray> readSmallFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QByteArray bytes = file.read(65536);
+    if (bytes.isEmpty() && file.error() != QFileDevice::NoError) return std::nullopt;
+    while (bytes.endsWith('\n')) bytes.chop(1);
+    return bytes;
+}
+
+std::optional<long long> readNumber(const QString& path) {
+    const auto text = readSmallFile(path);
+    if (!text) return std::nullopt;
+    bool ok = false;
+    const long long value = text->trimmed().toLongLong(&ok, 0);
+    if (!ok) return std::nullopt;
+    return value;
+}
+
+bool exists(const QString& path) { return QFileInfo::exists(path); }
+
+// "E:KEY=VALUE" lines of a udev database record.
+QHash<QString, QString> readUdevRecord(const QString& path) {
+    QHash<QString, QString> properties;
+    const auto bytes = readSmallFile(path);
+    if (!bytes) return properties;
+    for (const QByteArray& line : bytes->split('\n')) {
+        if (!line.startsWith("E:")) continue;
+        const qsizetype eq = line.indexOf('=');
+        if (eq > 2) properties.insert(QString::fromUtf8(line.mid(2, eq - 2)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return properties;
+}
+
+// udev's "\x20"-style escapes in *_ENC values.
+QString decodeUdevEscapes(const QString& text) {
+    QByteArray out;
+    const QByteArray in = text.toUtf8();
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '\\' && i + 3 < in.size() && in[i + 1] == 'x') {
+            bool ok = false;
+            const int value = in.mid(i + 2, 2).toInt(&ok, 16);
+            if (ok) {
+                out.append(static_cast<char>(value));
+                i += 3;
+                continue;
+            }
+        }
+        out.append(in[i]);
+    }
+    return QString::fromUtf8(out);
+}
+
+}  // namespace
+
+QString hardwarePortName(const LinuxSystemProbe::InterfaceFacts& facts) {
+    constexpr int loopback = 772, none = 65534, ppp = 512;
+    if (facts.arpType == loopback) return QStringLiteral("Loopback");
+    if (facts.isWireless || facts.devtype == QLatin1String("wlan")) return QStringLiteral("Wi-Fi");
+    if (facts.isBridge || facts.devtype == QLatin1String("bridge")) return QStringLiteral("Bridge");
+    if (facts.isBond || facts.devtype == QLatin1String("bond")) return QStringLiteral("Bond");
+    if (facts.devtype == QLatin1String("vlan")) return QStringLiteral("VLAN");
+    if (facts.arpType == none || facts.arpType == ppp || facts.devtype == QLatin1String("wireguard") ||
+        (facts.arpType >= 768 && facts.arpType <= 783))
+        return QStringLiteral("VPN");
+    if (facts.isPhysical) {
+        if (facts.onThunderbolt) return QStringLiteral("Thunderbolt Ethernet");
+        if (facts.onUsb) return QStringLiteral("USB Ethernet");
+        return QStringLiteral("Ethernet");
+    }
+    return QStringLiteral("Virtual Ethernet");
+}
+
+bool isVirtualInterface(const LinuxSystemProbe::InterfaceFacts& facts) {
+    return !facts.isPhysical || MacToolParsers::hasVirtualDevicePrefix(facts.device);
+}
+
+InterfaceSpeedInfo linkSpeedInfo(const QString& hardwarePort, const LinuxSystemProbe::LinkState& link) {
+    InterfaceSpeedInfo info;
+    info.hardwarePort = hardwarePort;
+    if (link.speedMbps) {
+        info.rawSpeed = QString::number(*link.speedMbps) + QStringLiteral("Mb/s");
+        if (!link.duplex.isEmpty()) info.rawSpeed += QLatin1Char(' ') + link.duplex + QStringLiteral("-duplex");
+    }
+    const bool down = link.carrier == false;
+    if (MacToolParsers::isWirelessPort(hardwarePort)) {
+        info.isWifi = true;
+        info.speed = down ? QStringLiteral("Wi-Fi (Disconnected)") : QStringLiteral("Wi-Fi");
+    } else if (down) {
+        info.speed = QStringLiteral("Not Connected");
+    } else if (link.speedMbps) {
+        info.speed = linkSpeedText(*link.speedMbps);
+        info.speedMbps = link.speedMbps;
+    } else {
+        info.speed = hardwarePort;
+    }
+    return info;
+}
+
+QString diskBusProtocol(const QString& udevBus, const QString& devicePath) {
+    if (devicePath.contains(QLatin1String("thunderbolt"))) return QStringLiteral("Thunderbolt");
+    static const QHash<QString, QString> buses{{"usb", "USB"},   {"ata", "SATA"},       {"nvme", "NVMe"},
+                                               {"scsi", "SCSI"}, {"ieee1394", "FireWire"}};
+    if (!udevBus.isEmpty()) return buses.value(udevBus.toLower(), udevBus);
+    if (devicePath.contains(QLatin1String("/usb"))) return QStringLiteral("USB");
+    if (devicePath.contains(QLatin1String("/nvme"))) return QStringLiteral("NVMe");
+    if (devicePath.contains(QLatin1String("/ata"))) return QStringLiteral("SATA");
+    if (devicePath.contains(QLatin1String("/mmc"))) return QStringLiteral("SD Card");
+    if (devicePath.contains(QLatin1String("/virtio"))) return QStringLiteral("Virtio");
+    return {};
+}
+
+LinuxSystemProbe::LinuxSystemProbe(QString root) : m_root(std::move(root)) {
+    while (m_root.endsWith(u'/')) m_root.chop(1);
+}
+
+std::vector<MountedVolume> LinuxSystemProbe::mountedVolumes() {
+    QFile file(path(QStringLiteral("/proc/self/mountinfo")));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const std::vector<MountInfo::Entry> entries = MountInfo::parse(file.readAll());
+    std::vector<MountedVolume> volumes;
+    volumes.reserve(entries.size());
+    for (const MountInfo::Entry& entry : entries) {
+        // A path that is not valid UTF-8 cannot be carried as text without pointing
+        // somewhere else; leave it out rather than test the wrong folder.
+        if (!entry.mountPointIsText) {
+            logWarning(QStringLiteral("ShareManager: Skipping mount point that is not valid UTF-8: ") +
+                       Format::forLog(entry.mountPoint));
+            continue;
+        }
+        MountedVolume volume = MountInfo::classify(entry);
+        if (volume.isBrowsable && volume.filesystemType != QLatin1String("lucidfs"))
+            fillDiskDetails(volume, entry.major, entry.minor);
+        volumes.push_back(std::move(volume));
+    }
+    return volumes;
+}
+
+void LinuxSystemProbe::fillDiskDetails(MountedVolume& volume, unsigned major, unsigned minor) const {
+    // The block device behind the mount: its name under /sys/class/block, else the
+    // mount's device number (btrfs reports an anonymous one, hence the name first).
+    QString blockPath;
+    if (volume.device.startsWith(QLatin1String("/dev/"))) {
+        QString name = volume.device.mid(5);
+        const QFileInfo link(path(volume.device));
+        if (link.isSymLink()) name = QFileInfo(link.symLinkTarget()).fileName();
+        if (!name.contains(u'/') && exists(path(QStringLiteral("/sys/class/block/") + name)))
+            blockPath = path(QStringLiteral("/sys/class/block/") + name);
+    }
+    if (blockPath.isEmpty()) {
+        const QString byNumber = path(QStringLiteral("/sys/dev/block/%1:%2").arg(major).arg(minor));
+        if (exists(byNumber)) blockPath = byNumber;
+    }
+    if (blockPath.isEmpty()) {
+        if (volume.mountPoint == QLatin1String("/")) volume.isInternal = true;
+        return;
+    }
+    QString partition = QFileInfo(blockPath).canonicalFilePath();
+    if (partition.isEmpty()) partition = blockPath;
+    // Device-mapper and RAID devices sit on other disks: follow the first one down.
+    QString disk = partition;
+    for (int depth = 0; depth < 4; ++depth) {
+        if (exists(disk + QStringLiteral("/partition"))) disk = QFileInfo(disk).path();
+        const QStringList slaves = QDir(disk + QStringLiteral("/slaves")).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+        if (slaves.isEmpty()) break;
+        const QString next = QFileInfo(disk + QStringLiteral("/slaves/") + slaves.first()).canonicalFilePath();
+        if (next.isEmpty()) break;
+        disk = next;
+    }
+    if (exists(disk + QStringLiteral("/partition"))) disk = QFileInfo(disk).path();
+
+    auto udev = [&](const QString& sysPath) {
+        const auto number = readSmallFile(sysPath + QStringLiteral("/dev"));
+        if (!number) return QHash<QString, QString>();
+        return readUdevRecord(path(QStringLiteral("/run/udev/data/b")) + QString::fromLatin1(*number));
+    };
+    const QHash<QString, QString> partitionRecord = udev(partition);
+    const QHash<QString, QString> diskRecord = udev(disk);
+    const auto property = [&](const QString& key) {
+        return partitionRecord.value(key, diskRecord.value(key));
+    };
+
+    if (const QString label = property(QStringLiteral("ID_FS_LABEL_ENC")); !label.isEmpty())
+        volume.name = decodeUdevEscapes(label);
+    else
+        volume.name = property(QStringLiteral("ID_FS_LABEL"));
+
+    QString devicePath = QFileInfo(disk + QStringLiteral("/device")).canonicalFilePath();
+    if (devicePath.isEmpty()) devicePath = disk;
+    volume.busProtocol = diskBusProtocol(property(QStringLiteral("ID_BUS")), devicePath);
+    const bool removable = readNumber(disk + QStringLiteral("/removable")).value_or(0) == 1;
+    const bool externalBus = volume.busProtocol == QLatin1String("USB") ||
+                             volume.busProtocol == QLatin1String("Thunderbolt") ||
+                             volume.busProtocol == QLatin1String("FireWire");
+    volume.isInternal = !removable && !externalBus;
+}
+
+std::optional<LinuxSystemProbe::InterfaceFacts> LinuxSystemProbe::interfaceFacts(const QString& device) const {
+    if (device.isEmpty() || device.contains(u'/') || device == QLatin1String(".") || device == QLatin1String(".."))
+        return std::nullopt;
+    const QString base = path(QStringLiteral("/sys/class/net/")) + device;
+    if (!exists(base)) return std::nullopt;
+    InterfaceFacts facts;
+    facts.device = device;
+    const QString canonical = QFileInfo(base).canonicalFilePath();
+    facts.isPhysical = exists(base + QStringLiteral("/device")) && !canonical.contains(QLatin1String("/devices/virtual/"));
+    facts.isWireless = exists(base + QStringLiteral("/wireless")) || exists(base + QStringLiteral("/phy80211"));
+    facts.isBridge = exists(base + QStringLiteral("/bridge"));
+    facts.isBond = exists(base + QStringLiteral("/bonding"));
+    facts.arpType = static_cast<int>(readNumber(base + QStringLiteral("/type")).value_or(1));
+    if (const auto uevent = readSmallFile(base + QStringLiteral("/uevent"))) {
+        for (const QByteArray& line : uevent->split('\n'))
+            if (line.startsWith("DEVTYPE=")) facts.devtype = QString::fromUtf8(line.mid(8));
+    }
+    if (facts.isPhysical) {
+        const QString devicePath = QFileInfo(base + QStringLiteral("/device")).canonicalFilePath();
+        facts.onUsb = devicePath.contains(QLatin1String("/usb"));
+        facts.onThunderbolt = devicePath.contains(QLatin1String("thunderbolt"));
+    }
+    return facts;
+}
+
+std::optional<std::vector<HardwarePort>> LinuxSystemProbe::hardwarePorts() {
+    QDir net(path(QStringLiteral("/sys/class/net")));
+    if (!net.exists()) return std::nullopt;
+    std::vector<HardwarePort> ports;
+    for (const QString& device : net.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name)) {
+        if (const auto facts = interfaceFacts(device))
+            ports.push_back({device, hardwarePortName(*facts), facts->isPhysical});
+    }
+    return ports;
+}
+
+std::optional<ParsedInterfaceInfo> LinuxSystemProbe::interfaceDetails(const QString& device) {
+    const auto facts = interfaceFacts(device);
+    if (!facts) return std::nullopt;
+    const QString base = path(QStringLiteral("/sys/class/net/")) + device;
+    ParsedInterfaceInfo info;
+    info.isVirtual = isVirtualInterface(*facts);
+    if (const auto mtu = readNumber(base + QStringLiteral("/mtu")); mtu && *mtu > 0) info.mtu = *mtu;
+    if (const auto flags = readSmallFile(base + QStringLiteral("/flags"))) info.flags = QStringLiteral("flags=") + QString::fromLatin1(*flags);
+    if (const auto address = readSmallFile(base + QStringLiteral("/address")); address && !address->isEmpty())
+        info.hardwareAddr = QString::fromLatin1(*address);
+    return info;
+}
+
+std::optional<InterfaceSpeedInfo> LinuxSystemProbe::linkSpeed(const QString& device, const QString& hardwarePort) {
+    if (!interfaceFacts(device)) return std::nullopt;
+    const QString base = path(QStringLiteral("/sys/class/net/")) + device;
+    LinkState link;
+    if (const auto carrier = readNumber(base + QStringLiteral("/carrier"))) link.carrier = *carrier == 1;
+    else if (const auto state = readSmallFile(base + QStringLiteral("/operstate")); state && *state == "down")
+        link.carrier = false;
+    if (const auto speed = readNumber(base + QStringLiteral("/speed")); speed && *speed > 0) link.speedMbps = *speed;
+    if (const auto duplex = readSmallFile(base + QStringLiteral("/duplex")); duplex && *duplex != "unknown")
+        link.duplex = QString::fromLatin1(*duplex);
+    return linkSpeedInfo(hardwarePort, link);
+}
+
+std::optional<QString> LinuxSystemProbe::routeInterface(const QString& host) {
+    return NetlinkRoutes::interfaceForHost(host);
+}
+
+std::optional<QString> LinuxSystemProbe::defaultRouteInterface() { return NetlinkRoutes::defaultRouteInterface(); }
+
+std::shared_ptr<SystemProbe> defaultSystemProbe() {
+    static const std::shared_ptr<SystemProbe> probe = std::make_shared<LinuxSystemProbe>();
+    return probe;
+}
