@@ -1,0 +1,32 @@
+#pragma once
+
+#include "interface_monitor/TrafficRates.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace Corvidlink {
+
+struct InterfaceCounters {
+    std::uint64_t bytesIn = 0;
+    std::uint64_t bytesOut = 0;
+    bool operator==(const InterfaceCounters&) const = default;
+};
+
+// Where the monitor reads an interface's byte counters. One implementation per
+// platform; the monitor only sees this seam.
+class InterfaceCounterSource {
+public:
+    virtual ~InterfaceCounterSource() = default;
+
+    virtual CounterWidth counterWidth() const = 0;
+
+    // Runs on the monitor's sample thread. Nothing when the counters cannot be
+    // read at all (that reading is skipped); (0, 0) for an interface that does not
+    // exist, so a vanished interface keeps producing samples.
+    virtual std::optional<InterfaceCounters> readInterfaceCounters(const QString& interfaceID) = 0;
+};
+
+}  // namespace Corvidlink

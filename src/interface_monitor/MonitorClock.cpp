@@ -1,0 +1,22 @@
+#include "interface_monitor/MonitorClock.h"
+
+namespace Corvidlink {
+
+namespace {
+
+class SystemMonitorClock final : public MonitorClock {
+public:
+    double wallSeconds() const override {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+    std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
+};
+
+}  // namespace
+
+std::shared_ptr<MonitorClock> systemMonitorClock() {
+    static const auto clock = std::make_shared<SystemMonitorClock>();
+    return clock;
+}
+
+}  // namespace Corvidlink

@@ -1,0 +1,133 @@
+#pragma once
+
+#include "interface_monitor/InterfaceCounterSource.h"
+#include "interface_monitor/MonitorClock.h"
+#include "interface_monitor/NetworkInterfaceInfo.h"
+#include "interface_monitor/NetworkMonitorConfiguration.h"
+#include "interface_monitor/NetworkTrafficSample.h"
+#include "interface_monitor/TrafficHistory.h"
+#include "interface_monitor/TrafficSampler.h"
+
+#include <QObject>
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+class QTimer;
+
+namespace Corvidlink {
+
+// Watches the traffic of one network interface: reads its byte counters at a
+// fixed interval on a thread of its own, publishes the newest rates and a bounded
+// history on the main thread, and every consolidationInterval thins the older
+// history into coarser buckets. Owners call it on the main thread only.
+class NetworkInterfaceMonitor : public QObject {
+    Q_OBJECT
+
+public:
+    NetworkInterfaceMonitor(std::shared_ptr<NetworkInterfaceInfoProvider> interfaceInfoProvider,
+                            NetworkMonitorConfiguration configuration, QObject* parent = nullptr);
+    // With another counter source or clock (other platforms, tests).
+    NetworkInterfaceMonitor(std::shared_ptr<NetworkInterfaceInfoProvider> interfaceInfoProvider,
+                            NetworkMonitorConfiguration configuration,
+                            std::unique_ptr<InterfaceCounterSource> counterSource,
+                            std::shared_ptr<MonitorClock> clock, QObject* parent = nullptr);
+    ~NetworkInterfaceMonitor() override;
+
+    // Published on the main thread; each write emits its change signal.
+    TrafficHistory trafficSamples() const { return m_trafficSamples; }
+    double currentThroughputIn() const { return m_currentThroughputIn; }
+    double currentThroughputOut() const { return m_currentThroughputOut; }
+    bool isMonitoring() const { return m_isMonitoring; }
+
+    const std::shared_ptr<NetworkInterfaceInfoProvider>& interfaceInfoProvider() const { return m_interfaceInfoProvider; }
+    const NetworkMonitorConfiguration& configuration() const { return m_configuration; }
+    double samplingInterval() const { return m_samplingInterval; }
+    double historyDuration() const { return m_historyDuration; }
+    const std::optional<QString>& currentInterfaceID() const { return m_currentInterfaceID; }
+    bool isCurrentInterfaceVirtual() const { return m_isCurrentInterfaceVirtual; }
+
+    // Applies the positive values; a running monitor pauses and starts again with
+    // a new baseline. The history is never trimmed by historyDuration.
+    void updateConfiguration(std::optional<double> samplingInterval, std::optional<double> historyDuration);
+    // History replaced by one zero sample, then a fresh start on the interface.
+    void restartMonitoring(const QString& interfaceID);
+    // History emptied and rates zeroed; sampling goes on.
+    void clearAllTrafficData();
+    void startMonitoring(const QString& interfaceID);
+    // Sampling stops; history, rates and the last reading stay.
+    void pauseSampling();
+    // Sampling stops and all data is cleared.
+    void stopMonitoring();
+
+    // History thinning (pure). Samples younger than rawMaxAge stay as they are;
+    // older ones are merged into the buckets of their tier; the result is sorted
+    // by timestamp and holds at most maximumHistorySamples, the newest.
+    static std::vector<NetworkTrafficSample> consolidate(std::span<const NetworkTrafficSample> samples, double now,
+                                                         const ConsolidationTiers& tiers);
+    // One aggregated sample per bucket of `resolution` seconds; order not significant.
+    static std::vector<NetworkTrafficSample> downsample(std::span<const NetworkTrafficSample> samples,
+                                                        double resolution);
+    // One non-empty bucket as one sample at the bucket's centre.
+    static NetworkTrafficSample aggregate(std::span<const NetworkTrafficSample> bucket, double resolution);
+
+    static constexpr std::size_t maximumHistorySamples = 15000;
+
+signals:
+    void trafficSamplesChanged();
+    void currentThroughputInChanged(double value);
+    void currentThroughputOutChanged(double value);
+    void isMonitoringChanged(bool value);
+
+private:
+    // Makes the timer ticks, readings and publications of earlier starts inert
+    // and stops the timer.
+    void cancelSampling();
+
+    void setTrafficSamples(TrafficHistory samples);
+    void setCurrentThroughputIn(double value);
+    void setCurrentThroughputOut(double value);
+    void setIsMonitoring(bool value);
+
+    // Sample thread: one tick of the timer of start `generation`.
+    void takeSampleOnSampleThread(const QString& interfaceID, bool isVirtual, std::uint64_t generation);
+    // Sample thread: after each reading.
+    void consolidateIfNeededOnSampleThread();
+
+    std::shared_ptr<NetworkInterfaceInfoProvider> m_interfaceInfoProvider;
+    NetworkMonitorConfiguration m_configuration;
+    std::shared_ptr<MonitorClock> m_clock;
+
+    // Main thread.
+    TrafficHistory m_trafficSamples;
+    double m_currentThroughputIn = 0;
+    double m_currentThroughputOut = 0;
+    bool m_isMonitoring = false;
+    double m_samplingInterval;
+    double m_historyDuration;
+    std::optional<QString> m_currentInterfaceID;
+    bool m_isCurrentInterfaceVirtual = false;
+    // Whether sampling was started and not paused or stopped since, known at once
+    // (isMonitoring follows only when the main thread has run the queued update).
+    bool m_samplingRequested = false;
+
+    // Bumped on the main thread by every start, pause and stop; a reading carries
+    // the value of its start and is dropped when that is no longer current.
+    std::atomic<std::uint64_t> m_generation{0};
+
+    // Sample thread: everything below is touched only there after construction.
+    QThread m_sampleThread;
+    std::unique_ptr<QObject> m_sampleContext;
+    QTimer* m_sampleTimer = nullptr;  // child of m_sampleContext
+    TrafficSampler m_sampler;
+    QString m_activeInterfaceID;
+    bool m_activeInterfaceVirtual = false;
+    std::uint64_t m_activeGeneration = 0;
+};
+
+}  // namespace Corvidlink

@@ -1,0 +1,98 @@
+#include "interface_monitor/SysfsCounterSource.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <charconv>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Corvidlink {
+
+namespace {
+
+std::optional<std::uint64_t> readCounterFile(int fd) {
+    char buffer[32];
+    ssize_t length;
+    do {
+        length = ::pread(fd, buffer, sizeof buffer, 0);
+    } while (length < 0 && errno == EINTR);
+    if (length <= 0) return std::nullopt;
+    return parseCounterText(std::string_view(buffer, static_cast<std::size_t>(length)));
+}
+
+bool meansNoSuchInterface(int error) {
+    return error == ENOENT || error == ENODEV || error == ENOTDIR || error == ENXIO;
+}
+
+}  // namespace
+
+bool isValidInterfaceName(QStringView name) {
+    if (name.isEmpty() || name == u"." || name == u"..") return false;
+    if (name.toUtf8().size() > 15) return false;
+    for (const QChar c : name) {
+        if (c == u'/' || c == u':' || c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7f) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> parseCounterText(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    for (const char* p = end; p != text.data() + text.size(); ++p) {
+        if (*p != '\n' && *p != ' ' && *p != '\t') return std::nullopt;
+    }
+    return value;
+}
+
+SysfsCounterSource::SysfsCounterSource(QString root) : m_root(std::move(root)) {}
+
+SysfsCounterSource::~SysfsCounterSource() { closeCounters(); }
+
+std::optional<InterfaceCounters> SysfsCounterSource::readInterfaceCounters(const QString& interfaceID) {
+    if (!isValidInterfaceName(interfaceID)) return InterfaceCounters{};
+    // The second pass opens the files afresh when the open ones stopped answering.
+    for (int pass = 0; pass < 2; ++pass) {
+        if (m_rxFd < 0 || m_openInterfaceID != interfaceID) {
+            closeCounters();
+            switch (openCounters(interfaceID)) {
+            case OpenResult::opened: break;
+            case OpenResult::missing: return InterfaceCounters{};
+            case OpenResult::failed: return std::nullopt;
+            }
+        }
+        const auto in = readCounterFile(m_rxFd);
+        const auto out = readCounterFile(m_txFd);
+        if (in && out) return InterfaceCounters{*in, *out};
+        closeCounters();
+    }
+    return std::nullopt;
+}
+
+SysfsCounterSource::OpenResult SysfsCounterSource::openCounters(const QString& interfaceID) {
+    const QString statistics = m_root + u'/' + interfaceID + QStringLiteral("/statistics/");
+    const QByteArray rxPath = QFile::encodeName(statistics + QStringLiteral("rx_bytes"));
+    const QByteArray txPath = QFile::encodeName(statistics + QStringLiteral("tx_bytes"));
+    const int rx = ::open(rxPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (rx < 0) return meansNoSuchInterface(errno) ? OpenResult::missing : OpenResult::failed;
+    const int tx = ::open(txPath.constData(), O_RDONLY | O_CLOEXEC);
+    if (tx < 0) {
+        const int error = errno;
+        ::close(rx);
+        return meansNoSuchInterface(error) ? OpenResult::missing : OpenResult::failed;
+    }
+    m_rxFd = rx;
+    m_txFd = tx;
+    m_openInterfaceID = interfaceID;
+    return OpenResult::opened;
+}
+
+void SysfsCounterSource::closeCounters() {
+    if (m_rxFd >= 0) ::close(m_rxFd);
+    if (m_txFd >= 0) ::close(m_txFd);
+    m_rxFd = m_txFd = -1;
+    m_openInterfaceID.clear();
+}
+
+}  // namespace Corvidlink

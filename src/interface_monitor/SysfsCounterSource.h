@@ -1,0 +1,45 @@
+#pragma once
+
+#include "interface_monitor/InterfaceCounterSource.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <optional>
+#include <string_view>
+
+namespace Corvidlink {
+
+// Linux: the 64-bit counters in <root>/<interface>/statistics/{rx,tx}_bytes. The
+// two files stay open between readings, so one reading is two preads; they are
+// opened again when the interface changes or its files stop answering (the
+// interface was removed or re-created).
+class SysfsCounterSource final : public InterfaceCounterSource {
+public:
+    explicit SysfsCounterSource(QString root = QStringLiteral("/sys/class/net"));
+    ~SysfsCounterSource() override;
+    SysfsCounterSource(const SysfsCounterSource&) = delete;
+    SysfsCounterSource& operator=(const SysfsCounterSource&) = delete;
+
+    CounterWidth counterWidth() const override { return CounterWidth::bits64; }
+    std::optional<InterfaceCounters> readInterfaceCounters(const QString& interfaceID) override;
+
+private:
+    enum class OpenResult { opened, missing, failed };
+    OpenResult openCounters(const QString& interfaceID);
+    void closeCounters();
+
+    QString m_root;
+    QString m_openInterfaceID;
+    int m_rxFd = -1;
+    int m_txFd = -1;
+};
+
+// A name the kernel could have given an interface: 1 to 15 bytes, not "." or
+// "..", no '/', ':' or white space. Anything else never reaches a path.
+bool isValidInterfaceName(QStringView name);
+
+// The decimal number of a counter file ("12345\n"); nothing for anything else.
+std::optional<std::uint64_t> parseCounterText(std::string_view text);
+
+}  // namespace Corvidlink

@@ -1,0 +1,117 @@
+#include "interface_monitor/TrafficSampler.h"
+
+#include "interface_monitor/SysfsCounterSource.h"
+
+#include "CounterFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace Corvidlink;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Drives a sampler over a fixture counter tree with hand-made times.
+struct SamplerRig {
+    CounterTree tree;
+    std::chrono::steady_clock::time_point t0{};
+    TrafficSampler sampler{std::make_unique<SysfsCounterSource>(tree.root()), t0};
+    double wall = 1000.0;
+
+    std::optional<NetworkTrafficSample> after(std::chrono::microseconds step, const QString& id = "eth0",
+                                              bool isVirtual = false) {
+        t0 += step;
+        wall += std::chrono::duration<double>(step).count();
+        return sampler.takeSample(id, isVirtual, wall, t0);
+    }
+    void baseline(const QString& id = "eth0", bool isVirtual = false) { sampler.takeBaseline(id, isVirtual, wall, t0); }
+};
+
+}  // namespace
+
+TEST(TrafficSampler, RatesFromSuccessiveReadings) {
+    SamplerRig rig;
+    rig.tree.set("eth0", 5'000'000, 9'000'000);
+    EXPECT_FALSE(rig.after(100ms)) << "no baseline yet";
+    rig.baseline();
+
+    rig.tree.set("eth0", 5'000'000 + 1048576, 9'000'000 + 2 * 1048576);
+    auto sample = rig.after(100ms);
+    ASSERT_TRUE(sample);
+    EXPECT_DOUBLE_EQ(sample->throughputIn, 10.0);
+    EXPECT_DOUBLE_EQ(sample->throughputOut, 20.0);
+    EXPECT_EQ(sample->bytesIn, 5'000'000u + 1048576);  // counters, not differences
+    EXPECT_DOUBLE_EQ(sample->timestamp, rig.wall);
+
+    EXPECT_FALSE(rig.after(1ms)) << "1 ms or less since the last reading";
+    rig.tree.set("eth0", 5'000'000 + 1048576 + 2'000'000'000ull, 9'000'000 + 2 * 1048576);
+    sample = rig.after(99ms);  // 100 ms since the last sample made
+    ASSERT_TRUE(sample);
+    EXPECT_DOUBLE_EQ(sample->throughputIn, 10000.0);
+    EXPECT_DOUBLE_EQ(sample->throughputOut, 0.0);
+}
+
+TEST(TrafficSampler, SentBytesOfVirtualBridgesAreHalved) {
+    const struct { const char* id; bool isVirtual; double sentPerTick; } cases[] = {
+        {"bridge100", true, 500}, {"eth0", false, 1001}, {"utun3", true, 1001}};
+    for (const auto& c : cases) {
+        SamplerRig rig;
+        rig.tree.set(c.id, 0, 0);
+        rig.baseline(c.id, c.isVirtual);
+        rig.tree.set(c.id, 1001, 1001);
+        const auto sample = rig.after(1s, c.id, c.isVirtual);
+        ASSERT_TRUE(sample);
+        EXPECT_DOUBLE_EQ(sample->throughputOut * 1048576, c.sentPerTick) << c.id;
+        EXPECT_DOUBLE_EQ(sample->throughputIn * 1048576, 1001) << c.id;
+        EXPECT_EQ(sample->isVirtualInterface, c.isVirtual);
+    }
+}
+
+TEST(TrafficSampler, VanishedInterfaceReadsAsZeroAndItsReturnCountsWhole) {
+    SamplerRig rig;
+    rig.tree.set("usb0", 10'000'000, 10'000'000);
+    rig.baseline("usb0");
+    rig.tree.remove("usb0");
+    auto sample = rig.after(1s, "usb0");
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->bytesIn, 0u);
+    EXPECT_DOUBLE_EQ(sample->throughputIn, 0.0);
+    sample = rig.after(1s, "usb0");
+    ASSERT_TRUE(sample);
+    EXPECT_DOUBLE_EQ(sample->throughputIn, 0.0);
+
+    rig.tree.set("usb0", 3 * 1048576, 1048576);
+    sample = rig.after(1s, "usb0");
+    ASSERT_TRUE(sample);
+    EXPECT_DOUBLE_EQ(sample->throughputIn, 3.0);
+    EXPECT_DOUBLE_EQ(sample->throughputOut, 1.0);
+}
+
+TEST(TrafficSampler, FailedBaselineKeepsTheEarlierOne) {
+    SamplerRig rig;
+    rig.tree.set("eth0", 100, 100);
+    rig.baseline();
+    QFile rx(rig.tree.root() + "/eth0/statistics/rx_bytes");
+    ASSERT_TRUE(rx.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    rx.write("x");
+    rx.close();
+    rig.t0 += 5s;
+    rig.baseline();  // unreadable: the baseline of 100 stays
+    EXPECT_FALSE(rig.after(1s)) << "unreadable counters give no sample";
+    rig.tree.set("eth0", 100 + 6 * 1048576, 100);
+    const auto sample = rig.after(0s);
+    ASSERT_TRUE(sample);
+    EXPECT_DOUBLE_EQ(sample->throughputIn, 1.0);  // 6 MiB over the 6 s since the kept baseline
+
+    rig.sampler.forgetPreviousSample();
+    EXPECT_FALSE(rig.after(1s));
+}
+
+TEST(TrafficSampler, ConsolidationIsDueOncePerInterval) {
+    SamplerRig rig;
+    const auto start = rig.t0;
+    EXPECT_FALSE(rig.sampler.consolidationDue(start + 9s, 10));
+    EXPECT_TRUE(rig.sampler.consolidationDue(start + 10s, 10));
+    EXPECT_FALSE(rig.sampler.consolidationDue(start + 19s, 10));
+    EXPECT_TRUE(rig.sampler.consolidationDue(start + 25s, 10));
+}
