@@ -5,9 +5,9 @@
 #include <span>
 #include <string_view>
 
-// Enumerations with raw values: each type provides rawValue(E) and an explicit
-// specialisation of allCases<E>() listing its cases in display order; fromRawValue
-// then finds the case whose raw value matches exactly.
+// Enumerations with raw values: each type provides rawValue(E) and its own
+// allCases<E>() listing its cases in display order; fromRawValue then finds the case
+// whose raw value matches exactly.
 template <typename E>
 std::span<const E> allCases();
 
