@@ -1,0 +1,57 @@
+#pragma once
+
+#include "engine/TestOptions.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The test view model's rules that need no state: settings by link speed, byte
+// targets, the graph's scales and the readiness alert.
+namespace TestRunRules {
+
+struct RecommendedSettings {
+    BytesPerCycleOptions bytesPerCycle;
+    std::int64_t queueDepth;
+    bool operator==(const RecommendedSettings&) const = default;
+};
+// Larger cycles and deeper queues for faster links; local drives get the largest.
+RecommendedSettings recommendedSettings(bool isNetworkLocation, std::optional<std::int64_t> linkSpeedMbps);
+
+// Bytes a whole run writes and reads. A read-only run first writes the files it reads.
+std::uint64_t totalTargetBytes(std::uint64_t bytesPerCycle, std::int64_t cycles, bool writePhase, bool readPhase);
+
+// Bytes processed so far in a run: the finished cycles plus the done share of this one.
+// A fraction that is not a finite number, or negative, counts as 0.
+std::uint64_t processedBytes(std::uint64_t bytesPerCycle, std::int64_t cycle, double fraction);
+
+// Upper bound of the live graph's throughput axis, MB/s. Each peak is absent when its
+// series is empty.
+double graphMaxThroughput(std::optional<double> smoothedTestPeak, std::optional<double> trafficInPeak,
+                          std::optional<double> trafficOutPeak, std::optional<std::int64_t> linkSpeedMbps);
+
+// Width of the frozen graph after a run of `testDuration` seconds: whole seconds, 2 s spare.
+double graphWindowAfterRun(double testDuration);
+
+// One participant of a coordinated start, as the readiness check sees it.
+struct ReadinessRow {
+    QString hostname;
+    bool isError = false;
+    bool isReady = false;
+    std::optional<QString> errorReason;
+};
+// The "Clients Not Ready" text, or none when every participant is ready. Errors are
+// named first (and alone); otherwise the clients that are not ready yet.
+std::optional<QString> readinessAlertMessage(const std::vector<ReadinessRow>& participants);
+
+// Index of the longest mount path that is a plain text prefix of `path` (the first
+// one on equal lengths), or none.
+std::optional<std::size_t> longestMountPrefix(const QStringList& mountPaths, const QString& path);
+
+// Host names in ascending order of Unicode scalar values ("Alpha" < "alpha" < "beta").
+QStringList sortedByScalars(QStringList names);
+
+}  // namespace TestRunRules
