@@ -1,0 +1,173 @@
+// Real traffic on a veth pair whose far end lives in a network namespace this
+// test creates; nothing is sent anywhere else. Needs root and iproute2.
+#include "interface_monitor/NetworkInterfaceMonitor.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Corvidlink;
+
+namespace {
+
+bool run(const QStringList& arguments) {
+    QProcess process;
+    process.setProgram(QStringLiteral("ip"));
+    process.setArguments(arguments);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start();
+    return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString capture(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral("ip"), arguments);
+    process.waitForFinished(10000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// A veth pair: the host end in this namespace, the peer end in a namespace of
+// its own, each with an address in a /30 of 198.19.0.0/16 that nothing here uses.
+// Everything is deleted when the link goes out of scope, whatever happened.
+class VethLink {
+public:
+    VethLink() {
+        const QString tag = QString::number(::getpid());
+        m_namespace = "vtmon" + tag;
+        m_hostEnd = "vtm" + tag + "h";
+        m_peerEnd = "vtm" + tag + "n";
+        const QString used = capture({"-4", "-o", "addr", "show"}) + capture({"-4", "route", "show", "table", "all"});
+        for (int octet = 100 + ::getpid() % 100; octet < 250; ++octet) {
+            if (!used.contains(QStringLiteral("198.19.%1.").arg(octet))) {
+                m_hostAddress = QStringLiteral("198.19.%1.1").arg(octet);
+                m_peerAddress = QStringLiteral("198.19.%1.2").arg(octet);
+                break;
+            }
+        }
+        if (m_hostAddress.isEmpty()) return;
+        m_created = run({"netns", "add", m_namespace});
+        if (!m_created) return;
+        m_ready = run({"link", "add", m_hostEnd, "type", "veth", "peer", "name", m_peerEnd, "netns", m_namespace}) &&
+                  run({"addr", "add", m_hostAddress + "/30", "dev", m_hostEnd}) &&
+                  run({"link", "set", m_hostEnd, "up"}) &&
+                  run({"-n", m_namespace, "addr", "add", m_peerAddress + "/30", "dev", m_peerEnd}) &&
+                  run({"-n", m_namespace, "link", "set", m_peerEnd, "up"}) &&
+                  run({"-n", m_namespace, "link", "set", "lo", "up"});
+    }
+    ~VethLink() {
+        if (!m_created) return;
+        run({"netns", "del", m_namespace});  // takes the peer end, and with it the pair
+        run({"link", "del", m_hostEnd});     // in case the pair outlived it
+    }
+    bool ready() const { return m_ready; }
+    const QString& namespaceName() const { return m_namespace; }
+    const QString& hostEnd() const { return m_hostEnd; }
+    const QString& peerAddress() const { return m_peerAddress; }
+
+private:
+    QString m_namespace, m_hostEnd, m_peerEnd, m_hostAddress, m_peerAddress;
+    bool m_created = false;
+    bool m_ready = false;
+};
+
+// Reads and discards everything one connection sends, inside the namespace.
+const char* sinkProgram = R"(
+import socket, sys
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind((sys.argv[1], 5201))
+server.listen(1)
+server.settimeout(20)
+print("listening", flush=True)
+connection, _ = server.accept()
+connection.settimeout(20)
+total = 0
+while True:
+    data = connection.recv(1 << 16)
+    if not data:
+        break
+    total += len(data)
+print(total, flush=True)
+)";
+
+int connectWithRetry(const QString& address) {
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(5201);
+    ::inet_pton(AF_INET, address.toLatin1().constData(), &peer.sin_addr);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) == 0) return fd;
+        ::close(fd);
+        QTest::qWait(50);
+    }
+    return -1;
+}
+
+}  // namespace
+
+TEST(NamespaceTraffic, MonitorRatesAddUpToTheBytesSentOverAVethPair) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+    VethLink link;
+    if (!link.ready()) GTEST_SKIP() << "ip could not create the namespace and veth pair";
+
+    QProcess sink;
+    sink.start(QStringLiteral("ip"), {"netns", "exec", link.namespaceName(), "python3", "-c", sinkProgram,
+                                      link.peerAddress()});
+    ASSERT_TRUE(sink.waitForStarted(5000));
+    ASSERT_TRUE(sink.waitForReadyRead(10000)) << "the sink did not start listening";
+
+    NetworkMonitorConfiguration configuration;
+    configuration.samplingInterval = 0.05;
+    NetworkInterfaceMonitor monitor(nullptr, configuration);
+    monitor.startMonitoring(link.hostEnd());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.trafficSamples().size() >= 2; }, 5000));
+
+    const int fd = connectWithRetry(link.peerAddress());
+    ASSERT_GE(fd, 0);
+    constexpr std::size_t chunk = 64 * 1024;
+    constexpr std::size_t total = 128 * chunk;  // 8 MiB, spread over a few samples
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        std::vector<char> data(chunk, 'v');
+        for (std::size_t i = 0; i < total / chunk; ++i) {
+            if (::send(fd, data.data(), data.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(data.size())) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        ::shutdown(fd, SHUT_WR);
+        sent = true;
+    });
+    const bool finished = QTest::qWaitFor([&] { return sent.load(); }, 20000);
+    sender.join();
+    ::close(fd);
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(sink.waitForFinished(10000));
+    EXPECT_EQ(sink.readAllStandardOutput().trimmed().split('\n').last().toULongLong(), total);
+    const std::size_t after = monitor.trafficSamples().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.trafficSamples().size() >= after + 4; }, 5000));
+    monitor.pauseSampling();
+
+    const TrafficHistory history = monitor.trafficSamples();
+    double sentMiB = 0, peakOut = 0;
+    for (std::size_t i = 1; i < history.size(); ++i) {
+        sentMiB += history[i].throughputOut * (history[i].timestamp - history[i - 1].timestamp);
+        peakOut = std::max(peakOut, history[i].throughputOut);
+    }
+    const double counted = static_cast<double>(history.back().bytesOut - history.front().bytesOut);
+    const double payload = static_cast<double>(total);
+    // Headers and the handshake add a few per cent on top of the payload.
+    EXPECT_GE(counted, payload);
+    EXPECT_LE(counted, payload * 1.05);
+    EXPECT_NEAR(sentMiB * 1048576, counted, counted * 0.02);
+    EXPECT_GT(peakOut, 1.0);
+    EXPECT_LT(history.back().throughputIn, 1.0);
+}
