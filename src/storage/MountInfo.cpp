@@ -15,7 +15,7 @@ QString lenient(QByteArrayView bytes) { return QString::fromUtf8(bytes); }
 
 bool isValidUtf8(QByteArrayView bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(bytes);
+    const QString decoded = decoder(bytes);  // the conversion runs only when the result is taken
     return !decoder.hasError();
 }
 
