@@ -1,0 +1,129 @@
+#include "engine/StreamingIO.h"
+
+#include "core/LogManager.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+QString errorText(std::int64_t negativeErrno) {
+    return QString::fromStdString(std::generic_category().message(static_cast<int>(-negativeErrno)));
+}
+
+// Reports only the first error of a call; later ones are consequences of it.
+class FirstError {
+public:
+    FirstError(std::atomic<bool>& cancel, const std::function<void(const QString&)>& sink)
+        : m_cancel(cancel), m_sink(sink) {}
+    void report(const QString& message) {
+        logError(message);
+        m_cancel.store(true);
+        std::call_once(m_once, [&] {
+            if (m_sink) m_sink(message);
+        });
+    }
+
+private:
+    std::atomic<bool>& m_cancel;
+    const std::function<void(const QString&)>& m_sink;
+    std::once_flag m_once;
+};
+
+void runWorkers(int count, const std::function<void()>& work) {
+    std::vector<std::thread> workers;
+    workers.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer streams than asked, but the work still gets done
+        }
+    }
+    if (workers.empty()) work();
+    for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace
+
+std::uint64_t plannedWriteCount(std::uint64_t totalBytes, std::uint64_t chunkSize, std::size_t files) {
+    if (chunkSize == 0 || files == 0) return 0;
+    const std::uint64_t chunks = totalBytes / chunkSize;
+    const std::uint64_t perFile = std::max<std::uint64_t>(1, chunks / files);
+    return std::min<std::uint64_t>(perFile * files, 2 * chunks);
+}
+
+StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>& handles, int concurrency,
+                                 bool isRead, std::size_t chunkSize, std::uint64_t totalBytes,
+                                 const FileOperationUtility::DataBuffer& data,
+                                 const std::function<void(std::uint64_t)>& progress,
+                                 std::atomic<bool>& cancelRequested,
+                                 const std::function<void(const QString&)>& onError) {
+    const QString op = isRead ? QStringLiteral("read") : QStringLiteral("write");
+    if (!isRead && (!data || data->size() != chunkSize)) return {0, std::chrono::steady_clock::now()};
+
+    logInfo(QStringLiteral("Starting %1 concurrent %2 streams").arg(concurrency).arg(op));
+    std::atomic<std::uint64_t> transferred{0};
+    std::atomic<std::uint64_t> nextItem{0};
+    FirstError firstError(cancelRequested, onError);
+    const std::size_t files = handles.size();
+    const int streams = std::max(1, concurrency);
+
+    if (!isRead) {
+        const std::uint64_t writes = plannedWriteCount(totalBytes, chunkSize, files);
+        runWorkers(streams, [&] {
+            while (!cancelRequested.load(std::memory_order_relaxed) &&
+                   transferred.load(std::memory_order_relaxed) < totalBytes) {
+                const std::uint64_t item = nextItem.fetch_add(1);
+                if (item >= writes) return;
+                const auto& handle = handles[item % files];
+                const std::uint64_t offset = item / files * chunkSize;
+                const std::int64_t written = handle->withDescriptor(
+                    [&](int fd) { return DirectIO::writeAt(fd, data->data(), chunkSize, offset); });
+                if (written < 0) {
+                    firstError.report(QStringLiteral("Write failed: ") + errorText(written));
+                    return;
+                }
+                transferred.fetch_add(chunkSize);
+                if (progress) progress(chunkSize);
+            }
+        });
+    } else {
+        runWorkers(std::min<int>(streams, static_cast<int>(std::max<std::size_t>(files, 1))), [&] {
+            std::unique_ptr<DirectIO::AlignedBuffer> buffer;
+            while (!cancelRequested.load(std::memory_order_relaxed)) {
+                const std::uint64_t item = nextItem.fetch_add(1);
+                if (item >= files) return;
+                if (!buffer) {
+                    try {
+                        buffer = std::make_unique<DirectIO::AlignedBuffer>(chunkSize);
+                    } catch (const std::bad_alloc&) {
+                        firstError.report(QStringLiteral("Read failed: ") + errorText(-ENOMEM));
+                        return;
+                    }
+                }
+                const auto& handle = handles[item];
+                std::uint64_t offset = 0;
+                for (;;) {
+                    const std::int64_t n = handle->withDescriptor(
+                        [&](int fd) { return DirectIO::readAt(fd, buffer->data(), chunkSize, offset); });
+                    if (n < 0) {
+                        firstError.report(QStringLiteral("Read failed: ") + errorText(n));
+                        return;
+                    }
+                    if (n == 0) break;
+                    offset += static_cast<std::uint64_t>(n);
+                    transferred.fetch_add(static_cast<std::uint64_t>(n));
+                    if (progress) progress(static_cast<std::uint64_t>(n));
+                    if (cancelRequested.load(std::memory_order_relaxed)) return;
+                    if (static_cast<std::size_t>(n) < chunkSize) break;  // end of the file
+                }
+            }
+        });
+    }
+    const auto ioEnd = std::chrono::steady_clock::now();
+    logInfo(QStringLiteral("All %1 operations completed").arg(op));
+    return {transferred.load(), ioEnd};
+}

@@ -1,0 +1,113 @@
+#include "platform/DirectIO.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace {
+
+void injectedDelay() {
+    const auto micros = DirectIO::testHooks().ioDelayMicroseconds.load(std::memory_order_relaxed);
+    if (micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+}
+
+}  // namespace
+
+DirectIO::AlignedBuffer::AlignedBuffer(std::size_t size) : m_size(size) {
+    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
+    m_data = static_cast<std::byte*>(std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded));
+    if (!m_data) throw std::bad_alloc();
+    std::memset(m_data, 0, size);
+}
+
+DirectIO::AlignedBuffer::~AlignedBuffer() { std::free(m_data); }
+
+DirectIO::OpenResult DirectIO::openTestFile(const char* path, bool forWriting, bool bypassCache) {
+    const int base = (forWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
+    OpenResult result;
+    if (bypassCache) {
+        const bool refused = testHooks().refuseDirect.load();
+        const int fd = refused ? -1 : ::open(path, base | O_DIRECT);
+        if (fd >= 0) {
+            result.fd = fd;
+            result.cacheBypassed = true;
+            return result;
+        }
+        const int error = refused ? EINVAL : errno;
+        if (error != EINVAL) {
+            result.error = error;
+            return result;
+        }
+        result.bypassRefused = true;
+    }
+    result.fd = ::open(path, base);
+    if (result.fd < 0) result.error = errno;
+    return result;
+}
+
+std::int64_t DirectIO::writeAt(int fd, const std::byte* data, std::size_t length, std::uint64_t offset) {
+    injectedDelay();
+    if (const int injected = testHooks().failWritesWithErrno.load()) return -injected;
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pwrite(fd, data + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (n == 0) return -EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+std::int64_t DirectIO::readAt(int fd, std::byte* data, std::size_t length, std::uint64_t offset) {
+    injectedDelay();
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+        // A direct read that stops off the alignment has met the end of the file.
+        if (done % alignment != 0) break;
+    }
+    return static_cast<std::int64_t>(done);
+}
+
+int DirectIO::fullSync(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
+
+int DirectIO::dropCachedPages(int fd) { return ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
+
+int DirectIO::tryExclusiveLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+
+int DirectIO::fillRandom(std::byte* data, std::size_t length) {
+    constexpr std::size_t maxPerCall = 32u << 20;
+    std::size_t done = 0;
+    while (done < length) {
+        const std::size_t want = std::min(length - done, maxPerCall);
+        const ssize_t n = ::getrandom(data + done, want, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+DirectIO::TestHooks& DirectIO::testHooks() {
+    static TestHooks hooks;
+    return hooks;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+// The one place that knows how this OS bypasses the page cache, syncs, locks and
+// makes random bytes for the test files. The engine above it never asks which OS
+// it runs on.
+//
+// Linux: O_DIRECT with 4096-aligned buffers and explicit offsets; a filesystem that
+// refuses O_DIRECT (EINVAL) is used buffered, and its pages are dropped after each
+// sync so reads still come from the storage. Every descriptor is O_CLOEXEC.
+class DirectIO {
+public:
+    DirectIO() = delete;
+
+    static constexpr std::size_t alignment = 4096;
+
+    // A zero-filled block of memory aligned for direct I/O.
+    class AlignedBuffer {
+    public:
+        explicit AlignedBuffer(std::size_t size);  // throws std::bad_alloc
+        ~AlignedBuffer();
+        AlignedBuffer(const AlignedBuffer&) = delete;
+        AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+
+        std::byte* data() { return m_data; }
+        const std::byte* data() const { return m_data; }
+        std::size_t size() const { return m_size; }
+
+    private:
+        std::byte* m_data = nullptr;
+        std::size_t m_size = 0;
+    };
+
+    struct OpenResult {
+        int fd = -1;
+        int error = 0;               // errno when fd < 0
+        bool cacheBypassed = false;  // direct I/O is in force on fd
+        bool bypassRefused = false;  // bypass was asked for, the filesystem refused it
+    };
+
+    // Opens an existing test file (no create, no truncate), for writing or for reading.
+    static OpenResult openTestFile(const char* path, bool forWriting, bool bypassCache);
+
+    // Whole-buffer positional I/O; retries short transfers and EINTR.
+    // Return the bytes moved (a read may stop short at the end of the file), or -errno.
+    static std::int64_t writeAt(int fd, const std::byte* data, std::size_t length, std::uint64_t offset);
+    static std::int64_t readAt(int fd, std::byte* data, std::size_t length, std::uint64_t offset);
+
+    // The full flush of file data to the storage (fdatasync). 0 or errno.
+    static int fullSync(int fd);
+    // Drops the file's clean cached pages, so the next read goes to the storage. 0 or errno.
+    static int dropCachedPages(int fd);
+    // Exclusive advisory lock without waiting (flock LOCK_EX|LOCK_NB). 0 or errno.
+    static int tryExclusiveLock(int fd);
+
+    // Fills the buffer from the kernel's secure random source. 0 or errno.
+    static int fillRandom(std::byte* data, std::size_t length);
+
+    // Test seams: a filesystem that refuses direct I/O, and I/O that is slow or fails.
+    struct TestHooks {
+        std::atomic<bool> refuseDirect{false};
+        std::atomic<std::int64_t> ioDelayMicroseconds{0};
+        std::atomic<int> failWritesWithErrno{0};
+    };
+    static TestHooks& testHooks();
+};

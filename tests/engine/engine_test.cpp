@@ -1,0 +1,462 @@
+#include "EngineTestSupport.h"
+
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestEnvironment::resetSettings();
+        AppSettings::setValue(QStringLiteral("debugLogging"), true);
+        clearLog();
+        location = TestEnvironment::makeTempFolder(QStringLiteral("loc"));
+        share = localShare(location);
+    }
+    void TearDown() override { waitUntil([this] { return testFolders(location).isEmpty(); }, 5000); }
+
+    std::string detail(const PerformanceTestResult& r, const std::string& key) {
+        const auto found = r.details.find(key);
+        return found == r.details.end() ? std::string("<absent>") : found->second;
+    }
+
+    HookReset hooks;
+    QString location;
+    NetworkShare share;
+};
+
+TEST_F(EngineTest, OneCycleWritesReadsReportsAndDeletesItsFolder) {
+    PerformanceTestManager engine;
+    RunRecorder rec;
+    const int fdsBefore = openDescriptorCount();
+    start(engine, share, location, rec);
+
+    // The set-up has made the folder and one 1024-byte file per queue slot, in order.
+    ASSERT_TRUE(engine.isRunning());
+    const QString folder = engine.currentTestDirectoryPath().value();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("Vellumtide_Test_Data_")));
+    ASSERT_EQ(engine.testWriteFiles().size(), 4);
+    for (int slot = 0; slot < 4; ++slot)
+        EXPECT_EQ(engine.testWriteFiles().at(slot), folder + QStringLiteral("/streaming_write_initial_%1.dat").arg(slot));
+
+    ASSERT_TRUE(rec.waitForResult());
+    const PerformanceTestResult& r = *rec.result;
+    EXPECT_TRUE(r.success);
+    EXPECT_TRUE(r.isAutoStop);
+    EXPECT_FALSE(r.errorMessage.has_value());
+    ASSERT_EQ(r.cycleResults.size(), 1u);
+    EXPECT_EQ(r.cycleResults[0].cycleNumber, 1);
+    ASSERT_TRUE(r.cycleResults[0].writePhase && r.cycleResults[0].readPhase);
+    EXPECT_EQ(r.cycleResults[0].writePhase->bytes, 4u * 65536);
+    EXPECT_EQ(r.cycleResults[0].readPhase->bytes, 4u * 65536);
+    EXPECT_GT(r.cycleResults[0].writePhase->throughput, 0);
+    EXPECT_EQ(r.metrics.at("totalWriteBytes"), 4.0 * 65536);
+    EXPECT_EQ(r.metrics.at("totalReadBytes"), 4.0 * 65536);
+    EXPECT_GT(r.metrics.at("writeSpeed"), 0);
+    EXPECT_GT(r.metrics.at("readSpeed"), 0);
+
+    EXPECT_EQ(detail(r, "testType"), "Streaming I/O Test");
+    EXPECT_EQ(detail(r, "chunkSize"), "64K");
+    EXPECT_EQ(detail(r, "bytesPerCycle"), "256 KB");
+    EXPECT_EQ(detail(r, "queueDepth"), "4");
+    EXPECT_EQ(detail(r, "disableCache"), "Disabled");
+    EXPECT_EQ(detail(r, "totalCycles"), "1");
+    EXPECT_EQ(detail(r, "cycleCompletion"), "Complete");
+    EXPECT_EQ(detail(r, "writePhaseEnabled"), "Yes");
+    EXPECT_EQ(detail(r, "readPhaseEnabled"), "Yes");
+    EXPECT_EQ(detail(r, "testPath"), location.toStdString());
+    EXPECT_EQ(detail(r, "interfaceInfo"), location.toStdString());
+    EXPECT_EQ(detail(r, "totalWriteBytes"), "262144");
+    EXPECT_EQ(detail(r, "totalReadBytes"), "262144");
+    EXPECT_NE(detail(r, "writeTime"), "<absent>");
+    EXPECT_EQ(detail(r, "cacheBypass"), "<absent>");
+    EXPECT_EQ(rec.completions, 1);
+    EXPECT_FALSE(engine.isRunning());
+
+    // The completion comes first, then the folder goes.
+    ASSERT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }));
+    ASSERT_TRUE(waitUntil([&] { return logText().contains(QStringLiteral("Removed test directory: ") + folder); }));
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= fdsBefore; }, 3000));
+
+    const QString log = logText();
+    for (const char* line :
+         {"[INFO] \n \n ________________________\n Starting test with options:\n  bytes per cycle = Custom\n  total "
+          "cycles = 1\n  queue depth = 4\n  chunk size = 64K\n  disable cache = true",
+          "Starting test with cycle #1, phase: write, target bytes: 262144", "Starting 4 concurrent write streams",
+          "All write operations completed", "Synchronizing 4 write files", "Write phase completed in ",
+          "\n \n Starting read phase...", "Read phase latencies: I/O→Sync: ",
+          "Stored phase results for key: cycle_1_read, count: 2", "\n \n Completed all 1 cycles. Auto-stopping test.",
+          "Calculated write speed: ", "Created initial file with content: streaming_write_initial_3.dat"}) {
+        EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
+    }
+    // The markers of the two phases, in order.
+    const TimelineMarkers markers = engine.timelineMarkers();
+    QStringList messages;
+    for (const TimelineMarker& m : markers) messages << m.message + QLatin1Char('/') + m.type;
+    EXPECT_EQ(messages, (QStringList{"Start write phase/write", "I/O operations complete/write", "End write phase/write",
+                                     "Start read phase/read", "I/O operations complete/read", "End read phase/read"}));
+    EXPECT_TRUE(engine.currentTestDirectoryPath() == std::nullopt);
+}
+
+TEST_F(EngineTest, RefusalsReportAFailedResultInTheirOrder) {
+    PerformanceTestManager engine;
+    struct Case {
+        const char* name;
+        std::int64_t queueDepth;
+        std::int64_t cycles;
+        std::optional<std::int64_t> freeBytes;
+        bool emptyLocation;
+        const char* message;
+    } cases[] = {
+        {"queue depth 0", 0, 1, {}, false, "Queue depth must be between 1 and 32, got 0"},
+        {"queue depth 33", 33, 1, {}, false, "Queue depth must be between 1 and 32, got 33"},
+        {"no cycles", 4, 0, {}, false, "Number of cycles must be at least 1, got 0"},
+        {"free space", 4, 1, 1073741824, false, "Not enough disk space. Available: 1 GB, required per cycle: 2 GB"},
+        {"no location", 4, 1, {}, true, "No valid test location provided"},
+    };
+    for (const Case& c : cases) {
+        clearLog();
+        RunRecorder rec;
+        NetworkShare s = share;
+        s.freeStorageBytes = c.freeBytes;
+        if (c.emptyLocation) s.mountPath.clear();
+        RunOptions o;
+        o.queueDepth = c.queueDepth;
+        o.cycles = c.cycles;
+        o.bytes = BytesPerCycleOptions::size2GB;
+        o.chunk = ThroughputTestOptions::size1MB;
+        start(engine, s, c.emptyLocation ? QString() : location, rec, o);
+        ASSERT_EQ(rec.completions, 1) << c.name;  // at once, on the calling thread
+        EXPECT_FALSE(rec.result->success) << c.name;
+        EXPECT_EQ(rec.result->errorMessage.value_or(""), c.message) << c.name;
+        EXPECT_TRUE(rec.result->details.empty()) << c.name;
+        EXPECT_FALSE(engine.isRunning()) << c.name;
+        EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR] ") + QString::fromUtf8(c.message))) << c.name;
+        if (c.emptyLocation) {
+            EXPECT_TRUE(logText().contains(QStringLiteral("No valid location or mount path provided for test directory")));
+        }
+    }
+    // Equal free space passes.
+    NetworkShare exact = share;
+    exact.freeStorageBytes = 4 * 65536;
+    RunRecorder ok;
+    start(engine, exact, location, ok);
+    EXPECT_TRUE(engine.isRunning());
+    // A second start while one runs is refused at once, without disturbing it.
+    RunRecorder second;
+    start(engine, share, location, second);
+    ASSERT_EQ(second.completions, 1);
+    EXPECT_EQ(second.result->errorMessage.value_or(""), "A test is already running");
+    ASSERT_TRUE(ok.waitForResult());
+    EXPECT_TRUE(ok.result->success);
+
+    // A folder that cannot be made: the refusal comes later, on the main thread.
+    QFile blocker(location + QStringLiteral("/file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    RunRecorder folder;
+    start(engine, share, location + QStringLiteral("/file/sub"), folder);
+    EXPECT_EQ(folder.completions, 0);
+    ASSERT_TRUE(folder.waitForResult());
+    EXPECT_EQ(folder.result->errorMessage.value_or(""), "Failed to create test directory");
+    EXPECT_FALSE(engine.isRunning());
+    QFile::remove(location + QStringLiteral("/file"));
+}
+
+TEST_F(EngineTest, TwoRunsInOneSecondGetTheirOwnFolders) {
+    PerformanceTestManager a;
+    PerformanceTestManager b;
+    RunRecorder ra;
+    RunRecorder rb;
+    start(a, share, location, ra);
+    start(b, share, location, rb);
+    ASSERT_TRUE(a.currentTestDirectoryPath() && b.currentTestDirectoryPath());
+    EXPECT_NE(*a.currentTestDirectoryPath(), *b.currentTestDirectoryPath());
+    ASSERT_TRUE(ra.waitForResult() && rb.waitForResult());
+    EXPECT_TRUE(ra.result->success && rb.result->success);
+}
+
+TEST_F(EngineTest, ReadOnlyRunRereadsTheFirstCycleFilesAndFlushesWhenCached) {
+    PerformanceTestManager engine;
+    std::vector<std::pair<QString, std::int64_t>> phases;
+    engine.phaseCompletionCallback = [&](const QString& phase, std::int64_t cycle) { phases.emplace_back(phase, cycle); };
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 3;
+    o.write = false;
+    o.disableCache = false;
+    start(engine, share, location, rec, o);
+    EXPECT_TRUE(engine.writePhaseEnabled());
+    EXPECT_FALSE(engine.initialWritePhaseEnabled());
+    ASSERT_TRUE(rec.waitForResult());
+    const PerformanceTestResult& r = *rec.result;
+    ASSERT_TRUE(r.success);
+    ASSERT_EQ(r.cycleResults.size(), 3u);
+    EXPECT_TRUE(r.cycleResults[0].writePhase && r.cycleResults[0].readPhase);
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_FALSE(r.cycleResults[i].writePhase) << i;
+        ASSERT_TRUE(r.cycleResults[i].readPhase) << i;
+        EXPECT_EQ(r.cycleResults[i].readPhase->bytes, 4u * 65536) << i;
+    }
+    EXPECT_EQ(detail(r, "writePhaseEnabled"), "No");
+    EXPECT_EQ(detail(r, "disableCache"), "Enabled");
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("First cycle with disabled write phase - performing minimal write to create data")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Initial writes complete, proceeding to read phase")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Skipping write phase for cycle #2 (write phase disabled)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Skipping write phase for cycle #3 (write phase disabled)")));
+    EXPECT_EQ(log.count(QStringLiteral("Flushing filesystem cache")), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("\n \n Completed all 3 cycles. Auto-stopping test.")));
+    using P = std::pair<QString, std::int64_t>;
+    EXPECT_EQ(phases, (std::vector<P>{{"write", 1}, {"read", 1}, {"read", 2}, {"read", 3}}));
+    EXPECT_EQ(engine.currentPhaseId(), 3);
+}
+
+TEST_F(EngineTest, WriteOnlyRunMakesFilesPerCycleAndFinishesWithSkippedReads) {
+    PerformanceTestManager engine;
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    o.read = false;
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(rec.waitForResult());
+    const PerformanceTestResult& r = *rec.result;
+    ASSERT_TRUE(r.success);
+    ASSERT_EQ(r.cycleResults.size(), 2u);
+    for (const CycleResult& c : r.cycleResults) EXPECT_TRUE(c.writePhase && !c.readPhase);
+    EXPECT_EQ(detail(r, "readPhaseEnabled"), "No");
+    EXPECT_EQ(detail(r, "totalReadBytes"), "<absent>");
+    EXPECT_EQ(detail(r, "readTime"), "<absent>");
+    EXPECT_EQ(r.metrics.at("readSpeed"), 0);
+    EXPECT_EQ(engine.currentCycleCount(), 3);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Starting cycle #2 (skipping read phase)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("/streaming_write_2_3.dat")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("\n \n Completed all 2 cycles with skipped read phases. Auto-stopping test.")));
+}
+
+TEST_F(EngineTest, FourFilesAndTenChunksWriteEightChunks) {
+    PerformanceTestManager engine;
+    RunRecorder rec;
+    RunOptions o;
+    o.customBytes = 10 * 65536;
+    o.read = false;
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(rec.waitForResult());
+    ASSERT_EQ(rec.result->cycleResults.size(), 1u);
+    EXPECT_EQ(rec.result->cycleResults[0].writePhase->bytes, 8u * 65536);
+}
+
+TEST_F(EngineTest, StopMidPhaseEndsOnceWithinTheBoundAndTheNextRunIsUndisturbed) {
+    PerformanceTestManager engine;
+    engine.samplingRate = 0.05;
+    engine.fileOperationsTimeout = 0.3;
+    // Every chunk takes 1.5 s: the phase outlasts the (shortened) stop bound.
+    DirectIO::testHooks().ioDelayMicroseconds = 1500000;
+    RunRecorder first;
+    RunOptions o;
+    o.customBytes = 64 * 65536;
+    start(engine, share, location, first, o);
+    ASSERT_TRUE(waitUntil([&] { return first.reports >= 2; }));
+    const QString firstFolder = engine.currentTestDirectoryPath().value();
+    ASSERT_TRUE(engine.stopRun(PerformanceTestManager::StopReason::manual, QStringLiteral("SMB - media")));
+    EXPECT_FALSE(engine.stopRun(PerformanceTestManager::StopReason::stalled));  // already ending
+    ASSERT_TRUE(first.waitForResult(3000));
+    const PerformanceTestResult& r = *first.result;
+    EXPECT_TRUE(r.success);
+    EXPECT_FALSE(r.isAutoStop);
+    EXPECT_EQ(detail(r, "cycleCompletion"), "Manually stopped");
+    EXPECT_EQ(detail(r, "interfaceInfo"), "SMB - media");
+    EXPECT_EQ(detail(r, "targetCycles"), "1");
+    EXPECT_EQ(detail(r, "totalCycles"), "1");
+    EXPECT_TRUE(logText().contains(QStringLiteral("Timed out waiting for file operations to complete after 0 seconds")));
+    EXPECT_FALSE(engine.isRunning());
+    const int reportsAtStop = first.reports;
+
+    // The stale phase is still inside its slow writes; a new run must not notice it.
+    DirectIO::testHooks().ioDelayMicroseconds = 0;
+    engine.fileOperationsTimeout = 10;
+    RunRecorder second;
+    start(engine, share, location, second);
+    const QString secondFolder = engine.currentTestDirectoryPath().value();
+    ASSERT_TRUE(second.waitForResult());
+    EXPECT_TRUE(second.result->success);
+    EXPECT_TRUE(second.result->isAutoStop);
+    ASSERT_EQ(second.result->cycleResults.size(), 1u);
+    EXPECT_EQ(second.result->cycleResults[0].writePhase->bytes, 4u * 65536);
+    // Let the stale phase finish: it reports nothing and completes nothing.
+    waitUntil([] { return false; }, 1800);
+    EXPECT_EQ(first.completions, 1);
+    EXPECT_EQ(first.reports, reportsAtStop);
+    EXPECT_EQ(second.completions, 1);
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(firstFolder) && !QFileInfo::exists(secondFolder); }));
+}
+
+TEST_F(EngineTest, StallStopSaysSo) {
+    PerformanceTestManager engine;
+    DirectIO::testHooks().ioDelayMicroseconds = 50000;
+    RunRecorder rec;
+    start(engine, share, location, rec);
+    ASSERT_TRUE(engine.stopRun(PerformanceTestManager::StopReason::stalled));
+    ASSERT_TRUE(rec.waitForResult());
+    EXPECT_EQ(detail(*rec.result, "cycleCompletion"), "Stalled — no throughput for 60s");
+    EXPECT_EQ(detail(*rec.result, "interfaceInfo"), "<absent>");
+    EXPECT_FALSE(engine.stopRun(PerformanceTestManager::StopReason::manual));  // nothing running
+}
+
+TEST_F(EngineTest, CancelAloneStopsThePhasesAndWaitsForTheOwner) {
+    PerformanceTestManager engine;
+    DirectIO::testHooks().ioDelayMicroseconds = 20000;
+    RunRecorder rec;
+    RunOptions o;
+    o.customBytes = 32 * 65536;
+    start(engine, share, location, rec, o);
+    engine.setCancelRequested(true);
+    ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("[INFO] Stop requested\n")); }));
+    EXPECT_TRUE(engine.isRunning());
+    EXPECT_EQ(rec.completions, 0);
+    ASSERT_TRUE(engine.stopRun(PerformanceTestManager::StopReason::manual));
+    ASSERT_TRUE(rec.waitForResult());
+    ASSERT_EQ(rec.result->cycleResults.size(), 1u);
+    EXPECT_LT(rec.result->cycleResults[0].writePhase->bytes, 32u * 65536);
+    EXPECT_FALSE(rec.result->cycleResults[0].readPhase);
+}
+
+TEST_F(EngineTest, WriteErrorEndsTheRunAtOnceWithTheErrorText) {
+    PerformanceTestManager engine;
+    DirectIO::testHooks().failWritesWithErrno = ENOSPC;
+    RunRecorder rec;
+    const int fdsBefore = openDescriptorCount();
+    start(engine, share, location, rec);
+    ASSERT_TRUE(rec.waitForResult(5000));
+    EXPECT_FALSE(rec.result->success);
+    EXPECT_EQ(rec.result->errorMessage.value_or(""), "Write failed: No space left on device");
+    EXPECT_EQ(detail(*rec.result, "cycleCompletion"), "Failed");
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR] Write failed: No space left on device")));
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= fdsBefore; }, 3000));
+}
+
+TEST_F(EngineTest, RefusedDirectIOGoesBufferedAndSaysSo) {
+    PerformanceTestManager engine;
+    DirectIO::testHooks().refuseDirect = true;
+    RunRecorder rec;
+    start(engine, share, location, rec);
+    ASSERT_TRUE(rec.waitForResult());
+    EXPECT_TRUE(rec.result->success);
+    EXPECT_EQ(rec.result->cycleResults.at(0).readPhase->bytes, 4u * 65536);
+    EXPECT_EQ(detail(*rec.result, "cacheBypass"),
+              "Not in force: the filesystem refused direct I/O, files went through the page cache");
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to set F_NOCACHE flag for write to streaming_write_initial_0.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to set F_NOCACHE flag for read to streaming_write_initial_3.dat")));
+}
+
+TEST_F(EngineTest, LocationRemovedMidRunFailsWithoutHangingOrLeaks) {
+    PerformanceTestManager engine;
+    DirectIO::testHooks().ioDelayMicroseconds = 50000;
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    o.customBytes = 16 * 65536;
+    const int fdsBefore = openDescriptorCount();
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(waitUntil([&] { return rec.reports >= 1; }));  // writing
+    ASSERT_TRUE(QDir(*engine.currentTestDirectoryPath()).removeRecursively());
+    ASSERT_TRUE(rec.waitForResult(10000));
+    EXPECT_FALSE(rec.result->success);
+    EXPECT_EQ(rec.result->errorMessage.value_or(""), "No valid file handles created for read test");
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= fdsBefore; }, 3000));
+}
+
+TEST_F(EngineTest, LiveProgressSamplesCarryThePhaseAndTheStatusText) {
+    PerformanceTestManager engine;
+    engine.samplingRate = 0.05;
+    DirectIO::testHooks().ioDelayMicroseconds = 10000;
+    std::vector<StreamSample> samples;
+    QStringList statuses;
+    RunRecorder rec;
+    engine.runStreamingTest(
+        share, ThroughputTestOptions::size64KB, 2, BytesPerCycleOptions::custom, 40 * 65536, 3, true, location, true,
+        true,
+        [&](const QString& status, double, const StreamSamples& s, const TimelineMarkers&, const QString&,
+            std::int64_t, std::int64_t) {
+            statuses << status;
+            samples = s.toVector();
+        },
+        rec.completion());
+    ASSERT_TRUE(rec.waitForResult(30000));
+    ASSERT_FALSE(samples.empty());
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Completing write phase...")));
+    EXPECT_TRUE(statuses.contains(QStringLiteral("Completing read phase...")));
+    EXPECT_TRUE(statuses.first().startsWith(QStringLiteral("Cycle 1/3 Write - ")));
+    EXPECT_TRUE(statuses.filter(QStringLiteral("Cycle 3/3 Read - ")).size() > 0);
+    // Samples stay in order; seconds of one operation never go back across its phases.
+    double lastWrite = -1;
+    std::int64_t lastPhase = 0;
+    for (const StreamSample& s : samples) {
+        EXPECT_GE(s.phaseId, lastPhase);
+        lastPhase = s.phaseId;
+        EXPECT_GE(s.throughput, 0);
+        if (s.operation == QLatin1String("write")) {
+            EXPECT_GE(s.seconds, lastWrite);
+            lastWrite = s.seconds;
+        }
+    }
+    EXPECT_EQ(samples.back().phaseId, 5);
+}
+
+TEST(EngineRules, TargetBytesAndBytesPerCycle) {
+    EXPECT_EQ(PerformanceTestManager::adjustTargetBytes(1073741824, ThroughputTestOptions::size4MB), 1073741824u);
+    EXPECT_EQ(PerformanceTestManager::adjustTargetBytes(1000000000, ThroughputTestOptions::size1MB), 953u * 1048576);
+    EXPECT_EQ(PerformanceTestManager::adjustTargetBytes(1000, ThroughputTestOptions::size64KB), 0u);
+    EXPECT_EQ(PerformanceTestManager::bytesPerCycle(BytesPerCycleOptions::custom, 0), 1073741824u);
+    EXPECT_EQ(PerformanceTestManager::bytesPerCycle(BytesPerCycleOptions::custom, 5), 5u);
+    EXPECT_EQ(PerformanceTestManager::bytesPerCycle(BytesPerCycleOptions::size16GB, 5), 17179869184u);
+}
+
+TEST(EngineRules, CycleNumbersOfKeys) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"cycle_3_write", 3}, {"cycle_10_read", 10}, {"cycle_+4_read", 4}, {"cycle_-2_read", -2},
+        {"cycle_x_read", 0},  {"cycle", 0},          {"cycle__read", 0},   {"cycle_7", 7}};
+    for (const auto& [key, number] : cases)
+        EXPECT_EQ(PerformanceTestManager::extractCycleNumber(QString::fromUtf8(key)), number) << key;
+}
+
+TEST(EngineRules, CycleResultsFromPhaseEntries) {
+    using Entry = PerformanceTestManager::PhaseEntry;
+    const auto entry = [](double throughput, std::uint64_t bytes) {
+        return Entry{{"throughput", throughput}, {"bytes", bytes},           {"duration", 2.0},
+                     {"latency_io_sync", 1.5},   {"latency_sync_close", 0.5}, {"latency_total", 2.0}};
+    };
+    PerformanceTestManager::PhaseResults results{
+        {"cycle_10_write", entry(10, 100)}, {"cycle_9_read", entry(9, 90)},  {"cycle_9_write", entry(8, 80)},
+        {"cycle_2_other", entry(1, 1)},
+    };
+    Entry signedBytes = entry(5, 0);
+    signedBytes["bytes"] = std::int64_t{50};
+    signedBytes.erase("duration");
+    results["cycle_1_read"] = signedBytes;
+
+    const auto cycles = PerformanceTestManager::buildCycleResults(results);
+    ASSERT_EQ(cycles.size(), 4u);
+    EXPECT_EQ(cycles[0].cycleNumber, 1);
+    EXPECT_EQ(cycles[0].readPhase->bytes, 0u);      // stored as a signed number
+    EXPECT_EQ(cycles[0].readPhase->duration, 0.0);  // missing
+    EXPECT_EQ(cycles[1].cycleNumber, 2);
+    EXPECT_FALSE(cycles[1].writePhase || cycles[1].readPhase);
+    EXPECT_EQ(cycles[2].cycleNumber, 9);
+    EXPECT_EQ(cycles[2].writePhase->bytes, 80u);
+    EXPECT_EQ(cycles[2].readPhase->throughput, 9.0);
+    EXPECT_EQ(cycles[2].readPhase->latencyIOToSync, 1.5);
+    EXPECT_EQ(cycles[3].cycleNumber, 10);
+    EXPECT_TRUE(PerformanceTestManager::buildCycleResults({}).empty());
+}
+
+}  // namespace
