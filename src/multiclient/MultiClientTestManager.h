@@ -1,0 +1,78 @@
+#pragma once
+
+// Joins the controller's own run of a coordinated test with the clients' results:
+// keeps each client's clock offset, starts the controller's second engine when the
+// coordinator has started the clients, reports that run's first finished phase
+// (Staggered mode) and its end to the coordinator, and keeps every client's final
+// result and samples. Main thread only; the view model drives it.
+
+#include "engine/PerformanceTestManager.h"
+#include "multiclient/Payloads.h"
+#include "multiclient/TolmCoordinator.h"
+#include "multiclient/TolmPeerManager.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+class MultiClientTestManager : public QObject {
+    Q_OBJECT
+public:
+    explicit MultiClientTestManager(TolmPeerManager* peerManager, QObject* parent = nullptr);
+    ~MultiClientTestManager() override;
+
+    // --- state read by the view model ---
+    bool isMultiClientMode = false;
+    std::optional<PerformanceTestResult> controllerResult;
+    // One entry per client connection of the last coordinated run; a repeated result of
+    // the same connection replaces the earlier one.
+    std::map<QUuid, FinalResultPayload> aggregatedResults;
+    std::map<QString, std::vector<StreamResultEntry>> clientStreamResults;
+    // Controller clock minus client clock (seconds), by host name.
+    std::map<QString, double> clientTimeOffsets;
+
+    std::function<void()> onCoordinationComplete;
+    std::function<void()> onTestActuallyStarting;
+
+    // The controller's second engine; owned by the view model.
+    QPointer<PerformanceTestManager> localTestManager;
+
+    TolmPeerManager* peerManager() const { return m_peerManager; }
+    TolmCoordinator* coordinator() const { return m_coordinator; }
+
+    virtual void reset();
+    virtual void storeClientResult(const QUuid& clientId, const QString& hostname, const FinalResultPayload& payload);
+    virtual void handleClientAuthenticated(const std::shared_ptr<ConnectedClient>& client);
+    virtual void handleClientDisconnected(const QUuid& id);
+
+    // A phase callback for the second engine in Staggered mode: it starts the second
+    // group once, when the controller's first phase of cycle 1 has ended (the write
+    // phase, or the read phase when writing is switched off).
+    virtual PerformanceTestManager::PhaseCompletionCallback makeControllerPhaseCallback();
+    virtual void handleControllerPhaseComplete(const QString& phase, std::int64_t cycle, bool& firstPhaseReported);
+
+    virtual void startControllerLocalTest(const NetworkShare& share, ThroughputTestOptions chunkSize,
+                                          std::int64_t queueDepth, BytesPerCycleOptions bytesPerCycle,
+                                          std::uint64_t customBytes, std::int64_t totalCycles, bool disableCache,
+                                          const QString& location, bool writePhaseEnabled, bool readPhaseEnabled,
+                                          PerformanceTestManager::ProgressCallback progressCallback,
+                                          PerformanceTestManager::CompletionCallback completionCallback);
+    virtual void localTestCompleted(const PerformanceTestResult& result,
+                                    const PerformanceTestManager::CompletionCallback& completion);
+    virtual void forwardCoordinationComplete();
+
+signals:
+    void changed();
+
+private:
+    TolmPeerManager* m_peerManager;
+    TolmCoordinator* m_coordinator;
+    std::optional<std::chrono::steady_clock::time_point> m_testStartTime;
+};

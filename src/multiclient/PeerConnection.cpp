@@ -1,0 +1,160 @@
+#include "multiclient/PeerConnection.h"
+
+#include "core/Format.h"
+#include "core/LogManager.h"
+
+#include <QHostAddress>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+void applyPeerKeepAlive(QTcpSocket& socket) {
+    socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    const qintptr fd = socket.socketDescriptor();
+    if (fd < 0) return;
+    const int seconds = 30;
+    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
+PeerConnection::PeerConnection(QString host, quint16 port)
+    : m_socket(new QTcpSocket(this)), m_host(std::move(host)), m_port(port), m_outgoing(true) {
+    wire();
+}
+
+PeerConnection::PeerConnection(QTcpSocket* accepted) : m_socket(accepted), m_outgoing(false) {
+    m_socket->setParent(this);
+    wire();
+}
+
+PeerConnection::~PeerConnection() {
+    m_socket->disconnect(this);
+    m_socket->abort();
+}
+
+std::shared_ptr<PeerConnection> PeerConnection::makeShared(PeerConnection* connection) {
+    return std::shared_ptr<PeerConnection>(connection, [](PeerConnection* c) { c->deleteLater(); });
+}
+
+void PeerConnection::wire() {
+    m_authTimer.setSingleShot(true);
+    m_authTimer.setInterval(authenticationTimeoutMs);
+    connect(&m_authTimer, &QTimer::timeout, this, [this] {
+        if (m_authenticated || m_finished) return;
+        LogManager::shared().logWarning(QStringLiteral("TolmPeerManager: Closing connection with ") + remoteDescription() +
+                                        QStringLiteral(": not authenticated within 15 s"));
+        m_cancelling = true;
+        m_socket->abort();
+        finish(Outcome::failed, QStringLiteral("not authenticated within 15 s"));
+    });
+    connect(m_socket, &QTcpSocket::connected, this, [this] { becomeReady(); });
+    connect(m_socket, &QTcpSocket::readyRead, this, [this] { readAvailable(); });
+    connect(m_socket, &QTcpSocket::disconnected, this, [this] {
+        if (m_cancelling) return;
+        readAvailable();
+        finish(Outcome::ended, {});
+    });
+    connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (m_cancelling || m_finished) return;
+        if (error == QAbstractSocket::RemoteHostClosedError) {
+            readAvailable();
+            finish(Outcome::ended, {});
+            return;
+        }
+        finish(Outcome::failed, m_socket->errorString());
+    });
+}
+
+void PeerConnection::start() {
+    if (m_outgoing) {
+        emit preparing();
+        m_socket->connectToHost(m_host, m_port);
+    } else {
+        becomeReady();
+    }
+}
+
+void PeerConnection::becomeReady() {
+    if (m_ready || m_finished) return;
+    m_ready = true;
+    applyPeerKeepAlive(*m_socket);
+    m_authTimer.start();
+    emit ready();
+    // Bytes that arrived with the connection itself.
+    if (!m_finished && m_socket->bytesAvailable() > 0) readAvailable();
+}
+
+void PeerConnection::cancel() {
+    if (m_finished || m_cancelling) return;
+    m_cancelling = true;
+    m_authTimer.stop();
+    m_socket->abort();
+    QTimer::singleShot(0, this, [this] { finish(Outcome::cancelled, {}); });
+}
+
+bool PeerConnection::send(const QByteArray& body) {
+    if (m_finished || m_cancelling || m_socket->state() != QAbstractSocket::ConnectedState) {
+        LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: the connection is closed"));
+        return false;
+    }
+    if (m_socket->write(TolmFramer::frame(body)) < 0) {
+        LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: ") + m_socket->errorString());
+        return false;
+    }
+    return true;
+}
+
+void PeerConnection::setAuthenticated() {
+    m_authenticated = true;
+    m_authTimer.stop();
+    m_framer.setMaximumLength(TolmFramer::authenticatedLimit);
+}
+
+QString PeerConnection::remoteDescription() const {
+    const QHostAddress address = m_socket->peerAddress();
+    if (address.isNull()) return Format::forLog(m_host, 255) + QLatin1Char(':') + QString::number(m_port);
+    const QString text = address.toString();
+    return (address.protocol() == QAbstractSocket::IPv6Protocol ? QLatin1Char('[') + text + QLatin1Char(']') : text) +
+           QLatin1Char(':') + QString::number(m_socket->peerPort());
+}
+
+void PeerConnection::readAvailable() {
+    if (m_finished || !m_ready) return;
+    const qint64 available = m_socket->bytesAvailable();
+    if (available > 0) m_framer.append(m_socket->read(available));
+    processFrames();
+}
+
+void PeerConnection::processFrames() {
+    while (!m_finished && !m_cancelling) {
+        TolmFramer::Next next = m_framer.next();
+        if (next.status == TolmFramer::Status::needMore) return;
+        if (next.status == TolmFramer::Status::tooLong) {
+            LogManager::shared().logError(QStringLiteral("TolmPeerManager: Frame of ") + QString::number(next.length) +
+                                          QStringLiteral(" bytes from ") + remoteDescription() +
+                                          QStringLiteral(" exceeds the limit of ") +
+                                          QString::number(m_framer.maximumLength()) +
+                                          QStringLiteral(" bytes; closing the connection"));
+            m_cancelling = true;
+            m_socket->abort();
+            finish(Outcome::failed, QStringLiteral("frame too long"));
+            return;
+        }
+        TolmMessage message;
+        try {
+            message = TolmMessage::decode(next.body);
+        } catch (const JsonDecodeError& error) {
+            emit decodeFailed(Format::forLog(QString::fromUtf8(error.what())));
+            continue;
+        }
+        emit messageReceived(message);
+    }
+}
+
+void PeerConnection::finish(Outcome outcome, const QString& error) {
+    if (m_finished) return;
+    m_finished = true;
+    m_authTimer.stop();
+    emit finished(outcome, error);
+}

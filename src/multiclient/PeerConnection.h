@@ -1,0 +1,82 @@
+#pragma once
+
+#include "multiclient/TolmFramer.h"
+#include "multiclient/TolmMessage.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+
+// One TCP connection between a controller and a client, on the main thread: keep-alive
+// at 30 s, length-prefixed frames in and out, one decoded message per frame. It ends
+// exactly once (failed, ended by the peer, or cancelled by us); after that nothing more
+// is delivered. A connection that is not authenticated 15 s after it became ready is
+// closed, and frames longer than the limit for its authentication state close it too.
+class PeerConnection : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { failed, ended, cancelled };
+
+    static constexpr int authenticationTimeoutMs = 15000;
+
+    // An outgoing connection to a host name or address; start() connects.
+    PeerConnection(QString host, quint16 port);
+    // A connection the listener accepted; start() makes it ready.
+    explicit PeerConnection(QTcpSocket* accepted);
+    ~PeerConnection() override;
+
+    // Connections are shared between their owner and the handlers that hold them; the
+    // object itself goes away on a later turn of the event loop, never inside its own
+    // signal.
+    static std::shared_ptr<PeerConnection> makeShared(PeerConnection* connection);
+
+    void start();
+    // Closes the connection; `cancelled` follows on a later turn (once).
+    void cancel();
+    // Sends one message body as one frame. False (and a log line) when the connection
+    // cannot take it.
+    bool send(const QByteArray& body);
+
+    // Raises the frame limit and stops the authentication clock.
+    void setAuthenticated();
+    bool isAuthenticated() const { return m_authenticated; }
+    bool isReady() const { return m_ready; }
+    bool isFinished() const { return m_finished; }
+    // "address:port" of the peer, for log lines.
+    QString remoteDescription() const;
+
+    // For tests: a shorter authentication clock.
+    void setAuthenticationTimeoutForTesting(int ms) { m_authTimer.setInterval(ms); }
+
+signals:
+    void preparing();
+    void ready();
+    void messageReceived(const TolmMessage& message);
+    void decodeFailed(const QString& error);
+    void finished(PeerConnection::Outcome outcome, const QString& error);
+
+private:
+    void wire();
+    void readAvailable();
+    void processFrames();
+    void finish(Outcome outcome, const QString& error);
+    void becomeReady();
+
+    QTcpSocket* m_socket;
+    QString m_host;
+    quint16 m_port = 0;
+    bool m_outgoing;
+    TolmFramer m_framer;
+    QTimer m_authTimer;
+    bool m_authenticated = false;
+    bool m_ready = false;
+    bool m_finished = false;
+    bool m_cancelling = false;
+};
+
+// Applies TCP keep-alive with a 30 s idle time and interval to a connected socket.
+void applyPeerKeepAlive(QTcpSocket& socket);

@@ -1,0 +1,507 @@
+#include "multiclient/TolmClient.h"
+
+#include "core/AppSettings.h"
+#include "core/BookmarkManager.h"
+#include "core/Format.h"
+#include "core/LogManager.h"
+#include "multiclient/Authentication.h"
+#include "multiclient/LocalHostName.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QVariant>
+
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+LogManager& log() { return LogManager::shared(); }
+
+QString peerText(const QString& text) { return Format::forLog(text, 1024); }
+
+const QString secretMismatch = QStringLiteral("Shared secret mismatch — check Settings on both machines");
+
+std::optional<std::uint64_t> freeSpace(const QString& path) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
+// A metric as a whole byte count; a value without one (not finite, negative, too
+// large) becomes 0 with a warning.
+std::uint64_t byteTotal(const PerformanceTestResult& result, const char* key) {
+    const auto it = result.metrics.find(key);
+    if (it == result.metrics.end()) return 0;
+    const double value = it->second;
+    if (!std::isfinite(value) || value < 0 || value >= 18446744073709551616.0) {
+        log().logWarning(QStringLiteral("TolmClient: Metric ") + QLatin1String(key) +
+                         QStringLiteral(" has no byte count; reporting 0"));
+        return 0;
+    }
+    return static_cast<std::uint64_t>(value);
+}
+
+// The controller cannot receive a non-finite number: such a value goes out as 0.
+double finiteOrZero(double value, bool& replaced) {
+    if (std::isfinite(value)) return value;
+    replaced = true;
+    return 0;
+}
+
+double metric(const PerformanceTestResult& result, const char* key, bool& replaced) {
+    const auto it = result.metrics.find(key);
+    return it == result.metrics.end() ? 0.0 : finiteOrZero(it->second, replaced);
+}
+
+PhaseCompletePayload phasePayload(const QString& phase, std::int64_t cycle, const PhaseResult& r, bool& replaced) {
+    return {phase,
+            cycle,
+            r.bytes,
+            finiteOrZero(r.duration, replaced),
+            finiteOrZero(r.throughput, replaced),
+            finiteOrZero(r.latencyIOToSync, replaced),
+            finiteOrZero(r.latencySyncToClose, replaced),
+            finiteOrZero(r.latencyTotal, replaced)};
+}
+
+}  // namespace
+
+bool isPlainAbsolutePath(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/'))) return false;
+    const auto parts = path.split(QLatin1Char('/'));
+    return std::none_of(parts.begin(), parts.end(), [](const QString& part) { return part == QLatin1String(".."); });
+}
+
+bool isInsideFolder(const QString& candidate, const QString& folder) {
+    if (folder.isEmpty() || candidate.isEmpty()) return false;
+    if (candidate == folder) return true;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return candidate.startsWith(prefix);
+}
+
+TolmClient::TolmClient(TolmPeerManager* peerManager, QString sharedSecret, QObject* parent)
+    : QObject(parent), m_peerManager(peerManager), m_sharedSecret(std::move(sharedSecret)) {
+    m_monitor.setInterval(monitorIntervalMs);
+    connect(&m_monitor, &QTimer::timeout, this, [this] { monitorTick(); });
+    const QPointer<TolmClient> self(this);
+    m_peerManager->onControllerMessage = [self](PeerConnection* connection, const TolmMessage& message) {
+        if (self) self->handleControllerMessage(message, connection);
+    };
+    m_peerManager->onControllerDisconnected = [self] {
+        if (!self) return;
+        log().logInfo(QStringLiteral("TolmClient: Controller disconnected"));
+        self->stopHeartbeatMonitor();
+        self->resetAfterDisconnect();
+    };
+}
+
+TolmClient::~TolmClient() {
+    m_peerManager->onControllerMessage = nullptr;
+    m_peerManager->onControllerDisconnected = nullptr;
+}
+
+void TolmClient::setMonitorTimingForTesting(int intervalMs, double silenceLimitSeconds) {
+    m_monitor.setInterval(intervalMs);
+    m_silenceLimitSeconds = silenceLimitSeconds;
+}
+
+void TolmClient::setState(ClientState state) {
+    m_clientState = state;
+    emit changed();
+}
+
+void TolmClient::setClientTestLocation(const QString& path) {
+    m_clientTestLocation = path;
+    emit changed();
+    checkPathAndMarkReady();
+}
+
+void TolmClient::stopRun() {
+    if (m_host) m_host->cancelClientTest();
+}
+
+// --- dispatch ---------------------------------------------------------------
+
+void TolmClient::handleControllerMessage(const TolmMessage& message, PeerConnection* connection) {
+    const bool exchange = message.type == MessageType::authChallenge || message.type == MessageType::authResult ||
+                          message.type == MessageType::heartbeat;
+    if (!exchange && (!m_authenticatedConnection || m_authenticatedConnection != connection)) {
+        log().logWarning(QStringLiteral("TolmClient: Ignored ") + rawValue(message.type) +
+                         QStringLiteral(" from a controller that has not authenticated"));
+        return;
+    }
+    m_controllerConnection = connection;
+
+    switch (message.type) {
+    case MessageType::authChallenge:
+        handleAuthChallenge(message, connection);
+        break;
+    case MessageType::authResult:
+        handleAuthResult(message, connection);
+        break;
+    case MessageType::testLocation:
+        handleTestLocation(message);
+        break;
+    case MessageType::configure:
+        handleConfigure(message);
+        break;
+    case MessageType::startWrite:
+        handleStartWrite();
+        break;
+    case MessageType::stopTest:
+        handleStopTest();
+        break;
+    case MessageType::heartbeat:
+        if (m_authenticatedConnection == connection) m_lastControllerHeartbeat = std::chrono::steady_clock::now();
+        m_peerManager->sendMessage(MessageType::heartbeat, connection);
+        break;
+    case MessageType::error: {
+        ErrorPayload error;
+        try {
+            error = decodePayload<ErrorPayload>(message.payload);
+        } catch (const JsonDecodeError&) {
+            return;
+        }
+        const QString text = peerText(error.message);
+        log().logError(QStringLiteral("TolmClient: Controller error: ") + text);
+        m_errorMessage = text;
+        if (error.fatal) m_clientState = ClientState::error;
+        emit changed();
+        break;
+    }
+    default:
+        log().logWarning(QStringLiteral("TolmClient: Unexpected message type: ") + rawValue(message.type));
+        break;
+    }
+}
+
+// --- authentication ---------------------------------------------------------
+
+void TolmClient::handleAuthChallenge(const TolmMessage& message, PeerConnection* connection) {
+    AuthChallengePayload challenge;
+    try {
+        challenge = decodePayload<AuthChallengePayload>(message.payload);
+    } catch (const JsonDecodeError& error) {
+        log().logError(QStringLiteral("TolmClient: Failed to decode auth challenge: ") + peerText(QString::fromUtf8(error.what())));
+        return;
+    }
+    if (m_sharedSecret.isEmpty()) {
+        log().logError(QStringLiteral("TolmClient: No shared secret is set; not answering the controller's challenge"));
+        failAuthentication({}, QStringLiteral("Set a shared secret in Settings to join a controller"));
+        return;
+    }
+    const auto response = AuthResponsePayload::make(challenge.nonce, m_sharedSecret, localHostName(), m_random);
+    if (!response) {
+        log().logError(QStringLiteral("TolmClient: Cannot answer the challenge: the system's random source failed"));
+        return;
+    }
+    m_answered = AnsweredChallenge{connection, challenge.nonce, *response->clientNonce};
+    m_peerManager->sendMessage(MessageType::authResponse, *response, connection);
+    m_clientState = ClientState::authenticating;
+    m_controllerHostname = peerText(challenge.controllerHostname);
+    emit changed();
+    log().logInfo(QStringLiteral("TolmClient: Sent auth response (controller: ") + m_controllerHostname + QStringLiteral(")"));
+}
+
+void TolmClient::failAuthentication(const QString& reason, const QString& userMessage) {
+    m_authenticatedConnection = nullptr;
+    if (!reason.isEmpty()) log().logError(QStringLiteral("TolmClient: Authentication failed: ") + reason);
+    m_clientState = ClientState::error;
+    m_errorMessage = userMessage;
+    emit changed();
+}
+
+void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* connection) {
+    AuthResultPayload result;
+    try {
+        result = decodePayload<AuthResultPayload>(message.payload);
+    } catch (const JsonDecodeError& error) {
+        log().logError(QStringLiteral("TolmClient: Failed to decode auth result: ") + peerText(QString::fromUtf8(error.what())));
+        return;
+    }
+    if (!result.success) {
+        const QString reason = result.message ? peerText(*result.message) : QString();
+        failAuthentication(result.message ? reason : QStringLiteral("Unknown reason"),
+                           result.message ? reason : secretMismatch);
+        return;
+    }
+    // Success counts only with the controller's proof for the challenge answered on
+    // this very connection.
+    const bool proven = m_answered && m_answered->connection == connection && result.proof &&
+                        verifyControllerProof(m_sharedSecret, m_answered->nonce, m_answered->clientNonce, *result.proof);
+    m_answered.reset();
+    if (!proven) {
+        failAuthentication(QStringLiteral("the controller did not prove the shared secret"), secretMismatch);
+        if (connection) connection->cancel();
+        return;
+    }
+    m_authenticatedConnection = connection;
+    m_peerManager->markControllerAuthenticated(connection);
+    log().logInfo(QStringLiteral("TolmClient: Authentication successful"));
+    startHeartbeatMonitor();
+    setState(ClientState::authenticated);
+}
+
+// --- location and configuration -------------------------------------------
+
+void TolmClient::handleTestLocation(const TolmMessage& message) {
+    TestLocationPayload location;
+    try {
+        location = decodePayload<TestLocationPayload>(message.payload);
+    } catch (const JsonDecodeError& error) {
+        log().logError(QStringLiteral("TolmClient: Failed to decode test location: ") + peerText(QString::fromUtf8(error.what())));
+        return;
+    }
+    log().logInfo(QStringLiteral("TolmClient: Controller test location: ") + peerText(location.path));
+    m_controllerSelectedPath = location.path;
+    emit changed();
+    if (m_clientTestLocation.isEmpty()) setClientTestLocation(location.path);
+    checkPathAndMarkReady();
+}
+
+void TolmClient::handleConfigure(const TolmMessage& message) {
+    ConfigurePayload config;
+    try {
+        config = decodePayload<ConfigurePayload>(message.payload);
+    } catch (const JsonDecodeError& error) {
+        log().logError(QStringLiteral("TolmClient: Failed to decode configure: ") + peerText(QString::fromUtf8(error.what())));
+        return;
+    }
+    const QString path = config.testLocationPath;
+    log().logInfo(QStringLiteral("TolmClient: Received config - controller path: ") + peerText(path) +
+                  QStringLiteral(", chunk: ") + QString::number(config.chunkSize) + QStringLiteral(", queueDepth: ") +
+                  QString::number(config.queueDepth) + QStringLiteral(", bytesPerCycle: ") +
+                  QString::number(config.bytesPerCycle) + QStringLiteral(", cycles: ") +
+                  QString::number(config.totalCycles));
+    stopRun();
+
+    if (const auto problem = validateConfiguration(config)) {
+        log().logError(QStringLiteral("TolmClient: Refusing configuration: ") + *problem);
+        m_testConfig.reset();
+        if (m_controllerConnection)
+            m_peerManager->sendMessage(MessageType::readyError,
+                                       ReadyErrorPayload{localHostName(), QStringLiteral("Unsupported configuration: ") + *problem},
+                                       m_controllerConnection);
+        m_clientState = ClientState::error;
+        m_errorMessage = QStringLiteral("Unsupported configuration: ") + *problem;
+        emit changed();
+        return;
+    }
+
+    m_clientState = ClientState::configured;
+    m_controllerSelectedPath = path;
+    m_testConfig = config;
+    m_errorMessage.reset();
+    setClientTestLocation(path);
+
+    log().logInfo(QStringLiteral("TolmClient: Verifying controller's path: ") + peerText(path));
+    if (verifyWriteAccess(path)) {
+        reportReady(path);
+        return;
+    }
+    log().logInfo(QStringLiteral("TolmClient: Cannot write to ") + peerText(path) +
+                  QStringLiteral(" — notifying controller and requesting user to grant access"));
+    if (m_controllerConnection)
+        m_peerManager->sendMessage(MessageType::readyError,
+                                   ReadyErrorPayload{localHostName(), QStringLiteral("Cannot write to: ") + path},
+                                   m_controllerConnection);
+    m_pendingPathAccess = path;
+    m_clientState = ClientState::error;
+    m_errorMessage = QStringLiteral("Location inaccessible — grant access to continue");
+    emit changed();
+}
+
+void TolmClient::handleStartWrite() {
+    if (!m_testConfig) {
+        log().logError(QStringLiteral("TolmClient: Cannot start test - not configured"));
+        return;
+    }
+    log().logInfo(QStringLiteral("TolmClient: Starting test via PerformanceTestViewModel"));
+    setState(ClientState::testing);
+    if (m_host) m_host->startClientTest();
+}
+
+void TolmClient::handleStopTest() {
+    log().logInfo(QStringLiteral("TolmClient: Test stopped by controller"));
+    stopRun();
+    setState(ClientState::configured);
+}
+
+void TolmClient::resetAfterDisconnect() {
+    stopHeartbeatMonitor();
+    m_testConfig.reset();
+    m_controllerConnection = nullptr;
+    m_authenticatedConnection = nullptr;
+    m_answered.reset();
+    stopRun();
+    m_clientState = ClientState::connected;
+    m_errorMessage.reset();
+    m_pendingPathAccess.reset();
+    m_controllerSelectedPath.clear();
+    emit changed();
+}
+
+// --- write access -----------------------------------------------------------
+
+bool TolmClient::writeTest(const QString& path) {
+    const int dir = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const QByteArray name = QFile::encodeName(probeFileName);
+    bool ok = false;
+    const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ok = ::write(fd, "test", 4) == 4;
+        ok = (::close(fd) == 0) && ok;
+        // A probe already gone counts as removed.
+        if (::unlinkat(dir, name.constData(), 0) != 0 && errno != ENOENT) ok = false;
+    }
+    ::close(dir);
+    return ok;
+}
+
+QStringList TolmClient::grantedFolders() const {
+    QStringList folders;
+    const QVariant stored = AppSettings::value(grantedFoldersKey);
+    QList<QByteArray> bookmarks;
+    if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList) {
+        for (const QVariant& item : stored.toList()) bookmarks.append(item.toByteArray());
+    } else if (stored.isValid()) {
+        bookmarks.append(stored.toByteArray());
+    }
+    for (const QByteArray& data : bookmarks) {
+        if (auto folder = BookmarkManager::shared().resolveBookmark(data, 2.0)) {
+            const QString canonical = QFileInfo(*folder).canonicalFilePath();
+            if (!canonical.isEmpty()) folders.append(canonical);
+        }
+    }
+    return folders;
+}
+
+bool TolmClient::grantFolder(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isDir()) return false;
+    const auto bookmark = BookmarkManager::shared().createBookmark(canonical);
+    if (!bookmark) return false;
+    QVariantList stored;
+    const QVariant existing = AppSettings::value(grantedFoldersKey);
+    if (existing.typeId() == QMetaType::QVariantList) stored = existing.toList();
+    else if (existing.isValid()) stored.append(existing);
+    for (const QVariant& item : stored)
+        if (item.toByteArray() == *bookmark) return true;
+    stored.append(*bookmark);
+    // One grant is stored as it always was; more become a list.
+    AppSettings::setValue(grantedFoldersKey, stored.size() == 1 ? stored.front() : QVariant(stored));
+    AppSettings::sync();
+    return true;
+}
+
+bool TolmClient::verifyWriteAccess(const QString& path) {
+    if (!isPlainAbsolutePath(path)) return false;
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isDir()) return false;
+    const QString canonical = info.canonicalFilePath();
+    const QStringList granted = grantedFolders();
+    const bool inside = std::any_of(granted.begin(), granted.end(),
+                                    [&](const QString& folder) { return isInsideFolder(canonical, folder); });
+    if (!inside) {
+        log().logInfo(QStringLiteral("TolmClient: ") + peerText(path) +
+                      QStringLiteral(" is not inside a folder granted on this computer"));
+        return false;
+    }
+    BookmarkManager::shared().startAccessing(canonical);
+    return writeTest(canonical);
+}
+
+void TolmClient::checkPathAndMarkReady() {
+    if (m_clientState != ClientState::connected && m_clientState != ClientState::authenticated) return;
+    if (m_clientTestLocation.isEmpty() || m_clientTestLocation != m_controllerSelectedPath) return;
+    if (!verifyWriteAccess(m_clientTestLocation)) return;
+    log().logInfo(QStringLiteral("TolmClient: Path verified — marking ready"));
+    m_clientState = ClientState::ready;
+    m_pendingPathAccess.reset();
+    m_errorMessage.reset();
+    emit changed();
+}
+
+void TolmClient::reportReady(const QString& path) {
+    setClientTestLocation(path);
+    if (m_controllerConnection)
+        m_peerManager->sendMessage(MessageType::ready, ReadyPayload{localHostName(), freeSpace(path)}, m_controllerConnection);
+    if (m_testConfig && m_host) m_host->applyClientTestLocation(*m_testConfig);
+    m_pendingPathAccess.reset();
+    m_errorMessage.reset();
+    m_clientState = ClientState::ready;
+    emit changed();
+    log().logInfo(QStringLiteral("TolmClient: Path ") + peerText(path) + QStringLiteral(" verified, reported ready"));
+}
+
+// --- heartbeat monitor ------------------------------------------------------
+
+void TolmClient::startHeartbeatMonitor() {
+    stopHeartbeatMonitor();
+    m_lastControllerHeartbeat = std::chrono::steady_clock::now();
+    m_monitor.start();
+    log().logInfo(QStringLiteral("TolmClient: Started controller heartbeat monitor"));
+}
+
+void TolmClient::stopHeartbeatMonitor() {
+    m_monitor.stop();
+    m_lastControllerHeartbeat.reset();
+}
+
+void TolmClient::monitorTick() {
+    if (!m_lastControllerHeartbeat) return;
+    const std::chrono::duration<double> silence = std::chrono::steady_clock::now() - *m_lastControllerHeartbeat;
+    if (silence.count() <= m_silenceLimitSeconds) return;
+    log().logWarning(QStringLiteral("TolmClient: Controller heartbeat timeout (") + Format::fixed(silence.count(), 1) +
+                     QStringLiteral("s)"));
+    log().logInfo(QStringLiteral("TolmClient: Controller disconnected"));
+    QPointer<PeerConnection> silent = m_authenticatedConnection;
+    stopHeartbeatMonitor();
+    resetAfterDisconnect();
+    // A silent controller's socket is closed too.
+    if (silent) silent->cancel();
+}
+
+// --- final result -----------------------------------------------------------
+
+void TolmClient::sendFinalResults(const PerformanceTestResult& result,
+                                  const std::optional<std::vector<StreamResultEntry>>& streamResults) {
+    if (!m_controllerConnection) return;
+    bool replaced = false;
+    FinalResultPayload payload;
+    payload.hostname = localHostName();
+    payload.totalWriteBytes = byteTotal(result, "totalWriteBytes");
+    payload.totalReadBytes = byteTotal(result, "totalReadBytes");
+    payload.averageWriteThroughput = metric(result, "writeSpeed", replaced);
+    payload.averageReadThroughput = metric(result, "readSpeed", replaced);
+    for (const CycleResult& cycle : result.cycleResults) {
+        CycleResultPayload c;
+        c.cycleNumber = cycle.cycleNumber;
+        if (cycle.writePhase) c.writePhase = phasePayload(QStringLiteral("write"), cycle.cycleNumber, *cycle.writePhase, replaced);
+        if (cycle.readPhase) c.readPhase = phasePayload(QStringLiteral("read"), cycle.cycleNumber, *cycle.readPhase, replaced);
+        payload.cycleResults.push_back(std::move(c));
+    }
+    payload.success = result.success;
+    if (result.errorMessage) payload.errorMessage = QString::fromStdString(*result.errorMessage);
+    if (streamResults) {
+        std::vector<StreamResultEntry> samples = *streamResults;
+        for (StreamResultEntry& e : samples) {
+            e.timestamp = finiteOrZero(e.timestamp, replaced);
+            e.throughput = finiteOrZero(e.throughput, replaced);
+            e.seconds = finiteOrZero(e.seconds, replaced);
+        }
+        payload.streamResults = std::move(samples);
+    }
+    payload.timestamp = wallNow();
+    if (replaced)
+        log().logWarning(QStringLiteral("TolmClient: The result held numbers that are not finite; they are sent as 0"));
+    m_peerManager->sendMessage(MessageType::finalResult, payload, m_controllerConnection);
+    log().logInfo(QStringLiteral("TolmClient: Final results sent to controller"));
+    setState(ClientState::reporting);
+}

@@ -1,0 +1,130 @@
+#pragma once
+
+// The client role: answers the controller's challenge (and checks the controller's
+// proof in return), adopts its test location and configuration, proves that it can
+// write there (only inside folders the local user granted), starts and stops the local
+// run through its ClientTestHost, echoes and watches the controller's heartbeats, and
+// sends the finished run's result. Main thread only.
+
+#include "engine/TestResults.h"
+#include "multiclient/ClientTestHost.h"
+#include "multiclient/Payloads.h"
+#include "multiclient/PeerConnection.h"
+#include "multiclient/TolmMessage.h"
+#include "multiclient/TolmPeerManager.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+class TolmClient : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString probeFileName = QStringLiteral(".vellumtide_access_test");
+    static inline const QString grantedFoldersKey = QStringLiteral("bookmark.clientTestLocation");
+    static constexpr int monitorIntervalMs = 5000;
+    static constexpr double controllerSilenceLimitSeconds = 15.0;
+
+    TolmClient(TolmPeerManager* peerManager, QString sharedSecret, QObject* parent = nullptr);
+    ~TolmClient() override;
+
+    // --- published state ---
+    ClientState clientState() const { return m_clientState; }
+    const QString& controllerHostname() const { return m_controllerHostname; }
+    const std::optional<QString>& errorMessage() const { return m_errorMessage; }
+    const QString& clientTestLocation() const { return m_clientTestLocation; }
+    // Every assignment, also of an equal value, runs the readiness check.
+    void setClientTestLocation(const QString& path);
+    const QString& controllerSelectedPath() const { return m_controllerSelectedPath; }
+    const std::optional<QString>& pendingPathAccess() const { return m_pendingPathAccess; }
+    const std::optional<ConfigurePayload>& testConfig() const { return m_testConfig; }
+
+    void setHost(ClientTestHost* host) { m_host = host; }
+    void setSharedSecret(const QString& secret) { m_sharedSecret = secret; }
+    PeerConnection* controllerConnection() const { return m_controllerConnection; }
+
+    // --- messages from the controller ---
+    virtual void handleControllerMessage(const TolmMessage& message, PeerConnection* connection);
+
+    // --- location access and readiness ---
+    // Writes and removes the probe file in `path`.
+    virtual bool writeTest(const QString& path);
+    // True when `path` is an absolute folder path without "..", lies inside a granted
+    // folder, and takes the probe file.
+    virtual bool verifyWriteAccess(const QString& path);
+    virtual void checkPathAndMarkReady();
+    virtual void reportReady(const QString& path);
+
+    // The folders the local user granted (canonical paths), persisted under
+    // "bookmark.clientTestLocation". Granting an existing folder again changes nothing.
+    QStringList grantedFolders() const;
+    bool grantFolder(const QString& path);
+
+    // --- heartbeat monitor ---
+    virtual void startHeartbeatMonitor();
+    virtual void stopHeartbeatMonitor();
+
+    // --- results and reset ---
+    virtual void sendFinalResults(const PerformanceTestResult& result,
+                                  const std::optional<std::vector<StreamResultEntry>>& streamResults);
+    virtual void resetAfterDisconnect();
+
+    // For tests.
+    void setMonitorTimingForTesting(int intervalMs, double silenceLimitSeconds);
+    void setRandomSourceForTesting(RandomSource random) { m_random = std::move(random); }
+
+signals:
+    // Any published property changed.
+    void changed();
+
+protected:
+    virtual void handleAuthChallenge(const TolmMessage& message, PeerConnection* connection);
+    virtual void handleAuthResult(const TolmMessage& message, PeerConnection* connection);
+    virtual void handleTestLocation(const TolmMessage& message);
+    virtual void handleConfigure(const TolmMessage& message);
+    virtual void handleStartWrite();
+    virtual void handleStopTest();
+
+private:
+    void setState(ClientState state);
+    void failAuthentication(const QString& reason, const QString& userMessage);
+    void stopRun();
+    void monitorTick();
+
+    struct AnsweredChallenge {
+        QPointer<PeerConnection> connection;
+        QString nonce;
+        QString clientNonce;
+    };
+
+    ClientState m_clientState = ClientState::connected;
+    QString m_controllerHostname = QStringLiteral("Unknown");
+    std::optional<QString> m_errorMessage;
+    QString m_clientTestLocation;
+    QString m_controllerSelectedPath;
+    std::optional<QString> m_pendingPathAccess;
+    std::optional<ConfigurePayload> m_testConfig;
+
+    ClientTestHost* m_host = nullptr;
+    TolmPeerManager* m_peerManager;
+    QPointer<PeerConnection> m_controllerConnection;
+    QString m_sharedSecret;
+    // The connection of the last successful, proven authResult.
+    QPointer<PeerConnection> m_authenticatedConnection;
+    std::optional<AnsweredChallenge> m_answered;
+    std::optional<std::chrono::steady_clock::time_point> m_lastControllerHeartbeat;
+    QTimer m_monitor;
+    double m_silenceLimitSeconds = controllerSilenceLimitSeconds;
+    RandomSource m_random = systemRandom;
+};
+
+// Folder-path rules of the write check: an absolute path without ".." components; `candidate` (canonical) equals `folder` (canonical) or lies under it,
+// compared component by component.
+bool isPlainAbsolutePath(const QString& path);
+bool isInsideFolder(const QString& candidate, const QString& folder);

@@ -1,0 +1,121 @@
+#pragma once
+
+// The controller's state machine of a coordinated run: one participant row per client
+// and one for the controller itself, the configuration sent to the clients, their
+// readiness, the Sync or Staggered start, and the collection of final results until
+// every client still taking part has reported (or failed) or the deadline has passed.
+// Main thread only.
+
+#include "multiclient/Payloads.h"
+#include "multiclient/TolmMessage.h"
+#include "multiclient/TolmPeerManager.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+enum class CoordinatorState { idle, configuring, waitingForReady, testing, collectingResults, complete, error };
+
+QString rawValue(CoordinatorState state);
+std::optional<CoordinatorState> coordinatorStateFromRawValue(const QString& text);
+
+// One participant row; the controller's own row has clientIndex -1.
+struct ClientStatus {
+    QUuid id;
+    QString hostname;
+    ClientState state = ClientState::configured;
+    QString currentPhase;  // "", "waiting", "testing", "complete", "timed out"
+    std::optional<QString> errorReason;
+    std::optional<FinalResultPayload> finalResult;
+    int clientIndex = 0;
+};
+
+class TolmCoordinator : public QObject {
+    Q_OBJECT
+public:
+    explicit TolmCoordinator(TolmPeerManager* peerManager, QObject* parent = nullptr);
+    ~TolmCoordinator() override;
+
+    // --- published state ---
+    CoordinatorState coordinatorState() const { return m_coordinatorState; }
+    const std::map<QUuid, ClientStatus>& clientStatuses() const { return m_clientStatuses; }
+    CoordinationMode mode() const { return m_mode; }
+    void setMode(CoordinationMode mode);
+    const QString& statusMessage() const { return m_statusMessage; }
+    const QUuid& controllerID() const { return m_controllerID; }
+    const std::optional<ConfigurePayload>& testConfig() const { return m_testConfig; }
+    const std::map<QUuid, FinalResultPayload>& finalResults() const { return m_finalResults; }
+    std::optional<double> controllerTestDuration() const { return m_controllerTestDuration; }
+
+    // The client's connection id, the host name inside its result, and the result.
+    std::function<void(const QUuid& clientId, const QString& hostname, const FinalResultPayload& result)>
+        onClientFinalResult;
+    std::function<void()> onControllerStartTest;
+    std::function<void()> onCoordinationComplete;
+
+    // The configuration the coordinator sends before the view model made one.
+    ConfigurePayload defaultConfiguration(const QString& location) const;
+
+    virtual void configure(const ConfigurePayload& config);
+    virtual void clientAuthenticated(const std::shared_ptr<ConnectedClient>& client);
+    virtual void testLocationChanged(const QString& path);
+    virtual void clientDisconnected(const QUuid& id);
+    virtual void requestStart(const ConfigurePayload& config);
+    virtual void handleClientMessage(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+    virtual void checkAllReady();
+    virtual void startTest();
+    virtual void controllerFirstWriteComplete();
+    virtual void controllerTestComplete(double duration);
+    // The controller's own run failed before it ran any phase: the clients are told to
+    // stop and given the time a run of theirs takes to end, instead of a deadline of
+    // about zero.
+    virtual void controllerTestFailedToStart();
+    virtual void deadlineExpired();
+    virtual bool checkAllResultsCollected();
+    virtual void stopTest();
+    virtual void reset();
+
+    // How long clients told to stop get to send their results (seconds).
+    static constexpr double stopGraceSeconds = 20.0;
+    void setStopGraceForTesting(double seconds) { m_stopGrace = seconds; }
+
+signals:
+    // Any published property changed.
+    void changed();
+
+protected:
+    virtual void clientReady(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+    virtual void clientNotReady(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+    virtual void clientFinalResult(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+    virtual void clientError(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+
+private:
+    void setState(CoordinatorState state) { m_coordinatorState = state; }
+    void setStatus(const QString& text) { m_statusMessage = text; }
+    void startClient(const std::shared_ptr<ConnectedClient>& client, ClientStatus& row);
+    void complete(const QString& status);
+    void startDeadline(double seconds);
+    int clientRowCount() const;
+    // A client row that was started and has neither reported nor failed.
+    bool owesResult(const ClientStatus& row) const;
+
+    TolmPeerManager* m_peerManager;
+    CoordinatorState m_coordinatorState = CoordinatorState::idle;
+    std::map<QUuid, ClientStatus> m_clientStatuses;
+    CoordinationMode m_mode = CoordinationMode::staggered;
+    QString m_statusMessage;
+    std::optional<ConfigurePayload> m_testConfig;
+    std::map<QUuid, FinalResultPayload> m_finalResults;
+    QUuid m_controllerID = QUuid::createUuid();
+    bool m_staggeredClientsStarted = false;
+    bool m_startRequested = false;
+    QTimer m_deadlineTimer;
+    std::optional<double> m_controllerTestDuration;
+    double m_stopGrace = stopGraceSeconds;
+};

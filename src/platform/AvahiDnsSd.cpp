@@ -1,0 +1,276 @@
+#include "platform/AvahiDnsSd.h"
+
+#include "platform/AvahiQtPoll.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/address.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+
+#include <algorithm>
+#include <net/if.h>
+
+namespace {
+
+QString avahiError(int code) { return QString::fromUtf8(avahi_strerror(code)); }
+
+QString clientError(AvahiClient* client) { return avahiError(avahi_client_errno(client)); }
+
+// A client of the system daemon driven by the Qt loop; null with `error` when there is
+// no daemon.
+AvahiClient* newClient(AvahiClientCallback callback, void* userdata, QString* error) {
+    int code = 0;
+    AvahiClient* client = avahi_client_new(avahiQtPoll(), AvahiClientFlags(0), callback, userdata, &code);
+    if (!client && error) *error = avahiError(code);
+    return client;
+}
+
+void publisherClientCallback(AvahiClient* client, AvahiClientState state, void* self) {
+    static_cast<DnsSdPublisher*>(self)->handleClientState(client, state);
+}
+
+void groupCallback(AvahiEntryGroup*, AvahiEntryGroupState state, void* self) {
+    static_cast<DnsSdPublisher*>(self)->handleGroupState(state);
+}
+
+void ignoreClientState(AvahiClient*, AvahiClientState, void*) {}
+
+}  // namespace
+
+// --- publisher --------------------------------------------------------------
+
+DnsSdPublisher::DnsSdPublisher(QString type, quint16 port, QObject* parent)
+    : QObject(parent), m_type(std::move(type)), m_port(port) {}
+
+DnsSdPublisher::~DnsSdPublisher() {
+    if (m_group) avahi_entry_group_free(m_group);
+    if (m_client) avahi_client_free(m_client);
+}
+
+bool DnsSdPublisher::start(QString* error) {
+    if (m_client) return true;
+    m_client = newClient(publisherClientCallback, this, error);
+    return m_client != nullptr;
+}
+
+void DnsSdPublisher::handleClientState(AvahiClient* client, int state) {
+    switch (state) {
+    case AVAHI_CLIENT_S_RUNNING:
+        if (!m_group) createService(client);
+        break;
+    case AVAHI_CLIENT_S_COLLISION:
+    case AVAHI_CLIENT_S_REGISTERING:
+        if (m_group) avahi_entry_group_reset(m_group);
+        break;
+    case AVAHI_CLIENT_FAILURE:
+        emit failed(clientError(client));
+        break;
+    default:
+        break;
+    }
+}
+
+void DnsSdPublisher::createService(AvahiClient* client) {
+    if (m_name.isEmpty()) m_name = QString::fromUtf8(avahi_client_get_host_name(client));
+    if (!m_group) m_group = avahi_entry_group_new(client, groupCallback, this);
+    if (!m_group) {
+        emit failed(clientError(client));
+        return;
+    }
+    const QByteArray name = m_name.toUtf8();
+    const QByteArray type = m_type.toUtf8();
+    const int code = avahi_entry_group_add_service(m_group, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0),
+                                                   name.constData(), type.constData(), nullptr, nullptr, m_port,
+                                                   nullptr);
+    if (code == AVAHI_ERR_COLLISION) {
+        rename();
+        return;
+    }
+    if (code < 0 || avahi_entry_group_commit(m_group) < 0) {
+        emit failed(avahiError(code < 0 ? code : avahi_client_errno(client)));
+        return;
+    }
+}
+
+void DnsSdPublisher::rename() {
+    char* alternative = avahi_alternative_service_name(m_name.toUtf8().constData());
+    m_name = QString::fromUtf8(alternative);
+    avahi_free(alternative);
+    if (m_group) avahi_entry_group_reset(m_group);
+    createService(m_client);
+}
+
+void DnsSdPublisher::handleGroupState(int state) {
+    switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED:
+        emit published(m_name);
+        break;
+    case AVAHI_ENTRY_GROUP_COLLISION:
+        rename();
+        break;
+    case AVAHI_ENTRY_GROUP_FAILURE:
+        emit failed(clientError(m_client));
+        break;
+    default:
+        break;
+    }
+}
+
+// --- browser ----------------------------------------------------------------
+
+namespace {
+
+void browseCallback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+                    const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* self) {
+    static_cast<DnsSdBrowser*>(self)->handleBrowseEvent(interface, protocol, event, name, type, domain);
+}
+
+}  // namespace
+
+DnsSdBrowser::DnsSdBrowser(QString type, QObject* parent) : QObject(parent), m_type(std::move(type)) {}
+
+DnsSdBrowser::~DnsSdBrowser() {
+    if (m_browser) avahi_service_browser_free(m_browser);
+    if (m_client) avahi_client_free(m_client);
+}
+
+bool DnsSdBrowser::start(QString* error) {
+    if (m_client) return true;
+    m_client = newClient(ignoreClientState, this, error);
+    if (!m_client) return false;
+    m_browser = avahi_service_browser_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, m_type.toUtf8().constData(),
+                                          nullptr, AvahiLookupFlags(0), browseCallback, this);
+    if (!m_browser) {
+        if (error) *error = clientError(m_client);
+        return false;
+    }
+    return true;
+}
+
+void DnsSdBrowser::handleBrowseEvent(int interface, int protocol, int event, const char* name, const char* type,
+                                     const char* domain) {
+    switch (event) {
+    case AVAHI_BROWSER_NEW:
+    case AVAHI_BROWSER_REMOVE: {
+        const DnsSdService seen{QString::fromUtf8(name), QString::fromUtf8(type), QString::fromUtf8(domain), interface,
+                                protocol};
+        const auto same = [&](const DnsSdService& s) {
+            return s.sameInstance(seen) && s.interfaceIndex == interface && s.protocol == protocol;
+        };
+        m_sightings.removeIf(same);
+        if (event == AVAHI_BROWSER_NEW) m_sightings.append(seen);
+        QList<DnsSdService> unique;
+        for (const DnsSdService& s : m_sightings) {
+            const bool known = std::any_of(unique.begin(), unique.end(), [&](const DnsSdService& u) { return u.sameInstance(s); });
+            if (!known) unique.append(s);
+        }
+        m_services = unique;
+        emit servicesChanged();
+        break;
+    }
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+        emit ready();
+        break;
+    case AVAHI_BROWSER_FAILURE:
+        emit failed(clientError(m_client));
+        break;
+    default:
+        break;
+    }
+}
+
+// --- resolver ---------------------------------------------------------------
+
+namespace {
+
+void resolveCallback(AvahiServiceResolver*, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+                     const char*, const char*, const char*, const char*, const AvahiAddress* address, uint16_t port,
+                     AvahiStringList*, AvahiLookupResultFlags, void* self) {
+    static_cast<DnsSdResolver*>(self)->handleResolved(interface, event == AVAHI_RESOLVER_FOUND ? address : nullptr, port);
+}
+
+}  // namespace
+
+DnsSdResolver::DnsSdResolver(DnsSdService service, int timeoutMs, QObject* parent)
+    : QObject(parent), m_service(std::move(service)), m_timeoutMs(timeoutMs) {
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        if (!m_ipv6Host.isEmpty()) finishWith(m_ipv6Host, m_ipv6Port, {});
+        else finishWith({}, 0, QStringLiteral("timed out"));
+    });
+}
+
+DnsSdResolver::~DnsSdResolver() {
+    for (AvahiServiceResolver* r : m_resolvers) avahi_service_resolver_free(r);
+    if (m_client) avahi_client_free(m_client);
+}
+
+void DnsSdResolver::start() {
+    QString error;
+    m_client = newClient(ignoreClientState, this, &error);
+    if (!m_client) {
+        QTimer::singleShot(0, this, [this, error] { finishWith({}, 0, error); });
+        return;
+    }
+    const QByteArray name = m_service.name.toUtf8();
+    const QByteArray type = m_service.type.toUtf8();
+    const QByteArray domain = m_service.domain.toUtf8();
+    // One lookup per address family at once, so IPv4 can win without waiting for IPv6.
+    for (AvahiProtocol family : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6}) {
+        AvahiServiceResolver* r = avahi_service_resolver_new(
+            m_client, m_service.interfaceIndex, m_service.protocol, name.constData(), type.constData(),
+            domain.constData(), family, AvahiLookupFlags(0), resolveCallback, this);
+        if (r) {
+            m_resolvers.append(r);
+            ++m_pending;
+        }
+    }
+    if (m_pending == 0) {
+        const QString failure = clientError(m_client);
+        QTimer::singleShot(0, this, [this, failure] { finishWith({}, 0, failure); });
+        return;
+    }
+    m_timeout.start(m_timeoutMs);
+}
+
+void DnsSdResolver::handleResolved(int interface, const void* rawAddress, quint16 port) {
+    if (m_done) return;
+    --m_pending;
+    const auto* address = static_cast<const AvahiAddress*>(rawAddress);
+    if (address && port != 0) {
+        if (address->proto == AVAHI_PROTO_INET) {
+            char text[AVAHI_ADDRESS_STR_MAX];
+            avahi_address_snprint(text, sizeof text, address);
+            finishWith(QString::fromLatin1(text), port, {});
+            return;
+        }
+        if (address->proto == AVAHI_PROTO_INET6 && m_ipv6Host.isEmpty()) {
+            char text[AVAHI_ADDRESS_STR_MAX];
+            avahi_address_snprint(text, sizeof text, address);
+            QString host = QString::fromLatin1(text);
+            // A link-local address means nothing without the interface it was seen on.
+            const uint8_t* bytes = address->data.ipv6.address;
+            if (bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80) {
+                char name[IF_NAMESIZE] = {};
+                if (if_indextoname(static_cast<unsigned>(interface), name))
+                    host += QLatin1Char('%') + QString::fromLatin1(name);
+            }
+            m_ipv6Host = host;
+            m_ipv6Port = port;
+        }
+    }
+    if (m_pending > 0) return;
+    if (!m_ipv6Host.isEmpty()) finishWith(m_ipv6Host, m_ipv6Port, {});
+    else finishWith({}, 0, QStringLiteral("no usable address"));
+}
+
+void DnsSdResolver::finishWith(const QString& host, quint16 port, const QString& error) {
+    if (m_done) return;
+    m_done = true;
+    m_timeout.stop();
+    if (host.isEmpty()) emit failed(error);
+    else emit resolved(host, port);
+}
