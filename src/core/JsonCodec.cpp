@@ -1,10 +1,41 @@
 #include "core/JsonCodec.h"
 
+#include <algorithm>
+
 JsonDecodeError::JsonDecodeError(std::string path, std::string_view problem)
     : std::runtime_error((path.empty() ? std::string("(top level)") : path) + ": " + std::string(problem)),
       m_path(std::move(path)) {}
 
+namespace {
+
+// The deepest nesting of arrays and objects in JSON text, not counting brackets
+// inside strings. Malformed text is left for the parser to report.
+int nestingDepth(std::string_view text) {
+    int depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
 Json parseJson(std::string_view text) {
+    // Copying or printing a value recurses once per level: refuse absurd nesting
+    // (a hostile peer's "[[[[...") before anything walks it.
+    constexpr int maxDepth = 128;
+    if (nestingDepth(text) > maxDepth) throw JsonDecodeError({}, "nested deeper than 128 levels");
     try {
         return Json::parse(text);
     } catch (const Json::parse_error& error) {

@@ -194,6 +194,8 @@ TEST(TestResults, DecodeErrorsNameTheField) {
     EXPECT_EQ(withChange([](Json& j) { j["cycleResults"][0]["writePhase"] = 3; }),
               "cycleResults[0].writePhase: expected an object");
     EXPECT_EQ(decodeError("[1]"), "(top level): expected an object");
+    EXPECT_EQ(decodeError(std::string(100000, '[') + std::string(100000, ']')),
+              "(top level): nested deeper than 128 levels");
     EXPECT_NE(decodeError("{\"testType\": ").find("not valid JSON"), std::string::npos);
 }
 
@@ -209,6 +211,9 @@ TEST(JsonReader, IntegerTypesAreExact) {
     EXPECT_THROW(in.required<std::uint16_t>("port"), JsonDecodeError);
     EXPECT_EQ(in.required<int>("port"), 70000);
     EXPECT_EQ(in.optional<int>("absent"), std::nullopt);
+    // Brackets inside strings are text, not nesting.
+    const Json text = parseJson("{\"path\": \"" + std::string(300, '[') + "\\\"{\"}");
+    EXPECT_EQ(JsonReader(text).required<std::string>("path"), std::string(300, '[') + "\"{");
     // A value built in memory holds non-negative integers signed; it still reads as unsigned.
     EXPECT_EQ(JsonReader(Json(std::int64_t{7})).as<std::uint64_t>(), 7u);
 }
