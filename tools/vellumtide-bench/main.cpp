@@ -1,0 +1,169 @@
+// vellumtide-bench: runs the benchmark engine once, through the same API the
+// application uses, on a folder and without a window.
+//
+//   vellumtide-bench --location DIR [--chunk 1MB] [--queue-depth 4]
+//                    [--bytes-per-cycle 1GB] [--cycles 1] [--write-only|--read-only]
+//                    [--cache-bypass on|off] [--sampling 0.1]
+//
+// Sizes are the option labels ("64K" ... "64MB", "512MB" ... "16GB") or plain byte
+// counts; a bytes-per-cycle count that is no option's size runs as a custom size.
+//
+// Output on stdout: one JSON object, the run's result as saved result files hold it
+// ("testType", "timestamp", "metrics" with "writeSpeed"/"readSpeed" in MB/s of
+// 1048576 bytes, "details", "success", "errorMessage", "isAutoStop",
+// "cycleResults"), plus "liveSamples" and "timelineMarkers": the number of live
+// samples and timeline markers the run produced. Exit status 0 when the run
+// succeeded, 1 when it failed, 2 for bad arguments.
+#include "engine/PerformanceTestManager.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+namespace {
+
+int usage(const QString& problem) {
+    std::fprintf(stderr, "vellumtide-bench: %s\n", problem.toUtf8().constData());
+    std::fprintf(stderr,
+                 "usage: vellumtide-bench --location DIR [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 1GB]\n"
+                 "                        [--cycles 1] [--write-only|--read-only] [--cache-bypass on|off]\n"
+                 "                        [--sampling 0.1]\n");
+    return 2;
+}
+
+// "64K", "1MB", "1GB" (powers of 1024) or a plain byte count.
+std::optional<std::uint64_t> parseSize(const QString& text) {
+    static const std::pair<const char*, std::uint64_t> units[] = {
+        {"KB", 1ull << 10}, {"K", 1ull << 10}, {"MB", 1ull << 20}, {"M", 1ull << 20},
+        {"GB", 1ull << 30}, {"G", 1ull << 30}, {"TB", 1ull << 40}, {"T", 1ull << 40}};
+    QString number = text.trimmed().toUpper();
+    std::uint64_t scale = 1;
+    for (const auto& [suffix, factor] : units) {
+        if (number.endsWith(QLatin1String(suffix))) {
+            number.chop(static_cast<int>(std::strlen(suffix)));
+            scale = factor;
+            break;
+        }
+    }
+    bool ok = false;
+    const qulonglong value = number.toULongLong(&ok);
+    if (!ok || value == 0 || value > UINT64_MAX / scale) return std::nullopt;
+    return value * scale;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments();
+    args.removeFirst();
+
+    QString location;
+    ThroughputTestOptions chunk = ThroughputTestOptions::size1MB;
+    std::int64_t queueDepth = 4;
+    BytesPerCycleOptions bytesOption = BytesPerCycleOptions::size1GB;
+    std::uint64_t customBytes = 0;
+    std::int64_t cycles = 1;
+    bool write = true;
+    bool read = true;
+    bool bypass = true;
+    double sampling = 0.1;
+
+    for (int i = 0; i < args.size(); ++i) {
+        const QString flag = args.at(i);
+        const auto value = [&]() -> std::optional<QString> {
+            if (i + 1 >= args.size()) return std::nullopt;
+            return args.at(++i);
+        };
+        if (flag == QLatin1String("--write-only")) {
+            write = true;
+            read = false;
+            continue;
+        }
+        if (flag == QLatin1String("--read-only")) {
+            write = false;
+            read = true;
+            continue;
+        }
+        const std::optional<QString> v = value();
+        if (!v) return usage(flag + QStringLiteral(" needs a value"));
+        bool ok = true;
+        if (flag == QLatin1String("--location")) {
+            location = *v;
+        } else if (flag == QLatin1String("--chunk")) {
+            const auto size = parseSize(*v);
+            const auto option = size ? fromRawValue<ThroughputTestOptions>(*size) : std::nullopt;
+            if (!option) return usage(QStringLiteral("--chunk must be one of 64K ... 64MB, got ") + *v);
+            chunk = *option;
+        } else if (flag == QLatin1String("--queue-depth")) {
+            queueDepth = v->toLongLong(&ok);
+        } else if (flag == QLatin1String("--bytes-per-cycle")) {
+            const auto size = parseSize(*v);
+            if (!size) return usage(QStringLiteral("--bytes-per-cycle must be a size, got ") + *v);
+            const auto option = fromRawValue<BytesPerCycleOptions>(*size);
+            bytesOption = option.value_or(BytesPerCycleOptions::custom);
+            customBytes = option ? 0 : *size;
+        } else if (flag == QLatin1String("--cycles")) {
+            cycles = v->toLongLong(&ok);
+        } else if (flag == QLatin1String("--cache-bypass")) {
+            if (*v != QLatin1String("on") && *v != QLatin1String("off"))
+                return usage(QStringLiteral("--cache-bypass takes on or off"));
+            bypass = *v == QLatin1String("on");
+        } else if (flag == QLatin1String("--sampling")) {
+            sampling = v->toDouble(&ok);
+            ok = ok && sampling > 0;
+        } else {
+            return usage(QStringLiteral("unknown option ") + flag);
+        }
+        if (!ok) return usage(QStringLiteral("bad value for ") + flag + QStringLiteral(": ") + *v);
+    }
+    if (location.isEmpty()) return usage(QStringLiteral("--location is required"));
+
+    NetworkShare share;
+    share.hostname = QStringLiteral("local");
+    share.mountPath = location;
+
+    PerformanceTestManager engine;
+    engine.samplingRate = sampling;
+    std::size_t samples = 0;
+    std::size_t markers = 0;
+    int status = 1;
+    bool finished = false;
+    engine.runStreamingTest(
+        share, chunk, queueDepth, bytesOption, customBytes, cycles, bypass, location, write, read,
+        [&](const QString&, double, const StreamSamples& s, const TimelineMarkers& m, const QString&, std::int64_t,
+            std::int64_t) {
+            samples = s.size();
+            markers = m.size();
+        },
+        [&](const PerformanceTestResult& result) {
+            samples = std::max(samples, engine.streamResults().size());
+            markers = std::max(markers, engine.timelineMarkers().size());
+            Json out = toJson(result);
+            out["liveSamples"] = samples;
+            out["timelineMarkers"] = markers;
+            std::cout << out.dump(2) << std::endl;
+            status = result.success ? 0 : 1;
+            finished = true;
+        });
+    // Leave once the test folder is gone (its deletion runs in the background), or
+    // after a bound when the storage will not let it go.
+    const std::optional<QString> folder = engine.currentTestDirectoryPath();
+    QElapsedTimer sinceFinish;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (!finished) return;
+        if (!sinceFinish.isValid()) sinceFinish.start();
+        if (!folder || !QFileInfo::exists(*folder) || sinceFinish.elapsed() > 15000) QCoreApplication::quit();
+    });
+    poll.start(20);
+    if (!finished || folder) app.exec();
+    return status;
+}
