@@ -131,3 +131,28 @@ TEST(Consolidation, KeepsOnlyTheNewestFifteenThousand) {
     EXPECT_EQ(result.front().bytesIn, 1000u);
     EXPECT_EQ(result.back().bytesIn, 15999u);
 }
+
+TEST(Consolidation, UnsortedInputGivesTheSameHistoryAsSorted) {
+    const double start = 1'700'000'000.0;
+    std::vector<NetworkTrafficSample> history;
+    for (int i = 0; i < 40000; ++i) history.push_back(sampleAt(start + i * 0.1, i % 13, i % 5, static_cast<std::uint64_t>(i)));
+    // 300 s before now falls early in a one-second bucket, so that bucket's centre
+    // lies after the first raw samples and the joined tiers need re-ordering.
+    const double now = start + 3700.3;
+    const auto fromSorted = NetworkInterfaceMonitor::consolidate(history, now, ConsolidationTiers::defaults());
+    std::vector<NetworkTrafficSample> reversed(history.rbegin(), history.rend());
+    const auto fromReversed = NetworkInterfaceMonitor::consolidate(reversed, now, ConsolidationTiers::defaults());
+
+    EXPECT_TRUE(sortedByTime(fromSorted));
+    ASSERT_EQ(fromSorted.size(), fromReversed.size());
+    for (std::size_t i = 0; i < fromSorted.size(); ++i) {
+        EXPECT_DOUBLE_EQ(fromSorted[i].timestamp, fromReversed[i].timestamp) << i;
+        EXPECT_DOUBLE_EQ(fromSorted[i].throughputIn, fromReversed[i].throughputIn) << i;
+        EXPECT_DOUBLE_EQ(fromSorted[i].throughputOut, fromReversed[i].throughputOut) << i;
+        EXPECT_EQ(fromSorted[i].bytesIn, fromReversed[i].bytesIn) << i;
+    }
+    // Tier 2 (30 s buckets) for the first 100 s, one-second buckets up to 300 s ago, raw after.
+    const auto buckets30 = std::count_if(fromSorted.begin(), fromSorted.end(),
+                                         [&](const auto& s) { return now - s.timestamp > 3600; });
+    EXPECT_NEAR(buckets30, 4, 1);
+}
