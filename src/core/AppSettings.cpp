@@ -36,9 +36,12 @@ QVariant AppSettings::value(const QString& key, const QVariant& fallback) {
     return store().value(key, fallback);
 }
 
+// Writes reach the file at once: the store may have been created on a worker thread
+// whose event loop never runs QSettings' deferred write.
 void AppSettings::setValue(const QString& key, const QVariant& value) {
     std::lock_guard lock(g_mutex);
     store().setValue(key, value);
+    store().sync();
     if (key == kDebugLogging || key == kDeveloperMode) refreshMirrors();
 }
 
@@ -50,6 +53,7 @@ bool AppSettings::contains(const QString& key) {
 void AppSettings::remove(const QString& key) {
     std::lock_guard lock(g_mutex);
     store().remove(key);
+    store().sync();
     if (key == kDebugLogging || key == kDeveloperMode) refreshMirrors();
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 QByteArray readAll(const QString& path) {
@@ -191,4 +193,12 @@ TEST_F(Preferences, TheSecretNeverReachesTheSettingsFileOrTheLog) {
     const QByteArray log = readAll(LogManager::shared().logFilePath());
     EXPECT_TRUE(log.contains("[WARNING] Could not save the shared secret to the credential store: store unavailable"));
     EXPECT_FALSE(log.contains("zq-secret-3141"));
+}
+
+TEST(AppSettings, WritesReachTheFileAtOnceFromAnyThread) {
+    TestEnvironment::resetSettings();
+    std::thread([] { AppSettings::setValue(QStringLiteral("lastTestLocationPath"), QStringLiteral("/srv/media")); }).join();
+    EXPECT_TRUE(readAll(AppSettings::fileName()).contains("lastTestLocationPath=/srv/media"));
+    std::thread([] { AppSettings::remove(QStringLiteral("lastTestLocationPath")); }).join();
+    EXPECT_FALSE(readAll(AppSettings::fileName()).contains("lastTestLocationPath"));
 }
