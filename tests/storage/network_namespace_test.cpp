@@ -1,0 +1,98 @@
+#include "storage/NetlinkRoutes.h"
+#include "storage/ShareManager.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::pair<bool, QString> ip(const QStringList& arguments) {
+    return ShareManager::runCommand("/usr/sbin/ip", arguments, 10.0, "ip failed:");
+}
+
+// A veth pair: one end here with 198.19.N.1/30, the other in a namespace of its own
+// with 198.19.N.2/30. Both go away with the fixture, whatever happened in between.
+class VethPair : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !QFile::exists("/usr/sbin/ip")) GTEST_SKIP() << "needs root and iproute2";
+        const int n = static_cast<int>(::getpid() % 250) + 1;
+        const QString id = QString::number(::getpid() % 100000);
+        ns = "vtst" + id;
+        host = "vtsh" + id;
+        peer = "vtsn" + id;
+        hostAddress = QString("198.19.%1.1").arg(n);
+        peerAddress = QString("198.19.%1.2").arg(n);
+        created = true;
+        const QList<QStringList> steps{
+            {"netns", "add", ns},
+            {"link", "add", host, "mtu", "9000", "type", "veth", "peer", "name", peer, "mtu", "9000"},
+            {"link", "set", peer, "netns", ns},
+            {"addr", "add", hostAddress + "/30", "dev", host},
+            {"link", "set", host, "up"},
+            {"-n", ns, "addr", "add", peerAddress + "/30", "dev", peer},
+            {"-n", ns, "link", "set", peer, "up"},
+            {"-n", ns, "link", "set", "lo", "up"},
+        };
+        for (const QStringList& step : steps)
+            if (!ip(step).first) GTEST_SKIP() << "ip " << step.join(' ').toStdString() << " failed";
+        // The link reports its carrier and speed once both ends are up.
+        QElapsedTimer wait;
+        wait.start();
+        while (wait.elapsed() < 3000) {
+            QFile carrier("/sys/class/net/" + host + "/carrier");
+            if (carrier.open(QIODevice::ReadOnly) && carrier.readAll().trimmed() == "1") break;
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    void TearDown() override {
+        if (!created) return;
+        ip({"link", "del", host});
+        ip({"netns", "del", ns});
+    }
+
+    bool created = false;
+    QString ns, host, peer, hostAddress, peerAddress;
+};
+
+}  // namespace
+
+TEST_F(VethPair, RouteMtuAndSpeedOfARealLink) {
+    EXPECT_EQ(NetlinkRoutes::interfaceForHost(peerAddress), host);
+
+    ShareManager manager;
+    EXPECT_EQ(manager.interfaceForHost(peerAddress), host);
+    const auto info = manager.gatherNetworkInterfaceInfo(host);
+    EXPECT_EQ(info.interfaceID, host);
+    EXPECT_EQ(info.mtu, 9000);
+    EXPECT_EQ(info.speedMbps, 10000);
+    EXPECT_EQ(info.speed, QString("10 Gbps"));
+    EXPECT_TRUE(info.isVirtual);
+    EXPECT_FALSE(info.isWifi);
+    EXPECT_EQ(info.name, "Virtual Ethernet");
+    for (const auto& [id, name] : manager.listNetworkInterfaces()) EXPECT_NE(id, host);  // not a physical port
+}
+
+// Inside the namespace there is no default route: the probe tool says so instead of
+// naming some interface, and still finds the route to the other end.
+TEST_F(VethPair, ProbeToolInANamespaceWithoutDefaultRoute) {
+    const auto [ok, output] = ip({"netns", "exec", ns, VELLUMTIDE_PROBE, "--json", "--path", "/"});
+    ASSERT_TRUE(ok) << output.toStdString();
+    const auto json = nlohmann::json::parse(output.mid(output.indexOf("\n{") + 1).toStdString());
+    EXPECT_TRUE(json["defaultRouteInterface"].is_null());
+    EXPECT_TRUE(json["interfaces"].empty());
+    bool rootListed = false;
+    for (const auto& drive : json["localDrives"])
+        if (drive["mountPath"] == "/") rootListed = drive.contains("totalStorageBytes");
+    EXPECT_TRUE(rootListed);
+    EXPECT_TRUE(json["path"]["share"].is_null());
+}
