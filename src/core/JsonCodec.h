@@ -78,13 +78,18 @@ public:
         return arrayOf([](const JsonReader& element) { return element.as<T>(); });
     }
 
-    // Every member of this object as T.
+    // Every member of this object through `decode` (a function taking a JsonReader).
+    template <typename Decode>
+    auto mapOf(Decode&& decode) const
+        -> std::map<std::string, std::decay_t<decltype(decode(std::declval<JsonReader>()))>> {
+        requireObject();
+        std::map<std::string, std::decay_t<decltype(decode(std::declval<JsonReader>()))>> out;
+        for (const auto& [key, value] : m_value->items()) out.emplace(key, decode(JsonReader(value, childPath(key))));
+        return out;
+    }
     template <typename T>
     std::map<std::string, T> mapOf() const {
-        requireObject();
-        std::map<std::string, T> out;
-        for (const auto& [key, value] : m_value->items()) out.emplace(key, JsonReader(value, childPath(key)).as<T>());
-        return out;
+        return mapOf([](const JsonReader& member) { return member.as<T>(); });
     }
 
     void requireObject() const;

@@ -211,6 +211,13 @@ TEST(JsonReader, IntegerTypesAreExact) {
     EXPECT_THROW(in.required<std::uint16_t>("port"), JsonDecodeError);
     EXPECT_EQ(in.required<int>("port"), 70000);
     EXPECT_EQ(in.optional<int>("absent"), std::nullopt);
+    const Json phases = parseJson(R"({"a": {"cycleNumber": 1}, "b": {"cycleNumber": "2"}})");
+    try {
+        JsonReader(phases, "clients").mapOf(CycleResult::fromJson);
+        ADD_FAILURE() << "decoded";
+    } catch (const JsonDecodeError& error) {
+        EXPECT_STREQ(error.what(), "clients.b.cycleNumber: expected an integer");
+    }
     // Brackets inside strings are text, not nesting.
     const Json text = parseJson("{\"path\": \"" + std::string(300, '[') + "\\\"{\"}");
     EXPECT_EQ(JsonReader(text).required<std::string>("path"), std::string(300, '[') + "\"{");
