@@ -1,10 +1,14 @@
 #include "EngineTestSupport.h"
 
 #include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include <unistd.h>
 
 namespace {
 
@@ -457,6 +461,35 @@ TEST(EngineRules, CycleResultsFromPhaseEntries) {
     EXPECT_EQ(cycles[2].readPhase->latencyIOToSync, 1.5);
     EXPECT_EQ(cycles[3].cycleNumber, 10);
     EXPECT_TRUE(PerformanceTestManager::buildCycleResults({}).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A real full disk: a 1 MiB tmpfs this test mounts and unmounts (root only).
+TEST_F(EngineTest, FullDiskEndsTheRunWithTheErrorAndLeavesNothingOpen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const QString small = TestEnvironment::makeTempFolder(QStringLiteral("full"));
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto unmount = qScopeGuard([&] {
+        if (QProcess::execute(QStringLiteral("umount"), {small}) != 0)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), small});
+    });
+    PerformanceTestManager engine;
+    RunRecorder rec;
+    RunOptions o;
+    o.queueDepth = 2;
+    o.customBytes = 4 * 1048576;
+    const int fdsBefore = openDescriptorCount();
+    start(engine, localShare(small), small, rec, o);
+    ASSERT_TRUE(rec.waitForResult(10000));
+    EXPECT_FALSE(rec.result->success);
+    EXPECT_EQ(rec.result->errorMessage.value_or(""), "Write failed: No space left on device");
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= fdsBefore; }, 3000));
+    EXPECT_TRUE(waitUntil([&] { return testFolders(small).isEmpty(); }, 5000));
 }
 
 }  // namespace

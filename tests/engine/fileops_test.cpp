@@ -1,0 +1,232 @@
+#include "EngineTestSupport.h"
+
+#include "engine/FileOperationUtility.h"
+#include "engine/StreamingIO.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+class FileOpsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestEnvironment::resetSettings();
+        AppSettings::setValue(QStringLiteral("debugLogging"), true);
+        clearLog();
+        folder = TestEnvironment::makeTempFolder(QStringLiteral("ops"));
+    }
+
+    QString makeFile(const QString& name, qint64 size, char fill = 'a') {
+        const QString path = folder + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, fill));
+        return path;
+    }
+
+    HookReset hooks;
+    QString folder;
+};
+
+TEST_F(FileOpsTest, RandomBufferIsAlignedAndRandom) {
+    const auto a = FileOperationUtility::createRandomDataBuffer(1 << 20);
+    const auto b = FileOperationUtility::createRandomDataBuffer(1 << 20);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->size(), 1u << 20);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->data()) % DirectIO::alignment, 0u);
+    EXPECT_NE(std::memcmp(a->data(), b->data(), a->size()), 0);
+    EXPECT_TRUE(logText().contains(QStringLiteral("createRandomDataBuffer: Generated 1048576 bytes in ")));
+}
+
+TEST_F(FileOpsTest, OpeningSkipsMissingFilesAndKeepsOrder) {
+    const QStringList paths{makeFile("a.dat", 4096), folder + "/missing.dat", makeFile("c.dat", 4096)};
+    const auto writers = FileOperationUtility::openFileHandles(paths, true, true);
+    EXPECT_EQ(writers.size(), 2u);
+    const auto readers = FileOperationUtility::openFileHandles(paths, false, false);
+    EXPECT_EQ(readers.size(), 2u);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] Failed to open file for write: missing.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to open file for read: missing.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[DEBUG] Disabling write cache")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[DEBUG] Successfully set F_NOCACHE for write to c.dat")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Disabling read cache")));
+    EXPECT_TRUE(writers[0]->cacheBypassed());
+    EXPECT_FALSE(readers[0]->cacheBypassed());
+    FileOperationUtility::closeFileHandles(writers, paths, false, 5);
+    FileOperationUtility::closeFileHandles(readers, paths, true, 5);
+}
+
+TEST_F(FileOpsTest, ClosingNamesHandlesClosesOnceAndReleasesDescriptors) {
+    const QStringList paths{makeFile("a.dat", 10), makeFile("b.dat", 10), makeFile("c.dat", 10)};
+    const int before = openDescriptorCount();
+    auto handles = FileOperationUtility::openFileHandles(paths + QStringList{paths[0]}, false, false);
+    ASSERT_EQ(handles.size(), 4u);
+    ASSERT_EQ(handles[1]->close(), 0);  // already closed before the close phase
+    FileOperationUtility::closeFileHandles(handles, paths, true, 5);
+    EXPECT_EQ(openDescriptorCount(), before);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Starting controlled sequential read file closing phase")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully closed read file: a.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("File descriptor already closed for read file: b.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully closed read file: handle-3")));
+    EXPECT_FALSE(log.contains(QStringLiteral("WARNING")));
+    // A second close is refused, never passed on to a reused descriptor number.
+    EXPECT_EQ(handles[0]->close(), EBADF);
+
+    clearLog();
+    FileOperationUtility::closeFileHandles({}, {}, false, 5);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Starting controlled sequential write file closing phase")));
+}
+
+TEST_F(FileOpsTest, ACloseWhileIOIsInsideItsCallWaitsForIt) {
+    const QString path = makeFile("a.dat", 65536);
+    auto handles = FileOperationUtility::openFileHandles({path}, false, false);
+    ASSERT_EQ(handles.size(), 1u);
+    DirectIO::testHooks().ioDelayMicroseconds = 200000;
+    std::int64_t got = 0;
+    std::thread reader([&] {
+        DirectIO::AlignedBuffer buffer(65536);
+        got = handles[0]->withDescriptor([&](int fd) { return DirectIO::readAt(fd, buffer.data(), 65536, 0); });
+    });
+    QThread::msleep(50);
+    EXPECT_EQ(handles[0]->close(), 0);  // deferred to the reader's return
+    reader.join();
+    EXPECT_EQ(got, 65536);
+    EXPECT_EQ(handles[0]->close(), EBADF);
+}
+
+TEST_F(FileOpsTest, SynchronizingLogsEachFileAndTheOutcome) {
+    const QStringList paths{makeFile("a.dat", 4096), makeFile("b.dat", 4096)};
+    auto handles = FileOperationUtility::openFileHandles(paths, true, true);
+    FileOperationUtility::synchronizeFiles(handles, paths, false, 5);
+    FileOperationUtility::synchronizeFiles({}, {}, true, 5);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[INFO] Synchronizing 2 write files")));
+    EXPECT_TRUE(log.contains(QStringLiteral("fsync succeeded for write file: b.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("All write file synchronization operations completed successfully")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[INFO] Synchronizing 0 read files")));
+    EXPECT_TRUE(log.contains(QStringLiteral("All read file synchronization operations completed successfully")));
+    FileOperationUtility::closeFileHandles(handles, paths, false, 5);
+}
+
+TEST_F(FileOpsTest, VerificationCountsVanishedFilesAndLockedFiles) {
+    const QStringList paths{makeFile("a.dat", 10), makeFile("b.dat", 10), folder + "/gone.dat"};
+    const int locker = ::open(QFile::encodeName(paths[1]).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(locker, 0);
+    ASSERT_EQ(::flock(locker, LOCK_EX), 0);
+    const auto result = FileOperationUtility::verifyHandlesClosed(paths, 5);
+    ::close(locker);
+    EXPECT_TRUE(result.allVerified);
+    EXPECT_TRUE(result.failedPaths.isEmpty());
+    EXPECT_EQ(result.verifiedCount, 3);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("File no longer exists: gone.dat (counts as verified)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully opened file with exclusive lock: a.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully opened file with write access: b.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Handle verification complete: 3/3 files verified as closed")));
+}
+
+TEST_F(FileOpsTest, FlushRewritesStartMiddleAndEndWithoutGrowingSmallFiles) {
+    const QString big = makeFile("big.dat", 3 * 10240, 'a');
+    const QString small = makeFile("small.dat", 1024, 'a');
+    const QString exact = makeFile("exact.dat", 10240, 'a');
+    FileOperationUtility::flushCaches({big, small, exact, folder + "/missing.dat"}, 5);
+    const auto contents = [](const QString& path) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return file.readAll();
+    };
+    const QByteArray b = contents(big);
+    ASSERT_EQ(b.size(), 30720);
+    // Random data at 0, 10240 and 20480 covers the whole file; a run of 'a' would mean a gap.
+    EXPECT_FALSE(b.contains(QByteArray(64, 'a')));
+    EXPECT_EQ(contents(small).size(), 1024);
+    EXPECT_NE(contents(small), QByteArray(1024, 'a'));
+    EXPECT_EQ(contents(exact).size(), 10240);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to open file for cache flushing: missing.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Enhanced cache flush completed for all files")));
+}
+
+TEST_F(FileOpsTest, DeletionRemovesTheTreeButNeverFollowsLinks) {
+    const QString outside = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
+    QFile keep(outside + "/keep.txt");
+    ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    keep.close();
+    const QString target = folder + "/Vellumtide_Test_Data_1";
+    ASSERT_TRUE(QDir().mkpath(target + "/sub"));
+    makeFile("Vellumtide_Test_Data_1/sub/x.dat", 100);
+    ASSERT_TRUE(QFile::link(outside, target + "/link-to-outside"));
+    ASSERT_TRUE(QFile::link(outside + "/keep.txt", target + "/sub/link-to-file"));
+
+    const auto result = FileOperationUtility::deleteDirectoryWithRetries(target, 5);
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(result.attempts, 0);
+    EXPECT_FALSE(result.lastError.has_value());
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(QFileInfo::exists(outside + "/keep.txt"));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully deleted directory: ") + target));
+    EXPECT_TRUE(log.contains(QStringLiteral("Refreshed parent directory listing (")));
+    EXPECT_FALSE(log.contains(QStringLiteral("[WARNING]")));
+
+    // Already gone counts as deleted; no attempts at all is a failure.
+    EXPECT_TRUE(FileOperationUtility::deleteDirectoryWithRetries(target, 5).success);
+    const auto none = FileOperationUtility::deleteDirectoryWithRetries(outside, 0);
+    EXPECT_FALSE(none.success);
+    EXPECT_EQ(none.attempts, 0);
+    EXPECT_TRUE(QFileInfo::exists(outside));
+}
+
+TEST_F(FileOpsTest, ParentListingCountsDotEntries) {
+    const QString parent = folder + "/parent";
+    ASSERT_TRUE(QDir().mkpath(parent + "/child"));
+    makeFile("parent/one", 1);
+    makeFile("parent/two", 1);
+    FileOperationUtility::refreshParentDirectoryListing(parent + "/child");
+    EXPECT_TRUE(logText().contains(QStringLiteral("Refreshed parent directory listing (5 entries)")));
+    FileOperationUtility::forceCloseLingeringHandles({});
+    EXPECT_TRUE(logText().contains(QStringLiteral("Force-closing potential lingering handles for 0 files")));
+}
+
+TEST_F(FileOpsTest, UndeletableFolderIsRetriedWithGrowingWaits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for an immutable file";
+    const QString target = folder + "/stuck";
+    ASSERT_TRUE(QDir().mkpath(target));
+    const QString pinned = makeFile("stuck/pinned.dat", 10);
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), pinned}) != 0)
+        GTEST_SKIP() << "filesystem without the immutable attribute";
+    const auto result = FileOperationUtility::deleteDirectoryWithRetries(target, 5);
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), pinned});
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.attempts, 5);
+    EXPECT_EQ(result.lastError.value_or(""), QStringLiteral("FileManager deletion failed: Operation not permitted (code: 1)"));
+    const QString log = logText();
+    EXPECT_EQ(log.count(QStringLiteral("[WARNING] Deletion attempt ")), 5);
+    for (const char* wait : {"Waiting 0.2 seconds before retry 2/5", "Waiting 0.4 seconds before retry 3/5",
+                             "Waiting 0.8 seconds before retry 4/5", "Waiting 1.6 seconds before retry 5/5"})
+        EXPECT_TRUE(log.contains(QString::fromUtf8(wait))) << wait;
+    EXPECT_TRUE(FileOperationUtility::deleteDirectoryWithRetries(target, 1).success);
+}
+
+TEST(StreamingPlan, WriteCountsFollowFilesAndChunks) {
+    struct Case {
+        std::uint64_t chunks;
+        std::size_t files;
+        std::uint64_t writes;
+    } cases[] = {{10, 4, 8}, {4, 4, 4}, {3, 8, 6}, {0, 4, 0}, {1, 1, 1}, {16, 4, 16}};
+    for (const Case& c : cases)
+        EXPECT_EQ(plannedWriteCount(c.chunks * 65536, 65536, c.files), c.writes) << c.chunks << "/" << c.files;
+}
+
+}  // namespace
