@@ -62,6 +62,7 @@ void PreferencesManager::loadKeptSettings() {
     // A value an earlier installation kept in the settings file is still honoured.
     if (secret.isEmpty()) secret = AppSettings::value(secretKey).toString();
     if (!secret.isEmpty()) setNetworkSharedSecret(secret);
+    if (!stored.ok) m_unreadSecretFallback = m_networkSharedSecret;
 }
 
 void PreferencesManager::savePreferences() {
@@ -73,13 +74,17 @@ void PreferencesManager::savePreferences() {
 
     AppSettings::setValue(kDebugLogging, m_debugLogging);
 
-    const SecretStoreResult written = m_secretStore->write(secretKey, m_networkSharedSecret);
-    if (written.ok) {
-        // Only now is the old plain copy no longer needed.
-        if (AppSettings::contains(secretKey)) AppSettings::remove(secretKey);
-    } else {
-        LogManager::shared().logWarning(QStringLiteral("Could not save the shared secret to the credential store: ") +
-                                        Format::forLog(written.error));
+    if (m_unreadSecretFallback != m_networkSharedSecret) {
+        const SecretStoreResult written = m_secretStore->write(secretKey, m_networkSharedSecret);
+        if (written.ok) {
+            m_unreadSecretFallback.reset();
+            // Only now is the old plain copy no longer needed.
+            if (AppSettings::contains(secretKey)) AppSettings::remove(secretKey);
+        } else {
+            LogManager::shared().logWarning(
+                QStringLiteral("Could not save the shared secret to the credential store: ") +
+                Format::forLog(written.error));
+        }
     }
     AppSettings::sync();
 

@@ -87,6 +87,9 @@ private:
 
     std::shared_ptr<SecretStore> m_secretStore;
     QString m_factoryDefaultSecret;
+    // Set while the store could not be read and the secret still holds the value used
+    // in its place: saving must not overwrite a stored secret nobody has seen.
+    std::optional<QString> m_unreadSecretFallback;
 
     AppearanceMode m_appearanceMode = AppearanceMode::automatic;
     bool m_disableCacheEnabled = true;

@@ -23,14 +23,15 @@ public:
     virtual SecretStoreResult remove(const QString& key) = 0;
 };
 
-// The desktop's Secret Service through QtKeychain, with no insecure fallback.
+// The desktop's Secret Service through QtKeychain, with no insecure fallback. The
+// time-out leaves room for the desktop's prompt to unlock a locked keyring.
 // The jobs run on one process-wide thread (QtKeychain's job queue stays bound to the
 // thread it was first used on), so a caller on the GUI thread waits without
 // spinning a nested event loop.
 class KeychainSecretStore : public SecretStore {
 public:
     explicit KeychainSecretStore(QString service = QStringLiteral("com.pelmar.vellumtide"),
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                                 std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     SecretStoreResult read(const QString& key) override;
     SecretStoreResult write(const QString& key, const QString& value) override;

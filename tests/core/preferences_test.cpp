@@ -176,6 +176,25 @@ TEST_F(Preferences, LegacySecretMovesToTheStoreOnlyAfterTheStoreTookIt) {
     EXPECT_EQ(make()->networkSharedSecret(), QStringLiteral("legacy-778899"));
 }
 
+TEST_F(Preferences, AnUnreadableStoreIsNeverOverwrittenWithTheFallback) {
+    store->items.insert(key, QStringLiteral("stored and unseen"));
+    store->failing = true;
+    const auto prefs = make();
+    EXPECT_EQ(prefs->networkSharedSecret(), QStringLiteral("482913657"));
+    store->failing = false;
+
+    prefs->savePreferences();  // the secret was not touched: the stored one stays
+    EXPECT_EQ(store->writes, 0);
+    EXPECT_EQ(store->items.value(key), QStringLiteral("stored and unseen"));
+
+    prefs->setNetworkSharedSecret(QStringLiteral("typed by the user"));
+    prefs->savePreferences();
+    EXPECT_EQ(store->items.value(key), QStringLiteral("typed by the user"));
+    prefs->setNetworkSharedSecret(QStringLiteral("482913657"));
+    prefs->savePreferences();  // once written, every save writes
+    EXPECT_EQ(store->items.value(key), QStringLiteral("482913657"));
+}
+
 TEST_F(Preferences, TheSecretNeverReachesTheSettingsFileOrTheLog) {
     store->failing = true;  // the failure paths log: they must not leak it either
     const auto prefs = make();
