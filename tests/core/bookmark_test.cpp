@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 
 namespace {
@@ -58,7 +60,7 @@ TEST(BookmarkManager, FailuresLogOneErrorAtOnce) {
 
     QStringList lines = newLogLines([&] { EXPECT_FALSE(manager.createBookmark(folder + QStringLiteral("/missing"))); });
     EXPECT_EQ(lines, QStringList{QStringLiteral("[ERROR] Failed to create bookmark for ") + folder +
-                                 QStringLiteral("/missing: No such file or directory")});
+                                 QStringLiteral("/missing: ") + QString::fromLocal8Bit(std::strerror(ENOENT))});
 
     const auto start = std::chrono::steady_clock::now();
     lines = newLogLines([&] {
@@ -75,7 +77,8 @@ TEST(BookmarkManager, FailuresLogOneErrorAtOnce) {
     QDir(folder).rmdir(QStringLiteral("gone"));
     lines = newLogLines([&] { EXPECT_FALSE(manager.resolveBookmark(*data, 2.0)); });
     ASSERT_EQ(lines.size(), 1);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[ERROR] Failed to resolve bookmark: No such file or directory")));
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[ERROR] Failed to resolve bookmark: ") +
+                                    QString::fromLocal8Bit(std::strerror(ENOENT))));
 }
 
 TEST(BookmarkManager, AHangingCheckGivesUpAfterTheTimeOut) {

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 namespace {
@@ -103,7 +105,7 @@ TEST(LogManager, AnExistingRotatedFileIsNeverReplaced) {
     { LogManager log(folder); }
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(out, "Error rotating log file: File exists\n");
+    EXPECT_EQ(out, std::string("Error rotating log file: ") + std::strerror(EEXIST) + "\n");
     EXPECT_EQ(QFileInfo(folder + QStringLiteral("/vellumtide.log")).size(), 10485761);
     for (const QString& name : taken) EXPECT_EQ(readAll(folder + QLatin1Char('/') + name), "older rotation\n");
 }
@@ -167,5 +169,6 @@ TEST(LogManager, AnUnusableFolderIsReportedOnStdoutAndTheProgramGoesOn) {
     log.logInfo(QStringLiteral("lost"));
     log.writeToFile(QStringLiteral("lost too"));
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Error writing to log file: Not a directory\nError writing to log file: Not a directory\n");
+    const std::string line = std::string("Error writing to log file: ") + std::strerror(ENOTDIR) + "\n";
+    EXPECT_EQ(out, line + line);
 }
