@@ -23,8 +23,12 @@ void printLine(const QString& text) {
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
+// At least 1 ms (also for a zero, negative or NaN setting); at most a day, so an
+// absurd setting cannot overflow the timer.
 std::chrono::milliseconds timerInterval(double seconds) {
-    return std::chrono::milliseconds(std::max<long long>(1, std::llround(seconds * 1000.0)));
+    const double ms = seconds * 1000.0;
+    if (!(ms >= 1.0)) return std::chrono::milliseconds(1);
+    return std::chrono::milliseconds(std::llround(std::min(ms, 86'400'000.0)));
 }
 
 }  // namespace

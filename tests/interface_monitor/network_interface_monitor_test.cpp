@@ -182,9 +182,12 @@ TEST(NetworkInterfaceMonitor, ClearEmptiesHistoryWhileSamplingGoesOn) {
               "NetworkInterfaceMonitor: Cleared all traffic data for interface unknown\n");
     rig.monitor->startMonitoring("eth0");
     ASSERT_TRUE(rig.waitForSamples(5));
+    bool emptied = false;
+    QObject::connect(rig.monitor.get(), &NetworkInterfaceMonitor::trafficSamplesChanged,
+                     [&] { emptied = emptied || rig.monitor->trafficSamples().empty(); });
     EXPECT_EQ(printed([&] { rig.monitor->clearAllTrafficData(); }),
               "NetworkInterfaceMonitor: Cleared all traffic data for interface eth0\n");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.monitor->trafficSamples().size() < 3; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return emptied; }, 2000));
     ASSERT_TRUE(rig.waitForSamples(3)) << "sampling goes on";
 }
 
@@ -246,14 +249,22 @@ TEST(NetworkInterfaceMonitor, HistoryIsConsolidatedEveryInterval) {
     configuration.tiers.tier1Resolution = 3600;
     configuration.tiers.consolidationInterval = 0.2;
     MonitorRig rig(configuration);
+    std::size_t previousSize = 0;
+    std::vector<TrafficHistory> consolidated;
+    QObject::connect(rig.monitor.get(), &NetworkInterfaceMonitor::trafficSamplesChanged, [&] {
+        const TrafficHistory history = rig.monitor->trafficSamples();
+        if (history.size() < previousSize) consolidated.push_back(history);
+        previousSize = history.size();
+    });
     rig.monitor->startMonitoring("eth0");
     // Everything older than 50 ms falls into one hour-wide bucket, so the history
     // stays small however long it runs.
-    ASSERT_TRUE(rig.waitForSamples(10));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.monitor->trafficSamples().size() < 10; }, 5000));
-    const TrafficHistory history = rig.monitor->trafficSamples();
-    EXPECT_TRUE(std::is_sorted(history.begin(), history.end(),
-                               [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return consolidated.size() >= 2; }, 5000));
+    for (const TrafficHistory& history : consolidated) {
+        EXPECT_LE(history.size(), 12u);  // the bucket plus about 50 ms of raw readings
+        EXPECT_TRUE(std::is_sorted(history.begin(), history.end(),
+                                   [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; }));
+    }
 }
 
 TEST(NetworkInterfaceMonitor, VanishedInterfaceKeepsSamplingAtZero) {
