@@ -100,7 +100,7 @@ int main() {
         TrafficHistory history;
         for (std::size_t i = 0; i < length; ++i) history = history.appended(NetworkTrafficSample(now + i, 0, 0, false));
         const TrafficHistory reader = history;  // a view kept by a graph meanwhile
-        constexpr int appends = 10000;
+        constexpr int appends = 200000;
         const auto start = Clock::now();
         for (int i = 0; i < appends; ++i) history = history.appended(NetworkTrafficSample(now + length + i, 0, 0, false));
         const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count() / appends;
