@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "core/JsonCodec.h"
 
-#include <nlohmann/json.hpp>
+#include <QString>
 
 #include <cstdint>
 #include <optional>
@@ -29,14 +29,20 @@ struct NetworkInterfaceInfo {
     std::optional<QString> linkDescription() const;
     // The link speed in MB/s (Mbps / 8).
     std::optional<double> maxThroughputMBps() const;
+
+    // Strict: interfaceID, name, isVirtual and isWifi are required, the other four
+    // may be missing or null; every value must have its exact JSON type. Throws
+    // JsonDecodeError naming the offending field.
+    static NetworkInterfaceInfo fromJson(const JsonReader& in);
 };
 
 // Keys are the field names; the four optional fields are written only when present.
-// Reading is strict: interfaceID, name, isVirtual and isWifi are required, and every
-// value must have its exact JSON type (an integer field rejects 5.5 and "5").
-// Failures throw nlohmann::json::exception.
-void to_json(nlohmann::json& json, const NetworkInterfaceInfo& info);
-void from_json(const nlohmann::json& json, NetworkInterfaceInfo& info);
+Json toJson(const NetworkInterfaceInfo& info);
+
+// The same for nlohmann's own conversions (json.get<NetworkInterfaceInfo>()); a
+// record that cannot be read throws nlohmann::json::other_error.
+void to_json(Json& json, const NetworkInterfaceInfo& info);
+void from_json(const Json& json, NetworkInterfaceInfo& info);
 
 // Who tells the monitor (and its owner) about an interface.
 class NetworkInterfaceInfoProvider {

@@ -75,5 +75,19 @@ TEST(NetworkInterfaceInfo, DecodingRejectsMissingAndMistypedFields) {
         R"({"interfaceID":"eth0","name":"Ethernet","isVirtual":false,"isWifi":false,"speed":1})",
         R"(["eth0"])",
     };
-    for (const char* text : bad) EXPECT_THROW(json::parse(text).get<NetworkInterfaceInfo>(), json::exception) << text;
+    for (const char* text : bad) {
+        EXPECT_THROW(json::parse(text).get<NetworkInterfaceInfo>(), json::exception) << text;
+        EXPECT_THROW(NetworkInterfaceInfo::fromJson(JsonReader(json::parse(text))), JsonDecodeError) << text;
+    }
+}
+
+TEST(NetworkInterfaceInfo, DecodeErrorsNameTheField) {
+    const json share = json::parse(R"({"cachedInterfaceInfo":{"interfaceID":"eth0","name":"Ethernet",
+                                       "isVirtual":false,"isWifi":false,"mtu":1500.5}})");
+    try {
+        NetworkInterfaceInfo::fromJson(JsonReader(share).field("cachedInterfaceInfo"));
+        FAIL() << "a fractional MTU was accepted";
+    } catch (const JsonDecodeError& error) {
+        EXPECT_EQ(error.path(), "cachedInterfaceInfo.mtu");
+    }
 }
