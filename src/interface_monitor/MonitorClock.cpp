@@ -1,14 +1,14 @@
 #include "interface_monitor/MonitorClock.h"
 
+#include "core/WallClock.h"
+
 namespace Corvidlink {
 
 namespace {
 
 class SystemMonitorClock final : public MonitorClock {
 public:
-    double wallSeconds() const override {
-        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    }
+    double wallSeconds() const override { return secondsSince1970(wallNow()); }
     std::chrono::steady_clock::time_point steadyNow() const override { return std::chrono::steady_clock::now(); }
 };
 
