@@ -10,7 +10,7 @@ std::vector<TestData> series(const std::vector<double>& throughputs, std::int64_
                              const QString& operation = QStringLiteral("write")) {
     std::vector<TestData> points;
     for (std::size_t i = 0; i < throughputs.size(); ++i)
-        points.push_back({QUuid::createUuid(), start + 0.1 * static_cast<double>(i), operation, throughputs[i],
+        points.push_back({QUuid::createUuid(), fromSecondsSince1970(start + 0.1 * static_cast<double>(i)), operation, throughputs[i],
                           0.1 * static_cast<double>(i), phase});
     return points;
 }
@@ -108,7 +108,8 @@ TEST(Smoothing, CacheMatchesPlainSmoothingPointByPoint) {
         const int zeros = zeroRun(random), n = length(random);
         for (int i = 0; i < zeros + n; ++i) {
             const double tp = i < zeros ? 0.0 : (phase == 4 ? 0.0 : value(random) / 3.0);
-            run.push_back({QUuid::createUuid(), t += 0.1, phase % 2 ? QStringLiteral("write") : QStringLiteral("read"), tp,
+            t += 0.1;
+            run.push_back({QUuid::createUuid(), fromSecondsSince1970(t), phase % 2 ? QStringLiteral("write") : QStringLiteral("read"), tp,
                            t, phase});
         }
     }

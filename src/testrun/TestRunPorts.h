@@ -1,0 +1,101 @@
+#pragma once
+
+#include "engine/TestResults.h"
+#include "multiclient/Payloads.h"
+#include "storage/NetworkShare.h"
+#include "testrun/TestEngine.h"
+#include "testrun/TestRunRules.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// What the test view model needs of the multi-client layer (peer manager, coordinator,
+// multi-client manager and client role), in one place. The application's
+// implementation forwards to those objects; tests script it.
+class MultiClientPort {
+public:
+    enum class Role { idle, controller, client };
+
+    // The controller's own run as the coordinator starts it once every client is ready.
+    struct ControllerRun {
+        NetworkShare share;
+        ThroughputTestOptions chunkSize;
+        std::int64_t queueDepth;
+        BytesPerCycleOptions bytesPerCycle;
+        std::uint64_t customBytes;
+        std::int64_t totalCycles;
+        bool disableCache;
+        QString location;
+        bool writePhaseEnabled;
+        bool readPhaseEnabled;
+        TestEngine::ProgressCallback progress;
+        TestEngine::CompletionCallback completion;
+    };
+
+    virtual ~MultiClientPort() = default;
+
+    // Peer manager.
+    virtual Role role() const = 0;
+    virtual std::size_t connectedClientCount() const = 0;
+    virtual void broadcastTestLocation(const QString& path) = 0;
+    virtual void stopAll() = 0;
+
+    // Coordinator.
+    virtual bool isCoordinationComplete() const = 0;
+    // Every participant but the controller's own row, in stored order.
+    virtual std::vector<TestRunRules::ReadinessRow> participants() const = 0;
+    virtual CoordinationMode mode() const = 0;
+    virtual void configure(const ConfigurePayload& payload) = 0;
+    virtual void testLocationChanged(const QString& path) = 0;
+
+    // Multi-client manager.
+    virtual bool isMultiClientMode() const = 0;
+    virtual void setMultiClientMode(bool on) = 0;
+    // Forgets the last coordinated run (the clients' clock offsets stay: they belong
+    // to the connections, not to a run).
+    virtual void reset() = 0;
+    // Hands the controller's second engine to the manager and asks the coordinator to
+    // start: `run` starts on `engine` when every client is ready, after
+    // `onActuallyStarting`; in Staggered mode the engine's first write phase releases
+    // the second group of clients.
+    virtual void requestCoordinatedStart(const ConfigurePayload& payload, std::shared_ptr<TestEngine> engine,
+                                         ControllerRun run, std::function<void()> onActuallyStarting) = 0;
+    // Tells the clients to stop and ends the controller's second engine through its
+    // stop path (its completion then reaches the view model). False when that engine
+    // had no run in progress.
+    virtual bool stopCoordinatedTest(TestEngine::StopReason reason, const QString& interfaceInfo) = 0;
+    // Called once, when the coordinator reports coordination complete; replaced by the
+    // next call, cleared by reset() and after it fired.
+    virtual void setOnCoordinationComplete(std::function<void()> handler) = 0;
+    virtual std::map<QUuid, FinalResultPayload> aggregatedResults() const = 0;
+    virtual std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const = 0;
+    virtual std::map<QString, double> clientTimeOffsets() const = 0;
+
+    // Client role.
+    virtual void resetClientAfterDisconnect() = 0;
+    // Whether the local user granted a folder holding `path` (only there may a client write).
+    virtual bool isGrantedLocation(const QString& path) const = 0;
+};
+
+// The file panels of the window, as the view model asks for them.
+class ResultFileDialogs {
+public:
+    virtual ~ResultFileDialogs() = default;
+    // A path to save to, or none when the user cancelled.
+    virtual std::optional<QString> chooseSaveFile(const QString& proposedName) = 0;
+    // A result file to open, or none when the user cancelled.
+    virtual std::optional<QString> chooseOpenFile(const QString& message) = 0;
+};
+
+// Warning alerts with one "OK" button.
+class AlertPresenter {
+public:
+    virtual ~AlertPresenter() = default;
+    virtual void showWarning(const QString& message, const QString& informativeText) = 0;
+};
