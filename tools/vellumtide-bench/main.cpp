@@ -165,5 +165,8 @@ int main(int argc, char** argv) {
     });
     poll.start(20);
     if (!finished || folder) app.exec();
-    return status;
+    // Work that may still hang on the storage (a stuck close) is not waited for.
+    std::fflush(stdout);
+    std::cout.flush();
+    std::_Exit(status);
 }
