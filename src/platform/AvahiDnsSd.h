@@ -45,6 +45,7 @@ signals:
     void published(const QString& name);
     void failed(const QString& error);
 
+public:
     // Avahi's callbacks (main thread).
     void handleClientState(AvahiClient* client, int state);
     void handleGroupState(int state);
@@ -75,6 +76,7 @@ signals:
     void servicesChanged();
     void failed(const QString& error);
 
+public:
     // Avahi's callback (main thread).
     void handleBrowseEvent(int interface, int protocol, int event, const char* name, const char* type,
                            const char* domain);
@@ -104,6 +106,7 @@ signals:
     void resolved(const QString& host, quint16 port);
     void failed(const QString& error);
 
+public:
     // Avahi's callback (main thread): `address` is null when this resolution failed.
     void handleResolved(int interface, const void* address, quint16 port);
 

@@ -1,0 +1,300 @@
+// Controller and clients in one process over real loopback TCP.
+
+#include "core/AppSettings.h"
+#include "core/LogManager.h"
+#include "multiclient/MultiClientTestManager.h"
+#include "multiclient/TolmClient.h"
+#include "multiclient/TolmPeerManager.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FakeHost : public ClientTestHost {
+public:
+    void applyClientTestLocation(const ConfigurePayload& config) override { applied.push_back(config); }
+    void startClientTest() override { ++starts; }
+    void cancelClientTest() override { ++cancels; }
+    std::vector<ConfigurePayload> applied;
+    int starts = 0;
+    int cancels = 0;
+};
+
+// One client instance: its own peer manager listening on loopback.
+struct ClientSide {
+    explicit ClientSide(const QString& secret) : client(&peers, secret) {
+        peers.setSharedSecret(secret);
+        client.setHost(&host);
+    }
+    ~ClientSide() { client.setHost(nullptr); }
+    TolmPeerManager peers;
+    TolmClient client;
+    FakeHost host;
+};
+
+QString readLog() {
+    QFile file(LogManager::shared().logFilePath());
+    file.open(QIODevice::ReadOnly);
+    return QString::fromUtf8(file.readAll());
+}
+
+PerformanceTestResult finishedResult() {
+    PerformanceTestResult result;
+    result.success = true;
+    result.metrics = {{"totalWriteBytes", 1048576.0}, {"totalReadBytes", 1048576.0}, {"writeSpeed", 100.0},
+                      {"readSpeed", std::numeric_limits<double>::quiet_NaN()}};
+    CycleResult cycle;
+    cycle.cycleNumber = 1;
+    cycle.readPhase = PhaseResult{120.0, 1048576, 0.5, 1, 2, 3};
+    result.cycleResults.push_back(cycle);
+    return result;
+}
+
+class Peers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestEnvironment::resetSettings();
+        folder = TestEnvironment::makeTempFolder("share");
+        controller.setSharedSecret("s3cret");
+    }
+
+    std::shared_ptr<ConnectedClient> connectTo(ClientSide& side) {
+        if (side.peers.role() != PeerRole::client) {
+            EXPECT_TRUE(side.peers.becomeClient());
+        }
+        const auto before = controller.connectedClients().size();
+        controller.connect(QStringLiteral("127.0.0.1"), side.peers.listenerPort());
+        EXPECT_EQ(controller.connectedClients().size(), before + 1);
+        return controller.connectedClients().back();
+    }
+
+    QString folder;
+    TolmPeerManager controller;
+    MultiClientTestManager manager{&controller};
+};
+
+}  // namespace
+
+TEST_F(Peers, RolesNeedASharedSecret) {
+    TolmPeerManager peers;
+    EXPECT_FALSE(peers.becomeController());
+    EXPECT_FALSE(peers.becomeClient());
+    EXPECT_EQ(peers.role(), PeerRole::idle);
+    EXPECT_FALSE(peers.roleError().isEmpty());
+    EXPECT_FALSE(peers.isAdvertising());
+    peers.setSharedSecret("x");
+    EXPECT_TRUE(peers.becomeClient());
+    EXPECT_TRUE(peers.isAdvertising());
+    EXPECT_NE(peers.listenerPort(), 0);
+    EXPECT_TRUE(peers.roleError().isEmpty());
+    peers.stopAll();
+    EXPECT_EQ(peers.role(), PeerRole::idle);
+    EXPECT_EQ(peers.listenerPort(), 0);
+}
+
+TEST_F(Peers, AuthenticatedClientIsConfiguredStartedAndReports) {
+    ASSERT_TRUE(controller.becomeController());
+    controller.broadcastTestLocation(folder);
+    ClientSide side("s3cret");
+    ASSERT_TRUE(side.client.grantFolder(folder));
+    const auto client = connectTo(side);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->state == ClientState::authenticated || client->state == ClientState::ready; }, 5000));
+    EXPECT_TRUE(client->authenticated);
+    EXPECT_TRUE(manager.clientTimeOffsets.count(client->hostname));
+    EXPECT_LT(std::abs(client->timeOffset), 1.0);
+    // The controller's location arrives after the proof and the client adopts it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.controllerSelectedPath() == folder; }, 5000));
+    EXPECT_EQ(side.client.clientTestLocation(), folder);
+
+    // The location was set, so the coordinator configured every client by default.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->state == ClientState::ready; }, 5000));
+    EXPECT_EQ(side.client.clientState(), ClientState::ready);
+    ASSERT_EQ(side.host.applied.size(), 1u);
+    EXPECT_EQ(side.host.applied[0].testLocationPath, folder);
+    EXPECT_FALSE(QFile::exists(folder + "/.vellumtide_access_test"));
+
+    TolmCoordinator& coordinator = *manager.coordinator();
+    int controllerStarts = 0;
+    coordinator.onControllerStartTest = [&] { ++controllerStarts; };
+    int completions = 0;
+    coordinator.onCoordinationComplete = [&] { ++completions; };
+    ConfigurePayload config = *coordinator.testConfig();
+    config.mode = CoordinationMode::sync;
+    coordinator.requestStart(config);  // a changed mode reconfigures first
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controllerStarts == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.host.starts == 1; }, 5000));
+    EXPECT_EQ(side.client.clientState(), ClientState::testing);
+
+    side.client.sendFinalResults(finishedResult(), std::vector<StreamResultEntry>{{1.5, "read", 120, 0.1, 2}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.aggregatedResults.size() == 1; }, 5000));
+    const FinalResultPayload& got = manager.aggregatedResults.begin()->second;
+    EXPECT_EQ(got.totalWriteBytes, 1048576u);
+    EXPECT_EQ(got.averageReadThroughput, 0.0);  // NaN went out as 0
+    ASSERT_EQ(got.cycleResults.size(), 1u);
+    EXPECT_FALSE(got.cycleResults[0].writePhase);
+    EXPECT_EQ(got.cycleResults[0].readPhase->phase, "read");
+    EXPECT_EQ(manager.clientStreamResults[got.hostname].size(), 1u);
+    // Not complete before the controller's own run has ended.
+    EXPECT_EQ(completions, 0);
+    coordinator.controllerTestComplete(2.0);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::complete);
+
+    // A repeated result of the same connection replaces the first.
+    side.client.sendFinalResults(finishedResult(), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 2; }, 5000));
+    EXPECT_EQ(manager.aggregatedResults.size(), 1u);
+}
+
+TEST_F(Peers, WrongSecretIsRefusedOnBothSides) {
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("other");
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::error; }, 5000));
+    EXPECT_EQ(*side.client.errorMessage(), "Shared secret mismatch — check Settings on both machines");
+    EXPECT_EQ(client->state, ClientState::error);
+    EXPECT_FALSE(client->authenticated);
+    EXPECT_TRUE(readLog().contains("TolmPeerManager: Auth failed for "));
+    EXPECT_FALSE(readLog().contains("s3cret"));
+}
+
+TEST_F(Peers, ClientRefusesASuccessWithoutTheControllersProof) {
+    // A forged success on a fresh connection, without a proof, is refused.
+    ClientSide lonely("s3cret");
+    ASSERT_TRUE(lonely.peers.becomeClient());
+    QTcpSocket raw;
+    raw.connectToHost("127.0.0.1", lonely.peers.listenerPort());
+    ASSERT_TRUE(raw.waitForConnected(3000));
+    raw.write(TolmFramer::frame(encodeMessage(MessageType::authResult, AuthResultPayload{true, {}, {}})));
+    raw.write(TolmFramer::frame(encodeMessage(MessageType::startWrite)));
+    raw.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lonely.client.clientState() == ClientState::error; }, 5000));
+    EXPECT_EQ(lonely.host.starts, 0);
+}
+
+TEST_F(Peers, DuplicateHostIsRejected) {
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide first("s3cret");
+    ClientSide second("s3cret");  // same machine, same host name
+    const auto a = connectTo(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return a->authenticated; }, 5000));
+    const auto b = connectTo(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.client.clientState() == ClientState::error; }, 5000));
+    EXPECT_EQ(*second.client.errorMessage(), "Already connected");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.connectedClients().size() == 1; }, 3000));
+    EXPECT_EQ(controller.connectedClients().front()->id, a->id);
+    EXPECT_TRUE(a->authenticated);
+}
+
+TEST_F(Peers, SilentClientIsTimedOutAndSocketClosed) {
+    controller.setTimingForTesting(100, 0.5, 10000);
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("s3cret");
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
+    // The client stops answering heartbeats: it no longer handles controller messages.
+    side.peers.onControllerMessage = nullptr;
+    int disconnected = 0;
+    side.peers.onControllerDisconnected = [&] { ++disconnected; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.connectedClients().empty(); }, 5000));
+    EXPECT_EQ(client->state, ClientState::disconnected);
+    EXPECT_TRUE(readLog().contains("TolmPeerManager: Heartbeat timeout for "));
+    // The socket was closed, so the client learns of it too.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return disconnected > 0; }, 5000));
+}
+
+TEST_F(Peers, SilentControllerResetsTheClient) {
+    controller.setTimingForTesting(60000, 15, 10000);  // the controller sends no heartbeat in time
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("s3cret");
+    side.client.setMonitorTimingForTesting(100, 0.5);
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::authenticated; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::connected; }, 5000));
+    EXPECT_FALSE(side.client.testConfig());
+    EXPECT_TRUE(readLog().contains("TolmClient: Controller heartbeat timeout ("));
+    // Its socket was closed, so the controller forgets the client.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return controller.connectedClients().empty(); }, 5000));
+}
+
+TEST_F(Peers, ChangingRoleClosesTheOtherRolesConnections) {
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("s3cret");
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
+    int lost = 0;
+    side.peers.onControllerDisconnected = [&] { ++lost; };
+    EXPECT_TRUE(controller.becomeClient());
+    EXPECT_TRUE(controller.connectedClients().empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lost > 0; }, 5000));
+}
+
+TEST_F(Peers, ConfigurationOutsideGrantedFoldersIsRefused) {
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("s3cret");
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
+    TolmCoordinator& coordinator = *manager.coordinator();
+    coordinator.configure(coordinator.defaultConfiguration(folder));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::error; }, 5000));
+    EXPECT_EQ(side.client.pendingPathAccess(), folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.coordinatorState() == CoordinatorState::error; }, 5000));
+    EXPECT_EQ(coordinator.clientStatuses().at(client->id).errorReason, "Cannot write to: " + folder);
+
+    // The user grants the folder: the client verifies and reports ready.
+    ASSERT_TRUE(side.client.grantFolder(folder));
+    ASSERT_TRUE(side.client.verifyWriteAccess(folder));
+    side.client.reportReady(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.coordinatorState() == CoordinatorState::waitingForReady; }, 5000));
+    EXPECT_EQ(coordinator.statusMessage(), "All clients ready");
+
+    // A configuration out of range is refused however the folder stands.
+    ConfigurePayload bad = *coordinator.testConfig();
+    bad.queueDepth = 1000;
+    coordinator.configure(bad);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.coordinatorState() == CoordinatorState::error; }, 5000));
+    EXPECT_TRUE(coordinator.clientStatuses().at(client->id).errorReason->startsWith("Unsupported configuration"));
+}
+
+TEST(PathRules, GrantedFolderContainment) {
+    EXPECT_TRUE(isInsideFolder("/mnt/share", "/mnt/share"));
+    EXPECT_TRUE(isInsideFolder("/mnt/share/a/b", "/mnt/share"));
+    EXPECT_TRUE(isInsideFolder("/mnt/share/a", "/"));
+    EXPECT_FALSE(isInsideFolder("/mnt/shared", "/mnt/share"));
+    EXPECT_FALSE(isInsideFolder("/mnt", "/mnt/share"));
+    EXPECT_FALSE(isInsideFolder("/mnt/share", ""));
+    EXPECT_TRUE(isPlainAbsolutePath("/mnt/share"));
+    EXPECT_FALSE(isPlainAbsolutePath("mnt/share"));
+    EXPECT_FALSE(isPlainAbsolutePath("/mnt/share/../etc"));
+    EXPECT_FALSE(isPlainAbsolutePath(""));
+}
+
+TEST(WriteProbe, NeverFollowsASymlinkAndLeavesNothing) {
+    const QString folder = TestEnvironment::makeTempFolder("probe");
+    TolmPeerManager peers;
+    TolmClient client(&peers, "x");
+    EXPECT_TRUE(client.writeTest(folder));
+    EXPECT_FALSE(QFile::exists(folder + "/.vellumtide_access_test"));
+
+    // A planted symlink is not written through.
+    const QString target = folder + "/victim";
+    QFile victim(target);
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("keep");
+    victim.close();
+    ASSERT_TRUE(QFile::link(target, folder + "/.vellumtide_access_test"));
+    EXPECT_FALSE(client.writeTest(folder));
+    QFile check(target);
+    ASSERT_TRUE(check.open(QIODevice::ReadOnly));
+    EXPECT_EQ(check.readAll(), "keep");
+
+    EXPECT_FALSE(client.writeTest(folder + "/missing"));
+    // A file is not a folder, granted or not.
+    EXPECT_FALSE(client.verifyWriteAccess(target));
+}

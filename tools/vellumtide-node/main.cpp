@@ -1,0 +1,313 @@
+// vellumtide-node: one instance of the multi-client test without a window.
+//
+//   client:      vellumtide-node --role client --secret-file F --grant DIR [--port N]
+//   controller:  vellumtide-node --role controller --secret-file F --location DIR
+//                    --connect HOST:PORT [--connect ...] [--mode Sync|Staggered]
+//                    [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 512MB] [--cycles 1]
+//                    [--write-only|--read-only] [--cache-bypass on|off] [--timeout 300]
+//
+// The secret is read from a file (first line), never from the command line. A client
+// prints "listening on port N" once it accepts connections and, for each run, "started
+// at T" (seconds since 1970) when the controller's start reached it; it runs until
+// SIGINT or SIGTERM. The controller prints one JSON object when the coordination is
+// complete: its own result, each client's final result, the clients' clock offsets and
+// the participant rows; it exits 0 when every client reported, 1 otherwise, 2 for bad
+// arguments.
+#include "core/LogManager.h"
+#include "engine/PerformanceTestManager.h"
+#include "multiclient/ClientTestHost.h"
+#include "multiclient/MultiClientTestManager.h"
+#include "multiclient/TolmClient.h"
+#include "multiclient/TolmPeerManager.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+int usage(const QString& problem) {
+    std::fprintf(stderr, "vellumtide-node: %s\n", problem.toUtf8().constData());
+    std::fprintf(stderr,
+                 "usage: vellumtide-node --role controller|client --secret-file FILE [--location DIR]\n"
+                 "                       [--connect HOST:PORT]... [--mode Sync|Staggered] [--grant DIR] [--port N]\n"
+                 "                       [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 512MB] [--cycles 1]\n"
+                 "                       [--write-only|--read-only] [--cache-bypass on|off] [--timeout SECONDS]\n");
+    return 2;
+}
+
+std::optional<std::uint64_t> parseSize(const QString& text) {
+    static const std::pair<const char*, std::uint64_t> units[] = {
+        {"KB", 1ull << 10}, {"K", 1ull << 10}, {"MB", 1ull << 20}, {"M", 1ull << 20},
+        {"GB", 1ull << 30}, {"G", 1ull << 30}, {"TB", 1ull << 40}, {"T", 1ull << 40}};
+    QString number = text.trimmed().toUpper();
+    std::uint64_t scale = 1;
+    for (const auto& [suffix, factor] : units) {
+        if (number.endsWith(QLatin1String(suffix))) {
+            number.chop(static_cast<int>(std::strlen(suffix)));
+            scale = factor;
+            break;
+        }
+    }
+    bool ok = false;
+    const qulonglong value = number.toULongLong(&ok);
+    if (!ok || value == 0 || value > UINT64_MAX / scale) return std::nullopt;
+    return value * scale;
+}
+
+std::vector<StreamResultEntry> entries(const StreamSamples& samples) {
+    std::vector<StreamResultEntry> out;
+    out.reserve(samples.size());
+    for (const StreamSample& s : samples)
+        out.push_back({secondsSince1970(s.timestamp), s.operation, s.throughput, s.seconds, s.phaseId});
+    return out;
+}
+
+struct RunArguments {
+    ThroughputTestOptions chunk = ThroughputTestOptions::size1MB;
+    BytesPerCycleOptions bytesOption = BytesPerCycleOptions::size512MB;
+    std::uint64_t customBytes = 0;
+};
+
+RunArguments runArguments(const ConfigurePayload& config) {
+    RunArguments args;
+    args.chunk = fromRawValue<ThroughputTestOptions>(config.chunkSize).value_or(ThroughputTestOptions::size1MB);
+    if (auto option = fromRawValue<BytesPerCycleOptions>(config.bytesPerCycle);
+        option && *option != BytesPerCycleOptions::custom) {
+        args.bytesOption = *option;
+    } else {
+        args.bytesOption = BytesPerCycleOptions::custom;
+        args.customBytes = config.bytesPerCycle;
+    }
+    return args;
+}
+
+NetworkShare shareFor(const QString& location) {
+    NetworkShare share;
+    share.hostname = QStringLiteral("coordinator");
+    share.shareName = QStringLiteral("test");
+    share.mountPath = location;
+    share.filesystemType = QStringLiteral("local");
+    return share;
+}
+
+// Runs the client role's tests on this instance's own engine.
+class HeadlessClientHost : public ClientTestHost {
+public:
+    explicit HeadlessClientHost(TolmClient& client) : m_client(client) {}
+
+    void applyClientTestLocation(const ConfigurePayload& config) override { m_config = config; }
+
+    void startClientTest() override {
+        if (!m_config) return;
+        std::printf("started at %.6f\n", secondsSince1970(wallNow()));
+        std::fflush(stdout);
+        const ConfigurePayload config = *m_config;
+        const RunArguments args = runArguments(config);
+        m_engine.runStreamingTest(shareFor(config.testLocationPath), args.chunk, config.queueDepth, args.bytesOption,
+                                  args.customBytes, config.totalCycles, config.disableCache, config.testLocationPath,
+                                  config.writePhaseEnabled, config.readPhaseEnabled, nullptr,
+                                  [this](const PerformanceTestResult& result) {
+                                      m_client.sendFinalResults(result, entries(m_engine.streamResults()));
+                                  });
+    }
+
+    void cancelClientTest() override {
+        if (m_engine.isRunning()) m_engine.stopRun(PerformanceTestManager::StopReason::manual);
+    }
+
+private:
+    TolmClient& m_client;
+    PerformanceTestManager m_engine;
+    std::optional<ConfigurePayload> m_config;
+};
+
+Json offsetsJson(const std::map<QString, double>& offsets) {
+    Json out = Json::object();
+    for (const auto& [host, offset] : offsets) out[host.toStdString()] = offset;
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+
+    QString role, secretFile, location, grant, mode = QStringLiteral("Sync");
+    QStringList connects;
+    quint16 port = 0;
+    ConfigurePayload config;
+    double timeoutSeconds = 300;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        const auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
+        if (arg == "--role") role = value();
+        else if (arg == "--secret-file") secretFile = value();
+        else if (arg == "--location") location = value();
+        else if (arg == "--grant") grant = value();
+        else if (arg == "--connect") connects << value();
+        else if (arg == "--mode") mode = value();
+        else if (arg == "--port") {
+            bool ok = false;
+            const uint n = value().toUInt(&ok);
+            if (!ok || n > 65535) return usage("bad --port");
+            port = static_cast<quint16>(n);
+        } else if (arg == "--chunk") {
+            const auto size = parseSize(value());
+            if (!size || !fromRawValue<ThroughputTestOptions>(*size)) return usage("bad --chunk");
+            config.chunkSize = *size;
+        } else if (arg == "--queue-depth") {
+            config.queueDepth = value().toLongLong();
+        } else if (arg == "--bytes-per-cycle") {
+            const auto size = parseSize(value());
+            if (!size) return usage("bad --bytes-per-cycle");
+            config.bytesPerCycle = *size;
+        } else if (arg == "--cycles") {
+            config.totalCycles = value().toLongLong();
+        } else if (arg == "--write-only") {
+            config.readPhaseEnabled = false;
+        } else if (arg == "--read-only") {
+            config.writePhaseEnabled = false;
+        } else if (arg == "--cache-bypass") {
+            const QString v = value();
+            if (v != "on" && v != "off") return usage("bad --cache-bypass");
+            config.disableCache = v == "on";
+        } else if (arg == "--timeout") {
+            timeoutSeconds = value().toDouble();
+        } else {
+            return usage("unknown argument " + arg);
+        }
+    }
+    if (secretFile.isEmpty()) return usage("--secret-file is required");
+    QFile file(secretFile);
+    if (!file.open(QIODevice::ReadOnly)) return usage("cannot read the secret file");
+    const QString secret = QString::fromUtf8(file.readLine()).trimmed();
+    if (secret.isEmpty()) return usage("the secret file is empty");
+
+    std::signal(SIGINT, [](int) { g_stop = 1; });
+    std::signal(SIGTERM, [](int) { g_stop = 1; });
+    QTimer stopPoll;
+    QObject::connect(&stopPoll, &QTimer::timeout, &app, [&] {
+        if (g_stop) app.exit(0);
+    });
+    stopPoll.start(100);
+
+    TolmPeerManager peers;
+    peers.setSharedSecret(secret);
+
+    if (role == "client") {
+        TolmClient client(&peers, secret);
+        HeadlessClientHost host(client);
+        client.setHost(&host);
+        if (!grant.isEmpty() && !client.grantFolder(grant)) return usage("cannot grant " + grant);
+        peers.setRequestedListenerPort(port);
+        if (!peers.becomeClient() || !peers.isAdvertising()) {
+            std::fprintf(stderr, "vellumtide-node: cannot listen\n");
+            return 1;
+        }
+        std::printf("listening on port %u\n", peers.listenerPort());
+        std::fflush(stdout);
+        const int rc = app.exec();
+        client.setHost(nullptr);
+        return rc;
+    }
+    if (role != "controller") return usage("--role must be controller or client");
+    if (location.isEmpty() || !QFileInfo(location).isDir()) return usage("--location must be a folder");
+    if (connects.isEmpty()) return usage("at least one --connect HOST:PORT is needed");
+    const auto parsedMode = coordinationModeFromRawValue(mode);
+    if (!parsedMode) return usage("--mode must be Sync or Staggered");
+    config.mode = *parsedMode;
+    config.testLocationPath = QFileInfo(location).absoluteFilePath();
+    if (auto problem = validateConfiguration(config)) return usage(*problem);
+
+    MultiClientTestManager manager(&peers);
+    TolmCoordinator& coordinator = *manager.coordinator();
+    if (!peers.becomeController()) return 1;
+    coordinator.setMode(config.mode);
+    peers.broadcastTestLocation(config.testLocationPath);
+    for (const QString& target : connects) {
+        const int colon = target.lastIndexOf(':');
+        bool ok = false;
+        const uint n = colon > 0 ? target.mid(colon + 1).toUInt(&ok) : 0;
+        if (!ok || n == 0 || n > 65535) return usage("bad --connect " + target);
+        QString host = target.left(colon);
+        if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
+        peers.connect(host, static_cast<quint16>(n));
+    }
+
+    PerformanceTestManager engine;
+    manager.localTestManager = &engine;
+    const RunArguments run = runArguments(config);
+    std::optional<PerformanceTestResult> ownResult;
+    bool configured = false;
+    bool started = false;
+    int exitCode = 1;
+
+    const auto printResult = [&] {
+        Json out = Json::object();
+        out["controller"] = ownResult ? toJson(*ownResult) : Json();
+        Json clients = Json::array();
+        for (const auto& [id, result] : manager.aggregatedResults) clients.push_back(toJson(result));
+        out["clients"] = clients;
+        out["offsets"] = offsetsJson(manager.clientTimeOffsets);
+        Json rows = Json::array();
+        for (const auto& [id, row] : coordinator.clientStatuses())
+            rows.push_back({{"hostname", row.hostname.toStdString()},
+                            {"state", rawValue(row.state).toStdString()},
+                            {"currentPhase", row.currentPhase.toStdString()},
+                            {"clientIndex", row.clientIndex}});
+        out["participants"] = rows;
+        out["coordinatorState"] = rawValue(coordinator.coordinatorState()).toStdString();
+        std::cout << out.dump(2) << std::endl;
+    };
+
+    coordinator.onControllerStartTest = [&] {
+        manager.startControllerLocalTest(shareFor(config.testLocationPath), run.chunk, config.queueDepth, run.bytesOption,
+                                         run.customBytes, config.totalCycles, config.disableCache,
+                                         config.testLocationPath, config.writePhaseEnabled, config.readPhaseEnabled,
+                                         nullptr, [&](const PerformanceTestResult& result) { ownResult = result; });
+    };
+    coordinator.onCoordinationComplete = [&] {
+        const auto& rows = coordinator.clientStatuses();
+        const bool everyoneReported =
+            std::all_of(rows.begin(), rows.end(), [&](const auto& e) { return e.first == coordinator.controllerID() || e.second.finalResult; });
+        exitCode = everyoneReported && static_cast<int>(manager.aggregatedResults.size()) == connects.size() ? 0 : 1;
+        printResult();
+        QTimer::singleShot(0, &app, [&] { app.exit(exitCode); });
+    };
+    if (config.mode == CoordinationMode::staggered) engine.phaseCompletionCallback = manager.makeControllerPhaseCallback();
+
+    // Configure once every client has proved the secret; start once all are ready.
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, &app, [&] {
+        const auto& clients = peers.connectedClients();
+        const auto authenticated = std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->authenticated; });
+        if (!configured && authenticated == connects.size()) {
+            configured = true;
+            coordinator.configure(config);
+        }
+        if (configured && !started && coordinator.statusMessage() == QLatin1String("All clients ready")) {
+            started = true;
+            coordinator.requestStart(config);
+        }
+    });
+    step.start(50);
+    QTimer::singleShot(static_cast<int>(timeoutSeconds * 1000), &app, [&] {
+        std::fprintf(stderr, "vellumtide-node: timed out (%s)\n", coordinator.statusMessage().toUtf8().constData());
+        printResult();
+        app.exit(1);
+    });
+    const int rc = app.exec();
+    manager.localTestManager = nullptr;
+    return rc;
+}
