@@ -65,7 +65,8 @@ public:
     explicit PerformanceTestManager(ShareManager* shareManager = nullptr, QObject* parent = nullptr);
     ~PerformanceTestManager() override;
 
-    void runStreamingTest(const NetworkShare& share, ThroughputTestOptions chunkSize, std::int64_t queueDepth,
+    // Virtual so the view model's and the multi-client layer's tests can substitute a fake.
+    virtual void runStreamingTest(const NetworkShare& share, ThroughputTestOptions chunkSize, std::int64_t queueDepth,
                           BytesPerCycleOptions bytesPerCycle, std::uint64_t customBytes, std::int64_t totalCycles,
                           bool disableCache, const QString& location, bool writePhaseEnabled,
                           bool readPhaseEnabled, ProgressCallback progressCallback,
@@ -77,7 +78,7 @@ public:
     // "Stalled — no throughput for 60s"; `interfaceInfo` becomes its "interfaceInfo"
     // when not empty) and hands it to the run's completion. False when no run is in
     // progress or the run is already ending.
-    bool stopRun(StopReason reason, const QString& interfaceInfo = {});
+    virtual bool stopRun(StopReason reason, const QString& interfaceInfo = {});
 
     // Hands a result to `completion` on the calling (main) thread, then deletes the
     // test folder captured now on a background thread.
@@ -96,11 +97,11 @@ public:
     bool createTestDirectory(const QString& path);
 
     // Run flags and records (main thread).
-    bool isRunning() const { return m_isRunning; }
+    virtual bool isRunning() const { return m_isRunning; }
     bool isRunningStreamTest() const { return m_isRunningStreamTest; }
-    bool cancelRequested() const;
+    virtual bool cancelRequested() const;
     // Only asks the phases to stop at their next check (see stopRun).
-    void setCancelRequested(bool requested);
+    virtual void setCancelRequested(bool requested);
     StreamSamples streamResults() const { return m_streamResults.snapshot(); }
     TimelineMarkers timelineMarkers() const { return m_timelineMarkers.snapshot(); }
     void addTimelineMarker(WallTime time, const QString& message, const QString& type);

@@ -93,6 +93,7 @@ int DirectIO::dropCachedPages(int fd) { return ::posix_fadvise(fd, 0, 0, POSIX_F
 int DirectIO::tryExclusiveLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
 
 int DirectIO::fillRandom(std::byte* data, std::size_t length) {
+    if (const int injected = testHooks().failRandomWithErrno.load()) return injected;
     constexpr std::size_t maxPerCall = 32u << 20;
     std::size_t done = 0;
     while (done < length) {

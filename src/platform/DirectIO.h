@@ -64,6 +64,7 @@ public:
         std::atomic<bool> refuseDirect{false};
         std::atomic<std::int64_t> ioDelayMicroseconds{0};
         std::atomic<int> failWritesWithErrno{0};
+        std::atomic<int> failRandomWithErrno{0};
     };
     static TestHooks& testHooks();
 };

@@ -53,6 +53,7 @@ struct HookReset {
         hooks.refuseDirect = false;
         hooks.ioDelayMicroseconds = 0;
         hooks.failWritesWithErrno = 0;
+        hooks.failRandomWithErrno = 0;
     }
 };
 

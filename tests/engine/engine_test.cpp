@@ -346,6 +346,20 @@ TEST_F(EngineTest, WriteErrorEndsTheRunAtOnceWithTheErrorText) {
     EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= fdsBefore; }, 3000));
 }
 
+TEST_F(EngineTest, RandomSourceFailureFallsBackToZeroData) {
+    PerformanceTestManager engine;
+    DirectIO::testHooks().failRandomWithErrno = EIO;
+    RunRecorder rec;
+    RunOptions o;
+    o.chunk = ThroughputTestOptions::size128KB;  // a size no earlier run left a buffer of
+    o.customBytes = 4 * 131072;
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(rec.waitForResult());
+    EXPECT_TRUE(rec.result->success);
+    EXPECT_EQ(rec.result->cycleResults.at(0).writePhase->bytes, 4u * 131072);
+    EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR] Error generating random data: 5")));
+}
+
 TEST_F(EngineTest, RefusedDirectIOGoesBufferedAndSaysSo) {
     PerformanceTestManager engine;
     DirectIO::testHooks().refuseDirect = true;

@@ -46,6 +46,11 @@ TEST_F(FileOpsTest, RandomBufferIsAlignedAndRandom) {
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a->data()) % DirectIO::alignment, 0u);
     EXPECT_NE(std::memcmp(a->data(), b->data(), a->size()), 0);
     EXPECT_TRUE(logText().contains(QStringLiteral("createRandomDataBuffer: Generated 1048576 bytes in ")));
+
+    clearLog();
+    DirectIO::testHooks().failRandomWithErrno = EIO;
+    EXPECT_EQ(FileOperationUtility::createRandomDataBuffer(65536), nullptr);
+    EXPECT_EQ(logText().count(QStringLiteral("[ERROR] Error generating random data: 5")), 1);
 }
 
 TEST_F(FileOpsTest, OpeningSkipsMissingFilesAndKeepsOrder) {
