@@ -48,6 +48,8 @@ public:
     bool isFinished() const { return m_finished; }
     // "address:port" of the peer, for log lines.
     QString remoteDescription() const;
+    // The host and port an outgoing connection was asked for ("nas.local:4000").
+    QString target() const { return m_host + QLatin1Char(':') + QString::number(m_port); }
 
     // For tests: a shorter authentication clock.
     void setAuthenticationTimeoutForTesting(int ms) { m_authTimer.setInterval(ms); }

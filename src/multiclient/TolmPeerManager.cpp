@@ -276,8 +276,10 @@ void TolmPeerManager::connect(const QString& host, quint16 port) {
 }
 
 void TolmPeerManager::connect(const std::shared_ptr<PeerConnection>& connection, const QString& hostname) {
+    // Several clients may share one address on different ports; the same address and
+    // port twice is a duplicate.
     for (const auto& client : m_connectedClients) {
-        if (client->hostname == hostname && client->state != ClientState::disconnected) {
+        if (client->connection->target() == connection->target() && client->state != ClientState::disconnected) {
             log().logInfo(QStringLiteral("TolmPeerManager: Already connected to ") + peerText(hostname) +
                           QStringLiteral(", ignoring duplicate"));
             connection->cancel();
