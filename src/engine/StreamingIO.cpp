@@ -32,17 +32,19 @@ private:
     std::once_flag m_once;
 };
 
-void runWorkers(int count, const std::function<void()>& work) {
+// Runs work(index, count) on `count` I/O threads and waits for all of them.
+void runWorkers(int count, const std::function<void(int, int)>& work) {
     std::vector<std::thread> workers;
     workers.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         try {
-            workers.emplace_back(work);
+            workers.emplace_back(work, i, count);
         } catch (const std::system_error&) {
-            break;  // fewer streams than asked, but the work still gets done
+            break;
         }
     }
-    if (workers.empty()) work();
+    // Out of threads: the streams that could not start run here, one after another.
+    for (int i = static_cast<int>(workers.size()); i < count; ++i) work(i, count);
     for (std::thread& worker : workers) worker.join();
 }
 
@@ -73,11 +75,14 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
 
     if (!isRead) {
         const std::uint64_t writes = plannedWriteCount(totalBytes, chunkSize, files);
-        runWorkers(streams, [&] {
-            while (!cancelRequested.load(std::memory_order_relaxed) &&
-                   transferred.load(std::memory_order_relaxed) < totalBytes) {
-                const std::uint64_t item = nextItem.fetch_add(1);
-                if (item >= writes) return;
+        // One stream per file where the queue depth allows: each file is written from
+        // its start to its end by one thread, like one sequential writer per file.
+        const int writers = std::min<int>(streams, static_cast<int>(files));
+        runWorkers(writers, [&](int stream, int count) {
+            for (std::uint64_t item = static_cast<std::uint64_t>(stream); item < writes; item += count) {
+                if (cancelRequested.load(std::memory_order_relaxed) ||
+                    transferred.load(std::memory_order_relaxed) >= totalBytes)
+                    return;
                 const auto& handle = handles[item % files];
                 const std::uint64_t offset = item / files * chunkSize;
                 const std::int64_t written = handle->withDescriptor(
@@ -91,7 +96,7 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
             }
         });
     } else {
-        runWorkers(std::min<int>(streams, static_cast<int>(std::max<std::size_t>(files, 1))), [&] {
+        runWorkers(std::min<int>(streams, static_cast<int>(std::max<std::size_t>(files, 1))), [&](int, int) {
             std::unique_ptr<DirectIO::AlignedBuffer> buffer;
             while (!cancelRequested.load(std::memory_order_relaxed)) {
                 const std::uint64_t item = nextItem.fetch_add(1);
