@@ -548,8 +548,8 @@ void PerformanceTestViewModel::completeTest() {
         // The run's result is in; only a controller still waiting for its clients has
         // something left to stop.
         if (coordinated && m_executionState->isWaitingForClients()) {
-            multiClient->stopCoordinatedTest(TestEngine::StopReason::manual, locationLabel());
             multiClient->setMultiClientMode(false);
+            multiClient->stopCoordinatedTest(TestEngine::StopReason::manual, locationLabel());
             scheduleGraphWindowAdjustment();
         }
         return;
@@ -560,9 +560,10 @@ void PerformanceTestViewModel::completeTest() {
     const auto reason = stalled ? TestEngine::StopReason::stalled : TestEngine::StopReason::manual;
     bool stopped = false;
     if (coordinated) {
-        // The controller's own run is the second engine's: its stop result is the one.
-        stopped = multiClient->stopCoordinatedTest(reason, locationLabel());
+        // The controller's own run is the second engine's: its stop result is the one,
+        // and it closes the run without waiting for the clients that were told to stop.
         multiClient->setMultiClientMode(false);
+        stopped = multiClient->stopCoordinatedTest(reason, locationLabel());
     } else {
         stopped = m_engine->stopRun(reason, locationLabel());
     }

@@ -1,0 +1,250 @@
+#pragma once
+
+// Hand-driven time, a scripted engine and a scripted multi-client layer for the test
+// view model's tests.
+
+#include "testrun/PerformanceTestViewModel.h"
+#include "testrun/TestEngine.h"
+#include "testrun/TestRunPorts.h"
+#include "testrun/TestRunScheduler.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <map>
+
+class ManualScheduler final : public TestRunScheduler {
+public:
+    WallTime wallNow() override { return m_wall; }
+    std::chrono::steady_clock::time_point steadyNow() override { return m_steady; }
+
+    std::unique_ptr<Timer> every(double seconds, std::function<void()> tick) override {
+        auto timer = std::make_unique<ManualTimer>(this);
+        m_timers.push_back({timer.get(), seconds, now() + seconds, std::move(tick)});
+        return timer;
+    }
+    void after(double seconds, QObject* context, std::function<void()> step) override {
+        m_steps.push_back({now() + seconds, QPointer<QObject>(context), std::move(step)});
+    }
+
+    double now() const { return m_now; }
+    std::size_t timerCount() const { return m_timers.size(); }
+    std::size_t pendingSteps() const { return m_steps.size(); }
+
+    // Moves both clocks forward, firing every timer and delayed step that falls due, in
+    // time order; queued main-thread work runs after each.
+    void advance(double seconds) {
+        const double end = now() + seconds;
+        while (true) {
+            double next = end;
+            for (const auto& t : m_timers) next = std::min(next, t.due);
+            for (const auto& s : m_steps) next = std::min(next, s.due);
+            setNow(next);
+            bool fired = false;
+            for (std::size_t i = 0; i < m_steps.size(); ++i) {
+                if (m_steps[i].due > next) continue;
+                Step step = std::move(m_steps[i]);
+                m_steps.erase(m_steps.begin() + static_cast<long>(i));
+                if (step.context) step.run();
+                fired = true;
+                break;
+            }
+            if (!fired) {
+                for (auto& t : m_timers) {
+                    if (t.due > next) continue;
+                    t.due += t.interval;
+                    auto tick = t.tick;  // the tick may stop its own timer
+                    tick();
+                    fired = true;
+                    break;
+                }
+            }
+            QCoreApplication::processEvents();
+            if (!fired && next >= end) break;
+        }
+    }
+
+private:
+    struct Entry {
+        void* owner;
+        double interval;
+        double due;
+        std::function<void()> tick;
+    };
+    struct Step {
+        double due;
+        QPointer<QObject> context;
+        std::function<void()> run;
+    };
+    class ManualTimer final : public Timer {
+    public:
+        explicit ManualTimer(ManualScheduler* scheduler) : m_scheduler(scheduler) {}
+        ~ManualTimer() override {
+            auto& timers = m_scheduler->m_timers;
+            timers.erase(std::remove_if(timers.begin(), timers.end(), [this](const Entry& e) { return e.owner == this; }),
+                         timers.end());
+        }
+
+    private:
+        ManualScheduler* m_scheduler;
+    };
+    void setNow(double seconds) {
+        const double delta = seconds - m_now;
+        m_now = seconds;
+        m_steady = std::chrono::steady_clock::time_point(
+            std::chrono::round<std::chrono::steady_clock::duration>(std::chrono::duration<double>(m_now)));
+        m_wall = fromSecondsSince1970(secondsSince1970(m_wall) + delta);
+    }
+
+    double m_now = 0;
+    std::chrono::steady_clock::time_point m_steady{};
+    WallTime m_wall = fromSecondsSince1970(1741010700.0);
+    std::vector<Entry> m_timers;
+    std::vector<Step> m_steps;
+};
+
+// An engine whose run is driven by the test.
+class FakeEngine final : public TestEngine {
+public:
+    void runStreamingTest(const NetworkShare& share, ThroughputTestOptions, std::int64_t, BytesPerCycleOptions,
+                          std::uint64_t, std::int64_t, bool, const QString& location, bool, bool,
+                          ProgressCallback progress, CompletionCallback completion) override {
+        ++runs;
+        lastLocation = location;
+        lastShare = share;
+        if (running) {
+            completion(makeFailedResult("A test is already running"));
+            return;
+        }
+        running = true;
+        m_progress = std::move(progress);
+        m_completion = std::move(completion);
+    }
+    bool stopRun(StopReason reason, const QString& interfaceInfo) override {
+        stops.push_back({reason, interfaceInfo});
+        if (!running) return false;
+        PerformanceTestResult result;
+        result.timestamp = wallNow();
+        result.success = true;
+        result.details["cycleCompletion"] =
+            reason == StopReason::stalled ? "Stalled \u2014 no throughput for 60s" : "Manually stopped";
+        result.metrics = {{"writeSpeed", 0}, {"readSpeed", 0}, {"totalWriteBytes", 1000}, {"totalReadBytes", 0}};
+        finish(result);
+        return true;
+    }
+    bool isRunning() const override { return running; }
+    void setSamplingRate(double seconds) override { samplingRate = seconds; }
+    void setPhaseCompletionCallback(PhaseCompletionCallback callback) override { phaseCallback = std::move(callback); }
+    StreamSamples streamResults() const override { return m_samples.snapshot(); }
+
+    // One live tick with a new sample of `throughput`.
+    void tick(const QString& operation, double throughput, double fraction, std::int64_t cycle = 1) {
+        m_samples.append({wallNow(), operation, throughput, 0.1 * static_cast<double>(m_samples.size()), cycle});
+        if (m_progress)
+            m_progress(QStringLiteral("status"), fraction, m_samples.snapshot(), m_markers.snapshot(), operation, cycle, cycle);
+    }
+    void finish(const PerformanceTestResult& result) {
+        running = false;
+        auto completion = std::move(m_completion);
+        m_progress = nullptr;
+        if (completion) completion(result);
+    }
+
+    int runs = 0;
+    bool running = false;
+    double samplingRate = 0;
+    QString lastLocation;
+    NetworkShare lastShare;
+    PhaseCompletionCallback phaseCallback;
+    std::vector<std::pair<StopReason, QString>> stops;
+
+private:
+    ProgressCallback m_progress;
+    CompletionCallback m_completion;
+    AppendOnlyLog<StreamSample> m_samples;
+    AppendOnlyLog<TimelineMarker> m_markers;
+};
+
+class FakeMultiClient final : public MultiClientPort {
+public:
+    Role role() const override { return currentRole; }
+    std::size_t connectedClientCount() const override { return clients; }
+    void broadcastTestLocation(const QString& path) override { broadcasts << path; }
+    void stopAll() override { ++stopAllCalls; }
+    bool isCoordinationComplete() const override { return complete; }
+    std::vector<TestRunRules::ReadinessRow> participants() const override { return rows; }
+    CoordinationMode mode() const override { return coordinationMode; }
+    void configure(const ConfigurePayload& payload) override { configured.push_back(payload); }
+    void testLocationChanged(const QString& path) override { locationChanges << path; }
+    bool isMultiClientMode() const override { return multiClientMode; }
+    void setMultiClientMode(bool on) override { multiClientMode = on; }
+    void reset() override {
+        ++resets;
+        multiClientMode = false;
+        onComplete = nullptr;
+    }
+    void requestCoordinatedStart(const ConfigurePayload& payload, std::shared_ptr<TestEngine> engine, ControllerRun run,
+                                 std::function<void()> onActuallyStarting) override {
+        requested.push_back(payload);
+        secondEngine = std::move(engine);
+        controllerRun = std::move(run);
+        actuallyStarting = std::move(onActuallyStarting);
+    }
+    // What the coordinator does once every client is ready.
+    void startControllerRun() {
+        if (actuallyStarting) actuallyStarting();
+        secondEngine->runStreamingTest(controllerRun.share, controllerRun.chunkSize, controllerRun.queueDepth,
+                                       controllerRun.bytesPerCycle, controllerRun.customBytes, controllerRun.totalCycles,
+                                       controllerRun.disableCache, controllerRun.location,
+                                       controllerRun.writePhaseEnabled, controllerRun.readPhaseEnabled,
+                                       controllerRun.progress, controllerRun.completion);
+    }
+    bool stopCoordinatedTest(TestEngine::StopReason reason, const QString& info) override {
+        ++coordinatedStops;
+        return secondEngine && secondEngine->stopRun(reason, info);
+    }
+    void setOnCoordinationComplete(std::function<void()> handler) override { onComplete = std::move(handler); }
+    void fireCoordinationComplete() {
+        complete = true;
+        auto handler = std::move(onComplete);
+        onComplete = nullptr;
+        if (handler) handler();
+    }
+    std::map<QUuid, FinalResultPayload> aggregatedResults() const override { return results; }
+    std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override { return streams; }
+    std::map<QString, double> clientTimeOffsets() const override { return offsets; }
+    void resetClientAfterDisconnect() override { ++clientResets; }
+    bool isGrantedLocation(const QString& path) const override { return path.startsWith(granted) && !granted.isEmpty(); }
+
+    Role currentRole = Role::idle;
+    std::size_t clients = 0;
+    bool complete = false;
+    bool multiClientMode = false;
+    CoordinationMode coordinationMode = CoordinationMode::sync;
+    std::vector<TestRunRules::ReadinessRow> rows;
+    QStringList broadcasts, locationChanges;
+    std::vector<ConfigurePayload> configured, requested;
+    std::shared_ptr<TestEngine> secondEngine;
+    ControllerRun controllerRun;
+    std::function<void()> actuallyStarting, onComplete;
+    int resets = 0, coordinatedStops = 0, stopAllCalls = 0, clientResets = 0;
+    std::map<QUuid, FinalResultPayload> results;
+    std::map<QString, std::vector<StreamResultEntry>> streams;
+    std::map<QString, double> offsets;
+    QString granted;
+};
+
+class FakeDialogs final : public ResultFileDialogs, public AlertPresenter {
+public:
+    std::optional<QString> chooseSaveFile(const QString& proposedName) override {
+        proposed = proposedName;
+        return savePath;
+    }
+    std::optional<QString> chooseOpenFile(const QString&) override { return openPath; }
+    void showWarning(const QString& message, const QString& informative) override {
+        alertsShown.push_back({message, informative});
+    }
+    std::optional<QString> savePath, openPath;
+    QString proposed;
+    std::vector<std::pair<QString, QString>> alertsShown;
+};

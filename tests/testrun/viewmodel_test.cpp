@@ -1,0 +1,458 @@
+#include "ViewModelFakes.h"
+
+#include "core/AppPaths.h"
+#include "core/AppSettings.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Fixture {
+    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    std::shared_ptr<FakeEngine> second = std::make_shared<FakeEngine>();
+    FakeMultiClient multi;
+    FakeDialogs dialogs;
+    std::unique_ptr<PerformanceTestViewModel> model;
+
+    explicit Fixture(bool withMultiClient = true) {
+        PerformanceTestViewModel::Dependencies deps;
+        deps.scheduler = clock;
+        deps.engine = engine;
+        deps.makeControllerEngine = [this] { return second; };
+        deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
+        deps.startVolumeMonitor = [] {};
+        deps.isNetworkVolume = [](const QString&) { return false; };
+        deps.hostName = [] { return QStringLiteral("render-07"); };
+        model = std::make_unique<PerformanceTestViewModel>(deps);
+        if (withMultiClient) model->multiClient = &multi;
+        model->fileDialogs = &dialogs;
+        model->alerts = &dialogs;
+    }
+    TestExecutionState& run() { return model->executionState(); }
+};
+
+PerformanceTestResult finishedResult(double write, double read) {
+    PerformanceTestResult result;
+    result.timestamp = fromSecondsSince1970(1741010712.0);
+    result.success = true;
+    result.isAutoStop = true;
+    result.metrics = {{"writeSpeed", write}, {"readSpeed", read}, {"totalWriteBytes", 536870912}, {"totalReadBytes", 536870912}};
+    return result;
+}
+
+}  // namespace
+
+TEST(ViewModel, NewModel) {
+    Fixture f;
+    PerformanceTestViewModel& m = *f.model;
+    EXPECT_EQ(m.selectedLocation(), testDataDirectory());
+    EXPECT_EQ(m.share().hostname, "local");
+    EXPECT_EQ(m.share().shareProtocol, NetworkShare::ShareProtocol::unknown);
+    EXPECT_EQ(m.testConfig(), TestConfiguration{});
+    EXPECT_EQ(m.selectedShareName(), "Custom Location");
+    EXPECT_EQ(m.windowSize(), std::make_pair(600.0, 750.0));
+    EXPECT_FALSE(m.executionState().isRunningTest());
+
+    // A sub-state change is a change of the model.
+    QSignalSpy spy(&m, &PerformanceTestViewModel::changed);
+    m.testProgress().setWriteValue(12.5);
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(ViewModel, LocalRunFromStartToClose) {
+    Fixture f;
+    auto& m = *f.model;
+    m.startTest();
+    EXPECT_TRUE(f.run().isRunningTest());
+    EXPECT_EQ(f.engine->runs, 1);
+    EXPECT_EQ(f.engine->samplingRate, 0.1);
+    EXPECT_EQ(m.testProgress().totalTargetBytes(), 2u * 536870912u);
+
+    f.clock->advance(0.5);
+    f.engine->tick("write", 400, 0.5);
+    EXPECT_EQ(m.testProgress().totalWriteBytesProcessed(), 268435456u);
+    EXPECT_EQ(m.testProgress().writeValue(), 400);
+    EXPECT_EQ(m.graphState().chartData().size(), 1u);
+    f.engine->tick("write", 500, 0.75);
+    EXPECT_EQ(m.graphState().chartData().size(), 2u);
+    f.clock->advance(2.0);
+    EXPECT_EQ(f.run().testRunTime(), 2.0);
+
+    f.engine->finish(finishedResult(640, 812.5));
+    EXPECT_TRUE(f.run().isRunningTest());  // the close comes 1.0 s later
+    EXPECT_EQ(m.testProgress().overallAverageWrite(), 640);
+    EXPECT_EQ(m.testProgress().readValue(), 812.5);
+    EXPECT_EQ(m.testProgress().totalReadBytesProcessed(), 536870912u);
+    ASSERT_TRUE(m.testResults().latestResult().has_value());
+    f.clock->advance(0.99);
+    EXPECT_TRUE(f.run().isRunningTest());
+    f.clock->advance(0.02);
+    EXPECT_FALSE(f.run().isRunningTest());
+    EXPECT_TRUE(f.run().isPostTestView());
+    EXPECT_EQ(m.graphState().graphHistoryDuration(), 5.0);  // ceil(2.5 + 2)
+    EXPECT_EQ(f.clock->timerCount(), 0u);  // run time, watchdog and graph timers stopped
+
+    // A Stop after the result: nothing to stop.
+    m.completeTest();
+    EXPECT_TRUE(f.engine->stops.empty());
+}
+
+TEST(ViewModel, StopBetweenResultAndCloseDoesNothing) {
+    Fixture f;
+    f.model->startTest();
+    f.engine->finish(finishedResult(1, 1));
+    f.model->completeTest();
+    EXPECT_EQ(f.engine->stops.size(), 0u);
+    EXPECT_FALSE(f.run().isStoppingTest());
+    f.clock->advance(1.1);
+    EXPECT_FALSE(f.run().isRunningTest());
+}
+
+TEST(ViewModel, StallStopsBetweenSixtyAndSeventySeconds) {
+    Fixture f;
+    f.model->startTest();
+    f.engine->tick("write", 300, 0.1);  // last positive sample at t=0
+    double stoppedAt = -1;
+    for (int step = 1; step <= 80 && stoppedAt < 0; ++step) {
+        f.clock->advance(1.0);
+        if (step % 3 == 0) f.engine->tick("write", 0, 0.1);  // zero samples refresh nothing
+        if (!f.engine->stops.empty()) stoppedAt = step;
+    }
+    ASSERT_GE(stoppedAt, 60);
+    EXPECT_LE(stoppedAt, 70);
+    EXPECT_EQ(f.engine->stops[0].first, TestEngine::StopReason::stalled);
+    ASSERT_TRUE(f.model->testResults().latestResult().has_value());
+    EXPECT_EQ(f.model->testResults().latestResult()->details.at("cycleCompletion"), "Stalled \u2014 no throughput for 60s");
+    f.clock->advance(1.1);
+    EXPECT_FALSE(f.run().isRunningTest());
+}
+
+TEST(ViewModel, ManualStopUsesTheEngineStopPath) {
+    Fixture f;
+    f.model->setTestLocation("/srv/media", false, std::nullopt, std::nullopt);
+    f.model->startTest();
+    f.model->completeTest();
+    ASSERT_EQ(f.engine->stops.size(), 1u);
+    EXPECT_EQ(f.engine->stops[0].first, TestEngine::StopReason::manual);
+    EXPECT_EQ(f.engine->stops[0].second, "/srv/media");
+    EXPECT_EQ(f.model->testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
+    EXPECT_EQ(f.model->testProgress().totalWriteBytesProcessed(), 1000u);  // what the run moved
+    EXPECT_FALSE(f.run().isStoppingTest());
+}
+
+TEST(ViewModel, ProgressCounters) {
+    Fixture f;
+    TestConfiguration config;
+    config.selectedBytesPerCycle = BytesPerCycleOptions::size2GB;
+    config.totalCycles = 3;
+    ASSERT_TRUE(f.model->setTestConfig(config));
+    f.model->startTest();
+    f.engine->tick("read", 100, 0.1, 1);
+    f.model->handleEngineProgress("w", 0.25, f.engine->streamResults(), {}, "write", 3, 5);
+    EXPECT_EQ(f.model->testProgress().totalWriteBytesProcessed(), 2ull * 2147483648ull + 2147483648ull / 4);
+    EXPECT_EQ(f.model->testProgress().writeValue(), 0);  // last sample was a read
+    f.model->handleEngineProgress("w", NAN, f.engine->streamResults(), {}, "write", 2, 5);
+    EXPECT_EQ(f.model->testProgress().totalWriteBytesProcessed(), 2147483648ull);
+    f.model->handleEngineProgress("x", 0.5, f.engine->streamResults(), {}, "verify", 2, 5);
+    EXPECT_EQ(f.model->testProgress().progressMessage(), "x");
+    // Read-only, 1 GB, 3 cycles.
+    config.selectedBytesPerCycle = BytesPerCycleOptions::size1GB;
+    config.writePhaseEnabled = false;
+    f.model->completeTest();
+    f.clock->advance(1.1);
+    ASSERT_TRUE(f.model->setTestConfig(config));
+    f.model->updateTotalTargetBytes();
+    EXPECT_EQ(f.model->testProgress().totalTargetBytes(), 4294967296u);
+}
+
+TEST(ViewModel, LocationAndSettings) {
+    Fixture f;
+    auto& m = *f.model;
+    Corvidlink::NetworkInterfaceInfo tenGig{"eth1", "Ethernet", false, "10 Gbps", "10000baseT", false, 10000, 9000};
+    NetworkShare nas;
+    nas.hostname = "nas01";
+    nas.shareProtocol = NetworkShare::ShareProtocol::SMB;
+    nas.shareName = "media";
+    nas.mountPath = "/mnt/media";
+    m.setTestLocation("/mnt/media/projects", true, nas, tenGig);
+    EXPECT_EQ(m.testConfig().selectedBytesPerCycle, BytesPerCycleOptions::size2GB);
+    EXPECT_EQ(m.testConfig().queueDepth, 8);
+    EXPECT_EQ(m.networkState().networkProtocol(), QString("SMB"));
+    EXPECT_EQ(m.networkState().networkSpeed(), QString("10 Gbps"));
+    EXPECT_EQ(f.multi.broadcasts.back(), "/mnt/media/projects");
+    EXPECT_EQ(f.multi.locationChanges.back(), "/mnt/media/projects");
+    EXPECT_EQ(m.locationDisplayName(), "SMB - media");
+
+    m.startTest();
+    const int broadcasts = f.multi.broadcasts.size();
+    m.setTestLocation("/elsewhere", false, std::nullopt, std::nullopt);
+    EXPECT_EQ(m.selectedLocation(), "/mnt/media/projects");
+    EXPECT_EQ(f.multi.broadcasts.size(), broadcasts);
+    EXPECT_FALSE(m.setTestConfig(TestConfiguration{}));
+
+    Fixture local;
+    local.model->setTestLocation("/data", false, std::nullopt, std::nullopt);
+    EXPECT_EQ(local.model->testConfig().selectedBytesPerCycle, BytesPerCycleOptions::size4GB);
+    EXPECT_EQ(local.model->locationDisplayName(), "data");
+    EXPECT_EQ(local.model->locationInterfaceDescription(), "/data");
+}
+
+TEST(ViewModel, FolderSelectionNamesAndRemembers) {
+    Fixture f;
+    const QString folder = TestEnvironment::makeTempFolder("pick");
+    f.model->processFolderSelection(folder, QString());
+    EXPECT_EQ(f.model->selectedLocation(), folder);
+    EXPECT_EQ(f.model->selectedShareName(), QFileInfo(folder).fileName());
+    EXPECT_EQ(AppSettings::value("lastTestLocationPath").toString(), folder);
+    EXPECT_TRUE(AppSettings::contains("bookmark.controllerTestLocation"));
+    f.model->processFolderSelection(folder, "Other");
+    EXPECT_EQ(f.model->selectedShareName(), QFileInfo(folder).fileName());  // a chosen name stays
+
+    // A location that disappeared falls back to the default folder.
+    QDir(folder).removeRecursively();
+    f.model->validateSelectedLocation({});
+    EXPECT_EQ(f.model->selectedLocation(), testDataDirectory());
+    EXPECT_EQ(f.model->selectedShareName(), "Default Test Location");
+}
+
+TEST(ViewModel, CoordinatedRun) {
+    Fixture f;
+    auto& m = *f.model;
+    f.multi.currentRole = MultiClientPort::Role::controller;
+    f.multi.clients = 2;
+    f.multi.rows = {{"alpha", true, false, QStringLiteral("Cannot write to: /srv")}, {"beta", false, false, {}}};
+    m.startTest();
+    EXPECT_EQ(m.readinessAlertMessage(), QString("alpha: Cannot write to: /srv"));
+    EXPECT_TRUE(f.multi.requested.empty());
+
+    f.multi.rows = {{"alpha", false, true, {}}, {"beta", false, true, {}}};
+    m.clearReadinessAlertMessage();
+    m.startTest();
+    ASSERT_EQ(f.multi.requested.size(), 1u);
+    EXPECT_EQ(f.multi.requested[0].testLocationPath, m.selectedLocation());
+    EXPECT_TRUE(f.multi.multiClientMode);
+    EXPECT_FALSE(f.run().isRunningTest());  // until the coordinator starts the controller's run
+    EXPECT_EQ(f.engine->runs, 0);
+
+    // Nothing the clients were sent may change while they get ready.
+    m.setTestLocation("/elsewhere", false, std::nullopt, std::nullopt);
+    EXPECT_NE(m.selectedLocation(), "/elsewhere");
+    EXPECT_FALSE(m.setTestConfig(TestConfiguration{}));
+    m.sendConfigurationToClients();
+    EXPECT_TRUE(f.multi.configured.empty());
+
+    f.multi.startControllerRun();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.run().isRunningTest());
+    EXPECT_EQ(f.second->runs, 1);
+    f.second->tick("write", 700, 0.5);
+    EXPECT_EQ(m.testProgress().writeValue(), 700);
+
+    // The controller's own result arrives first: it waits for its clients without a watchdog.
+    f.second->finish(finishedResult(700, 800));
+    EXPECT_TRUE(f.run().isWaitingForClients());
+    EXPECT_TRUE(f.run().isRunningTest());
+    f.clock->advance(120);
+    EXPECT_TRUE(f.run().isRunningTest());
+    EXPECT_TRUE(f.second->stops.empty());
+
+    f.multi.fireCoordinationComplete();
+    f.clock->advance(1.1);
+    EXPECT_FALSE(f.run().isRunningTest());
+    EXPECT_FALSE(f.run().isWaitingForClients());
+    EXPECT_TRUE(f.run().isPostTestView());
+
+    // The next Start forgets the last coordinated run first.
+    f.multi.complete = true;
+    m.startTest();
+    EXPECT_EQ(f.multi.resets, 1);
+}
+
+TEST(ViewModel, CoordinatedStopEndsTheSecondEngine) {
+    Fixture f;
+    f.multi.currentRole = MultiClientPort::Role::controller;
+    f.multi.clients = 1;
+    f.multi.rows = {{"alpha", false, true, {}}};
+    f.model->startTest();
+    f.multi.startControllerRun();
+    QCoreApplication::processEvents();
+    f.model->completeTest();
+    EXPECT_EQ(f.multi.coordinatedStops, 1);
+    ASSERT_EQ(f.second->stops.size(), 1u);
+    EXPECT_TRUE(f.engine->stops.empty());  // the idle own engine is not the run
+    EXPECT_FALSE(f.multi.multiClientMode);
+    ASSERT_TRUE(f.model->testResults().latestResult().has_value());
+    f.clock->advance(1.1);
+    EXPECT_FALSE(f.run().isRunningTest());
+}
+
+TEST(ViewModel, StopWhileWaitingForClientsClosesTheRun) {
+    Fixture f;
+    f.multi.currentRole = MultiClientPort::Role::controller;
+    f.multi.clients = 1;
+    f.multi.rows = {{"alpha", false, true, {}}};
+    f.model->startTest();
+    f.multi.startControllerRun();
+    QCoreApplication::processEvents();
+    f.second->finish(finishedResult(1, 1));
+    ASSERT_TRUE(f.run().isWaitingForClients());
+    f.model->completeTest();
+    EXPECT_EQ(f.multi.coordinatedStops, 1);
+    f.clock->advance(1.1);
+    EXPECT_FALSE(f.run().isRunningTest());
+}
+
+TEST(ViewModel, ClientRole) {
+    Fixture f;
+    auto& m = *f.model;
+    f.multi.currentRole = MultiClientPort::Role::client;
+    const QString granted = TestEnvironment::makeTempFolder("granted");
+    f.multi.granted = granted;
+
+    struct Case {
+        std::uint64_t chunk, bytes;
+        ThroughputTestOptions wantChunk;
+        BytesPerCycleOptions wantBytes;
+        std::uint64_t wantCustom;
+    };
+    const std::vector<Case> cases = {
+        {1048576, 3000000000, ThroughputTestOptions::size1MB, BytesPerCycleOptions::custom, 3000000000},
+        {1000, 1073741824, ThroughputTestOptions::size1MB, BytesPerCycleOptions::size1GB, 3000000000},
+        {65536, 0, ThroughputTestOptions::size64KB, BytesPerCycleOptions::custom, 3000000000},
+    };
+    for (const Case& c : cases) {
+        ConfigurePayload payload;
+        payload.chunkSize = c.chunk;
+        payload.bytesPerCycle = c.bytes;
+        payload.testLocationPath = granted + "/run";
+        m.applyClientTestLocation(payload);
+        EXPECT_EQ(m.testConfig().selectedFileSize, c.wantChunk);
+        EXPECT_EQ(m.testConfig().selectedBytesPerCycle, c.wantBytes);
+        EXPECT_EQ(m.testConfig().customBytesValue, c.wantCustom);
+    }
+    EXPECT_EQ(m.share().hostname, "coordinator");
+    EXPECT_EQ(m.share().shareProtocol, NetworkShare::ShareProtocol::SMB);
+
+    std::vector<std::pair<PerformanceTestResult, std::optional<std::vector<StreamResultEntry>>>> handedOver;
+    m.onClientTestCompleted = [&](const PerformanceTestResult& r, const std::optional<std::vector<StreamResultEntry>>& e) {
+        handedOver.push_back({r, e});
+    };
+    m.startClientTest();
+    EXPECT_TRUE(f.run().isRunningTest());
+    EXPECT_EQ(f.engine->lastLocation, granted + "/run");
+    f.engine->tick("write", 250, 0.5);
+    f.model->cancelClientTest();  // the controller said stop
+    ASSERT_EQ(handedOver.size(), 1u);
+    EXPECT_EQ(handedOver[0].first.details.at("cycleCompletion"), "Manually stopped");
+    ASSERT_TRUE(handedOver[0].second.has_value());
+    EXPECT_EQ(handedOver[0].second->size(), 1u);
+    EXPECT_EQ(handedOver[0].second->at(0).throughput, 250);
+    f.clock->advance(1.1);
+    EXPECT_FALSE(f.run().isRunningTest());
+
+    // Disconnect during a run: the engine is stopped, the model is idle at once and no
+    // result of that run is handed over.
+    m.startClientTest();
+    f.engine->tick("write", 250, 0.5);
+    m.resetToIdle();
+    EXPECT_EQ(f.engine->stops.size(), 2u);
+    EXPECT_FALSE(f.run().isRunningTest());
+    EXPECT_FALSE(m.testResults().latestResult().has_value());
+    EXPECT_TRUE(m.graphState().chartData().empty());
+    EXPECT_EQ(f.multi.clientResets, 1);
+    EXPECT_EQ(f.multi.stopAllCalls, 1);
+    EXPECT_EQ(handedOver.size(), 1u);
+    EXPECT_EQ(f.clock->timerCount(), 0u);
+
+    // A location outside every granted folder is never written.
+    ConfigurePayload elsewhere;
+    elsewhere.testLocationPath = "/etc";
+    m.applyClientTestLocation(elsewhere);
+    const int runs = f.engine->runs;
+    m.startClientTest();
+    EXPECT_EQ(f.engine->runs, runs);
+    ASSERT_EQ(handedOver.size(), 2u);
+    EXPECT_FALSE(handedOver[1].first.success);
+    f.clock->advance(1.1);
+    EXPECT_FALSE(f.run().isRunningTest());
+}
+
+TEST(ViewModel, ClientGraphDataShiftsByOffset) {
+    Fixture f;
+    f.multi.streams = {{"a", {{100.0, "write", 5, 0.1, 1}}}, {"b", {{200.0, "read", 6, 0.1, 2}}}};
+    f.multi.offsets = {{"a", -2.5}};
+    const auto data = f.model->clientGraphData();
+    EXPECT_EQ(secondsSince1970(data.at("a")[0].timestamp), 97.5);
+    EXPECT_EQ(secondsSince1970(data.at("b")[0].timestamp), 200.0);
+    Fixture none(false);
+    EXPECT_TRUE(none.model->clientGraphData().empty());
+}
+
+TEST(ViewModel, SaveAndOpen) {
+    Fixture f;
+    f.model->saveTestResult();  // no result: nothing
+    EXPECT_TRUE(f.dialogs.proposed.isEmpty());
+    f.model->startTest();
+    f.engine->tick("write", 300, 0.5);
+    f.engine->finish(finishedResult(640, 812.5));
+    f.clock->advance(1.1);
+
+    auto record = f.model->makeSavedTestResult();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_FALSE(record->clientResults || record->clientStreamResults || record->clientTimeOffsets);
+    f.multi.offsets = {{"x", 1.5}};
+    record = f.model->makeSavedTestResult();
+    EXPECT_FALSE(record->clientResults.has_value());
+    EXPECT_TRUE(record->clientTimeOffsets.has_value());
+    EXPECT_EQ(record->hostname, "render-07");
+    EXPECT_EQ(record->streamResults.size(), 1u);
+
+    const QString folder = TestEnvironment::makeTempFolder("save");
+    f.dialogs.savePath = folder + "/out.json";
+    f.model->saveTestResult();
+    EXPECT_TRUE(f.dialogs.proposed.startsWith("Vellumtide_TestData_"));
+    ASSERT_TRUE(QFile::exists(folder + "/out.json"));
+
+    f.dialogs.openPath = folder + "/out.json";
+    f.model->loadTestResult();
+    ASSERT_TRUE(f.model->loadedSavedResult().has_value());
+    EXPECT_EQ(f.model->loadedSavedResult()->writeValue, 640);
+    EXPECT_TRUE(f.dialogs.alertsShown.empty());
+
+    QFile broken(folder + "/broken.json");
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("[1, 2]");
+    broken.close();
+    f.dialogs.openPath = folder + "/broken.json";
+    f.model->loadTestResult();
+    ASSERT_EQ(f.dialogs.alertsShown.size(), 1u);
+    EXPECT_EQ(f.dialogs.alertsShown[0].first, "\"broken.json\" is not a valid JSON file.");
+    EXPECT_EQ(f.model->loadedSavedResult()->writeValue, 640);  // the earlier file stays
+}
+
+TEST(ViewModel, ReportData) {
+    Fixture f;
+    ReportData before = f.model->makeReportData();
+    EXPECT_FALSE(before.testResult.has_value());
+    EXPECT_EQ(before.testTimestamp, f.clock->wallNow());
+    EXPECT_EQ(before.referenceTime, f.clock->wallNow());
+    EXPECT_FALSE(before.isSwarmTest);
+    EXPECT_EQ(before.controllerHostname, "render-07");
+    EXPECT_EQ(before.maxY, 137.5);
+
+    f.multi.currentRole = MultiClientPort::Role::controller;
+    f.multi.clients = 1;
+    EXPECT_FALSE(f.model->makeReportData().isSwarmTest);  // no collected results yet
+    f.multi.results = {{QUuid::createUuid(), FinalResultPayload{}}};
+    f.multi.streams = {{"beta", {}}, {"Alpha", {}}, {"alpha", {}}};
+    const ReportData swarm = f.model->makeReportData();
+    EXPECT_TRUE(swarm.isSwarmTest);
+    EXPECT_TRUE(swarm.clientResults.has_value());
+    EXPECT_EQ(swarm.sortedClientHostnames, (QStringList{"Alpha", "alpha", "beta"}));
+}
