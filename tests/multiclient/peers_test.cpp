@@ -6,6 +6,7 @@
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
 #include "support/TestEnvironment.h"
+#include "LoopbackPeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,28 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-class FakeHost : public ClientTestHost {
-public:
-    void applyClientTestLocation(const ConfigurePayload& config) override { applied.push_back(config); }
-    void startClientTest() override { ++starts; }
-    void cancelClientTest() override { ++cancels; }
-    std::vector<ConfigurePayload> applied;
-    int starts = 0;
-    int cancels = 0;
-};
-
-// One client instance: its own peer manager listening on loopback.
-struct ClientSide {
-    explicit ClientSide(const QString& secret) : client(&peers, secret) {
-        peers.setSharedSecret(secret);
-        client.setHost(&host);
-    }
-    ~ClientSide() { client.setHost(nullptr); }
-    TolmPeerManager peers;
-    TolmClient client;
-    FakeHost host;
-};
 
 QString readLog() {
     QFile file(LogManager::shared().logFilePath());

@@ -1,0 +1,201 @@
+// The coordinator's start, staggering and collection with real clients on loopback.
+
+#include "LoopbackPeers.h"
+#include "multiclient/MultiClientTestManager.h"
+#include "support/TestEnvironment.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+PerformanceTestResult result(bool success, int cycles) {
+    PerformanceTestResult r;
+    r.success = success;
+    for (int i = 1; i <= cycles; ++i) {
+        CycleResult c;
+        c.cycleNumber = i;
+        c.writePhase = PhaseResult{100, 1024, 1, 1, 1, 1};
+        r.cycleResults.push_back(c);
+    }
+    if (!success) r.errorMessage = "Could not create the test folder";
+    return r;
+}
+
+class Coordination : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestEnvironment::resetSettings();
+        folder = TestEnvironment::makeTempFolder("share");
+        controller.setSharedSecret("k");
+        ASSERT_TRUE(controller.becomeController());
+        coordinator.setStopGraceForTesting(30);
+    }
+
+    // Connects `count` clients (in admission order) that can write to the folder.
+    void connectClients(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto side = std::make_unique<ClientSide>("k");
+            ASSERT_TRUE(side->client.grantFolder(folder));
+            ASSERT_TRUE(side->peers.becomeClient());
+            controller.connect(QStringLiteral("127.0.0.1"), side->peers.listenerPort());
+            auto client = controller.connectedClients().back();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
+            // One machine: the duplicate-host rule would refuse the next one, so each
+            // gets a name of its own here.
+            client->hostname = QStringLiteral("client-%1").arg(i);
+            sides.push_back(std::move(side));
+        }
+    }
+
+    void configureAndStart(CoordinationMode mode, bool writePhase = true) {
+        ConfigurePayload config = coordinator.defaultConfiguration(folder);
+        config.mode = mode;
+        config.writePhaseEnabled = writePhase;
+        coordinator.configure(config);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.statusMessage() == "All clients ready"; }, 5000));
+        coordinator.onControllerStartTest = [this] { ++controllerStarts; };
+        coordinator.onCoordinationComplete = [this] { ++completions; };
+        coordinator.requestStart(config);
+        ASSERT_EQ(controllerStarts, 1);
+    }
+
+    int started() const {
+        int n = 0;
+        for (const auto& s : sides) n += s->host.starts;
+        return n;
+    }
+
+    std::shared_ptr<ConnectedClient> client(int index) const { return controller.connectedClients().at(index); }
+    const ClientStatus& row(int index) const { return coordinator.clientStatuses().at(client(index)->id); }
+
+    QString folder;
+    TolmPeerManager controller;
+    MultiClientTestManager manager{&controller};
+    TolmCoordinator& coordinator = *manager.coordinator();
+    std::vector<std::unique_ptr<ClientSide>> sides;
+    int controllerStarts = 0;
+    int completions = 0;
+};
+
+}  // namespace
+
+TEST_F(Coordination, SyncStartsEveryClient) {
+    connectClients(3);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 3; }, 5000));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(row(i).currentPhase, "testing");
+    EXPECT_EQ(coordinator.clientStatuses().at(coordinator.controllerID()).state, ClientState::testing);
+}
+
+TEST_F(Coordination, StaggeredSecondGroupStartsAfterTheControllersFirstPhase) {
+    connectClients(3);
+    configureAndStart(CoordinationMode::staggered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+    EXPECT_EQ(row(0).currentPhase, "waiting");
+    EXPECT_EQ(row(1).currentPhase, "testing");
+    EXPECT_EQ(row(2).currentPhase, "waiting");
+
+    auto phase = manager.makeControllerPhaseCallback();
+    phase("read", 1);  // not the first phase while writing is on
+    phase("write", 2);
+    QTest::qWait(100);
+    EXPECT_EQ(started(), 1);
+    phase("write", 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 3; }, 5000));
+    phase("write", 1);
+    QTest::qWait(100);
+    EXPECT_EQ(started(), 3);
+}
+
+TEST_F(Coordination, StaggeredWithoutWritePhaseStartsOnTheFirstReadPhase) {
+    connectClients(2);
+    configureAndStart(CoordinationMode::staggered, /*writePhase=*/false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+    manager.makeControllerPhaseCallback()("read", 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
+    EXPECT_EQ(row(0).currentPhase, "testing");
+}
+
+TEST_F(Coordination, CompletionWaitsForEveryStartedClientAndTheControllersRun) {
+    connectClients(2);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
+
+    // The same client twice is still one client.
+    sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
+    sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.finalResults().size() == 1 && row(0).finalResult; }, 5000));
+    QTest::qWait(100);
+    EXPECT_EQ(manager.aggregatedResults.size(), 1u);
+
+    coordinator.controllerTestComplete(60.0);
+    EXPECT_EQ(completions, 0);
+    EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::collectingResults);
+
+    sides[1]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 5000));
+    EXPECT_EQ(coordinator.statusMessage(), "All results collected");
+    EXPECT_EQ(manager.aggregatedResults.size(), 2u);
+}
+
+TEST_F(Coordination, ClientLostDuringCollectionNoLongerHoldsItUp) {
+    connectClients(2);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
+    sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.finalResults().size() == 1; }, 5000));
+    coordinator.controllerTestComplete(60.0);
+    EXPECT_EQ(completions, 0);
+    sides[1]->peers.stopAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 5000));
+    EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::complete);
+}
+
+TEST_F(Coordination, ControllerRunThatNeverStartedStopsTheClientsAndAwaitsThem) {
+    connectClients(2);
+    configureAndStart(CoordinationMode::staggered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+
+    manager.localTestCompleted(result(false, 0), nullptr);
+    // The started client is told to stop; the one never started owes nothing.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sides[1]->host.cancels > 0; }, 5000));
+    EXPECT_EQ(row(0).currentPhase, "not started");
+    EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::collectingResults);
+    EXPECT_EQ(completions, 0);
+
+    // Its stop result arrives and ends the collection.
+    sides[1]->client.sendFinalResults(result(true, 0), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 5000));
+    EXPECT_EQ(coordinator.statusMessage(), "All results collected");
+}
+
+TEST_F(Coordination, DeadlineMarksSilentClientsTimedOut) {
+    connectClients(2);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
+    sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.finalResults().size() == 1; }, 5000));
+    coordinator.controllerTestComplete(0.2);  // one cycle: a 0.2 s deadline
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 5000));
+    EXPECT_EQ(row(1).currentPhase, "timed out");
+    EXPECT_EQ(row(1).state, ClientState::error);
+    EXPECT_EQ(coordinator.statusMessage(), "Results collected (1 client(s) timed out)");
+}
+
+TEST_F(Coordination, StopTellsTheClientsAndKeepsTheRows) {
+    connectClients(1);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+    coordinator.stopTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sides[0]->host.cancels > 0; }, 5000));
+    EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::idle);
+    EXPECT_EQ(coordinator.statusMessage(), "Test stopped");
+    EXPECT_EQ(coordinator.clientStatuses().size(), 2u);
+    manager.reset();
+    EXPECT_TRUE(coordinator.clientStatuses().empty());
+    EXPECT_TRUE(manager.clientTimeOffsets.empty());
+}
