@@ -331,6 +331,33 @@ TEST_F(EngineTest, CancelAloneStopsThePhasesAndWaitsForTheOwner) {
     EXPECT_FALSE(rec.result->cycleResults[0].readPhase);
 }
 
+TEST_F(EngineTest, CancelDuringReadingStillReportsTheReadPhase) {
+    PerformanceTestManager engine;
+    engine.samplingRate = 0.02;
+    DirectIO::testHooks().ioDelayMicroseconds = 10000;
+    std::vector<std::pair<QString, std::int64_t>> phases;
+    engine.phaseCompletionCallback = [&](const QString& phase, std::int64_t cycle) { phases.emplace_back(phase, cycle); };
+    RunRecorder rec;
+    engine.runStreamingTest(
+        share, ThroughputTestOptions::size64KB, 4, BytesPerCycleOptions::custom, 64 * 65536, 2, true, location, true,
+        true,
+        [&](const QString&, double, const StreamSamples&, const TimelineMarkers&, const QString& operation,
+            std::int64_t, std::int64_t) {
+            if (operation == QLatin1String("read")) engine.setCancelRequested(true);
+        },
+        rec.completion());
+    ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("[INFO] Stop requested.\n")); }));
+    using P = std::pair<QString, std::int64_t>;
+    EXPECT_EQ(phases, (std::vector<P>{{"write", 1}, {"read", 1}}));
+    EXPECT_TRUE(engine.isRunning());
+    ASSERT_TRUE(engine.stopRun(PerformanceTestManager::StopReason::manual));
+    ASSERT_TRUE(rec.waitForResult());
+    ASSERT_EQ(rec.result->cycleResults.size(), 1u);
+    ASSERT_TRUE(rec.result->cycleResults[0].readPhase);
+    EXPECT_LT(rec.result->cycleResults[0].readPhase->bytes, 64u * 65536);
+    EXPECT_EQ(detail(*rec.result, "targetCycles"), "2");
+}
+
 TEST_F(EngineTest, WriteErrorEndsTheRunAtOnceWithTheErrorText) {
     PerformanceTestManager engine;
     DirectIO::testHooks().failWritesWithErrno = ENOSPC;
