@@ -129,9 +129,17 @@ std::optional<NetworkShare> ShareManager::parseShareURL(const QUrl& url, const Q
 std::vector<NetworkShare> ShareManager::detectSharedStorageVolumes() {
     logDebug(QStringLiteral("ShareManager: detectSharedStorageVolumes started"));
     std::vector<NetworkShare> shares;
+    std::vector<QString> paths;
     for (const MountedVolume& volume : m_probe->mountedVolumes()) {
-        if (sharedStorageFilesystemTypes().contains(volume.filesystemType))
-            shares.push_back(sharedStorageShare(volume.device, volume.mountPoint, volume.filesystemType));
+        if (!sharedStorageFilesystemTypes().contains(volume.filesystemType)) continue;
+        shares.push_back(sharedStorageShare(volume.device, volume.mountPoint, volume.filesystemType));
+        paths.push_back(volume.mountPoint);
+    }
+    const std::vector<CapacityResult> capacities = m_capacity.queryAll(paths);
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        if (!capacities[i].capacity) continue;
+        shares[i].totalStorageBytes = capacities[i].capacity->total;
+        shares[i].freeStorageBytes = capacities[i].capacity->available;
     }
     logDebug(QStringLiteral("ShareManager: detectSharedStorageVolumes completed with %1 volumes").arg(shares.size()));
     return shares;
@@ -140,9 +148,12 @@ std::vector<NetworkShare> ShareManager::detectSharedStorageVolumes() {
 std::optional<NetworkShare> ShareManager::parseMountLine(const QString& line) {
     const auto parts = MacToolParsers::splitMountLine(line);
     if (!parts || !sharedStorageFilesystemTypes().contains(parts->filesystemType)) return std::nullopt;
-    return sharedStorageShare(parts->device, parts->mountPoint, parts->filesystemType);
+    NetworkShare share = sharedStorageShare(parts->device, parts->mountPoint, parts->filesystemType);
+    fillCapacity(m_capacity, share.mountPath, share.totalStorageBytes, share.freeStorageBytes);
+    return share;
 }
 
+// Without its capacity, which the caller fills (several at once where it can).
 NetworkShare ShareManager::sharedStorageShare(const QString& device, const QString& mountPoint,
                                               const QString& filesystemType) {
     const auto [host, shareName] = sharedStorageHostAndShare(device, mountPoint, filesystemType);
@@ -155,7 +166,6 @@ NetworkShare ShareManager::sharedStorageShare(const QString& device, const QStri
     share.mountPath = mountPoint;
     share.filesystemType = filesystemType;
     share.isDetected = true;
-    fillCapacity(m_capacity, mountPoint, share.totalStorageBytes, share.freeStorageBytes);
     if (auto interface = defaultRouteInterface()) {
         share.interfaceID = interface;
         share.cachedInterfaceInfo = gatherNetworkInterfaceInfo(*interface);
@@ -215,10 +225,20 @@ std::vector<LocalDrive> ShareManager::detectLocalDrives() {
         drive.connectionType = drive.isInternal ? QStringLiteral("Internal")
                                : volume.busProtocol.isEmpty() ? QStringLiteral("External")
                                                               : connectionType(volume.busProtocol);
-        fillCapacity(m_capacity, volume.mountPoint, drive.totalStorageBytes, drive.freeStorageBytes);
-        logDebug(QStringLiteral("ShareManager: Found local drive: ") + safe(drive.name) + QStringLiteral(" at ") + path +
-                 QStringLiteral(" (") + drive.connectionType + u')');
         drives.push_back(std::move(drive));
+    }
+    // All volumes at once: one slow volume costs the time-out once, not once per drive.
+    std::vector<QString> paths;
+    for (const LocalDrive& drive : drives) paths.push_back(drive.mountPath);
+    const std::vector<CapacityResult> capacities = m_capacity.queryAll(paths);
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+        LocalDrive& drive = drives[i];
+        if (capacities[i].capacity) {
+            drive.totalStorageBytes = capacities[i].capacity->total;
+            drive.freeStorageBytes = capacities[i].capacity->available;
+        }
+        logDebug(QStringLiteral("ShareManager: Found local drive: ") + safe(drive.name) + QStringLiteral(" at ") +
+                 safe(drive.mountPath) + QStringLiteral(" (") + drive.connectionType + u')');
     }
     logDebug(QStringLiteral("ShareManager: detectLocalDrives completed with %1 drives").arg(drives.size()));
     return drives;

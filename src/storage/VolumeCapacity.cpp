@@ -3,12 +3,12 @@
 #include "storage/SystemErrors.h"
 
 #include <QFile>
+#include <QThreadPool>
 
 #include <condition_variable>
 #include <limits>
 #include <mutex>
-#include <set>
-#include <thread>
+#include <map>
 
 #include <sys/statvfs.h>
 
@@ -25,18 +25,34 @@ CapacityResult statvfsCapacity(const QString& path) {
     return {VolumeCapacity{bytes(info.f_blocks), bytes(info.f_bavail)}, {}};
 }
 
-struct CapacityProber::State {
-    std::mutex mutex;
-    std::set<QString> inFlight;
-};
-
 namespace {
+
 struct Slot {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<CapacityResult> result;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
+
+// The threads that wait on file systems. Never destroyed, so a thread stuck on a dead
+// server holds up neither the caller nor the end of the process; threads are reused
+// while the volumes answer, and a stuck one is simply replaced.
+QThreadPool& workers() {
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(64);
+        created->setExpiryTimeout(30000);
+        return created;
+    }();
+    return *pool;
+}
+
 }  // namespace
+
+struct CapacityProber::State {
+    std::mutex mutex;
+    std::map<QString, std::shared_ptr<Slot>> inFlight;
+};
 
 CapacityProber::CapacityProber(StatFunction stat, std::chrono::milliseconds timeout)
     : m_stat(std::move(stat)), m_timeout(timeout), m_state(std::make_shared<State>()) {}
@@ -46,28 +62,44 @@ CapacityProber& CapacityProber::shared() {
     return prober;
 }
 
-CapacityResult CapacityProber::query(const QString& path) {
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (!m_state->inFlight.insert(path).second)
-            return {std::nullopt, QStringLiteral("the volume has not answered an earlier capacity query")};
-    }
-    auto slot = std::make_shared<Slot>();
-    // Detached on purpose: a thread stuck in statvfs on a dead server must not hold up
-    // the caller or the end of the process.
-    std::thread([state = m_state, slot, stat = m_stat, path] {
-        CapacityResult result = stat(path);
-        {
-            std::lock_guard lock(slot->mutex);
-            slot->result = std::move(result);
-        }
-        slot->done.notify_all();
-        std::lock_guard lock(state->mutex);
-        state->inFlight.erase(path);
-    }).detach();
+CapacityResult CapacityProber::query(const QString& path) { return queryAll({path}).front(); }
 
-    std::unique_lock lock(slot->mutex);
-    if (!slot->done.wait_for(lock, m_timeout, [&] { return slot->result.has_value(); }))
-        return {std::nullopt, QStringLiteral("the volume did not answer within %1 ms").arg(m_timeout.count())};
-    return *slot->result;
+std::vector<CapacityResult> CapacityProber::queryAll(const std::vector<QString>& paths) {
+    std::vector<std::shared_ptr<Slot>> pending(paths.size());
+    std::vector<CapacityResult> results(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::lock_guard lock(m_state->mutex);
+        if (auto running = m_state->inFlight.find(paths[i]); running != m_state->inFlight.end()) {
+            // Someone asked a moment ago: share that answer. One that has outlasted a
+            // whole time-out is stuck, and nobody waits for it again.
+            if (std::chrono::steady_clock::now() - running->second->started < m_timeout)
+                pending[i] = running->second;
+            else
+                results[i].error = QStringLiteral("the volume has not answered an earlier capacity query");
+            continue;
+        }
+        auto slot = std::make_shared<Slot>();
+        pending[i] = slot;
+        m_state->inFlight.emplace(paths[i], slot);
+        workers().start([state = m_state, slot, stat = m_stat, path = paths[i]] {
+            CapacityResult result = stat(path);
+            {
+                std::lock_guard lock(slot->mutex);
+                slot->result = std::move(result);
+            }
+            slot->done.notify_all();
+            std::lock_guard lock(state->mutex);
+            state->inFlight.erase(path);
+        });
+    }
+    const auto deadline = std::chrono::steady_clock::now() + m_timeout;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!pending[i]) continue;
+        std::unique_lock lock(pending[i]->mutex);
+        if (pending[i]->done.wait_until(lock, deadline, [&] { return pending[i]->result.has_value(); }))
+            results[i] = *pending[i]->result;
+        else
+            results[i].error = QStringLiteral("the volume did not answer within %1 ms").arg(m_timeout.count());
+    }
+    return results;
 }

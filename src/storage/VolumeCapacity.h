@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 struct VolumeCapacity {
     std::int64_t total = 0;
@@ -22,7 +23,7 @@ struct CapacityResult {
 // statvfs of one path; blocks as long as the file system does.
 CapacityResult statvfsCapacity(const QString& path);
 
-// Asks for a volume's capacity on a detached thread and waits a bounded time, so a
+// Asks for a volume's capacity on a worker thread and waits a bounded time, so a
 // hung network volume never blocks the caller for long. At most one query per path is
 // in flight: while one still hangs, the next ask for that path returns at once.
 class CapacityProber {
@@ -34,6 +35,8 @@ public:
 
     // Blocks for at most the time-out; call it off the main thread.
     CapacityResult query(const QString& path);
+    // Several volumes at once, in the order given, under one shared time-out.
+    std::vector<CapacityResult> queryAll(const std::vector<QString>& paths);
 
     // The process-wide prober over statvfs.
     static CapacityProber& shared();

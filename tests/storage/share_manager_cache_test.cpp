@@ -197,3 +197,25 @@ TEST(ShareManagerCaches, HungVolumeNeverBlocksARefresh) {
     while (!capacity.query("/mnt/hung").capacity && settle.elapsed() < 2000) std::this_thread::sleep_for(5ms);
     EXPECT_TRUE(capacity.query("/mnt/hung").capacity);
 }
+
+// Two callers asking for one volume at the same moment share one statvfs.
+TEST(CapacityProber, ConcurrentAsksShareOneQuery) {
+    std::atomic<int> calls{0};
+    CapacityProber capacity(
+        [&](const QString&) {
+            ++calls;
+            std::this_thread::sleep_for(100ms);
+            return CapacityResult{VolumeCapacity{8, 4}, {}};
+        },
+        2000ms);
+    auto first = std::async(std::launch::async, [&] { return capacity.query("/mnt/a"); });
+    std::this_thread::sleep_for(20ms);
+    const CapacityResult second = capacity.query("/mnt/a");
+    ASSERT_TRUE(second.capacity);
+    EXPECT_EQ(second.capacity->total, 8);
+    EXPECT_TRUE(first.get().capacity);
+    EXPECT_EQ(calls, 1);
+    const auto both = capacity.queryAll({"/mnt/a", "/mnt/b"});
+    EXPECT_TRUE(both[0].capacity && both[1].capacity);
+    EXPECT_EQ(calls, 3);
+}
