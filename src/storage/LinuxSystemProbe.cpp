@@ -15,12 +15,12 @@
 
 namespace {
 
-// Small kernel files: one read, trailing newline dropped. Nothing when unreadable
-// (a link that is down refuses to tell its speed).
-std::optional<QByteArray> readSmallFile(const QString& path) {
+// Small kernel files (a sysfs attribute is at most a page): one read, trailing newline
+// dropped. Nothing when unreadable (a link that is down refuses to tell its speed).
+std::optional<QByteArray> readSmallFile(const QString& path, qint64 limit = 4096) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    QByteArray bytes = file.read(65536);
+    QByteArray bytes = file.read(limit);
     if (bytes.isEmpty() && file.error() != QFileDevice::NoError) return std::nullopt;
     while (bytes.endsWith('\n')) bytes.chop(1);
     return bytes;
@@ -40,7 +40,7 @@ bool exists(const QString& path) { return QFileInfo::exists(path); }
 // "E:KEY=VALUE" lines of a udev database record.
 QHash<QString, QString> readUdevRecord(const QString& path) {
     QHash<QString, QString> properties;
-    const auto bytes = readSmallFile(path);
+    const auto bytes = readSmallFile(path, 1 << 20);
     if (!bytes) return properties;
     for (const QByteArray& line : bytes->split('\n')) {
         if (!line.startsWith("E:")) continue;

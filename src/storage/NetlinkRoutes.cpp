@@ -79,13 +79,14 @@ public:
     // Every route message of the answer to request `seq`, until done or an error.
     template <typename Visit>
     bool receive(unsigned seq, Visit&& visit) const {
-        std::vector<char> buffer(32768);
+        // The kernel sizes a dump's messages to at most 32 KiB.
+        alignas(nlmsghdr) char buffer[32768];
         for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer.data(), buffer.size(), 0);
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             int remaining = static_cast<int>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer.data()); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
+            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
                 if (h->nlmsg_seq != seq) continue;
                 if (h->nlmsg_type == NLMSG_DONE) return true;
                 if (h->nlmsg_type == NLMSG_ERROR) {
