@@ -528,7 +528,8 @@ void PerformanceTestViewModel::handleEngineCompletion(const PerformanceTestResul
         QPointer<PerformanceTestViewModel> self(this);
         const std::uint64_t generation = m_runGeneration;
         multiClient->setOnCoordinationComplete([self, generation] {
-            if (self && generation == self->m_runGeneration) self->scheduleGraphWindowAdjustment();
+            if (self && generation == self->m_runGeneration && self->m_executionState->isWaitingForClients())
+                self->scheduleGraphWindowAdjustment();
         });
         publish();
         return;

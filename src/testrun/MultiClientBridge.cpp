@@ -1,0 +1,146 @@
+#include "testrun/MultiClientBridge.h"
+
+#include "multiclient/MultiClientTestManager.h"
+#include "multiclient/TolmClient.h"
+#include "multiclient/TolmCoordinator.h"
+#include "multiclient/TolmPeerManager.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+MultiClientBridge::MultiClientBridge(TolmPeerManager* peerManager, MultiClientTestManager* manager, TolmClient* client)
+    : m_peerManager(peerManager), m_manager(manager), m_client(client) {}
+
+MultiClientPort::Role MultiClientBridge::role() const {
+    if (!m_peerManager) return Role::idle;
+    switch (m_peerManager->role()) {
+    case PeerRole::controller: return Role::controller;
+    case PeerRole::client: return Role::client;
+    case PeerRole::idle: break;
+    }
+    return Role::idle;
+}
+
+std::size_t MultiClientBridge::connectedClientCount() const {
+    return m_peerManager ? m_peerManager->connectedClients().size() : 0;
+}
+
+void MultiClientBridge::broadcastTestLocation(const QString& path) {
+    if (m_peerManager) m_peerManager->broadcastTestLocation(path);
+}
+
+void MultiClientBridge::stopAll() {
+    if (m_peerManager) m_peerManager->stopAll();
+}
+
+bool MultiClientBridge::isCoordinationComplete() const {
+    return m_manager && m_manager->coordinator()->coordinatorState() == CoordinatorState::complete;
+}
+
+std::vector<TestRunRules::ReadinessRow> MultiClientBridge::participants() const {
+    std::vector<TestRunRules::ReadinessRow> rows;
+    if (!m_manager) return rows;
+    const TolmCoordinator& coordinator = *m_manager->coordinator();
+    for (const auto& [id, status] : coordinator.clientStatuses()) {
+        if (id == coordinator.controllerID()) continue;
+        rows.push_back({status.hostname, status.state == ClientState::error, status.state == ClientState::ready,
+                        status.errorReason});
+    }
+    return rows;
+}
+
+CoordinationMode MultiClientBridge::mode() const {
+    return m_manager ? m_manager->coordinator()->mode() : CoordinationMode::staggered;
+}
+
+void MultiClientBridge::configure(const ConfigurePayload& payload) {
+    if (m_manager) m_manager->coordinator()->configure(payload);
+}
+
+void MultiClientBridge::testLocationChanged(const QString& path) {
+    if (m_manager) m_manager->coordinator()->testLocationChanged(path);
+}
+
+bool MultiClientBridge::isMultiClientMode() const { return m_manager && m_manager->isMultiClientMode; }
+
+void MultiClientBridge::setMultiClientMode(bool on) {
+    if (m_manager) m_manager->isMultiClientMode = on;
+}
+
+void MultiClientBridge::reset() {
+    if (!m_manager) return;
+    m_manager->reset();
+    m_manager->onCoordinationComplete = nullptr;
+    m_secondEngine.reset();
+    // A clock offset is measured once per connection, at authentication: the clients
+    // still connected keep theirs for the next run.
+    if (m_peerManager)
+        for (const auto& client : m_peerManager->connectedClients())
+            if (client && client->authenticated) m_manager->clientTimeOffsets[client->hostname] = client->timeOffset;
+}
+
+void MultiClientBridge::requestCoordinatedStart(const ConfigurePayload& payload, std::shared_ptr<TestEngine> engine,
+                                                ControllerRun run, std::function<void()> onActuallyStarting) {
+    if (!m_manager) return;
+    MultiClientTestManager* manager = m_manager;
+    TolmCoordinator* coordinator = manager->coordinator();
+    m_secondEngine = std::move(engine);
+    manager->localTestManager = m_secondEngine->manager();
+    // A handler left from an earlier run must not close this one.
+    manager->onCoordinationComplete = nullptr;
+    manager->onTestActuallyStarting = std::move(onActuallyStarting);
+    if (coordinator->mode() == CoordinationMode::staggered)
+        m_secondEngine->setPhaseCompletionCallback(manager->makeControllerPhaseCallback());
+    QPointer<MultiClientTestManager> weak(manager);
+    coordinator->onControllerStartTest = [weak, run] {
+        if (!weak) return;
+        weak->startControllerLocalTest(run.share, run.chunkSize, run.queueDepth, run.bytesPerCycle, run.customBytes,
+                                       run.totalCycles, run.disableCache, run.location, run.writePhaseEnabled,
+                                       run.readPhaseEnabled, run.progress, run.completion);
+    };
+    coordinator->onCoordinationComplete = [weak] {
+        if (weak) weak->forwardCoordinationComplete();
+    };
+    coordinator->requestStart(payload);
+}
+
+bool MultiClientBridge::stopCoordinatedTest(TestEngine::StopReason reason, const QString& interfaceInfo) {
+    if (m_manager) m_manager->coordinator()->stopTest();
+    return m_secondEngine && m_secondEngine->stopRun(reason, interfaceInfo);
+}
+
+void MultiClientBridge::setOnCoordinationComplete(std::function<void()> handler) {
+    if (!m_manager) return;
+    QPointer<MultiClientTestManager> weak(m_manager);
+    m_manager->onCoordinationComplete = [weak, handler = std::move(handler)] {
+        // Once only: a later coordination complete belongs to a later run.
+        if (weak) weak->onCoordinationComplete = nullptr;
+        if (handler) handler();
+    };
+}
+
+std::map<QUuid, FinalResultPayload> MultiClientBridge::aggregatedResults() const {
+    return m_manager ? m_manager->aggregatedResults : std::map<QUuid, FinalResultPayload>{};
+}
+
+std::map<QString, std::vector<StreamResultEntry>> MultiClientBridge::clientStreamResults() const {
+    return m_manager ? m_manager->clientStreamResults : std::map<QString, std::vector<StreamResultEntry>>{};
+}
+
+std::map<QString, double> MultiClientBridge::clientTimeOffsets() const {
+    return m_manager ? m_manager->clientTimeOffsets : std::map<QString, double>{};
+}
+
+void MultiClientBridge::resetClientAfterDisconnect() {
+    if (m_client) m_client->resetAfterDisconnect();
+}
+
+bool MultiClientBridge::isGrantedLocation(const QString& path) const {
+    if (!m_client || !QDir::isAbsolutePath(path) || path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+        return false;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty()) return false;
+    const QStringList granted = m_client->grantedFolders();
+    return std::any_of(granted.begin(), granted.end(),
+                       [&](const QString& folder) { return isInsideFolder(canonical, folder); });
+}
