@@ -54,12 +54,10 @@ void makeMachine(const QString& root) {
                      .arg(16 * i + 1)
                      .arg(point)
                      .arg(QChar('a' + i))
-                     .toUtf8() +
-                 "";
+                     .toUtf8();
         const QString disk = root + QStringLiteral("/sys/devices/pci0000:00/usb1/block/sd%1").arg(QChar('a' + i));
         write(disk + "/dev", QStringLiteral("8:%1\n").arg(16 * i).toUtf8());
         write(disk + "/removable", "0\n");
-        QFile::link(disk, root + QStringLiteral("/sys/class/block/sd%1").arg(QChar('a' + i)));
         QDir().mkpath(root + "/sys/class/block");
         QFile::link(disk, root + QStringLiteral("/sys/class/block/sd%1").arg(QChar('a' + i)));
         write(root + QStringLiteral("/run/udev/data/b8:%1").arg(16 * i), "E:ID_BUS=usb\n");

@@ -384,19 +384,24 @@ std::optional<ShareManager::InterfaceSpeedInfo> ShareManager::parseNetworkInterf
 }
 
 std::optional<QString> ShareManager::interfaceForHost(const QString& host) {
-    return m_serialQueue.sync([&]() -> std::optional<QString> {
-        if (auto cached = m_hostInterfaceCache.constFind(host);
-            cached != m_hostInterfaceCache.constEnd() && m_hostInterfaceCacheTimestamp &&
-            now() - *m_hostInterfaceCacheTimestamp < hostInterfaceCacheLifetime) {
-            logDebug(QStringLiteral("ShareManager: Using cached route for ") + safe(host) + QStringLiteral(" -> ") + *cached);
-            return *cached;
-        }
-        auto interface = m_probe->routeInterface(host);
-        if (!interface) return std::nullopt;
+    const auto cached = m_serialQueue.sync([&]() -> std::optional<QString> {
+        const auto entry = m_hostInterfaceCache.constFind(host);
+        if (entry == m_hostInterfaceCache.constEnd() || !m_hostInterfaceCacheTimestamp ||
+            now() - *m_hostInterfaceCacheTimestamp >= hostInterfaceCacheLifetime)
+            return std::nullopt;
+        logDebug(QStringLiteral("ShareManager: Using cached route for ") + safe(host) + QStringLiteral(" -> ") + *entry);
+        return *entry;
+    });
+    if (cached) return cached;
+    // The look-up may wait on DNS for a share mounted by name: it runs on the caller's
+    // thread, so the worker stays free for everyone else's cached answers.
+    auto interface = m_probe->routeInterface(host);
+    if (!interface) return std::nullopt;
+    m_serialQueue.sync([&] {
         m_hostInterfaceCache.insert(host, *interface);
         if (!m_hostInterfaceCacheTimestamp) m_hostInterfaceCacheTimestamp = now();
-        return interface;
     });
+    return interface;
 }
 
 std::optional<QString> ShareManager::defaultRouteInterface() {

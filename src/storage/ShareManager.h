@@ -73,6 +73,7 @@ public:
     QString interfaceType(const QString& device);
     std::optional<ParsedInterfaceInfo> interfaceDetails(const QString& device);
     std::optional<InterfaceSpeedInfo> parseNetworkInterfaceSpeed(const QString& device);
+    // The route look-up itself runs on the caller's thread (it may wait on DNS).
     std::optional<QString> interfaceForHost(const QString& host);
     // Uncached; nothing when there is no default route.
     std::optional<QString> defaultRouteInterface();
