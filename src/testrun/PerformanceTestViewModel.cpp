@@ -687,6 +687,10 @@ void PerformanceTestViewModel::cancelClientTest() { completeTest(); }
 void PerformanceTestViewModel::resetToIdle() {
     // The run ends now, without a result of its own: its completion finds a newer run number.
     ++m_runGeneration;
+    if (multiClient && multiClient->isMultiClientMode()) {
+        multiClient->setMultiClientMode(false);
+        multiClient->stopCoordinatedTest(TestEngine::StopReason::manual, locationLabel());
+    }
     m_engine->stopRun(TestEngine::StopReason::manual, locationLabel());
     m_coordinatedStartPending = false;
     stopStallWatchdog();
@@ -742,6 +746,12 @@ void PerformanceTestViewModel::sendConfigurationToClients() {
 // ---------------------------------------------------------------- monitoring
 
 void PerformanceTestViewModel::applyGraphSettings() {
+    copyGraphSettings();
+    m_graphState->stopGraphUpdateTimer();
+    bindNetworkSamples();
+}
+
+void PerformanceTestViewModel::copyGraphSettings() {
     if (preferencesManager) {
         m_graphState->setGraphHistoryDuration(preferencesManager->graphHistoryDuration());
         m_graphState->setSamplingRate(preferencesManager->graphSamplingRate());
@@ -764,16 +774,13 @@ void PerformanceTestViewModel::onAppear() {
     m_deps.startVolumeMonitor();
     if (multiClient) multiClient->broadcastTestLocation(m_selectedLocation);
     if (m_settingsObserver) disconnect(m_settingsObserver);
-    m_settingsObserver = connect(&AppNotifications::shared(), &AppNotifications::developerSettingsChanged, this, [this] {
-        applyGraphSettings();
-        m_graphState->stopGraphUpdateTimer();
-        bindNetworkSamples();
-    });
+    m_settingsObserver = connect(&AppNotifications::shared(), &AppNotifications::developerSettingsChanged, this,
+                                 &PerformanceTestViewModel::applyGraphSettings);
     publish();
 }
 
 void PerformanceTestViewModel::startNetworkMonitoring() {
-    applyGraphSettings();
+    copyGraphSettings();
     if (auto* monitor = m_networkState->networkMonitor()) monitor->stopMonitoring();
     Corvidlink::NetworkMonitorConfiguration configuration;
     configuration.samplingInterval = m_graphState->samplingRate();
@@ -809,7 +816,7 @@ void PerformanceTestViewModel::resumeNetworkMonitoring() {
     m_graphState->clearSeries();
     m_graphState->clearTimelineMarkers();
     m_testProgress->reset();
-    applyGraphSettings();
+    copyGraphSettings();
     QString interface = m_networkState->selectedMonitorInterface();
     if (interface.isEmpty()) interface = m_networkState->networkInterface().value_or(QString());
     if (auto* monitor = m_networkState->networkMonitor()) {

@@ -180,6 +180,8 @@ private:
     void stopStallWatchdog();
     TestEngine::ProgressCallback progressHandler();
     TestEngine::CompletionCallback completionHandler();
+    // The three graph settings of the settings object into the graph state.
+    void copyGraphSettings();
     void publish() { emit changed(); }
 
     Dependencies m_deps;

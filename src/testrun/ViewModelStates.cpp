@@ -100,8 +100,8 @@ void GraphState::refreshChartData() {
     if (!grew) {
         m_chartData.clear();
         m_smoothed.clear();
+        m_chartData.reserve(m_streamResults.size());
     }
-    m_chartData.reserve(m_streamResults.size());
     for (std::size_t i = m_chartData.size(); i < m_streamResults.size(); ++i) {
         const StreamSample& s = m_streamResults[i];
         m_chartData.push_back({QUuid::createUuid(), s.timestamp, s.operation, s.throughput, s.seconds, s.phaseId});

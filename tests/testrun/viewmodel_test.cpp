@@ -1,12 +1,16 @@
 #include "ViewModelFakes.h"
 
+#include "core/AppNotifications.h"
 #include "core/AppPaths.h"
+#include "core/PreferencesManager.h"
+#include "platform/SecretStore.h"
 #include "core/AppSettings.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -455,4 +459,65 @@ TEST(ViewModel, ReportData) {
     EXPECT_TRUE(swarm.isSwarmTest);
     EXPECT_TRUE(swarm.clientResults.has_value());
     EXPECT_EQ(swarm.sortedClientHostnames, (QStringList{"Alpha", "alpha", "beta"}));
+}
+
+TEST(ViewModel, ShareRefreshAtMostEveryTwoSeconds) {
+    Fixture f;
+    auto& m = *f.model;
+    m.refreshShares();
+    EXPECT_TRUE(m.isLoadingShares());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.isLoadingShares(); }, 10000));
+    const QUuid first = m.refreshTrigger();
+    f.clock->advance(1.5);
+    m.refreshShares();
+    EXPECT_FALSE(m.isLoadingShares());
+    f.clock->advance(0.5);
+    m.refreshShares();
+    EXPECT_TRUE(m.isLoadingShares());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.isLoadingShares(); }, 10000));
+    EXPECT_NE(m.refreshTrigger(), first);
+}
+
+TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
+    const QString last = TestEnvironment::makeTempFolder("last");
+    AppSettings::setValue("lastTestLocationPath", last);
+    Fixture f;
+    PreferencesManager preferences(std::make_shared<MemorySecretStore>());
+    f.model->preferencesManager = &preferences;
+    f.model->onAppear();
+    EXPECT_EQ(f.model->selectedLocation(), last);
+    EXPECT_EQ(f.multi.broadcasts.back(), last);
+
+    // Changed graph settings restart the refresh timer at the new rate.
+    preferences.setGraphRefreshRate(0.5);
+    emit AppNotifications::shared().developerSettingsChanged();
+    EXPECT_EQ(f.model->graphState().graphRefreshRate(), 0.5);
+    EXPECT_TRUE(f.model->graphState().isGraphUpdateTimerRunning());
+
+    // Nothing to resume while no finished run is shown.
+    f.model->resumeNetworkMonitoring();
+    EXPECT_FALSE(f.model->executionState().isPostTestView());
+
+    Fixture other;
+    other.model->setTestLocation("/srv", false, std::nullopt, std::nullopt);
+    other.model->onAppear();
+    EXPECT_EQ(other.model->selectedLocation(), "/srv");
+    other.model->onDisappear();
+    EXPECT_FALSE(other.model->graphState().isGraphUpdateTimerRunning());
+    AppSettings::remove("lastTestLocationPath");
+}
+
+TEST(ViewModel, DisconnectDuringCoordinatedStartStopsTheSecondEngine) {
+    Fixture f;
+    f.multi.currentRole = MultiClientPort::Role::controller;
+    f.multi.clients = 1;
+    f.multi.rows = {{"alpha", false, true, {}}};
+    f.model->startTest();
+    f.multi.startControllerRun();
+    QCoreApplication::processEvents();
+    f.model->resetToIdle();
+    EXPECT_EQ(f.second->stops.size(), 1u);
+    EXPECT_FALSE(f.multi.multiClientMode);
+    EXPECT_FALSE(f.run().isRunningTest());
+    EXPECT_FALSE(f.model->testResults().latestResult().has_value());
 }
