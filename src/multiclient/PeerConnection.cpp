@@ -89,6 +89,8 @@ void PeerConnection::cancel() {
     if (m_finished || m_cancelling) return;
     m_cancelling = true;
     m_authTimer.stop();
+    // A last message (a refusal) still goes out before the close.
+    m_socket->flush();
     m_socket->abort();
     QTimer::singleShot(0, this, [this] { finish(Outcome::cancelled, {}); });
 }

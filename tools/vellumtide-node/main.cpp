@@ -25,6 +25,7 @@
 #include <QFileInfo>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -249,6 +250,7 @@ int main(int argc, char** argv) {
     manager.localTestManager = &engine;
     const RunArguments run = runArguments(config);
     std::optional<PerformanceTestResult> ownResult;
+    std::optional<QString> ownFolder;
     bool configured = false;
     bool started = false;
     int exitCode = 1;
@@ -275,15 +277,34 @@ int main(int argc, char** argv) {
         manager.startControllerLocalTest(shareFor(config.testLocationPath), run.chunk, config.queueDepth, run.bytesOption,
                                          run.customBytes, config.totalCycles, config.disableCache,
                                          config.testLocationPath, config.writePhaseEnabled, config.readPhaseEnabled,
-                                         nullptr, [&](const PerformanceTestResult& result) { ownResult = result; });
+                                         nullptr, [&](const PerformanceTestResult& result) {
+                                             ownResult = result;
+                                             ownFolder = engine.currentTestDirectoryPath();
+                                         });
     };
     coordinator.onCoordinationComplete = [&] {
-        const auto& rows = coordinator.clientStatuses();
-        const bool everyoneReported =
-            std::all_of(rows.begin(), rows.end(), [&](const auto& e) { return e.first == coordinator.controllerID() || e.second.finalResult; });
-        exitCode = everyoneReported && static_cast<int>(manager.aggregatedResults.size()) == connects.size() ? 0 : 1;
-        printResult();
-        QTimer::singleShot(0, &app, [&] { app.exit(exitCode); });
+        // The controller's own completion runs right after this report: answer on the
+        // next turn, when its result is in.
+        QTimer::singleShot(0, &app, [&] {
+            const auto& rows = coordinator.clientStatuses();
+            const bool everyoneReported = std::all_of(rows.begin(), rows.end(), [&](const auto& e) {
+                return e.first == coordinator.controllerID() || e.second.finalResult;
+            });
+            exitCode = everyoneReported && ownResult &&
+                               static_cast<int>(manager.aggregatedResults.size()) == connects.size()
+                           ? 0
+                           : 1;
+            printResult();
+            // The engine deletes its test folder in the background; let it finish first.
+            auto* wait = new QTimer(&app);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+            QObject::connect(wait, &QTimer::timeout, &app, [&, wait, deadline] {
+                if (ownFolder && QFileInfo::exists(*ownFolder) && std::chrono::steady_clock::now() < deadline) return;
+                wait->stop();
+                app.exit(exitCode);
+            });
+            wait->start(50);
+        });
     };
     if (config.mode == CoordinationMode::staggered) engine.phaseCompletionCallback = manager.makeControllerPhaseCallback();
 

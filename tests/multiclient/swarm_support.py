@@ -1,0 +1,195 @@
+"""Shared pieces of the multi-process tests: vellumtide-node processes, each with a home
+of its own (and, as root, a host name of its own through a private UTS namespace),
+frames and messages spoken by hand."""
+
+import base64
+import hashlib
+import hmac
+import json
+import os
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+SKIP = 77
+
+
+class Workspace:
+    def __init__(self, node):
+        self.node = node
+        self.root = tempfile.mkdtemp(prefix="vt-swarm-")
+        self.share = os.path.join(self.root, "share")
+        os.mkdir(self.share)
+        self.secret_file = self.write_secret("secret", "correct horse battery")
+        self.processes = []
+
+    def write_secret(self, name, secret):
+        path = os.path.join(self.root, name)
+        with open(path, "w") as f:
+            f.write(secret + "\n")
+        os.chmod(path, 0o600)
+        return path
+
+    def home(self, name):
+        home = os.path.join(self.root, "home-" + name)
+        os.makedirs(home, exist_ok=True)
+        env = dict(os.environ)
+        env.update(HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
+                   XDG_STATE_HOME=home + "/.local/state", XDG_CACHE_HOME=home + "/.cache")
+        return home, env
+
+    def log(self, name):
+        path = os.path.join(self.root, "home-" + name, ".local/state/pelmar/vellumtide.log")
+        try:
+            with open(path, encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def start_client(self, name, hostname=None, secret_file=None, grant=None):
+        _, env = self.home(name)
+        args = [self.node, "--role", "client", "--secret-file", secret_file or self.secret_file,
+                "--grant", grant or self.share]
+        if os.geteuid() == 0 and shutil.which("unshare"):
+            script = 'hostname "$0" && exec "$@"'
+            args = ["unshare", "--uts", "sh", "-c", script, hostname or name] + args
+        proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.processes.append(proc)
+        line = read_line(proc, 10)
+        if not line.startswith("listening on port "):
+            raise AssertionError("client %s did not start: %r %s" % (name, line, proc.stderr.read()))
+        proc.port = int(line.split()[-1])
+        proc.name = name
+        return proc
+
+    def run_controller(self, name, ports, extra=(), timeout=60, secret_file=None):
+        _, env = self.home(name)
+        args = [self.node, "--role", "controller", "--secret-file", secret_file or self.secret_file,
+                "--location", self.share, "--chunk", "64K", "--bytes-per-cycle", "2MB", "--queue-depth", "2"]
+        for port in ports:
+            args += ["--connect", "127.0.0.1:%d" % port]
+        args += list(extra)
+        proc = subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout + 30)
+        return proc
+
+    def start_controller(self, name, ports, extra=()):
+        _, env = self.home(name)
+        args = [self.node, "--role", "controller", "--secret-file", self.secret_file, "--location", self.share,
+                "--chunk", "64K", "--bytes-per-cycle", "2MB", "--queue-depth", "2"]
+        for port in ports:
+            args += ["--connect", "127.0.0.1:%d" % port]
+        args += list(extra)
+        proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.processes.append(proc)
+        return proc
+
+    def close(self):
+        for proc in self.processes:
+            if proc.poll() is None:
+                try:
+                    os.kill(proc.pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    pass
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read_line(proc, timeout):
+    deadline = time.time() + timeout
+    buffer = ""
+    while time.time() < deadline:
+        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
+        if ready:
+            return proc.stdout.readline().strip()
+        if proc.poll() is not None:
+            break
+    return buffer
+
+
+def wait_for(predicate, timeout, step=0.1):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    return predicate()
+
+
+def in_order(text, needles):
+    """True when every needle occurs in the text, each after the previous one."""
+    position = 0
+    for needle in needles:
+        found = text.find(needle, position)
+        if found < 0:
+            return False, needle
+        position = found + len(needle)
+    return True, None
+
+
+# --- the wire, by hand ------------------------------------------------------
+
+def frame(body):
+    return struct.pack(">I", len(body)) + body
+
+
+def message(kind, payload=None):
+    data = b"" if payload is None else json.dumps(payload, separators=(",", ":")).encode()
+    envelope = {"type": kind, "payload": base64.b64encode(data).decode(),
+                "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+    return frame(json.dumps(envelope).encode())
+
+
+def read_frame(sock, timeout=5):
+    sock.settimeout(timeout)
+    header = recv_exact(sock, 4)
+    if header is None:
+        return None
+    (length,) = struct.unpack(">I", header)
+    body = recv_exact(sock, length)
+    if body is None:
+        return None
+    envelope = json.loads(body)
+    payload = base64.b64decode(envelope["payload"]) if envelope["payload"] else b""
+    return envelope["type"], (json.loads(payload) if payload else None)
+
+
+def recv_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            return None
+        data += chunk
+    return data
+
+
+def proof_hash(nonce, secret):
+    return hashlib.sha256((nonce + secret).encode()).hexdigest()
+
+
+def controller_proof(secret, nonce, client_nonce):
+    return hmac.new(secret.encode(), (nonce + client_nonce).encode(), hashlib.sha256).hexdigest()
+
+
+def closed_by_peer(sock, timeout):
+    """True when the peer closes the connection within the time-out."""
+    sock.settimeout(timeout)
+    try:
+        while True:
+            data = sock.recv(65536)
+            if not data:
+                return True
+    except (ConnectionResetError, BrokenPipeError):
+        return True
+    except socket.timeout:
+        return False

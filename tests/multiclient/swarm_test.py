@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""A controller and three clients as separate vellumtide-node processes on loopback,
+sharing one test folder: Sync and Staggered runs, a wrong secret, a duplicate host,
+"No pending challenge", and a paused client timed out by the controller's heartbeats."""
+
+import json
+import os
+import signal
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from swarm_support import (SKIP, Workspace, controller_proof, in_order, message, proof_hash, read_frame,
+                           closed_by_peer, wait_for)
+
+CLIENT_ORDER = ["TolmClient: Sent auth response", "TolmClient: Authentication successful",
+                "TolmClient: Received config", "verified, reported ready",
+                "TolmClient: Starting test via PerformanceTestViewModel", "TolmClient: Final results sent to controller"]
+
+
+def check(condition, text):
+    if not condition:
+        raise AssertionError(text)
+
+
+def coordinated_runs(ws):
+    clients = [ws.start_client("client-%d" % i) for i in range(3)]
+    ports = [c.port for c in clients]
+    for mode in ("Sync", "Staggered"):
+        name = "controller-" + mode
+        proc = ws.run_controller(name, ports, ["--mode", mode, "--cycles", "1", "--bytes-per-cycle", "8MB"])
+        check(proc.returncode == 0, "%s run failed: rc=%d\n%s\n%s" % (mode, proc.returncode, proc.stdout, proc.stderr))
+        result = json.loads(proc.stdout)
+        check(result["coordinatorState"] == "complete", result["coordinatorState"])
+        check(result["controller"]["success"], "controller run failed")
+        hosts = sorted(c["hostname"] for c in result["clients"])
+        check(len(hosts) == 3 and all(c["success"] for c in result["clients"]), "client results: %s" % hosts)
+        check(all(c["totalWriteBytes"] > 0 and "streamResults" in c for c in result["clients"]), "empty client results")
+        check(sorted(result["offsets"]) == hosts and all(abs(v) < 1 for v in result["offsets"].values()),
+              "offsets: %s" % result["offsets"])
+        ok, missing = in_order(ws.log(name), [
+            "TolmPeerManager: Sent auth challenge to", " authenticated", "TolmCoordinator: ",
+            "All 4 clients ready, starting test in %s mode" % mode,
+            "MultiClientTestManager: All clients ready — starting controller's local test",
+            "TolmCoordinator: Final results from", "client results collected"])
+        check(ok, "controller log of %s lacks, in order: %s" % (mode, missing))
+        # Every instance wrote into the one folder without colliding, and cleaned up.
+        check(wait_for(lambda: os.listdir(ws.share) == [], 10), "test folder left behind: %s" % os.listdir(ws.share))
+    for c in clients:
+        log = ws.log(c.name)
+        ok, missing = in_order(log, CLIENT_ORDER)
+        check(ok, "client log of %s lacks, in order: %s" % (c.name, missing))
+        # The second (Staggered) run starts the same way.
+        second = log[log.find("TolmClient: Final results sent to controller"):]
+        ok, missing = in_order(second, CLIENT_ORDER[1:])
+        check(ok, "second run of %s lacks: %s" % (c.name, missing))
+    print("coordinated Sync and Staggered runs: ok")
+
+
+def wrong_secret(ws):
+    other = ws.write_secret("other", "not the secret")
+    client = ws.start_client("wrong", secret_file=other)
+    proc = ws.run_controller("controller-wrong", [client.port], ["--timeout", "4"])
+    check(proc.returncode == 1, "a wrong secret must not complete")
+    check("TolmPeerManager: Auth failed for" in ws.log("controller-wrong"), "no auth failure on the controller")
+    check("TolmClient: Authentication failed: Shared secret mismatch" in ws.log("wrong"), "no auth failure on the client")
+    check("not the secret" not in ws.log("wrong") + ws.log("controller-wrong"), "a secret was logged")
+    print("wrong secret: ok")
+
+
+def duplicate_host(ws):
+    if os.geteuid() != 0:
+        print("duplicate host: skipped (distinct host names need root)")
+        return
+    a = ws.start_client("twin-a", hostname="twin")
+    b = ws.start_client("twin-b", hostname="twin")
+    proc = ws.run_controller("controller-twins", [a.port, b.port], ["--timeout", "4"])
+    check(proc.returncode == 1, "two clients with one host name cannot both take part")
+    logs = ws.log("twin-a") + ws.log("twin-b")
+    check("TolmClient: Authentication failed: Already connected" in logs, "no duplicate refusal")
+    check("TolmPeerManager: Duplicate auth from twin, dropping connection" in ws.log("controller-twins"),
+          "no duplicate line on the controller")
+    print("duplicate host: ok")
+
+
+def no_pending_challenge(ws):
+    """A fake client answers the challenge twice: the second answer finds no challenge."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1)
+    controller = ws.start_controller("controller-fake", [listener.getsockname()[1]], ["--timeout", "8"])
+    listener.settimeout(10)
+    conn, _ = listener.accept()
+    kind, challenge = read_frame(conn)
+    check(kind == "authChallenge" and len(challenge["nonce"]) == 32, "expected a challenge")
+    secret = "correct horse battery"
+    answer = {"hash": proof_hash(challenge["nonce"], secret), "hostname": "fake", "clientTime": time.time(),
+              "clientNonce": "ab" * 16}
+    conn.sendall(message("authResponse", answer))
+    kind, result = read_frame(conn)
+    check(kind == "authResult" and result["success"], "expected success")
+    check(result.get("proof") == controller_proof(secret, challenge["nonce"], "ab" * 16), "controller proof wrong")
+    conn.sendall(message("authResponse", answer))
+    seen = []
+    while True:
+        got = read_frame(conn)
+        if got is None:
+            break
+        seen.append(got)
+    check(("authResult", {"success": False, "message": "No pending challenge"}) in seen, "got %s" % seen)
+    check("TolmPeerManager: No pending nonce for" in ws.log("controller-fake"), "no log line")
+    conn.close()
+    listener.close()
+    controller.terminate()
+    controller.wait(10)
+    print("no pending challenge: ok")
+
+
+def paused_client_times_out(ws):
+    # Granted another folder, the client is never ready, so the run never starts and
+    # only the heartbeats are left to notice the pause.
+    elsewhere = os.path.join(ws.root, "elsewhere")
+    os.makedirs(elsewhere, exist_ok=True)
+    client = ws.start_client("sleeper", grant=elsewhere)
+    controller = ws.start_controller("controller-sleeper", [client.port], ["--timeout", "60"])
+    check(wait_for(lambda: "TolmClient: Authentication successful" in ws.log("sleeper"), 10), "no authentication")
+    os.kill(client.pid, signal.SIGSTOP)
+    paused = time.time()
+    found = wait_for(lambda: "TolmPeerManager: Heartbeat timeout for" in ws.log("controller-sleeper"), 25, 0.2)
+    elapsed = time.time() - paused
+    os.kill(client.pid, signal.SIGCONT)
+    check(found, "the paused client was never timed out")
+    # Silence counts from the last heartbeat (at most 5 s before the pause); the check
+    # runs every 5 s and fires past 15 s.
+    check(10 <= elapsed <= 21, "timed out after %.1f s" % elapsed)
+    controller.terminate()
+    controller.wait(10)
+    print("paused client timed out after %.1f s: ok" % elapsed)
+
+
+def main():
+    node = sys.argv[1]
+    ws = Workspace(node)
+    try:
+        coordinated_runs(ws)
+        wrong_secret(ws)
+        duplicate_host(ws)
+        no_pending_challenge(ws)
+        paused_client_times_out(ws)
+    finally:
+        if os.environ.get("VT_KEEP_SWARM"):
+            print("kept", ws.root)
+        else:
+            ws.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
