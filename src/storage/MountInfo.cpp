@@ -111,7 +111,10 @@ void classifyNetwork(const Entry& entry, MountedVolume& volume) {
     } else if ((type == QLatin1String("davfs") || type.startsWith(QLatin1String("fuse"))) &&
                (source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
                 source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))) {
-        network(QUrl(source));
+        // A password written into the mount source stays out of every record.
+        QUrl url(source);
+        url.setPassword({});
+        network(url);
     } else if (type == QLatin1String("fuse.sshfs")) {
         // Source "user@host:path"; an empty path is the user's home folder.
         QString rest = source;

@@ -74,7 +74,7 @@ std::vector<NetworkShare> ShareManager::detectMountedShares() {
             logWarning(QStringLiteral("ShareManager: No remount URL for network volume: ") + path);
             continue;
         }
-        logDebug(QStringLiteral("ShareManager: Remount URL: ") + safe(volume.remountURL->toString()));
+        logDebug(QStringLiteral("ShareManager: Remount URL: ") + safe(volume.remountURL->toString(QUrl::RemovePassword)));
         std::optional<NetworkShare> share = parseShareURL(*volume.remountURL, volume.mountPoint);
         if (!share) continue;
         // The address the kernel itself connects to beats a second name look-up.
@@ -96,7 +96,7 @@ std::optional<NetworkShare> ShareManager::parseShareURL(const QUrl& url, const Q
     const QString host = url.host(QUrl::FullyDecoded);
     const QString path = url.path(QUrl::FullyDecoded);
     const QString user = url.userName(QUrl::FullyDecoded);
-    const QString absolute = safe(url.toString());
+    const QString absolute = safe(url.toString(QUrl::RemovePassword));  // a password never reaches the log
     if (host.isEmpty() || host == QLatin1String("localhost")) {
         logWarning(QStringLiteral("ShareManager: Skipping URL with no valid host: ") + absolute);
         return std::nullopt;

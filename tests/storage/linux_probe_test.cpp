@@ -29,6 +29,7 @@ const QByteArray mountTable =
     "49 27 7:0 / /snap/core/1 ro - squashfs /dev/loop0 ro\n"
     "50 27 259:2 / /data rw - xfs /dev/nvme0n1p2 rw\n"
     "51 27 0:57 / /mnt/v6 rw - nfs [fd00::5]:/x rw,addr=fd00::5\n"
+    "53 27 0:59 / /mnt/secret rw - fuse https://editor:hunter2@dav.example/files rw\n"
     "garbage line\n"
     "52 27 0:58 / /mnt/cut rw - ext4\n";
 
@@ -108,7 +109,7 @@ const MountedVolume* find(const std::vector<MountedVolume>& volumes, const QStri
 
 TEST(MountInfo, ParsesEscapesAndSkipsBrokenLines) {
     const auto entries = MountInfo::parse(mountTable);
-    ASSERT_EQ(entries.size(), 14u);  // "garbage" and the line without a source are dropped
+    ASSERT_EQ(entries.size(), 15u);  // "garbage" and the line without a source are dropped
     EXPECT_EQ(entries[2].mountPoint, "/media/user/My Disk");
     EXPECT_EQ(entries[3].mountPoint, "/mnt/nas\ttab");
     EXPECT_EQ(entries[4].mountPoint, "/mnt/nfs\nline");
@@ -145,6 +146,7 @@ TEST(MountInfo, ClassifiesNetworkSharedAndLocalMounts) {
         {"/snap/core/1", true, "", "", false, "squashfs"},
         {"/data", true, "", "", true, "xfs"},
         {"/mnt/v6", false, "nfs://[fd00::5]/x", "fd00::5", false, "nfs"},
+        {"/mnt/secret", false, "https://editor@dav.example/files", "", false, "fuse"},
     };
     const auto entries = MountInfo::parse(mountTable);
     for (const Case& c : cases) {
@@ -163,7 +165,7 @@ TEST(LinuxSystemProbe, DisksFromSysfsAndUdev) {
     StorageTest::enableDebugLog();
     LinuxSystemProbe probe(makeMachine());
     const auto volumes = probe.mountedVolumes();
-    EXPECT_EQ(volumes.size(), 13u);  // the mount point that is not UTF-8 is left out
+    EXPECT_EQ(volumes.size(), 14u);  // the mount point that is not UTF-8 is left out
     EXPECT_TRUE(StorageTest::logText().contains("[WARNING] ShareManager: Skipping mount point that is not valid UTF-8: /mnt/"));
 
     const MountedVolume* usb = find(volumes, "/media/user/My Disk");
@@ -247,7 +249,7 @@ TEST(ShareManager, DetectsSharesDrivesAndInterfacesOfAMachine) {
     ShareManager manager(probe, &capacity);
 
     const auto shares = manager.detectMountedShares();
-    ASSERT_EQ(shares.size(), 5u);
+    ASSERT_EQ(shares.size(), 6u);
     EXPECT_EQ(shares[0].hostname, "nas.local");
     EXPECT_EQ(shares[0].shareName, "Media");
     EXPECT_EQ(shares[0].username, "bob");
@@ -302,7 +304,9 @@ TEST(ShareManager, DetectsSharesDrivesAndInterfacesOfAMachine) {
     EXPECT_EQ(wifi.displaySpeed(), "Wi-Fi");
     EXPECT_TRUE(manager.gatherNetworkInterfaceInfo("br0").isVirtual);
 
+    EXPECT_EQ(shares[5].username, "editor");
     const QString log = StorageTest::logText();
+    EXPECT_FALSE(log.contains("hunter2"));
     EXPECT_TRUE(log.contains("[WARNING] ShareManager: No remount URL for network volume: /mnt/ceph"));
     EXPECT_TRUE(log.contains(QString::fromUtf8(
         "[DEBUG] ShareManager: Skipping /Volumes/render-fs from local drives \u2014 shared storage type 'lucidfs'")));

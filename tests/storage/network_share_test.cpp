@@ -106,6 +106,7 @@ TEST(ShareManager, ParseShareURLTable) {
         {"https://dav.example.com/dav", true, "dav.example.com", "dav", "", "webdavfs", Protocol::WebDAV},
         {"afp://mac/Share%20One", true, "mac", "Share One", "", "afpfs", Protocol::AFP},
         {"ftp://files/pub", true, "files", "pub", "", "unknown", Protocol::unknown},
+        {"ftp://anna:s3cr3t@files/pub", true, "files", "pub", "anna", "unknown", Protocol::unknown},
         {"sftp://root@198.18.0.2/srv", true, "198.18.0.2", "srv", "root", "unknown", Protocol::unknown},
         {"smb://LocalHost/x", false, "", "", "", "", Protocol::unknown},  // host names compare without case
         {"smb://localhost/x", false, "", "", "", "", Protocol::unknown},
@@ -127,6 +128,8 @@ TEST(ShareManager, ParseShareURLTable) {
     const QString log = StorageTest::logText();
     EXPECT_TRUE(log.contains("[WARNING] ShareManager: Unknown scheme 'ftp' for URL: ftp://files/pub"));
     EXPECT_TRUE(log.contains("[WARNING] ShareManager: Skipping URL with no valid host: smb://localhost/x"));
+    EXPECT_TRUE(log.contains("[WARNING] ShareManager: Unknown scheme 'ftp' for URL: ftp://anna@files/pub"));
+    EXPECT_FALSE(log.contains("s3cr3t"));
 }
 
 TEST(NetworkShare, IsNetworkVolumeByLongestMount) {
