@@ -94,7 +94,7 @@ bool existsNoFollow(const QString& path) {
 
 // One test file's synchronisation (elastic thread).
 void synchronizeOneFile(const FileOperationUtility::Handle& handle, const QString& kind, const QString& name) {
-    const int fsyncResult = handle->withDescriptor([](int fd) { return ::fsync(fd) == 0 ? 0 : errno; });
+    const int fsyncResult = handle->withDescriptor([](int fd) { return DirectIO::sync(fd); });
     const int error = fsyncResult < 0 ? -fsyncResult : fsyncResult;
     if (error == 0) {
         logDebug(QStringLiteral("fsync succeeded for %1 file: %2").arg(kind, name));

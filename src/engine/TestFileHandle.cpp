@@ -38,7 +38,7 @@ int TestFileHandle::close() {
     }
     // Linux releases the number even when close reports an error (EIO, EINTR):
     // closing it again could close another file's descriptor.
-    return ::close(fd) == 0 ? 0 : errno;
+    return DirectIO::closeFile(fd);
 }
 
 int TestFileHandle::synchronize() {

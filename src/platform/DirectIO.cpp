@@ -14,8 +14,8 @@
 
 namespace {
 
-void injectedDelay() {
-    const auto micros = DirectIO::testHooks().ioDelayMicroseconds.load(std::memory_order_relaxed);
+void injectedDelay(const std::atomic<std::int64_t>& hook = DirectIO::testHooks().ioDelayMicroseconds) {
+    const auto micros = hook.load(std::memory_order_relaxed);
     if (micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
 }
 
@@ -86,7 +86,17 @@ std::int64_t DirectIO::readAt(int fd, std::byte* data, std::size_t length, std::
     return static_cast<std::int64_t>(done);
 }
 
+int DirectIO::sync(int fd) {
+    injectedDelay(testHooks().syncDelayMicroseconds);
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
 int DirectIO::fullSync(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
+
+int DirectIO::closeFile(int fd) {
+    injectedDelay(testHooks().closeDelayMicroseconds);
+    return ::close(fd) == 0 ? 0 : errno;
+}
 
 int DirectIO::dropCachedPages(int fd) { return ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
 

@@ -49,8 +49,12 @@ public:
     static std::int64_t writeAt(int fd, const std::byte* data, std::size_t length, std::uint64_t offset);
     static std::int64_t readAt(int fd, std::byte* data, std::size_t length, std::uint64_t offset);
 
+    // fsync(2) of one file. 0 or errno.
+    static int sync(int fd);
     // The full flush of file data to the storage (fdatasync). 0 or errno.
     static int fullSync(int fd);
+    // close(2); the number is released whatever the result. 0 or errno.
+    static int closeFile(int fd);
     // Drops the file's clean cached pages, so the next read goes to the storage. 0 or errno.
     static int dropCachedPages(int fd);
     // Exclusive advisory lock without waiting (flock LOCK_EX|LOCK_NB). 0 or errno.
@@ -65,6 +69,8 @@ public:
         std::atomic<std::int64_t> ioDelayMicroseconds{0};
         std::atomic<int> failWritesWithErrno{0};
         std::atomic<int> failRandomWithErrno{0};
+        std::atomic<std::int64_t> syncDelayMicroseconds{0};
+        std::atomic<std::int64_t> closeDelayMicroseconds{0};
     };
     static TestHooks& testHooks();
 };

@@ -54,6 +54,8 @@ struct HookReset {
         hooks.ioDelayMicroseconds = 0;
         hooks.failWritesWithErrno = 0;
         hooks.failRandomWithErrno = 0;
+        hooks.syncDelayMicroseconds = 0;
+        hooks.closeDelayMicroseconds = 0;
     }
 };
 

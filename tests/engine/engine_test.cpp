@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
@@ -356,6 +357,25 @@ TEST_F(EngineTest, CancelDuringReadingStillReportsTheReadPhase) {
     ASSERT_TRUE(rec.result->cycleResults[0].readPhase);
     EXPECT_LT(rec.result->cycleResults[0].readPhase->bytes, 64u * 65536);
     EXPECT_EQ(detail(*rec.result, "targetCycles"), "2");
+}
+
+TEST_F(EngineTest, ASyncStuckPastItsBoundDelaysThePhaseOnlyByTheBound) {
+    PerformanceTestManager engine;
+    engine.synchronizeTimeout = 0.2;  // stands in for the 45 s of a real run
+    DirectIO::testHooks().syncDelayMicroseconds = 3000000;
+    RunRecorder rec;
+    RunOptions o;
+    o.read = false;
+    QElapsedTimer timer;
+    timer.start();
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(rec.waitForResult());
+    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_TRUE(rec.result->success);
+    const PhaseResult& write = *rec.result->cycleResults.at(0).writePhase;
+    EXPECT_GE(write.latencyIOToSync, 200.0);
+    EXPECT_LT(write.latencyIOToSync, 2000.0);
+    EXPECT_TRUE(logText().contains(QStringLiteral("Write synchronization operations timed out after 0 seconds!")));
 }
 
 TEST_F(EngineTest, WriteErrorEndsTheRunAtOnceWithTheErrorText) {

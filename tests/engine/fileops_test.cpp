@@ -124,6 +124,30 @@ TEST_F(FileOpsTest, SynchronizingLogsEachFileAndTheOutcome) {
     FileOperationUtility::closeFileHandles(handles, paths, false, 5);
 }
 
+TEST_F(FileOpsTest, StuckSyncAndCloseReturnAtTheirBoundAndFinishInTheBackground) {
+    const QStringList paths{makeFile("a.dat", 4096), makeFile("b.dat", 4096)};
+    const int before = openDescriptorCount();
+    auto handles = FileOperationUtility::openFileHandles(paths, true, true);
+    DirectIO::testHooks().syncDelayMicroseconds = 600000;
+    DirectIO::testHooks().closeDelayMicroseconds = 600000;
+    QElapsedTimer timer;
+    timer.start();
+    FileOperationUtility::synchronizeFiles(handles, paths, false, 0.2);
+    FileOperationUtility::closeFileHandles(handles, paths, false, 2.9);
+    EXPECT_LT(timer.elapsed(), 2000);  // the 0.2 s sync bound, then two 0.6 s closes within 2.9 s
+    EXPECT_TRUE(logText().contains(QStringLiteral("[WARNING] Write synchronization operations timed out after 0 seconds!")));
+    clearLog();
+    handles = FileOperationUtility::openFileHandles(paths, false, false);
+    timer.restart();
+    FileOperationUtility::closeFileHandles(handles, paths, true, 0.3);
+    EXPECT_LT(timer.elapsed(), 550);
+    EXPECT_TRUE(logText().contains(QStringLiteral("[WARNING] Close operations timed out after 0 seconds!")));
+    handles.clear();
+    // The stuck closes still happen, one after the other, and nothing stays open.
+    EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= before; }, 3000));
+    EXPECT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Successfully closed read file: b.dat")); }, 3000));
+}
+
 TEST_F(FileOpsTest, VerificationCountsVanishedFilesAndLockedFiles) {
     const QStringList paths{makeFile("a.dat", 10), makeFile("b.dat", 10), folder + "/gone.dat"};
     const int locker = ::open(QFile::encodeName(paths[1]).constData(), O_RDONLY | O_CLOEXEC);
