@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
@@ -142,8 +144,14 @@ std::vector<MountedVolume> LinuxSystemProbe::mountedVolumes() {
         // A path that is not valid UTF-8 cannot be carried as text without pointing
         // somewhere else; leave it out rather than test the wrong folder.
         if (!entry.mountPointIsText) {
-            logWarning(QStringLiteral("ShareManager: Skipping mount point that is not valid UTF-8: ") +
-                       Format::forLog(entry.mountPoint));
+            static std::mutex mutex;
+            static QSet<QString> reported;  // once per mount point, not at every refresh
+            std::lock_guard lock(mutex);
+            if (!reported.contains(entry.mountPoint)) {
+                reported.insert(entry.mountPoint);
+                logWarning(QStringLiteral("ShareManager: Skipping mount point that is not valid UTF-8: ") +
+                           Format::forLog(entry.mountPoint));
+            }
             continue;
         }
         MountedVolume volume = MountInfo::classify(entry);
