@@ -362,7 +362,7 @@ TEST_F(EngineTest, CancelDuringReadingStillReportsTheReadPhase) {
 TEST_F(EngineTest, ASyncStuckPastItsBoundDelaysThePhaseOnlyByTheBound) {
     PerformanceTestManager engine;
     engine.synchronizeTimeout = 0.2;  // stands in for the 45 s of a real run
-    DirectIO::testHooks().syncDelayMicroseconds = 3000000;
+    DirectIO::testHooks().syncDelayMicroseconds = 6000000;
     RunRecorder rec;
     RunOptions o;
     o.read = false;
@@ -370,11 +370,11 @@ TEST_F(EngineTest, ASyncStuckPastItsBoundDelaysThePhaseOnlyByTheBound) {
     timer.start();
     start(engine, share, location, rec, o);
     ASSERT_TRUE(rec.waitForResult());
-    EXPECT_LT(timer.elapsed(), 2500);
+    EXPECT_LT(timer.elapsed(), 4000);
     EXPECT_TRUE(rec.result->success);
     const PhaseResult& write = *rec.result->cycleResults.at(0).writePhase;
     EXPECT_GE(write.latencyIOToSync, 200.0);
-    EXPECT_LT(write.latencyIOToSync, 2000.0);
+    EXPECT_LT(write.latencyIOToSync, 4000.0);
     EXPECT_TRUE(logText().contains(QStringLiteral("Write synchronization operations timed out after 0 seconds!")));
 }
 

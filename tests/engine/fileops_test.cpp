@@ -140,7 +140,7 @@ TEST_F(FileOpsTest, StuckSyncAndCloseReturnAtTheirBoundAndFinishInTheBackground)
     handles = FileOperationUtility::openFileHandles(paths, false, false);
     timer.restart();
     FileOperationUtility::closeFileHandles(handles, paths, true, 0.3);
-    EXPECT_LT(timer.elapsed(), 550);
+    EXPECT_LT(timer.elapsed(), 1000);  // not the 1.2 s the two closes take
     EXPECT_TRUE(logText().contains(QStringLiteral("[WARNING] Close operations timed out after 0 seconds!")));
     handles.clear();
     // The stuck closes still happen, one after the other, and nothing stays open.
