@@ -20,12 +20,21 @@ std::pair<bool, QString> ip(const QStringList& arguments) {
 }
 
 // A veth pair: one end here with 198.19.N.1/30, the other in a namespace of its own
-// with 198.19.N.2/30. Both go away with the fixture, whatever happened in between.
+// with 198.19.N.2/30, N free on this host. Both go away with the fixture, whatever happened in between.
 class VethPair : public ::testing::Test {
 protected:
     void SetUp() override {
         if (::geteuid() != 0 || !QFile::exists("/usr/sbin/ip")) GTEST_SKIP() << "needs root and iproute2";
-        const int n = static_cast<int>(::getpid() % 250) + 1;
+        // A /24 of 198.19.0.0/16 that no address or route on this host uses yet.
+        const QString addresses = ip({"-4", "-o", "addr", "show"}).second;
+        const QString routes = ip({"-4", "route", "show"}).second;
+        int n = -1;
+        for (int i = 0; i < 254 && n < 0; ++i) {
+            const int candidate = static_cast<int>((::getpid() + i) % 254) + 1;
+            const QString net = QString("198.19.%1.").arg(candidate);
+            if (!addresses.contains(" " + net) && !routes.contains(net)) n = candidate;
+        }
+        if (n < 0) GTEST_SKIP() << "no free 198.19.x.0/24";
         const QString id = QString::number(::getpid() % 100000);
         ns = "vtst" + id;
         host = "vtsh" + id;
