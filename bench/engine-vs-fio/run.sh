@@ -7,7 +7,10 @@
 #                              [--configs "1MB:4 1MB:16 64K:4 16MB:4"]
 #
 # Per config: write and read MB/s (1 MB = 1048576 bytes) of each tool and their ratio,
-# CPU seconds per GiB moved and peak RSS (from /usr/bin/time -v).
+# CPU seconds per GiB moved and peak RSS (from /usr/bin/time -v). The engine's figures
+# are its phase throughputs, whose durations also hold opening the files and the
+# closing synchronisation; fio's are its job bandwidths. The disk may be shared with
+# other work: use several rounds and read the medians.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
