@@ -5,7 +5,10 @@
 //                    --connect HOST:PORT [--connect ...] [--mode Sync|Staggered]
 //                    [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 512MB] [--cycles 1]
 //                    [--write-only|--read-only] [--cache-bypass on|off] [--timeout 300]
+//                    [--discover N]
 //
+// --discover N waits until N clients have been found over DNS-SD and adds each of them
+// as the "Add" button of a discovered peer does (resolution, then connection).
 // The secret is read from a file (first line), never from the command line. A client
 // prints "listening on port N" once it accepts connections and, for each run, "started
 // at T" (seconds since 1970) when the controller's start reached it; it runs until
@@ -146,6 +149,7 @@ int main(int argc, char** argv) {
 
     QString role, secretFile, location, grant, mode = QStringLiteral("Sync");
     QStringList connects;
+    int discover = 0;
     quint16 port = 0;
     ConfigurePayload config;
     double timeoutSeconds = 300;
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
         else if (arg == "--grant") grant = value();
         else if (arg == "--connect") connects << value();
         else if (arg == "--mode") mode = value();
+        else if (arg == "--discover") discover = value().toInt();
         else if (arg == "--port") {
             bool ok = false;
             const uint n = value().toUInt(&ok);
@@ -224,7 +229,7 @@ int main(int argc, char** argv) {
     }
     if (role != "controller") return usage("--role must be controller or client");
     if (location.isEmpty() || !QFileInfo(location).isDir()) return usage("--location must be a folder");
-    if (connects.isEmpty()) return usage("at least one --connect HOST:PORT is needed");
+    if (connects.isEmpty() && discover <= 0) return usage("at least one --connect HOST:PORT or --discover N is needed");
     const auto parsedMode = coordinationModeFromRawValue(mode);
     if (!parsedMode) return usage("--mode must be Sync or Staggered");
     config.mode = *parsedMode;
@@ -245,6 +250,29 @@ int main(int argc, char** argv) {
         if (host.startsWith('[') && host.endsWith(']')) host = host.mid(1, host.size() - 2);
         peers.connect(host, static_cast<quint16>(n));
     }
+    const int expectedClients = static_cast<int>(connects.size()) + std::max(discover, 0);
+    QStringList added;
+    QObject::connect(&peers, &TolmPeerManager::discoveredPeersChanged, &app, [&] {
+        if (static_cast<int>(peers.discoveredPeers().size()) < discover || !added.isEmpty()) return;
+        // One resolution at a time: each "Add" waits for the previous peer's connection.
+        for (const DiscoveredPeer& peer : peers.discoveredPeers()) added << peer.hostname;
+    });
+    int requested = 0;
+    QTimer addNext;
+    QObject::connect(&addNext, &QTimer::timeout, &app, [&] {
+        if (added.isEmpty()) return;
+        const int connected = static_cast<int>(peers.connectedClients().size()) - static_cast<int>(connects.size());
+        const int index = std::max(connected, 0);
+        if (index < requested || requested >= added.size()) return;
+        for (const DiscoveredPeer& peer : peers.discoveredPeers()) {
+            if (peer.hostname == added[requested]) {
+                ++requested;
+                peers.connect(peer);
+                break;
+            }
+        }
+    });
+    addNext.start(100);
 
     PerformanceTestManager engine;
     manager.localTestManager = &engine;
@@ -291,7 +319,7 @@ int main(int argc, char** argv) {
                 return e.first == coordinator.controllerID() || e.second.finalResult;
             });
             exitCode = everyoneReported && ownResult &&
-                               static_cast<int>(manager.aggregatedResults.size()) == connects.size()
+                               static_cast<int>(manager.aggregatedResults.size()) == expectedClients
                            ? 0
                            : 1;
             printResult();
@@ -313,7 +341,7 @@ int main(int argc, char** argv) {
     QObject::connect(&step, &QTimer::timeout, &app, [&] {
         const auto& clients = peers.connectedClients();
         const auto authenticated = std::count_if(clients.begin(), clients.end(), [](const auto& c) { return c->authenticated; });
-        if (!configured && authenticated == connects.size()) {
+        if (!configured && authenticated == expectedClients) {
             configured = true;
             coordinator.configure(config);
         }

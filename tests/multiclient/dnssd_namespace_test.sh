@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# A controller discovers, resolves and runs a test with a client found over DNS-SD.
+# Each side lives in a network namespace of its own, joined by a veth pair on
+# 198.18.42.0/24, with a private dbus-daemon and an avahi-daemon confined to its veth
+# (allow-interfaces), so nothing is published or browsed on the machine's interfaces.
+# Needs root; skips (77) otherwise.
+set -euo pipefail
+
+NODE=${1:?usage: dnssd_namespace_test.sh PATH/TO/vellumtide-node}
+if [[ $(id -u) -ne 0 ]]; then echo "SKIP: network namespaces need root"; exit 77; fi
+for tool in ip avahi-daemon dbus-daemon unshare; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+T=$(mktemp -d /tmp/vt-dnssd-XXXXXX)
+NS_C=vtmc-ctl-$$
+NS_S=vtmc-cli-$$
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  ip netns del "$NS_C" 2>/dev/null || true
+  ip netns del "$NS_S" 2>/dev/null || true
+  rm -rf "$T"
+}
+trap cleanup EXIT
+
+ip netns add "$NS_C"
+ip netns add "$NS_S"
+ip link add vtmc-c$$ type veth peer name vtmc-s$$
+ip link set vtmc-c$$ netns "$NS_C"
+ip link set vtmc-s$$ netns "$NS_S"
+ip -n "$NS_C" addr add 198.18.42.1/24 dev vtmc-c$$
+ip -n "$NS_S" addr add 198.18.42.2/24 dev vtmc-s$$
+for ns in "$NS_C" "$NS_S"; do ip -n "$ns" link set lo up; done
+ip -n "$NS_C" link set vtmc-c$$ up multicast on
+ip -n "$NS_S" link set vtmc-s$$ up multicast on
+
+mkdir -p "$T/share"
+echo "namespace secret" > "$T/secret"
+
+# One private system bus and one avahi-daemon per side. `ip netns exec` gives each a
+# mount namespace of its own, where a tmpfs over /run keeps the daemon's pid file and
+# sockets away from the machine's.
+start_side() {  # side namespace interface hostname
+  local side=$1 ns=$2 iface=$3 host=$4
+  mkdir -p "$T/$side"
+  cat > "$T/$side/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$T/$side/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+EOF
+  cat > "$T/$side/avahi.conf" <<EOF
+[server]
+host-name=$host
+use-ipv4=yes
+use-ipv6=no
+allow-interfaces=$iface
+enable-dbus=yes
+ratelimit-interval-usec=1000000
+ratelimit-burst=1000
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+EOF
+  ip netns exec "$ns" dbus-daemon --config-file="$T/$side/bus.conf" --nofork --nopidfile &
+  PIDS+=($!)
+  for _ in $(seq 50); do [[ -S $T/$side/bus ]] && break; sleep 0.1; done
+  ip netns exec "$ns" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/$side/bus" unshare --mount --propagation private \
+    sh -c 'mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec avahi-daemon -f "$0" --no-drop-root --no-chroot --no-rlimits' \
+    "$T/$side/avahi.conf" > "$T/$side/avahi.log" 2>&1 &
+  PIDS+=($!)
+}
+start_side ctl "$NS_C" vtmc-c$$ vt-swarm-controller
+start_side cli "$NS_S" vtmc-s$$ vt-swarm-client
+sleep 1
+
+node_env() {  # side
+  local home=$T/$1/home
+  mkdir -p "$home"
+  echo "HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_STATE_HOME=$home/.local/state DBUS_SYSTEM_BUS_ADDRESS=unix:path=$T/$1/bus"
+}
+
+# The client, with a host name of its own.
+ip netns exec "$NS_S" env $(node_env cli) unshare --uts sh -c 'hostname vt-swarm-client && exec "$@"' sh \
+  "$NODE" --role client --secret-file "$T/secret" --grant "$T/share" > "$T/client.out" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 50); do grep -q "listening on port" "$T/client.out" && break; sleep 0.1; done
+grep -q "listening on port" "$T/client.out" || { echo "FAIL: client did not start"; cat "$T/client.out"; exit 1; }
+
+# The controller finds it, resolves it and runs a short test with it.
+set +e
+ip netns exec "$NS_C" env $(node_env ctl) timeout 60 "$NODE" --role controller --secret-file "$T/secret" \
+  --location "$T/share" --discover 1 --chunk 64K --bytes-per-cycle 2MB --queue-depth 1 --timeout 40 \
+  > "$T/controller.out" 2> "$T/controller.err"
+rc=$?
+set -e
+CTL_LOG=$T/ctl/home/.local/state/pelmar/vellumtide.log
+CLI_LOG=$T/cli/home/.local/state/pelmar/vellumtide.log
+if [[ $rc -ne 0 ]]; then
+  echo "FAIL: controller exited with $rc"
+  cat "$T/controller.err" "$CTL_LOG" "$CLI_LOG" "$T/ctl/avahi.log" "$T/cli/avahi.log" 2>/dev/null | tail -60
+  exit 1
+fi
+grep -q "TolmPeerManager: Published service \"vt-swarm-client\"" "$CLI_LOG" || { echo "FAIL: not published"; exit 1; }
+grep -q "TolmPeerManager: Resolving Bonjour service vt-swarm-client..." "$CTL_LOG" || { echo "FAIL: not discovered"; exit 1; }
+grep -q "TolmPeerManager: Resolved vt-swarm-client → 198.18.42.2:" "$CTL_LOG" || { echo "FAIL: not resolved to IPv4"; exit 1; }
+grep -q '"hostname": "vt-swarm-client"' "$T/controller.out" || { echo "FAIL: no result from the client"; exit 1; }
+echo "dnssd discovery in namespaces: ok"
