@@ -7,8 +7,13 @@
 #include "storage/VolumeCapacity.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <array>
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +41,33 @@ const MountedVolume* volumeHolding(const std::vector<MountedVolume>& volumes, co
         if (holds && (!best || mount.size() >= best->mountPoint.size())) best = &volume;
     }
     return best;
+}
+
+// The path with the symbolic links along it followed, looking only at folders of
+// local volumes: nothing on a network volume is touched, so a hung server cannot block.
+QString followLocalLinks(const QString& path, const std::vector<MountedVolume>& volumes) {
+    QStringList pending = QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
+    QString resolved;  // empty for "/"
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QString candidate = resolved + u'/' + pending.takeFirst();
+        const auto rest = [&] { return pending.isEmpty() ? QString() : u'/' + pending.join(u'/'); };
+        const MountedVolume* volume = volumeHolding(volumes, candidate);
+        if (volume && !volume->isLocal) return candidate + rest();
+        struct stat info {};
+        if (::lstat(QFile::encodeName(candidate).constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            resolved = candidate;
+            continue;
+        }
+        char buffer[PATH_MAX];
+        const ssize_t length = ::readlink(QFile::encodeName(candidate).constData(), buffer, sizeof buffer);
+        if (length <= 0 || ++hops > 40) return candidate + rest();
+        QString target = QFile::decodeName(QByteArray(buffer, length));
+        if (!target.startsWith(u'/')) target = resolved + u'/' + target;
+        pending = QDir::cleanPath(target).split(u'/', Qt::SkipEmptyParts) + pending;
+        resolved.clear();
+    }
+    return resolved.isEmpty() ? QStringLiteral("/") : resolved;
 }
 
 }  // namespace
@@ -83,7 +115,7 @@ bool NetworkShare::isNetworkVolume(const QString& path) { return isNetworkVolume
 
 bool NetworkShare::isNetworkVolume(const QString& path, SystemProbe& probe) {
     const std::vector<MountedVolume> volumes = probe.mountedVolumes();
-    const MountedVolume* volume = volumeHolding(volumes, path);
+    const MountedVolume* volume = volumeHolding(volumes, followLocalLinks(path, volumes));
     if (!volume) {
         logWarning(QStringLiteral("NetworkShare: Error checking if path is network volume: ") +
                    (volumes.empty() ? QStringLiteral("the mount table could not be read")

@@ -39,8 +39,9 @@ struct NetworkShare {
     bool updateStorageCapacity();
     bool updateStorageCapacity(CapacityProber& prober);
 
-    // True when the volume holding `path` is a network volume (the mount table is read
-    // afresh; no file-system call touches the volume itself).
+    // True when the volume holding `path` is a network volume. The mount table is read
+    // afresh and symbolic links on local volumes are followed; nothing on a network
+    // volume is touched.
     static bool isNetworkVolume(const QString& path);
     static bool isNetworkVolume(const QString& path, SystemProbe& probe);
 };

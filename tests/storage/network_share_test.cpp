@@ -4,6 +4,9 @@
 
 #include "core/JsonCodec.h"
 #include "StorageTestSupport.h"
+#include "support/TestEnvironment.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +147,24 @@ TEST(NetworkShare, IsNetworkVolumeByLongestMount) {
     EXPECT_TRUE(NetworkShare::isNetworkVolume("/mnt/nas", probe));
     EXPECT_FALSE(NetworkShare::isNetworkVolume("/mnt/nasty", probe));  // component-wise, not a text prefix
     EXPECT_FALSE(NetworkShare::isNetworkVolume("/mnt/nas/usb/x", probe));
+
+    // Links on local volumes are followed into the network volume; loops end.
+    const QString t = TestEnvironment::makeTempFolder("links");
+    QDir().mkpath(t + "/mnt/sub");
+    QDir().mkpath(t + "/plain");
+    QFile::link(t + "/mnt/sub", t + "/absolute");
+    ::symlink("mnt", QFile::encodeName(t + "/relative").constData());
+    ::symlink("loop", QFile::encodeName(t + "/loop").constData());
+    MountedVolume temp;
+    temp.mountPoint = t + "/mnt";
+    temp.isLocal = false;  // stands for a network share mounted there
+    probe.volumes.push_back(temp);
+    EXPECT_TRUE(NetworkShare::isNetworkVolume(t + "/absolute/x", probe));
+    EXPECT_TRUE(NetworkShare::isNetworkVolume(t + "/relative/sub", probe));
+    EXPECT_TRUE(NetworkShare::isNetworkVolume(t + "/plain/../mnt", probe));
+    EXPECT_FALSE(NetworkShare::isNetworkVolume(t + "/plain", probe));
+    EXPECT_FALSE(NetworkShare::isNetworkVolume(t + "/loop/x", probe));
+
     probe.volumes.clear();
     EXPECT_FALSE(NetworkShare::isNetworkVolume("/mnt/nas", probe));
     EXPECT_TRUE(StorageTest::logText().contains("[WARNING] NetworkShare: Error checking if path is network volume: "));
