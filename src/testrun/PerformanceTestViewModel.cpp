@@ -9,6 +9,7 @@
 #include "core/MainThread.h"
 #include "core/PreferencesManager.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
+#include "multiclient/LocalHostName.h"
 #include "storage/ShareManager.h"
 #include "storage/VolumeMonitor.h"
 #include "testrun/LucidLinkCommand.h"
@@ -17,7 +18,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostInfo>
 #include <QSaveFile>
 #include <QStorageInfo>
 
@@ -81,7 +81,7 @@ PerformanceTestViewModel::PerformanceTestViewModel(Dependencies dependencies, QO
     }
     if (!m_deps.startVolumeMonitor) m_deps.startVolumeMonitor = [] { VolumeMonitor::shared().startMonitoring(); };
     if (!m_deps.isNetworkVolume) m_deps.isNetworkVolume = [](const QString& path) { return NetworkShare::isNetworkVolume(path); };
-    if (!m_deps.hostName) m_deps.hostName = [] { return QHostInfo::localHostName(); };
+    if (!m_deps.hostName) m_deps.hostName = [] { return localHostName(); };
 
     // Every sub-state change is a change of the model.
     for (QObject* state : std::initializer_list<QObject*>{m_executionState, m_testProgress, m_graphState,

@@ -485,6 +485,8 @@ TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
     PreferencesManager preferences(std::make_shared<MemorySecretStore>());
     f.model->preferencesManager = &preferences;
     f.model->onAppear();
+    // The share scan runs on a worker; let it finish before the process ends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isLoadingShares(); }, 10000));
     EXPECT_EQ(f.model->selectedLocation(), last);
     EXPECT_EQ(f.multi.broadcasts.back(), last);
 
@@ -499,9 +501,11 @@ TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
     EXPECT_FALSE(f.model->executionState().isPostTestView());
 
     Fixture other;
-    other.model->setTestLocation("/srv", false, std::nullopt, std::nullopt);
+    const QString chosen = TestEnvironment::makeTempFolder("chosen");
+    other.model->setTestLocation(chosen, false, std::nullopt, std::nullopt);
     other.model->onAppear();
-    EXPECT_EQ(other.model->selectedLocation(), "/srv");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.model->isLoadingShares(); }, 10000));
+    EXPECT_EQ(other.model->selectedLocation(), chosen);
     other.model->onDisappear();
     EXPECT_FALSE(other.model->graphState().isGraphUpdateTimerRunning());
     AppSettings::remove("lastTestLocationPath");
