@@ -133,7 +133,7 @@ std::pair<bool, QString> runCommandBlocking(const QString& toolPath, const QStri
     ::fcntl(err.read, F_SETFL, O_NONBLOCK);
 
     const auto start = Clock::now();
-    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::max(0.0, timeoutSeconds)));
+    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds > 0 ? std::min(timeoutSeconds, 86400.0) : 0.0));
     const auto killAt = start + timeout + std::chrono::milliseconds(500);
     QByteArray stdoutBytes, stderrBytes;
     bool outOpen = true, errOpen = true, terminated = false, killed = false, exited = false;
