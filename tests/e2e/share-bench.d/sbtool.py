@@ -9,6 +9,7 @@ judges exits 1 when any of its checks failed.
 
 import argparse
 import json
+import math
 import os
 import shlex
 import signal
@@ -24,8 +25,11 @@ TCP_IP_HEADERS = 52
 # which is where the familiar ~0.94 comes from.
 L2_HEADER = 14
 ETHERNET_WIRE_EXTRA = 24
-# Reads on a healthy line never fall this far: used to pick a phase's seconds.
+# Seconds at half a phase's peak rate or more belong to the phase.
 ACTIVE_FRACTION = 0.5
+# Largest share of a comparison window that one step of a program's byte count
+# (its requests in flight) may make up.
+GRANULARITY_SHARE = 0.04
 
 
 class Checks:
@@ -177,20 +181,30 @@ def per_second(rows, column):
 
 def phase_indices(rates):
     """Indices of the whole seconds that lie inside one phase: the longest run of
-    seconds at half the peak or more, without its first and last (partly idle) ones."""
+    seconds at half the peak or more (an unknown second does not break it), without
+    its first and last (partly idle) ones."""
     known = [r for r in rates if r is not None]
     if not known or max(known) <= 0:
         return []
     peak = max(known)
     best, run = [], []
     for i, r in enumerate(rates):
-        if r is not None and r >= ACTIVE_FRACTION * peak:
+        if r is None:
+            if run:
+                run.append(i)
+            continue
+        if r >= ACTIVE_FRACTION * peak:
             run.append(i)
+            while run and rates[run[0]] is None:
+                run.pop(0)
             if len(run) > len(best):
                 best = list(run)
         else:
             run = []
-    return best[1:-1] if len(best) > 2 else best
+    while best and rates[best[-1]] is None:
+        best.pop()
+    inner = best[1:-1] if len(best) > 2 else best
+    return [i for i in inner if rates[i] is not None]
 
 
 # ---------------------------------------------------------------- bench
@@ -275,10 +289,24 @@ def cmd_compare(args):
 
 # ---------------------------------------------------------------- monitor
 
+def windows(indices, size):
+    """Consecutive groups of `size` phase seconds; a short last group is dropped
+    unless it is the only one."""
+    groups = [indices[k:k + size] for k in range(0, len(indices), size)]
+    if len(groups) > 1 and len(groups[-1]) < size:
+        groups.pop()
+    return groups
+
+
 def cmd_monitor(args):
-    """The interface's rate over each whole second inside a phase next to what the
-    program moved in that same second (from its own byte counts), else next to the
-    phase's reported throughput."""
+    """The interface's rate over the whole seconds inside a phase next to what the
+    program moved in those same seconds (from its own byte counts), else next to the
+    phase's reported throughput.
+
+    A program's count moves in whole requests (up to queue depth x chunk finish at
+    once), so seconds are taken in windows long enough for that step to stay under
+    GRANULARITY_SHARE of the window's bytes: one second at 1 Gbit/s, more on a slow
+    line."""
     checks = Checks()
     rows = read_samples(args.samples)
     iface = per_second(rows, 1 if args.direction == "tx" else 2)
@@ -289,22 +317,31 @@ def cmd_monitor(args):
     if not seconds:
         checks.check(False, "%s: no whole second of %s traffic to compare" % (args.label, args.direction))
         checks.exit()
-    pairs = [(iface[i] / MIB, own[i] / MIB if by_program else args.engine) for i in seconds]
+    size = 1
+    if by_program:
+        typical = sum(own[i] for i in seconds) / len(seconds)
+        size = max(1, math.ceil(args.granularity / (GRANULARITY_SHARE * typical)))
+    pairs = []
+    for group in windows(seconds, size):
+        m = sum(iface[i] for i in group) / len(group) / MIB
+        e = sum(own[i] for i in group) / len(group) / MIB if by_program else args.engine
+        pairs.append((m, e))
     ratios = [m / e for m, e in pairs]
     worst = max(ratios, key=lambda r: abs(r - 1.0))
     mean_iface = sum(m for m, _ in pairs) / len(pairs)
     mean_own = sum(e for _, e in pairs) / len(pairs)
-    against = "its own bytes in the same second" if by_program else "its phase throughput"
-    print("%s: %d whole second(s), interface %s MB/s [%s] vs %s [%s]; means %.1f / %.1f "
-          "(phase throughput %.1f)"
-          % (args.label, len(pairs), args.direction, " ".join("%.1f" % m for m, _ in pairs),
-             against, " ".join("%.1f" % e for _, e in pairs), mean_iface, mean_own, args.engine),
+    against = "its own bytes in the same seconds" if by_program else "its phase throughput"
+    print("%s: %d whole second(s) in %d window(s) of %d s, interface %s MB/s [%s] vs %s [%s]; "
+          "means %.1f / %.1f (phase throughput %.1f)"
+          % (args.label, len(seconds), len(pairs), size, args.direction,
+             " ".join("%.1f" % m for m, _ in pairs), against,
+             " ".join("%.1f" % e for _, e in pairs), mean_iface, mean_own, args.engine),
           flush=True)
     checks.check(abs(worst - 1.0) <= args.tolerance,
-                 "%s: interface rate within %d%% of the program's over every whole second "
-                 "(furthest ratio %.3f)" % (args.label, round(args.tolerance * 100), worst))
-    print("M_IFACE=%.2f M_OWN=%.2f M_SECONDS=%d M_WORST=%.3f"
-          % (mean_iface, mean_own, len(pairs), worst))
+                 "%s: interface rate within %d%% of the program's over every %d s window "
+                 "(furthest ratio %.3f)" % (args.label, round(args.tolerance * 100), size, worst))
+    print("M_IFACE=%.2f M_OWN=%.2f M_SECONDS=%d M_WORST=%.3f M_WINDOW=%d"
+          % (mean_iface, mean_own, len(seconds), worst, size))
     checks.exit()
 
 
@@ -438,13 +475,14 @@ def cmd_record(args):
                "Ethernet header and SSH framing included). Program: the bytes the "
                "program's own read/write calls moved in the same seconds (/proc/PID/io).")
     out.append("")
-    out.append("| rate | run | phase MB/s | interface MB/s | program MB/s | furthest ratio | seconds |")
-    out.append("|---|---|---|---|---|---|---|")
+    out.append("| rate | run | phase MB/s | interface MB/s | program MB/s | furthest ratio "
+               "| seconds | window s |")
+    out.append("|---|---|---|---|---|---|---|---|")
     for r in rows:
         if r[0] == "monitor":
-            _, rate, label, phase, iface, own, worst, secs = r[:8]
-            out.append("| %s | %s | %s | %s | %s | %s | %s |"
-                       % (rate, label, phase, iface, own, worst, secs))
+            _, rate, label, phase, iface, own, worst, secs, window = r[:9]
+            out.append("| %s | %s | %s | %s | %s | %s | %s | %s |"
+                       % (rate, label, phase, iface, own, worst, secs, window))
     out.append("")
     out.append("## Complete runs and faults")
     out.append("")
@@ -510,6 +548,8 @@ def main():
     s.add_argument("--iface", required=True)
     s.add_argument("--label", required=True)
     s.add_argument("--tolerance", type=float, default=0.10)
+    s.add_argument("--granularity", type=float, default=4 * MIB,
+                   help="bytes a program may have in flight (queue depth x chunk)")
     s.set_defaults(fn=cmd_monitor)
 
     s = sub.add_parser("probe")
