@@ -112,10 +112,13 @@ bool MultiClientBridge::stopCoordinatedTest(TestEngine::StopReason reason, const
 void MultiClientBridge::setOnCoordinationComplete(std::function<void()> handler) {
     if (!m_manager) return;
     QPointer<MultiClientTestManager> weak(m_manager);
-    m_manager->onCoordinationComplete = [weak, handler = std::move(handler)] {
-        // Once only: a later coordination complete belongs to a later run.
+    auto shared = std::make_shared<std::function<void()>>(std::move(handler));
+    m_manager->onCoordinationComplete = [weak, shared] {
+        // Once only: a later coordination complete belongs to a later run. The handler is
+        // held apart, since clearing the slot destroys this very closure.
+        const auto keep = shared;
         if (weak) weak->onCoordinationComplete = nullptr;
-        if (handler) handler();
+        if (*keep) (*keep)();
     };
 }
 
