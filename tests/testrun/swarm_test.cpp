@@ -99,6 +99,24 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     EXPECT_TRUE(manager.aggregatedResults.empty());
     EXPECT_EQ(manager.clientTimeOffsets.count(clientHost), 1u);
 
+    // A long run stopped on the controller: the client is told to stop, the controller's
+    // own engine gives the stop result, and both close.
+    config.customBytesValue = 1024ull * 1048576;
+    config.queueDepth = 1;
+    ASSERT_TRUE(controller->setTestConfig(config));
+    controller->sendConfigurationToClients();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controllerBridge.participants().size() == 1 &&
+                                             controllerBridge.participants()[0].isReady; }, 10000));
+    controller->startTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->graphState().chartData().empty() &&
+                                             clientModel->executionState().isRunningTest(); }, 30000));
+    controller->completeTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->executionState().isPostTestView() &&
+                                             clientModel->executionState().isPostTestView(); }, 30000));
+    EXPECT_EQ(controller->testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
+    EXPECT_EQ(clientModel->testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
+    EXPECT_FALSE(manager.isMultiClientMode);
+
     client.setHost(nullptr);
     controllerPeers.stopAll();
     clientPeers.stopAll();
