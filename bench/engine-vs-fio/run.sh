@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Engine against fio with equal work on one folder: sequential I/O, block size =
-# chunk, one file per stream (= queue depth), direct I/O, fsync before close.
+# chunk, one file per stream (= queue depth), direct I/O, fsync before close, files
+# grown by the writes themselves (no preallocation, as the engine's test files).
 # Runs alternate engine, fio, engine, fio ... and the medians are printed.
 #
 #   bench/engine-vs-fio/run.sh [--build DIR] [--dir DIR] [--rounds N] [--bytes 1GB]
@@ -63,7 +64,7 @@ run_fio() {  # chunk qd -> same four figures
   local bs=$(to_bytes "$1") qd=$2 total=$(to_bytes "$bytes")
   local size=$((total / bs / qd * bs))
   local common=(--directory="$dir" --filename_format='fio.$jobnum' --bs="$bs" --size="$size" --numjobs="$qd"
-                --ioengine=psync --direct=1 --group_reporting --output-format=json)
+                --ioengine=psync --direct=1 --fallocate=none --group_reporting --output-format=json)
   /usr/bin/time -v -o "$work/fio-w.time" fio --name=w --rw=write --end_fsync=1 --fsync_on_close=1 "${common[@]}" >"$work/fio-w.json"
   /usr/bin/time -v -o "$work/fio-r.time" fio --name=r --rw=read "${common[@]}" >"$work/fio-r.json"
   rm -f "$dir"/fio.*
