@@ -4,6 +4,7 @@
 #include "core/LogManager.h"
 
 #include <QHostAddress>
+#include <QThreadPool>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -52,14 +53,12 @@ void PeerConnection::wire() {
     connect(m_socket, &QTcpSocket::readyRead, this, [this] { readAvailable(); });
     connect(m_socket, &QTcpSocket::disconnected, this, [this] {
         if (m_cancelling) return;
-        readAvailable();
-        finish(Outcome::ended, {});
+        remoteEnded();
     });
     connect(m_socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (m_cancelling || m_finished) return;
         if (error == QAbstractSocket::RemoteHostClosedError) {
-            readAvailable();
-            finish(Outcome::ended, {});
+            remoteEnded();
             return;
         }
         finish(Outcome::failed, m_socket->errorString());
@@ -121,6 +120,14 @@ QString PeerConnection::remoteDescription() const {
            QLatin1Char(':') + QString::number(m_socket->peerPort());
 }
 
+void PeerConnection::remoteEnded() {
+    if (m_finished) return;
+    readAvailable();
+    // Whole frames that came with the end of the stream are still delivered first.
+    if (m_decoding) m_pendingEnd = true;
+    else finish(Outcome::ended, {});
+}
+
 void PeerConnection::readAvailable() {
     if (m_finished || !m_ready) return;
     const qint64 available = m_socket->bytesAvailable();
@@ -129,9 +136,9 @@ void PeerConnection::readAvailable() {
 }
 
 void PeerConnection::processFrames() {
-    while (!m_finished && !m_cancelling) {
+    while (!m_finished && !m_cancelling && !m_decoding) {
         TolmFramer::Next next = m_framer.next();
-        if (next.status == TolmFramer::Status::needMore) return;
+        if (next.status == TolmFramer::Status::needMore) break;
         if (next.status == TolmFramer::Status::tooLong) {
             LogManager::shared().logError(QStringLiteral("TolmPeerManager: Frame of ") + QString::number(next.length) +
                                           QStringLiteral(" bytes from ") + remoteDescription() +
@@ -143,15 +150,55 @@ void PeerConnection::processFrames() {
             finish(Outcome::failed, QStringLiteral("frame too long"));
             return;
         }
-        TolmMessage message;
+        if (next.body.size() >= backgroundDecodeBytes) {
+            decodeInBackground(std::move(next.body));
+            return;
+        }
         try {
-            message = TolmMessage::decode(next.body);
+            deliver(TolmMessage::decode(next.body));
         } catch (const JsonDecodeError& error) {
             emit decodeFailed(Format::forLog(QString::fromUtf8(error.what())));
-            continue;
         }
-        emit messageReceived(message);
     }
+    if (m_pendingEnd && !m_decoding) finish(Outcome::ended, {});
+}
+
+void PeerConnection::deliver(const TolmMessage& message) { emit messageReceived(message); }
+
+void PeerConnection::decodeInBackground(QByteArray body) {
+    m_decoding = true;
+    QPointer<PeerConnection> self(this);
+    // Worker thread: pure decoding, then the outcome goes back to this connection's
+    // thread (dropped there if the connection is gone by then).
+    QThreadPool::globalInstance()->start([self, body = std::move(body)] {
+        std::optional<TolmMessage> message;
+        QString error;
+        try {
+            message = TolmMessage::decode(body);
+            if (message->type == MessageType::finalResult) {
+                try {
+                    message->decodedFinalResult =
+                        std::make_shared<const FinalResultPayload>(decodePayload<FinalResultPayload>(message->payload));
+                } catch (const JsonDecodeError& payloadError) {
+                    message->payloadError = payloadError.what();
+                }
+            }
+        } catch (const JsonDecodeError& envelopeError) {
+            error = Format::forLog(QString::fromUtf8(envelopeError.what()));
+        }
+        if (!self) return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, message = std::move(message), error] {
+                if (!self) return;
+                self->m_decoding = false;
+                if (self->m_finished || self->m_cancelling) return;
+                if (message) self->deliver(*message);
+                else emit self->decodeFailed(error);
+                if (self) self->processFrames();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void PeerConnection::finish(Outcome outcome, const QString& error) {

@@ -22,6 +22,9 @@ public:
     enum class Outcome { failed, ended, cancelled };
 
     static constexpr int authenticationTimeoutMs = 15000;
+    // Frames at least this long are decoded on a worker thread, so a long run's result
+    // never stalls the main thread; messages are still delivered in arrival order.
+    static constexpr qsizetype backgroundDecodeBytes = 256 * 1024;
 
     // An outgoing connection to a host name or address; start() connects.
     PeerConnection(QString host, quint16 port);
@@ -67,6 +70,9 @@ private:
     void processFrames();
     void finish(Outcome outcome, const QString& error);
     void becomeReady();
+    void remoteEnded();
+    void decodeInBackground(QByteArray body);
+    void deliver(const TolmMessage& message);
 
     QTcpSocket* m_socket;
     QString m_host;
@@ -78,6 +84,8 @@ private:
     bool m_ready = false;
     bool m_finished = false;
     bool m_cancelling = false;
+    bool m_decoding = false;    // a frame is being decoded on a worker thread
+    bool m_pendingEnd = false;  // the peer ended the stream while a frame was decoding
 };
 
 // Applies TCP keep-alive with a 30 s idle time and interval to a connected socket.

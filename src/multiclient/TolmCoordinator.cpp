@@ -310,13 +310,17 @@ void TolmCoordinator::controllerFirstWriteComplete() {
 }
 
 void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message) {
+    const auto unreadable = [&](const std::string& error) {
+        log().logError(QStringLiteral("TolmCoordinator: Unreadable final results from ") + client->hostname +
+                       QStringLiteral(": ") + peerText(QString::fromStdString(error)));
+    };
+    if (message.payloadError) return unreadable(*message.payloadError);
     FinalResultPayload result;
     try {
-        result = decodePayload<FinalResultPayload>(message.payload);
+        // A long result was already decoded off the main thread on arrival.
+        result = message.decodedFinalResult ? *message.decodedFinalResult : decodePayload<FinalResultPayload>(message.payload);
     } catch (const JsonDecodeError& error) {
-        log().logError(QStringLiteral("TolmCoordinator: Unreadable final results from ") + client->hostname +
-                       QStringLiteral(": ") + peerText(QString::fromUtf8(error.what())));
-        return;
+        return unreadable(error.what());
     }
     result.hostname = peerText(result.hostname);
     if (result.errorMessage) result.errorMessage = peerText(*result.errorMessage);

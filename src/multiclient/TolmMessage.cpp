@@ -53,4 +53,4 @@ TolmMessage TolmMessage::decode(const QByteArray& body) {
     return message;
 }
 
-QByteArray encodeMessage(MessageType type) { return TolmMessage{type, {}, wallNow()}.encode(); }
+QByteArray encodeMessage(MessageType type) { return TolmMessage{type, {}, wallNow(), {}, {}}.encode(); }

@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <array>
+#include <memory>
+#include <string>
 #include <optional>
 
 // The fifteen kinds of controller-client message.
@@ -46,6 +48,12 @@ struct TolmMessage {
     QByteArray payload;
     WallTime timestamp;
 
+    // A long run's final result is decoded off the main thread when it arrives; the
+    // receiver finds it here (or the reason it did not decode) instead of decoding
+    // `payload` again.
+    std::shared_ptr<const FinalResultPayload> decodedFinalResult;
+    std::optional<std::string> payloadError;
+
     // The envelope's compact JSON: the body of one frame.
     QByteArray encode() const;
     // Strict: all three keys, a known kind, padded base64, an ISO 8601 date. Throws
@@ -57,7 +65,7 @@ struct TolmMessage {
 // the record holds a non-finite number.
 template <typename Record>
 QByteArray encodeMessage(MessageType type, const Record& payload) {
-    return TolmMessage{type, encodePayload(payload), wallNow()}.encode();
+    return TolmMessage{type, encodePayload(payload), wallNow(), {}, {}}.encode();
 }
 // The body of a message without payload ("heartbeat", "startWrite", "stopTest").
 QByteArray encodeMessage(MessageType type);

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -276,4 +277,40 @@ TEST(WriteProbe, NeverFollowsASymlinkAndLeavesNothing) {
     EXPECT_FALSE(client.writeTest(folder + "/missing"));
     // A file is not a folder, granted or not.
     EXPECT_FALSE(client.verifyWriteAccess(target));
+}
+
+TEST(Connection, LongFramesDecodeOffTheMainThreadInOrderAndBeforeTheEnd) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(server.waitForNewConnection(3000));
+    ASSERT_TRUE(sender.waitForConnected(3000));
+    auto receiver = PeerConnection::makeShared(new PeerConnection(server.nextPendingConnection()));
+    std::vector<MessageType> got;
+    bool ended = false;
+    QObject::connect(receiver.get(), &PeerConnection::messageReceived, [&](const TolmMessage& m) {
+        EXPECT_FALSE(ended);
+        got.push_back(m.type);
+        if (m.type == MessageType::finalResult) {
+            ASSERT_TRUE(m.decodedFinalResult);
+            EXPECT_EQ(m.decodedFinalResult->streamResults->size(), 20000u);
+        }
+    });
+    QObject::connect(receiver.get(), &PeerConnection::finished,
+                     [&](PeerConnection::Outcome outcome, const QString&) { ended = outcome == PeerConnection::Outcome::ended; });
+    receiver->start();
+    receiver->setAuthenticated();
+
+    FinalResultPayload big;
+    big.hostname = "h";
+    big.streamResults = std::vector<StreamResultEntry>(20000, StreamResultEntry{1.0, "write", 2.0, 3.0, 4});
+    const QByteArray body = encodeMessage(MessageType::finalResult, big);
+    ASSERT_GE(body.size(), PeerConnection::backgroundDecodeBytes);
+    sender.write(TolmFramer::frame(encodeMessage(MessageType::heartbeat)) + TolmFramer::frame(body) +
+                 TolmFramer::frame(encodeMessage(MessageType::stopTest)));
+    sender.flush();
+    sender.disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    EXPECT_EQ(got, (std::vector<MessageType>{MessageType::heartbeat, MessageType::finalResult, MessageType::stopTest}));
 }
