@@ -1,0 +1,120 @@
+// Location, share matching and monitoring set-up against a scripted machine.
+
+#include "ViewModelFakes.h"
+
+#include "core/AppPaths.h"
+#include "storage/ShareManager.h"
+#include "storage/SystemProbe.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ScriptedProbe final : public SystemProbe {
+public:
+    std::vector<MountedVolume> mountedVolumes() override { return mounts; }
+    std::optional<std::vector<HardwarePort>> hardwarePorts() override { return ports; }
+    std::optional<ParsedInterfaceInfo> interfaceDetails(const QString&) override {
+        return ParsedInterfaceInfo{false, 9000, std::nullopt, std::nullopt, std::nullopt};
+    }
+    std::optional<InterfaceSpeedInfo> linkSpeed(const QString&, const QString&) override {
+        return InterfaceSpeedInfo{"10 Gbps", "10000", 10000, "Ethernet", false};
+    }
+    std::optional<QString> routeInterface(const QString&) override { return QStringLiteral("eth1"); }
+    std::optional<QString> defaultRouteInterface() override { return defaultRoute; }
+
+    std::vector<MountedVolume> mounts;
+    std::vector<HardwarePort> ports{{"eth0", "Ethernet", true}, {"eth1", "Ethernet", true}};
+    std::optional<QString> defaultRoute;
+};
+
+MountedVolume networkMount(const QString& device, const QString& mountPoint, const QString& type, const QUrl& url) {
+    MountedVolume volume;
+    volume.device = device;
+    volume.mountPoint = mountPoint;
+    volume.filesystemType = type;
+    volume.isLocal = false;
+    volume.remountURL = url;
+    volume.routeAddress = QStringLiteral("198.18.0.2");
+    return volume;
+}
+
+struct Machine {
+    std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();
+    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    bool networkVolume = true;
+    std::unique_ptr<PerformanceTestViewModel> model;
+
+    Machine() {
+        probe->mounts = {
+            networkMount("//nas/media", "/mnt/media", "cifs", QUrl("smb://nas/media")),
+            networkMount("nas:/export/projects", "/mnt/media/projects", "nfs", QUrl("nfs://nas/export/projects")),
+        };
+        PerformanceTestViewModel::Dependencies deps;
+        deps.scheduler = clock;
+        deps.engine = engine;
+        deps.shareManager = std::make_shared<ShareManager>(probe);
+        deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
+        deps.startVolumeMonitor = [] {};
+        deps.isNetworkVolume = [this](const QString&) { return networkVolume; };
+        model = std::make_unique<PerformanceTestViewModel>(deps);
+    }
+    void refresh() {
+        model->refreshShares();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoadingShares(); }, 10000));
+    }
+};
+
+}  // namespace
+
+TEST(Location, MonitorInterfaceChoice) {
+    Machine m;
+    m.model->startNetworkMonitoring();
+    EXPECT_EQ(m.model->networkState().selectedMonitorInterface(), "eth0");  // no default route: the first listed
+    EXPECT_EQ(m.model->networkState().availableInterfaces().size(), 2u);
+
+    Machine routed;
+    routed.probe->defaultRoute = QStringLiteral("eth1");
+    routed.model->startNetworkMonitoring();
+    EXPECT_EQ(routed.model->networkState().selectedMonitorInterface(), "eth1");
+
+    Machine chosen;
+    chosen.model->networkState().setSelectedMonitorInterface("eth9");
+    chosen.probe->defaultRoute = QStringLiteral("eth1");
+    chosen.model->startNetworkMonitoring();
+    EXPECT_EQ(chosen.model->networkState().selectedMonitorInterface(), "eth9");
+}
+
+TEST(Location, SharesFoundMatchedAndLost) {
+    Machine m;
+    m.refresh();
+    ASSERT_EQ(m.model->mountedShares().size(), 2u);
+    const auto match = m.model->matchShare("/mnt/media/projects/shot01");
+    ASSERT_TRUE(match.has_value());
+    EXPECT_EQ(match->mountPath, "/mnt/media/projects");
+    EXPECT_EQ(m.model->matchShare("/mnt/media/other")->mountPath, "/mnt/media");
+    EXPECT_FALSE(m.model->matchShare("/srv").has_value());
+
+    m.model->processFolderSelection("/mnt/media/projects/shot01", "Projects");
+    EXPECT_EQ(m.model->selectedShareName(), "Projects");
+    EXPECT_TRUE(m.model->networkState().isNetworkLocation());
+    ASSERT_TRUE(m.model->selectedShareDetails().has_value());
+    EXPECT_EQ(m.model->selectedShareDetails()->mountPath, "/mnt/media/projects");
+    EXPECT_EQ(m.model->networkState().networkProtocol(), QString("NFS"));
+    EXPECT_EQ(m.model->share().shareProtocol, NetworkShare::ShareProtocol::NFS);
+
+    // Within 2 s no new scan; later the lost share sends the location back to the default folder.
+    m.probe->mounts.clear();
+    m.clock->advance(1.5);
+    m.model->refreshShares();
+    EXPECT_FALSE(m.model->isLoadingShares());
+    m.clock->advance(0.5);
+    m.refresh();
+    EXPECT_TRUE(m.model->mountedShares().empty());
+    EXPECT_EQ(m.model->selectedLocation(), testDataDirectory());
+    EXPECT_EQ(m.model->selectedShareName(), "Default Test Location");
+    EXPECT_FALSE(m.model->networkState().isNetworkLocation());
+}
