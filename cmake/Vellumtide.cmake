@@ -8,6 +8,18 @@ function(vt_subsystem_library name)
     add_library(${name} STATIC ${_sources} ${_headers})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+    # Ninja reruns moc only for the inputs of its last run, so a header added to an
+    # existing build folder would never be seen: a changed list forces the next run.
+    set(_list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_headers.txt)
+    string(JOIN "\n" _now ${_headers})
+    set(_before "")
+    if(EXISTS ${_list_file})
+      file(READ ${_list_file} _before)
+    endif()
+    if(NOT _now STREQUAL _before)
+      file(WRITE ${_list_file} "${_now}")
+      file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+    endif()
   else()
     # Not built yet: an interface library keeps the dependency graph whole.
     add_library(${name} INTERFACE)
