@@ -33,6 +33,19 @@ class ShareManager;
 // result data in five sub-states; the location's share and network details; saved
 // result files and report data. Main thread only. Widgets live elsewhere: the window
 // hands in its file panels and alerts.
+//
+// Wiring by the main view, once, before onAppear():
+//
+//     model.preferencesManager = &preferences;
+//     model.appViewModel = PerformanceTestViewModel::AppLocation{getter, setter};
+//     bridge = std::make_unique<MultiClientBridge>(&peerManager, &multiClientManager, &tolmClient);
+//     model.multiClient = bridge.get();
+//     model.fileDialogs = &panels;  model.alerts = &panels;
+//     tolmClient.setHost(&model);                      // setHost(nullptr) before the model goes
+//     model.onClientTestCompleted = [&tolmClient](auto& result, auto& samples) {
+//         tolmClient.sendFinalResults(result, samples);
+//     };
+//     model.onAppear();
 class PerformanceTestViewModel : public QObject, public ClientTestHost {
     Q_OBJECT
 
