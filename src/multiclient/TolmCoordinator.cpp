@@ -359,7 +359,7 @@ void TolmCoordinator::controllerTestComplete(double duration) {
     emit changed();
     if (checkAllResultsCollected()) return;
     if (!m_testConfig || m_testConfig->totalCycles < 1) return;
-    const double perCycle = duration / static_cast<double>(m_testConfig->totalCycles);
+    const double perCycle = std::max(duration / static_cast<double>(m_testConfig->totalCycles), m_minimumDeadline);
     log().logInfo(QStringLiteral("TolmCoordinator: Waiting up to ") + Format::fixed(perCycle, 1) +
                   QStringLiteral("s for remaining client results"));
     startDeadline(perCycle);

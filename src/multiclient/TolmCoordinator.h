@@ -83,7 +83,11 @@ public:
 
     // How long clients told to stop get to send their results (seconds).
     static constexpr double stopGraceSeconds = 20.0;
+    // The shortest result deadline: a short controller run must not time out clients
+    // that are merely a network round trip and a clean-up behind (seconds).
+    static constexpr double minimumDeadlineSeconds = 10.0;
     void setStopGraceForTesting(double seconds) { m_stopGrace = seconds; }
+    void setMinimumDeadlineForTesting(double seconds) { m_minimumDeadline = seconds; }
 
 signals:
     // Any published property changed.
@@ -118,4 +122,5 @@ private:
     QTimer m_deadlineTimer;
     std::optional<double> m_controllerTestDuration;
     double m_stopGrace = stopGraceSeconds;
+    double m_minimumDeadline = minimumDeadlineSeconds;
 };

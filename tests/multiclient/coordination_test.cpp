@@ -33,6 +33,7 @@ protected:
         controller.setSharedSecret("k");
         ASSERT_TRUE(controller.becomeController());
         coordinator.setStopGraceForTesting(30);
+        coordinator.setMinimumDeadlineForTesting(0);
     }
 
     // Connects `count` clients (in admission order) that can write to the folder.
@@ -179,7 +180,10 @@ TEST_F(Coordination, DeadlineMarksSilentClientsTimedOut) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
     sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.finalResults().size() == 1; }, 5000));
-    coordinator.controllerTestComplete(0.2);  // one cycle: a 0.2 s deadline
+    coordinator.setMinimumDeadlineForTesting(0.5);
+    coordinator.controllerTestComplete(0.2);  // one cycle: 0.2 s, raised to the 0.5 s floor
+    QTest::qWait(300);
+    EXPECT_EQ(completions, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 5000));
     EXPECT_EQ(row(1).currentPhase, "timed out");
     EXPECT_EQ(row(1).state, ClientState::error);
