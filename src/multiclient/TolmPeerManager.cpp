@@ -250,8 +250,12 @@ void TolmPeerManager::connect(const DiscoveredPeer& peer) {
         if (m_activeResolver != resolver) return;
         m_activeResolver = nullptr;
         resolver->deleteLater();
-        log().logInfo(QStringLiteral("BonjourResolver: Resolved ") + name + QStringLiteral(" → ") + host +
-                      QLatin1Char(':') + QString::number(port));
+        if (host.contains(QLatin1Char(':')))
+            log().logInfo(QStringLiteral("BonjourResolver: Resolved ") + name + QStringLiteral(" → [") + host +
+                          QStringLiteral("]:") + QString::number(port) + QStringLiteral(" (IPv6)"));
+        else
+            log().logInfo(QStringLiteral("BonjourResolver: Resolved ") + name + QStringLiteral(" → ") + host +
+                          QLatin1Char(':') + QString::number(port));
         log().logInfo(QStringLiteral("TolmPeerManager: Resolved ") + name + QStringLiteral(" → ") + host +
                       QLatin1Char(':') + QString::number(port) + QStringLiteral(", connecting..."));
         connect(host, port);
