@@ -96,19 +96,19 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
             }
         });
     } else {
+        // The bytes read are only counted, never looked at, so every stream reads into
+        // one shared buffer: memory stays at one chunk whatever the queue depth.
+        std::unique_ptr<DirectIO::AlignedBuffer> buffer;
+        try {
+            buffer = std::make_unique<DirectIO::AlignedBuffer>(chunkSize);
+        } catch (const std::bad_alloc&) {
+            firstError.report(QStringLiteral("Read failed: ") + errorText(-ENOMEM));
+            return {0, std::chrono::steady_clock::now()};
+        }
         runWorkers(std::min<int>(streams, static_cast<int>(std::max<std::size_t>(files, 1))), [&](int, int) {
-            std::unique_ptr<DirectIO::AlignedBuffer> buffer;
             while (!cancelRequested.load(std::memory_order_relaxed)) {
                 const std::uint64_t item = nextItem.fetch_add(1);
                 if (item >= files) return;
-                if (!buffer) {
-                    try {
-                        buffer = std::make_unique<DirectIO::AlignedBuffer>(chunkSize);
-                    } catch (const std::bad_alloc&) {
-                        firstError.report(QStringLiteral("Read failed: ") + errorText(-ENOMEM));
-                        return;
-                    }
-                }
                 const auto& handle = handles[item];
                 std::uint64_t offset = 0;
                 for (;;) {
