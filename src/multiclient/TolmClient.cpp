@@ -92,8 +92,10 @@ TolmClient::TolmClient(TolmPeerManager* peerManager, QString sharedSecret, QObje
     m_peerManager->onControllerMessage = [self](PeerConnection* connection, const TolmMessage& message) {
         if (self) self->handleControllerMessage(message, connection);
     };
-    m_peerManager->onControllerDisconnected = [self] {
+    m_peerManager->onControllerDisconnected = [self](PeerConnection* connection) {
         if (!self) return;
+        // A stranger's connection ending is no loss of the controller.
+        if (self->m_authenticatedConnection && self->m_authenticatedConnection != connection) return;
         log().logInfo(QStringLiteral("TolmClient: Controller disconnected"));
         self->stopHeartbeatMonitor();
         self->resetAfterDisconnect();
@@ -135,7 +137,9 @@ void TolmClient::handleControllerMessage(const TolmMessage& message, PeerConnect
                          QStringLiteral(" from a controller that has not authenticated"));
         return;
     }
-    m_controllerConnection = connection;
+    // Replies go to the authenticated controller only; a stranger's heartbeat or
+    // challenge is answered on its own connection and redirects nothing.
+    if (connection == m_authenticatedConnection) m_controllerConnection = connection;
 
     switch (message.type) {
     case MessageType::authChallenge:
@@ -202,9 +206,13 @@ void TolmClient::handleAuthChallenge(const TolmMessage& message, PeerConnection*
     }
     m_answered = AnsweredChallenge{connection, challenge.nonce, *response->clientNonce};
     m_peerManager->sendMessage(MessageType::authResponse, *response, connection);
-    m_clientState = ClientState::authenticating;
-    m_controllerHostname = peerText(challenge.controllerHostname);
-    emit changed();
+    // While another controller holds this client, a newcomer changes nothing until it
+    // has proved the secret.
+    if (!m_authenticatedConnection || m_authenticatedConnection == connection) {
+        m_clientState = ClientState::authenticating;
+        m_controllerHostname = peerText(challenge.controllerHostname);
+        emit changed();
+    }
     log().logInfo(QStringLiteral("TolmClient: Sent auth response (controller: ") + m_controllerHostname + QStringLiteral(")"));
 }
 
@@ -224,6 +232,14 @@ void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* co
         log().logError(QStringLiteral("TolmClient: Failed to decode auth result: ") + peerText(QString::fromUtf8(error.what())));
         return;
     }
+    const bool otherControllerHolds = m_authenticatedConnection && m_authenticatedConnection != connection;
+    if (otherControllerHolds && !(result.success && m_answered && m_answered->connection == connection)) {
+        // A refusal or an unanswered success on a second connection does not unseat the
+        // controller this client is working with.
+        log().logWarning(QStringLiteral("TolmClient: Ignored an authentication result from another connection"));
+        if (connection) connection->cancel();
+        return;
+    }
     if (!result.success) {
         const QString reason = result.message ? peerText(*result.message) : QString();
         failAuthentication(result.message ? reason : QStringLiteral("Unknown reason"),
@@ -236,11 +252,15 @@ void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* co
                         verifyControllerProof(m_sharedSecret, m_answered->nonce, m_answered->clientNonce, *result.proof);
     m_answered.reset();
     if (!proven) {
-        failAuthentication(QStringLiteral("the controller did not prove the shared secret"), secretMismatch);
+        if (otherControllerHolds)
+            log().logError(QStringLiteral("TolmClient: A second controller did not prove the shared secret"));
+        else
+            failAuthentication(QStringLiteral("the controller did not prove the shared secret"), secretMismatch);
         if (connection) connection->cancel();
         return;
     }
     m_authenticatedConnection = connection;
+    m_controllerConnection = connection;
     m_peerManager->markControllerAuthenticated(connection);
     log().logInfo(QStringLiteral("TolmClient: Authentication successful"));
     startHeartbeatMonitor();

@@ -420,7 +420,7 @@ void TolmPeerManager::handleIncomingConnection(QTcpSocket* socket) {
                                  break;
                              }
                          }
-                         if (onControllerDisconnected) onControllerDisconnected();
+                         if (onControllerDisconnected) onControllerDisconnected(raw);
                      });
     raw->start();
 }

@@ -94,7 +94,9 @@ public:
     std::function<void(PeerConnection*, const TolmMessage&)> onControllerMessage;
     std::function<void(const std::shared_ptr<ConnectedClient>&)> onClientAuthenticated;
     std::function<void(const QUuid&)> onClientDisconnected;
-    std::function<void()> onControllerDisconnected;
+    // An accepted connection ended (the client role decides whether it was its
+    // controller's).
+    std::function<void(PeerConnection*)> onControllerDisconnected;
 
     // --- roles ---
     // Both refuse while the shared secret is empty (roleError says why); switching role

@@ -181,7 +181,7 @@ TEST_F(Peers, SilentClientIsTimedOutAndSocketClosed) {
     // The client stops answering heartbeats: it no longer handles controller messages.
     side.peers.onControllerMessage = nullptr;
     int disconnected = 0;
-    side.peers.onControllerDisconnected = [&] { ++disconnected; };
+    side.peers.onControllerDisconnected = [&](PeerConnection*) { ++disconnected; };
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.connectedClients().empty(); }, 5000));
     EXPECT_EQ(client->state, ClientState::disconnected);
     EXPECT_TRUE(readLog().contains("TolmPeerManager: Heartbeat timeout for "));
@@ -209,7 +209,7 @@ TEST_F(Peers, ChangingRoleClosesTheOtherRolesConnections) {
     const auto client = connectTo(side);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
     int lost = 0;
-    side.peers.onControllerDisconnected = [&] { ++lost; };
+    side.peers.onControllerDisconnected = [&](PeerConnection*) { ++lost; };
     EXPECT_TRUE(controller.becomeClient());
     EXPECT_TRUE(controller.connectedClients().empty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return lost > 0; }, 5000));
@@ -313,4 +313,26 @@ TEST(Connection, LongFramesDecodeOffTheMainThreadInOrderAndBeforeTheEnd) {
     sender.disconnectFromHost();
     ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
     EXPECT_EQ(got, (std::vector<MessageType>{MessageType::heartbeat, MessageType::finalResult, MessageType::stopTest}));
+}
+
+TEST_F(Peers, AStrangerCannotUnseatOrRedirectAnAuthenticatedClient) {
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("s3cret");
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated && side.client.clientState() == ClientState::authenticated; }, 5000));
+    PeerConnection* genuine = side.client.controllerConnection();
+    ASSERT_TRUE(genuine);
+
+    QTcpSocket stranger;
+    stranger.connectToHost("127.0.0.1", side.peers.listenerPort());
+    ASSERT_TRUE(stranger.waitForConnected(3000));
+    stranger.write(TolmFramer::frame(encodeMessage(MessageType::heartbeat)));
+    stranger.write(TolmFramer::frame(encodeMessage(
+        MessageType::authChallenge, AuthChallengePayload{"00112233445566778899aabbccddeeff", "evil", 0})));
+    stranger.write(TolmFramer::frame(encodeMessage(MessageType::authResult, AuthResultPayload{false, QStringLiteral("x"), {}})));
+    stranger.flush();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    EXPECT_EQ(side.client.clientState(), ClientState::authenticated);
+    EXPECT_EQ(side.client.controllerConnection(), genuine);
+    EXPECT_NE(side.client.controllerHostname(), "evil");
 }
