@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cerrno>
 #include <sys/random.h>
 
@@ -96,6 +97,17 @@ QString controllerProof(const QString& sharedSecret, const QString& nonce, const
 bool verifyControllerProof(const QString& sharedSecret, const QString& nonce, const QString& clientNonce,
                            const QString& proof) {
     return constantTimeEquals(controllerProof(sharedSecret, nonce, clientNonce).toLatin1(), proof.toUtf8());
+}
+
+double clockOffset(double challengeTime, double responseHandledTime, double clientTime) {
+    if (!std::isfinite(clientTime)) return 0;
+    return (challengeTime + responseHandledTime) / 2.0 - clientTime;
+}
+
+QString offsetMilliseconds(double offsetSeconds) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%+.3f", offsetSeconds * 1000.0);
+    return QString::fromLatin1(buffer);
 }
 
 Json toJson(const AuthChallengePayload& p) {

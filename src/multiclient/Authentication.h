@@ -57,5 +57,12 @@ QString controllerProof(const QString& sharedSecret, const QString& nonce, const
 bool verifyControllerProof(const QString& sharedSecret, const QString& nonce, const QString& clientNonce,
                            const QString& proof);
 
+// The client's clock offset measured by one exchange: the controller's clock at the
+// exchange's midpoint minus the client's clock at its answer, in seconds (positive:
+// the client is behind).
+double clockOffset(double challengeTime, double responseHandledTime, double clientTime);
+// The offset as the log shows it: milliseconds with sign and three decimals ("+100.000").
+QString offsetMilliseconds(double offsetSeconds);
+
 Json toJson(const AuthChallengePayload& payload);
 Json toJson(const AuthResponsePayload& payload);

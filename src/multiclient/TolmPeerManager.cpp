@@ -7,7 +7,6 @@
 #include <QHostAddress>
 
 #include <array>
-#include <cstdio>
 
 namespace {
 
@@ -19,12 +18,6 @@ LogManager& log() { return LogManager::shared(); }
 // Peer-supplied names are capped and stripped of control characters before they are
 // kept, shown or logged.
 QString peerText(const QString& text) { return Format::forLog(text, 255); }
-
-QString plusMinusMilliseconds(double seconds) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%+.3f", seconds * 1000.0);
-    return QString::fromLatin1(buffer);
-}
 
 }  // namespace
 
@@ -507,10 +500,10 @@ void TolmPeerManager::handleAuthResponse(const TolmMessage& message, const std::
     }
 
     const double now = secondsSince1970(wallNow());
-    const double offset = std::isfinite(response.clientTime) ? (challenge.challengeTime + now) / 2.0 - response.clientTime : 0.0;
+    const double offset = clockOffset(challenge.challengeTime, now, response.clientTime);
     client->timeOffset = offset;
     log().logInfo(QStringLiteral("TolmPeerManager: Clock offset for ") + reportedName + QStringLiteral(": ") +
-                  plusMinusMilliseconds(offset) + QStringLiteral("ms"));
+                  offsetMilliseconds(offset) + QStringLiteral("ms"));
 
     for (const auto& other : m_connectedClients) {
         if (other->id != client->id && other->hostname == reportedName && other->state != ClientState::disconnected) {

@@ -8,6 +8,8 @@
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace {
 
 QByteArray lengthField(quint32 n) {
@@ -150,4 +152,18 @@ TEST(Authentication, ProofFixtures) {
     EXPECT_FALSE(verifyControllerProof("other", nonce, "abc", proof));
     EXPECT_FALSE(verifyControllerProof("secret", nonce, "abd", proof));
     EXPECT_FALSE(verifyControllerProof("secret", nonce, "abc", ""));
+}
+
+TEST(Authentication, ClockOffsetOfOneExchange) {
+    const struct {
+        double challenge, handled, client;
+        const char* text;
+    } cases[] = {
+        {100.000, 100.100, 99.950, "+100.000"},
+        {500.0, 500.2, 500.35, "-250.000"},
+        {10.0, 10.0, 10.0, "+0.000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(offsetMilliseconds(clockOffset(c.challenge, c.handled, c.client)), QString::fromLatin1(c.text));
+    EXPECT_EQ(clockOffset(1, 1, std::numeric_limits<double>::quiet_NaN()), 0.0);
 }
