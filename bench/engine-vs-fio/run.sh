@@ -5,7 +5,7 @@
 # Runs alternate engine, fio, engine, fio ... and the medians are printed.
 #
 #   bench/engine-vs-fio/run.sh [--build DIR] [--dir DIR] [--rounds N] [--bytes 1GB]
-#                              [--configs "1MB:4 1MB:16 64K:4 16MB:4"]
+#                              [--configs "1MB:4 1MB:16 64K:4 16MB:4"] [--settle SECONDS]
 #
 # Per config: write and read MB/s (1 MB = 1048576 bytes) of each tool and their ratio,
 # CPU seconds per GiB moved and peak RSS (from /usr/bin/time -v). The engine's figures
@@ -20,6 +20,7 @@ dir=/var/tmp/vt-engine-vs-fio
 rounds=3
 bytes=1GB
 configs="1MB:4 1MB:16 64K:4 16MB:4"
+settle=2
 while (($#)); do
   case "$1" in
     --build) build=$2; shift 2 ;;
@@ -27,6 +28,7 @@ while (($#)); do
     --rounds) rounds=$2; shift 2 ;;
     --bytes) bytes=$2; shift 2 ;;
     --configs) configs=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -89,7 +91,10 @@ for config in $configs; do
   chunk=${config%%:*} qd=${config##*:}
   : >"$work/e" ; : >"$work/f"
   for ((i = 0; i < rounds; i++)); do
+    # Let the previous run's file deletion (and its discards) settle first.
+    sync; sleep "$settle"
     run_engine "$chunk" "$qd" >>"$work/e"
+    sync; sleep "$settle"
     run_fio "$chunk" "$qd" >>"$work/f"
   done
   python3 - "$work/e" "$work/f" "$chunk" "$qd" "$(to_bytes "$bytes")" <<'PY'
