@@ -336,3 +336,14 @@ TEST_F(Peers, AStrangerCannotUnseatOrRedirectAnAuthenticatedClient) {
     EXPECT_EQ(side.client.controllerConnection(), genuine);
     EXPECT_NE(side.client.controllerHostname(), "evil");
 }
+
+TEST_F(Peers, NoChallengeWithoutRandomBytes) {
+    controller.setRandomSourceForTesting([](void*, std::size_t) { return false; });
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("s3cret");
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.connectedClients().empty(); }, 5000));
+    EXPECT_FALSE(client->authenticated);
+    EXPECT_EQ(side.client.clientState(), ClientState::connected);
+    EXPECT_TRUE(readLog().contains("the system's random source failed; closing the connection"));
+}
