@@ -232,7 +232,21 @@ QString PerformanceTestViewModel::locationInterfaceDescription() const {
 
 void PerformanceTestViewModel::refreshShares() {
     const auto now = m_scheduler->steadyNow();
-    if (m_lastRefreshTime && secondsBetween(*m_lastRefreshTime, now) < 2.0) return;
+    if (m_lastRefreshTime) {
+        const double since = secondsBetween(*m_lastRefreshTime, now);
+        if (since < 2.0) {
+            // A mount change inside the limit must still be seen: one trailing
+            // refresh at the limit's end stands for every request made meanwhile.
+            if (!m_trailingRefreshPending) {
+                m_trailingRefreshPending = true;
+                m_scheduler->after(2.0 - since, this, [this] {
+                    m_trailingRefreshPending = false;
+                    refreshShares();
+                });
+            }
+            return;
+        }
+    }
     m_lastRefreshTime = now;
     m_isLoadingShares = true;
     publish();

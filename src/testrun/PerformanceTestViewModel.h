@@ -222,6 +222,7 @@ private:
     std::optional<SavedTestResult> m_loadedSavedResult;
     std::optional<QString> m_lucidCacheCommand;
     std::optional<std::chrono::steady_clock::time_point> m_lastRefreshTime;
+    bool m_trailingRefreshPending = false;
 
     QMetaObject::Connection m_settingsObserver;
     std::unique_ptr<TestRunScheduler::Timer> m_stallWatchdogTimer;

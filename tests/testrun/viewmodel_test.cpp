@@ -470,12 +470,17 @@ TEST(ViewModel, ShareRefreshAtMostEveryTwoSeconds) {
     const QUuid first = m.refreshTrigger();
     f.clock->advance(1.5);
     m.refreshShares();
-    EXPECT_FALSE(m.isLoadingShares());
-    f.clock->advance(0.5);
     m.refreshShares();
+    EXPECT_FALSE(m.isLoadingShares());
+    // The requests inside the limit become one refresh at its end, not none.
+    f.clock->advance(0.5);
     EXPECT_TRUE(m.isLoadingShares());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m.isLoadingShares(); }, 10000));
-    EXPECT_NE(m.refreshTrigger(), first);
+    const QUuid second = m.refreshTrigger();
+    EXPECT_NE(second, first);
+    f.clock->advance(5.0);
+    EXPECT_EQ(m.refreshTrigger(), second);
+    EXPECT_FALSE(m.isLoadingShares());
 }
 
 TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
