@@ -471,8 +471,9 @@ def cmd_record(args):
     out.append("## Interface traffic next to the program (whole seconds inside each phase)")
     out.append("")
     out.append("Interface: the host end's byte counters read each whole second, as the "
-               "traffic monitor reads them (tx carries the writes, rx the reads; TCP/IP, "
-               "Ethernet header and SSH framing included). Program: the bytes the "
+               "traffic monitor reads them (tx carries the writes, rx the reads; the veth "
+               "counts whole GSO frames, so protocol headers add well under 1%). Program: "
+               "the bytes the "
                "program's own read/write calls moved in the same seconds (/proc/PID/io).")
     out.append("")
     out.append("| rate | run | phase MB/s | interface MB/s | program MB/s | furthest ratio "
