@@ -40,6 +40,15 @@ void ignoreClientState(AvahiClient*, AvahiClientState, void*) {}
 
 }  // namespace
 
+QList<DnsSdService> uniqueServices(const QList<DnsSdService>& sightings) {
+    QList<DnsSdService> unique;
+    for (const DnsSdService& s : sightings) {
+        const bool known = std::any_of(unique.begin(), unique.end(), [&](const DnsSdService& u) { return u.sameInstance(s); });
+        if (!known) unique.append(s);
+    }
+    return unique;
+}
+
 // --- publisher --------------------------------------------------------------
 
 DnsSdPublisher::DnsSdPublisher(QString type, quint16 port, QObject* parent)
@@ -162,12 +171,7 @@ void DnsSdBrowser::handleBrowseEvent(int interface, int protocol, int event, con
         };
         m_sightings.removeIf(same);
         if (event == AVAHI_BROWSER_NEW) m_sightings.append(seen);
-        QList<DnsSdService> unique;
-        for (const DnsSdService& s : m_sightings) {
-            const bool known = std::any_of(unique.begin(), unique.end(), [&](const DnsSdService& u) { return u.sameInstance(s); });
-            if (!known) unique.append(s);
-        }
-        m_services = unique;
+        m_services = uniqueServices(m_sightings);
         emit servicesChanged();
         break;
     }

@@ -29,6 +29,10 @@ struct DnsSdService {
     }
 };
 
+// One entry per service instance, in order of first sighting (a service seen on two
+// interfaces or over IPv4 and IPv6 is listed once).
+QList<DnsSdService> uniqueServices(const QList<DnsSdService>& sightings);
+
 // Publishes one service of `type` on `port` under this host's name, choosing Avahi's
 // alternative name on a collision.
 class DnsSdPublisher : public QObject {
