@@ -66,6 +66,8 @@ bool DnsSdPublisher::start(QString* error) {
 }
 
 void DnsSdPublisher::handleClientState(AvahiClient* client, int state) {
+    // The first call comes from inside avahi_client_new, before it has returned.
+    m_client = client;
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
         if (!m_group) createService(client);
