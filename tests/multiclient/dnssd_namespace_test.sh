@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# A controller discovers, resolves and runs a test with a client found over DNS-SD.
+# A controller discovers, resolves and runs a test with two clients found over DNS-SD
+# (the second one published under Avahi's alternative name).
 # Each side lives in a network namespace of its own, joined by a veth pair on
 # 198.18.42.0/24, with a private dbus-daemon and an avahi-daemon confined to its veth
 # (allow-interfaces), so nothing is published or browsed on the machine's interfaces.
@@ -93,29 +94,40 @@ node_env() {  # side
   echo "HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_STATE_HOME=$home/.local/state DBUS_SYSTEM_BUS_ADDRESS=unix:path=$T/$1/bus"
 }
 
-# The client, with a host name of its own.
-ip netns exec "$NS_S" env $(node_env cli) unshare --uts sh -c 'hostname vt-swarm-client && exec "$@"' sh \
-  "$NODE" --role client --secret-file "$T/secret" --grant "$T/share" > "$T/client.out" 2>&1 &
-PIDS+=($!)
-for _ in $(seq 50); do grep -q "listening on port" "$T/client.out" && break; sleep 0.1; done
-grep -q "listening on port" "$T/client.out" || { echo "FAIL: client did not start"; cat "$T/client.out"; exit 1; }
+# Two clients behind the one avahi-daemon of their namespace, each with a host name of
+# its own: both publish under the daemon's host name, so the second takes Avahi's
+# alternative name.
+for c in a b; do
+  mkdir -p "$T/cli-$c"
+  ip netns exec "$NS_S" env $(node_env cli-$c) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/cli/bus" \
+    unshare --uts sh -c 'hostname "$0" && exec "$@"' "vt-swarm-client-$c" \
+    "$NODE" --role client --secret-file "$T/secret" --grant "$T/share" > "$T/client-$c.out" 2>&1 &
+  PIDS+=($!)
+  for _ in $(seq 50); do grep -qs "listening on port" "$T/client-$c.out" && break; sleep 0.1; done
+  grep -q "listening on port" "$T/client-$c.out" || { echo "FAIL: client $c did not start"; cat "$T/client-$c.out"; exit 1; }
+  sleep 0.5
+done
 
 # The controller finds it, resolves it and runs a short test with it.
 set +e
 ip netns exec "$NS_C" env $(node_env ctl) timeout 60 "$NODE" --role controller --secret-file "$T/secret" \
-  --location "$T/share" --discover 1 --chunk 64K --bytes-per-cycle 2MB --queue-depth 1 --timeout 40 \
+  --location "$T/share" --discover 2 --chunk 64K --bytes-per-cycle 2MB --queue-depth 1 --timeout 40 \
   > "$T/controller.out" 2> "$T/controller.err"
 rc=$?
 set -e
 CTL_LOG=$T/ctl/home/.local/state/pelmar/vellumtide.log
-CLI_LOG=$T/cli/home/.local/state/pelmar/vellumtide.log
+CLI_LOG=$T/cli-a/home/.local/state/pelmar/vellumtide.log
+CLI_LOG_B=$T/cli-b/home/.local/state/pelmar/vellumtide.log
 if [[ $rc -ne 0 ]]; then
   echo "FAIL: controller exited with $rc"
-  cat "$T/controller.err" "$CTL_LOG" "$CLI_LOG" "$T/ctl/avahi.log" "$T/cli/avahi.log" 2>/dev/null | tail -60
+  cat "$T/controller.err" "$CTL_LOG" "$CLI_LOG" "$CLI_LOG_B" "$T/ctl/avahi.log" "$T/cli/avahi.log" 2>/dev/null | tail -60
   exit 1
 fi
-grep -q "TolmPeerManager: Published service \"vt-swarm-client\"" "$CLI_LOG" || { echo "FAIL: not published"; exit 1; }
-grep -q "TolmPeerManager: Resolving Bonjour service vt-swarm-client..." "$CTL_LOG" || { echo "FAIL: not discovered"; exit 1; }
+grep -q 'TolmPeerManager: Published service "vt-swarm-client"' "$CLI_LOG" "$CLI_LOG_B" || { echo "FAIL: not published"; exit 1; }
+grep -q 'TolmPeerManager: Published service "vt-swarm-client #2"' "$CLI_LOG" "$CLI_LOG_B" || { echo "FAIL: no alternative name"; exit 1; }
+grep -q "TolmPeerManager: Resolving Bonjour service vt-swarm-client #2..." "$CTL_LOG" || { echo "FAIL: not discovered"; exit 1; }
 grep -q "TolmPeerManager: Resolved vt-swarm-client → 198.18.42.2:" "$CTL_LOG" || { echo "FAIL: not resolved to IPv4"; exit 1; }
-grep -q '"hostname": "vt-swarm-client"' "$T/controller.out" || { echo "FAIL: no result from the client"; exit 1; }
+for c in a b; do
+  grep -q "\"hostname\": \"vt-swarm-client-$c\"" "$T/controller.out" || { echo "FAIL: no result from client $c"; exit 1; }
+done
 echo "dnssd discovery in namespaces: ok"
