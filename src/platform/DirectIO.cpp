@@ -9,10 +9,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr std::size_t hugePage = 2u << 20;
 
 void injectedDelay(const std::atomic<std::int64_t>& hook = DirectIO::testHooks().ioDelayMicroseconds) {
     const auto micros = hook.load(std::memory_order_relaxed);
@@ -22,9 +25,14 @@ void injectedDelay(const std::atomic<std::int64_t>& hook = DirectIO::testHooks()
 }  // namespace
 
 DirectIO::AlignedBuffer::AlignedBuffer(std::size_t size) : m_size(size) {
-    const std::size_t rounded = (size + alignment - 1) / alignment * alignment;
-    m_data = static_cast<std::byte*>(std::aligned_alloc(alignment, rounded == 0 ? alignment : rounded));
+    // Large chunks on huge pages: every direct transfer pins its buffer, and pinning
+    // 4 KiB pages one by one is what limits the rate of large chunks.
+    const bool huge = size >= hugePage;
+    const std::size_t align = huge ? hugePage : alignment;
+    const std::size_t rounded = (size + align - 1) / align * align;
+    m_data = static_cast<std::byte*>(std::aligned_alloc(align, rounded == 0 ? align : rounded));
     if (!m_data) throw std::bad_alloc();
+    if (huge) ::madvise(m_data, rounded, MADV_HUGEPAGE);
     std::memset(m_data, 0, size);
 }
 
