@@ -17,8 +17,8 @@ public:
 
     static constexpr std::size_t alignment = 4096;
 
-    // A zero-filled block of memory aligned for direct I/O (on transparent huge pages
-    // from 2 MiB up, where the kernel offers them).
+    // A zero-filled block of memory aligned for direct I/O, on transparent huge pages
+    // where the kernel offers them (so it takes at least 2 MiB).
     class AlignedBuffer {
     public:
         explicit AlignedBuffer(std::size_t size);  // throws std::bad_alloc
