@@ -38,7 +38,8 @@ Json parseJson(std::string_view text) {
     if (nestingDepth(text) > maxDepth) throw JsonDecodeError({}, "nested deeper than 128 levels");
     try {
         return Json::parse(text);
-    } catch (const Json::parse_error& error) {
+    } catch (const Json::exception& error) {
+        // Not only syntax errors: a number like 1e999 fails as out_of_range.
         throw JsonDecodeError({}, std::string("not valid JSON (") + error.what() + ")");
     }
 }

@@ -96,6 +96,8 @@ TEST(TestOptions, TestTypeAndJsonForms) {
     EXPECT_EQ(bytesPerCycleOptionsFromJson(JsonReader(parseJson("0"))), BytesPerCycleOptions::custom);
     EXPECT_THROW(throughputTestOptionsFromJson(JsonReader(parseJson("100000"))), JsonDecodeError);
     EXPECT_THROW(throughputTestOptionsFromJson(JsonReader(parseJson("1048576.5"))), JsonDecodeError);
+    // A number too large for a double is a decode error, not an escaping library exception.
+    EXPECT_THROW(parseJson(R"({"chunkSize": 10e8576})"), JsonDecodeError);
     EXPECT_THROW(bytesPerCycleOptionsFromJson(JsonReader(parseJson("-1"))), JsonDecodeError);
     EXPECT_THROW(performanceTestTypeFromJson(JsonReader(parseJson("\"Latency Test\""))), JsonDecodeError);
 }

@@ -57,7 +57,9 @@ PY
 run() {  # fuzzer seeds
   local corpus=$WORK/corpus-$1
   mkdir -p "$corpus"
+  # libFuzzer's own failure code is 77, which CTest reads as "skipped": make a finding fail.
   "$WORK/$1" -max_total_time="$SECONDS_EACH" -rss_limit_mb=2048 -max_len=65536 -timeout=10 \
+    -error_exitcode=1 -timeout_exitcode=1 -artifact_prefix="$WORK/" \
     -print_final_stats=1 "$corpus" "$2" 2>&1 | tail -5
 }
 run frame_reader_fuzzer "$SEEDS/frames"
