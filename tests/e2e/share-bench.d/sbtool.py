@@ -474,7 +474,9 @@ def cmd_record(args):
                "traffic monitor reads them (tx carries the writes, rx the reads; the veth "
                "counts whole GSO frames, so protocol headers add well under 1%). Program: "
                "the bytes the "
-               "program's own read/write calls moved in the same seconds (/proc/PID/io).")
+               "program's own read/write calls moved in the same seconds (/proc/PID/io). "
+               "Seconds are compared in windows long enough that the requests in flight "
+               "(queue depth x chunk) stay under 4% of a window's bytes.")
     out.append("")
     out.append("| rate | run | phase MB/s | interface MB/s | program MB/s | furthest ratio "
                "| seconds | window s |")
