@@ -4,20 +4,21 @@
 
 namespace {
 
+// Never destroyed: worker threads that outlive main() may still read settings.
 std::mutex g_mutex;
-std::unique_ptr<QSettings> g_settings;
+QSettings* g_settings = nullptr;
 std::atomic<bool> g_debugLogging{false};
 std::atomic<bool> g_developerMode{false};
 
-const QString kDebugLogging = QStringLiteral("debugLogging");
-const QString kDeveloperMode = QStringLiteral("DeveloperMode");
+constexpr QLatin1String kDebugLogging("debugLogging");
+constexpr QLatin1String kDeveloperMode("DeveloperMode");
 
 }  // namespace
 
 QSettings& AppSettings::store() {
     // Caller holds g_mutex.
     if (!g_settings) {
-        g_settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+        g_settings = new QSettings(QSettings::IniFormat, QSettings::UserScope,
                                                  QStringLiteral("pelmar"), QStringLiteral("vellumtide"));
         g_debugLogging = g_settings->value(kDebugLogging, false).toBool();
         g_developerMode = g_settings->value(kDeveloperMode, false).toBool();
@@ -93,6 +94,7 @@ bool AppSettings::developerMode() {
 void AppSettings::reopen() {
     std::lock_guard lock(g_mutex);
     if (g_settings) g_settings->sync();
-    g_settings.reset();
+    delete g_settings;
+    g_settings = nullptr;
     refreshMirrors();
 }

@@ -66,6 +66,25 @@ std::optional<double> parseDouble(QStringView text) {
     return value;
 }
 
+std::optional<std::uint64_t> parseByteSize(QStringView text) {
+    static constexpr std::pair<const char*, std::uint64_t> units[] = {
+        {"KB", 1ull << 10}, {"K", 1ull << 10}, {"MB", 1ull << 20}, {"M", 1ull << 20},
+        {"GB", 1ull << 30}, {"G", 1ull << 30}, {"TB", 1ull << 40}, {"T", 1ull << 40}};
+    QString number = text.trimmed().toString().toUpper();
+    std::uint64_t scale = 1;
+    for (const auto& [suffix, factor] : units) {
+        if (number.endsWith(QLatin1String(suffix))) {
+            number.chop(static_cast<qsizetype>(std::char_traits<char>::length(suffix)));
+            scale = factor;
+            break;
+        }
+    }
+    bool ok = false;
+    const qulonglong value = number.toULongLong(&ok);
+    if (!ok || value == 0 || value > UINT64_MAX / scale) return std::nullopt;
+    return value * scale;
+}
+
 QString forLog(QStringView text, qsizetype maxLength) {
     QString out;
     out.reserve(std::min(text.size(), maxLength));

@@ -25,6 +25,10 @@ QString fixed(double value, int decimals);
 // after it (" 0.5" fails, "5e-1" is 0.5).
 std::optional<double> parseDouble(QStringView text);
 
+// A size typed by a person: a whole number of bytes, or with a 1024-based unit
+// ("64K", "64KB", "1MB", "1GB", "1T"; case ignored). Zero and overflow fail.
+std::optional<std::uint64_t> parseByteSize(QStringView text);
+
 // Outside text made safe for one log line: control characters dropped, at most
 // maxLength characters kept.
 QString forLog(QStringView text, qsizetype maxLength = 512);

@@ -39,8 +39,10 @@ bool moveWithoutReplacing(const QByteArray& from, const QByteArray& to) {
 }  // namespace
 
 LogManager& LogManager::shared() {
-    static LogManager instance(AppPaths::logDirectory());
-    return instance;
+    // Never destroyed: threads that outlive main() (a file step stuck on a dead
+    // mount) may still log while static objects are torn down.
+    static LogManager* instance = new LogManager(AppPaths::logDirectory());
+    return *instance;
 }
 
 LogManager::LogManager(const QString& directory) : m_directory(directory) {

@@ -55,3 +55,13 @@ TEST(Format, ForLogDropsControlCharactersAndCaps) {
     EXPECT_EQ(Format::forLog(u"a\nb\tc\x1b[0m"), "abc[0m");
     EXPECT_EQ(Format::forLog(QString(1000, QLatin1Char('x')), 10).size(), 10);
 }
+
+TEST(Format, ParseByteSizeTable) {
+    const struct { const char* text; std::optional<std::uint64_t> bytes; } cases[] = {
+        {"64K", 65536}, {"64KB", 65536}, {"1MB", 1048576}, {"1m", 1048576}, {"512MB", 536870912},
+        {"1GB", 1073741824}, {"2T", 2199023255552}, {"3221225472", 3221225472}, {" 16MB ", 16777216},
+        {"0", std::nullopt}, {"0MB", std::nullopt}, {"", std::nullopt}, {"MB", std::nullopt},
+        {"1.5GB", std::nullopt}, {"-1", std::nullopt}, {"99999999999TB", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Format::parseByteSize(QString::fromLatin1(c.text)), c.bytes) << c.text;
+}

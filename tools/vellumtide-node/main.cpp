@@ -16,6 +16,7 @@
 // complete: its own result, each client's final result, the clients' clock offsets and
 // the participant rows; it exits 0 when every client reported, 1 otherwise, 2 for bad
 // arguments.
+#include "core/Format.h"
 #include "core/LogManager.h"
 #include "engine/PerformanceTestManager.h"
 #include "multiclient/ClientTestHost.h"
@@ -47,25 +48,6 @@ int usage(const QString& problem) {
                  "                       [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 512MB] [--cycles 1]\n"
                  "                       [--write-only|--read-only] [--cache-bypass on|off] [--timeout SECONDS]\n");
     return 2;
-}
-
-std::optional<std::uint64_t> parseSize(const QString& text) {
-    static const std::pair<const char*, std::uint64_t> units[] = {
-        {"KB", 1ull << 10}, {"K", 1ull << 10}, {"MB", 1ull << 20}, {"M", 1ull << 20},
-        {"GB", 1ull << 30}, {"G", 1ull << 30}, {"TB", 1ull << 40}, {"T", 1ull << 40}};
-    QString number = text.trimmed().toUpper();
-    std::uint64_t scale = 1;
-    for (const auto& [suffix, factor] : units) {
-        if (number.endsWith(QLatin1String(suffix))) {
-            number.chop(static_cast<int>(std::strlen(suffix)));
-            scale = factor;
-            break;
-        }
-    }
-    bool ok = false;
-    const qulonglong value = number.toULongLong(&ok);
-    if (!ok || value == 0 || value > UINT64_MAX / scale) return std::nullopt;
-    return value * scale;
 }
 
 std::vector<StreamResultEntry> entries(const StreamSamples& samples) {
@@ -169,13 +151,13 @@ int main(int argc, char** argv) {
             if (!ok || n > 65535) return usage("bad --port");
             port = static_cast<quint16>(n);
         } else if (arg == "--chunk") {
-            const auto size = parseSize(value());
+            const auto size = Format::parseByteSize(value());
             if (!size || !fromRawValue<ThroughputTestOptions>(*size)) return usage("bad --chunk");
             config.chunkSize = *size;
         } else if (arg == "--queue-depth") {
             config.queueDepth = value().toLongLong();
         } else if (arg == "--bytes-per-cycle") {
-            const auto size = parseSize(value());
+            const auto size = Format::parseByteSize(value());
             if (!size) return usage("bad --bytes-per-cycle");
             config.bytesPerCycle = *size;
         } else if (arg == "--cycles") {
