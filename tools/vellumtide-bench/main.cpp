@@ -14,6 +14,7 @@
 // "cycleResults"), plus "liveSamples" and "timelineMarkers": the number of live
 // samples and timeline markers the run produced. Exit status 0 when the run
 // succeeded, 1 when it failed, 2 for bad arguments.
+#include "core/Format.h"
 #include "engine/PerformanceTestManager.h"
 
 #include <QCoreApplication>
@@ -36,26 +37,6 @@ int usage(const QString& problem) {
                  "                        [--cycles 1] [--write-only|--read-only] [--cache-bypass on|off]\n"
                  "                        [--sampling 0.1]\n");
     return 2;
-}
-
-// "64K", "1MB", "1GB" (powers of 1024) or a plain byte count.
-std::optional<std::uint64_t> parseSize(const QString& text) {
-    static const std::pair<const char*, std::uint64_t> units[] = {
-        {"KB", 1ull << 10}, {"K", 1ull << 10}, {"MB", 1ull << 20}, {"M", 1ull << 20},
-        {"GB", 1ull << 30}, {"G", 1ull << 30}, {"TB", 1ull << 40}, {"T", 1ull << 40}};
-    QString number = text.trimmed().toUpper();
-    std::uint64_t scale = 1;
-    for (const auto& [suffix, factor] : units) {
-        if (number.endsWith(QLatin1String(suffix))) {
-            number.chop(static_cast<int>(std::strlen(suffix)));
-            scale = factor;
-            break;
-        }
-    }
-    bool ok = false;
-    const qulonglong value = number.toULongLong(&ok);
-    if (!ok || value == 0 || value > UINT64_MAX / scale) return std::nullopt;
-    return value * scale;
 }
 
 }  // namespace
@@ -98,14 +79,14 @@ int main(int argc, char** argv) {
         if (flag == QLatin1String("--location")) {
             location = *v;
         } else if (flag == QLatin1String("--chunk")) {
-            const auto size = parseSize(*v);
+            const auto size = Format::parseByteSize(*v);
             const auto option = size ? fromRawValue<ThroughputTestOptions>(*size) : std::nullopt;
             if (!option) return usage(QStringLiteral("--chunk must be one of 64K ... 64MB, got ") + *v);
             chunk = *option;
         } else if (flag == QLatin1String("--queue-depth")) {
             queueDepth = v->toLongLong(&ok);
         } else if (flag == QLatin1String("--bytes-per-cycle")) {
-            const auto size = parseSize(*v);
+            const auto size = Format::parseByteSize(*v);
             if (!size) return usage(QStringLiteral("--bytes-per-cycle must be a size, got ") + *v);
             const auto option = fromRawValue<BytesPerCycleOptions>(*size);
             bytesOption = option.value_or(BytesPerCycleOptions::custom);
