@@ -1,7 +1,9 @@
 // vellumtide-probe: what the program knows about this machine's storage and network,
-// as one JSON object on standard output.
+// as one JSON object on standard output; or the traffic monitor's samples of one
+// interface, one JSON object per line.
 //
 //   vellumtide-probe --json [--path P]
+//   vellumtide-probe --monitor IFACE [--seconds N] [--interval S]
 //
 // Output (keys always present unless marked optional; numbers are JSON integers):
 // {
@@ -23,19 +25,37 @@
 // "mountPath", "filesystemType", "interfaceID"?, "isDetected", "cachedInterfaceInfo"?,
 // "totalStorageBytes"?, "freeStorageBytes"?}; a NetworkInterfaceInfo is {"interfaceID",
 // "name", "isVirtual", "speed"?, "rawSpeed"?, "isWifi", "speedMbps"?, "mtu"?}.
+//
+// --monitor runs the traffic monitor on IFACE for N seconds (default 10) at a
+// sampling interval of S seconds (default 1.0) and prints each sample as it joins
+// the monitor's history:
+//   {"timestamp": seconds since 1970, "bytesIn", "bytesOut" (the interface's
+//    counters), "throughputIn", "throughputOut" (MB/s since the previous sample)}
+// Sampling starts on a whole wall-clock second, so with S = 1 the samples fall on
+// whole seconds and line up with other tools' per-second readings. The monitor's
+// own status lines go to standard error; standard output holds only samples.
+//
 // Exit status 0 on success, 2 on bad arguments.
 
+#include "core/Format.h"
+#include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "storage/NetworkShare.h"
 #include "storage/ShareManager.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QStringList>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 
 using ordered_json = nlohmann::ordered_json;
 
@@ -71,8 +91,69 @@ const NetworkShare* shareHolding(const std::vector<NetworkShare>& shares, const 
 }
 
 int usage() {
-    std::fputs("usage: vellumtide-probe --json [--path P]\n", stderr);
+    std::fputs("usage: vellumtide-probe --json [--path P]\n"
+               "       vellumtide-probe --monitor IFACE [--seconds N] [--interval S]\n",
+               stderr);
     return 2;
+}
+
+// A positive finite number, or nothing.
+std::optional<double> positiveNumber(const QString& text) {
+    const std::optional<double> value = Format::parseDouble(text);
+    if (!value || !std::isfinite(*value) || *value <= 0) return std::nullopt;
+    return value;
+}
+
+int runMonitor(QCoreApplication& app, const QString& interfaceID, double seconds, double interval) {
+    // The monitor reports what it does on standard output; those lines go to
+    // standard error so that the samples are all a reader sees.
+    std::fflush(stdout);
+    const int samplesFd = ::dup(STDOUT_FILENO);
+    FILE* samplesOut = samplesFd >= 0 ? ::fdopen(samplesFd, "w") : nullptr;
+    if (!samplesOut || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        std::perror("vellumtide-probe: standard output");
+        return 1;
+    }
+
+    Corvidlink::NetworkMonitorConfiguration configuration = Corvidlink::NetworkMonitorConfiguration::defaults();
+    configuration.samplingInterval = interval;
+    Corvidlink::NetworkInterfaceMonitor monitor(std::make_shared<ShareManager>(), configuration);
+
+    // Consolidation only ever merges samples older than the newest, so a sample is
+    // new exactly when it is later than the last one printed.
+    double lastPrinted = -INFINITY;
+    QObject::connect(&monitor, &Corvidlink::NetworkInterfaceMonitor::trafficSamplesChanged, &app, [&] {
+        const Corvidlink::TrafficHistory history = monitor.trafficSamples();
+        for (const Corvidlink::NetworkTrafficSample& sample : history) {
+            if (sample.timestamp <= lastPrinted) continue;
+            lastPrinted = sample.timestamp;
+            ordered_json line;
+            line["timestamp"] = sample.timestamp;
+            line["bytesIn"] = sample.bytesIn;
+            line["bytesOut"] = sample.bytesOut;
+            line["throughputIn"] = sample.throughputIn;
+            line["throughputOut"] = sample.throughputOut;
+            const std::string text = line.dump() + '\n';
+            std::fwrite(text.data(), 1, text.size(), samplesOut);
+            std::fflush(samplesOut);
+        }
+    });
+
+    const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    const int toWholeSecond = static_cast<int>(1000 - nowMs % 1000);
+    QTimer::singleShot(toWholeSecond, Qt::PreciseTimer, &monitor, [&] {
+        monitor.startMonitoring(interfaceID);
+        // A quarter interval past the end, so that a sample due on the last moment is kept.
+        const double runMs = std::min((seconds + interval / 4) * 1000.0, 2'000'000'000.0);
+        QTimer::singleShot(static_cast<int>(std::llround(runMs)), Qt::PreciseTimer, &app, [&] {
+            monitor.pauseSampling();
+            // The last queued sample lands before the loop ends.
+            QTimer::singleShot(0, &app, &QCoreApplication::quit);
+        });
+    });
+    const int status = app.exec();
+    std::fclose(samplesOut);
+    return status;
 }
 
 }  // namespace
@@ -82,12 +163,25 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     bool json = false;
     std::optional<QString> path;
+    std::optional<QString> monitorInterface;
+    std::optional<double> seconds;
+    std::optional<double> interval;
     for (qsizetype i = 0; i < args.size(); ++i) {
+        const bool hasValue = i + 1 < args.size();
         if (args[i] == QLatin1String("--json")) json = true;
-        else if (args[i] == QLatin1String("--path") && i + 1 < args.size()) path = QDir::cleanPath(QDir(args[++i]).absolutePath());
-        else return usage();
+        else if (args[i] == QLatin1String("--path") && hasValue) path = QDir::cleanPath(QDir(args[++i]).absolutePath());
+        else if (args[i] == QLatin1String("--monitor") && hasValue) monitorInterface = args[++i];
+        else if (args[i] == QLatin1String("--seconds") && hasValue) {
+            if (!(seconds = positiveNumber(args[++i]))) return usage();
+        } else if (args[i] == QLatin1String("--interval") && hasValue) {
+            if (!(interval = positiveNumber(args[++i]))) return usage();
+        } else return usage();
     }
-    if (!json) return usage();
+    if (monitorInterface) {
+        if (json || path || monitorInterface->isEmpty()) return usage();
+        return runMonitor(app, *monitorInterface, seconds.value_or(10.0), interval.value_or(1.0));
+    }
+    if (!json || seconds || interval) return usage();
 
     // The command runner reports on standard output; keep that stream pure JSON.
     std::fflush(stdout);

@@ -27,6 +27,8 @@ L2_HEADER = 14
 ETHERNET_WIRE_EXTRA = 24
 # Seconds at half a phase's peak rate or more belong to the phase.
 ACTIVE_FRACTION = 0.5
+# Farthest a monitor sample may lie from the whole second it stands for.
+MONITOR_SLACK = 0.25
 # Largest share of a comparison window that one step of a program's byte count
 # (its requests in flight) may make up.
 GRANULARITY_SHARE = 0.04
@@ -164,6 +166,40 @@ def read_samples(path):
             if len(parts) == 5:
                 rows.append((float(parts[0]),) + tuple(int(x) for x in parts[1:]))
     return rows
+
+
+def read_monitor(path):
+    """The traffic monitor's samples as the probe printed them (one JSON object a
+    line), or None when there is no such file."""
+    if not path or not os.path.exists(path):
+        return None
+    samples = []
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            try:
+                value = json.loads(line)
+            except ValueError:
+                continue
+            if isinstance(value, dict) and "timestamp" in value:
+                samples.append(value)
+    return samples
+
+
+def monitor_per_second(rows, samples, key):
+    """The monitor's rate (bytes per second) for each interval between two rows,
+    keyed as per_second keys them: the sample taken at the interval's end, when the
+    one before it was taken at its start (both within MONITOR_SLACK seconds); None
+    where the monitor has no such sample."""
+    def near(t):
+        best = min(samples, key=lambda s: abs(s["timestamp"] - t), default=None)
+        return best if best is not None and abs(best["timestamp"] - t) <= MONITOR_SLACK else None
+
+    rates = []
+    for prev, cur in zip(rows, rows[1:]):
+        start, end = near(prev[0]), near(cur[0])
+        ok = start is not None and end is not None and samples.index(end) == samples.index(start) + 1
+        rates.append(float(end[key]) * MIB if ok else None)
+    return rates
 
 
 def per_second(rows, column):
@@ -309,7 +345,14 @@ def cmd_monitor(args):
     line."""
     checks = Checks()
     rows = read_samples(args.samples)
-    iface = per_second(rows, 1 if args.direction == "tx" else 2)
+    # The traffic monitor's own samples when the probe could run it; else the
+    # interface's counters read beside the program's.
+    monitored = read_monitor(args.monitor)
+    if monitored is not None:
+        iface = monitor_per_second(rows, monitored,
+                                   "throughputOut" if args.direction == "tx" else "throughputIn")
+    else:
+        iface = per_second(rows, 1 if args.direction == "tx" else 2)
     own = per_second(rows, 3 if args.direction == "tx" else 4)
     by_program = any(r is not None and r > 0 for r in own)
     seconds = phase_indices(own if by_program else iface)
@@ -331,9 +374,10 @@ def cmd_monitor(args):
     mean_iface = sum(m for m, _ in pairs) / len(pairs)
     mean_own = sum(e for _, e in pairs) / len(pairs)
     against = "its own bytes in the same seconds" if by_program else "its phase throughput"
-    print("%s: %d whole second(s) in %d window(s) of %d s, interface %s MB/s [%s] vs %s [%s]; "
+    source = "traffic monitor" if monitored is not None else "interface counters"
+    print("%s: %d whole second(s) in %d window(s) of %d s, %s %s MB/s [%s] vs %s [%s]; "
           "means %.1f / %.1f (phase throughput %.1f)"
-          % (args.label, len(seconds), len(pairs), size, args.direction,
+          % (args.label, len(seconds), len(pairs), size, source, args.direction,
              " ".join("%.1f" % m for m, _ in pairs), against,
              " ".join("%.1f" % e for _, e in pairs), mean_iface, mean_own, args.engine),
           flush=True)
@@ -470,8 +514,8 @@ def cmd_record(args):
     out.append("")
     out.append("## Interface traffic next to the program (whole seconds inside each phase)")
     out.append("")
-    out.append("Interface: the host end's byte counters read each whole second, as the "
-               "traffic monitor reads them (tx carries the writes, rx the reads; the veth "
+    out.append("Interface: the traffic monitor's rates on the host end, sampled each "
+               "whole second (`vellumtide-probe --monitor`; tx carries the writes, rx the reads; the veth "
                "counts whole GSO frames, so protocol headers add well under 1%). Program: "
                "the bytes the "
                "program's own read/write calls moved in the same seconds (/proc/PID/io). "
@@ -550,6 +594,7 @@ def main():
     s.add_argument("--engine", type=float, required=True)
     s.add_argument("--iface", required=True)
     s.add_argument("--label", required=True)
+    s.add_argument("--monitor", help="the probe's --monitor output for the same time")
     s.add_argument("--tolerance", type=float, default=0.10)
     s.add_argument("--granularity", type=float, default=4 * MIB,
                    help="bytes a program may have in flight (queue depth x chunk)")
