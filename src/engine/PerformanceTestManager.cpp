@@ -443,31 +443,34 @@ void PerformanceTestManager::startWritePhase(const std::shared_ptr<Run>& run, in
     }
 }
 
-// Phase body: its own thread, blocked through the I/O, synchronisation and closing.
-void PerformanceTestManager::runWritePhase(QPointer<PerformanceTestManager> engine, std::shared_ptr<Run> run,
-                                           PhaseTask task) {
-    const auto leaveGroup = qScopeGuard([&] { run->fileOperations->done(); });
+// Phase thread: opens the phase's files and moves its bytes through them. Nothing
+// when no file could be opened; the run has been failed then.
+std::optional<PerformanceTestManager::PhaseStream> PerformanceTestManager::streamPhaseFiles(
+    const QPointer<PerformanceTestManager>& engine, const std::shared_ptr<Run>& run, const PhaseTask& task,
+    bool reading) {
     const PhaseArguments& args = run->args;
-    const auto marker = [&](const QString& message, WallTime when = wallNow()) {
-        postToRun(engine, run, [when, message](PerformanceTestManager& self) {
-            self.addTimelineMarker(when, message, QStringLiteral("write"));
-        });
-    };
     const auto fail = [engine, run](const QString& message) {
         postToRun(engine, run, [message, run](PerformanceTestManager& self) {
             self.concludeRun(run, {Outcome::Kind::failed, StopReason::manual, message});
         });
     };
 
-    const auto handles = FileOperationUtility::openFileHandles(task.files, true, args.disableCache);
-    if (handles.empty()) {
-        const QString message = QStringLiteral("No valid file handles created for write test");
-        logError(message);
-        fail(message);
-        return;
+    PhaseStream stream;
+    stream.handles = FileOperationUtility::openFileHandles(task.files, !reading, args.disableCache);
+    if (stream.handles.empty()) {
+        if (reading) {
+            const QString message = QStringLiteral("No valid file handles created for read test");
+            logWarning(message);
+            fail(message);
+        } else {
+            const QString message = QStringLiteral("No valid file handles created for write test");
+            logError(message);
+            fail(message);
+        }
+        return std::nullopt;
     }
     if (args.disableCache) {
-        for (const auto& handle : handles)
+        for (const auto& handle : stream.handles)
             if (!handle->cacheBypassed()) {
                 std::lock_guard lock(run->mutex);
                 run->cacheBypassRefused = true;
@@ -479,9 +482,60 @@ void PerformanceTestManager::runWritePhase(QPointer<PerformanceTestManager> engi
         run->sinceLastSample.fetch_add(bytes, std::memory_order_relaxed);
         run->phaseBytes.fetch_add(bytes, std::memory_order_relaxed);
     };
-    const StreamingIOResult io =
-        runStreamingIO(handles, static_cast<int>(args.queueDepth), false, rawValue(args.chunkSize), args.targetBytes,
-                       task.data, progress, run->cancel, fail);
+    stream.io = runStreamingIO(stream.handles, static_cast<int>(args.queueDepth), reading, rawValue(args.chunkSize),
+                               args.targetBytes, reading ? nullptr : task.data, progress, run->cancel, fail);
+    return stream;
+}
+
+// Phase thread: logs the phase's latencies, stores its entry and adds it to the totals.
+void PerformanceTestManager::recordPhaseResult(const std::shared_ptr<Run>& run, bool reading, std::int64_t cycle,
+                                               const StreamingIOResult& io, double duration,
+                                               Clock::time_point syncEnd, Clock::time_point closeEnd,
+                                               WallTime phaseEndWall) {
+    const Latencies latency = latenciesOf(io.ioEnd, syncEnd, closeEnd);
+    const QString name = reading ? QStringLiteral("Read") : QStringLiteral("Write");
+    logInfo(name + QStringLiteral(" phase latencies: I/O→Sync: %1ms, Sync→Close: %2ms, Total: %3ms")
+                       .arg(Format::fixed(latency.ioSync, 1), Format::fixed(latency.syncClose, 1),
+                            Format::fixed(latency.total, 1)));
+
+    const QString key = QStringLiteral("cycle_%1_%2").arg(cycle).arg(reading ? "read" : "write");
+    std::size_t count;
+    {
+        std::lock_guard lock(run->mutex);
+        run->phaseResults[key] = PhaseEntry{
+            {QStringLiteral("throughput"), static_cast<double>(io.bytes) / duration / bytesPerMB},
+            {QStringLiteral("bytes"), io.bytes},
+            {QStringLiteral("duration"), duration},
+            {QStringLiteral("latency_io_sync"), latency.ioSync},
+            {QStringLiteral("latency_sync_close"), latency.syncClose},
+            {QStringLiteral("latency_total"), latency.total},
+        };
+        count = run->phaseResults.size();
+        auto& totals = run->totals;
+        (reading ? totals.readTotalBytes : totals.writeTotalBytes) += io.bytes;
+        (reading ? totals.readTotalDuration : totals.writeTotalDuration) += duration;
+        (reading ? totals.cumulativeReadTime : totals.cumulativeWriteTime) += duration;
+        (reading ? totals.lastReadEndTime : totals.lastWriteEndTime) = phaseEndWall;
+    }
+    logDebug(QStringLiteral("Stored phase results for key: %1, count: %2").arg(key).arg(count));
+    logInfo(name + QStringLiteral(" phase completed in %1 seconds, %2 MB %3")
+                       .arg(Format::fixed(duration, 2))
+                       .arg(io.bytes / 1048576)
+                       .arg(reading ? "read" : "written"));
+}
+
+// Phase body: its own thread, blocked through the I/O, synchronisation and closing.
+void PerformanceTestManager::runWritePhase(QPointer<PerformanceTestManager> engine, std::shared_ptr<Run> run,
+                                           PhaseTask task) {
+    const auto leaveGroup = qScopeGuard([&] { run->fileOperations->done(); });
+    const auto marker = [&](const QString& message, WallTime when = wallNow()) {
+        postToRun(engine, run, [when, message](PerformanceTestManager& self) {
+            self.addTimelineMarker(when, message, QStringLiteral("write"));
+        });
+    };
+    auto stream = streamPhaseFiles(engine, run, task, false);
+    if (!stream) return;
+    const auto& [handles, io] = *stream;
     marker(QStringLiteral("I/O operations complete"));
 
     FileOperationUtility::synchronizeFiles(handles, task.files, false, task.synchronizeTimeout);
@@ -500,33 +554,7 @@ void PerformanceTestManager::runWritePhase(QPointer<PerformanceTestManager> engi
     const auto closeEnd = Clock::now();
     if (AppSettings::developerMode()) marker(QStringLiteral("Closed files"));
 
-    const Latencies latency = latenciesOf(io.ioEnd, syncEnd, closeEnd);
-    logInfo(QStringLiteral("Write phase latencies: I/O→Sync: %1ms, Sync→Close: %2ms, Total: %3ms")
-                .arg(Format::fixed(latency.ioSync, 1), Format::fixed(latency.syncClose, 1),
-                     Format::fixed(latency.total, 1)));
-
-    const QString key = QStringLiteral("cycle_%1_write").arg(task.cycle);
-    std::size_t count;
-    {
-        std::lock_guard lock(run->mutex);
-        run->phaseResults[key] = PhaseEntry{
-            {QStringLiteral("throughput"), static_cast<double>(io.bytes) / duration / bytesPerMB},
-            {QStringLiteral("bytes"), io.bytes},
-            {QStringLiteral("duration"), duration},
-            {QStringLiteral("latency_io_sync"), latency.ioSync},
-            {QStringLiteral("latency_sync_close"), latency.syncClose},
-            {QStringLiteral("latency_total"), latency.total},
-        };
-        count = run->phaseResults.size();
-        run->totals.writeTotalBytes += io.bytes;
-        run->totals.writeTotalDuration += duration;
-        run->totals.cumulativeWriteTime += duration;
-        run->totals.lastWriteEndTime = phaseEndWall;
-    }
-    logDebug(QStringLiteral("Stored phase results for key: %1, count: %2").arg(key).arg(count));
-    logInfo(QStringLiteral("Write phase completed in %1 seconds, %2 MB written")
-                .arg(Format::fixed(duration, 2))
-                .arg(io.bytes / 1048576));
+    recordPhaseResult(run, false, task.cycle, io, duration, syncEnd, closeEnd, phaseEndWall);
 
     postToRun(engine, run, [run](PerformanceTestManager& self) {
         self.report(run, QStringLiteral("Completing write phase..."), 1.0);
@@ -592,41 +620,14 @@ void PerformanceTestManager::startReadPhase(const std::shared_ptr<Run>& run, boo
 void PerformanceTestManager::runReadPhase(QPointer<PerformanceTestManager> engine, std::shared_ptr<Run> run,
                                           PhaseTask task) {
     const auto leaveGroup = qScopeGuard([&] { run->fileOperations->done(); });
-    const PhaseArguments& args = run->args;
     const auto marker = [&](const QString& message, WallTime when = wallNow()) {
         postToRun(engine, run, [when, message](PerformanceTestManager& self) {
             self.addTimelineMarker(when, message, QStringLiteral("read"));
         });
     };
-    const auto fail = [engine, run](const QString& message) {
-        postToRun(engine, run, [message, run](PerformanceTestManager& self) {
-            self.concludeRun(run, {Outcome::Kind::failed, StopReason::manual, message});
-        });
-    };
-
-    const auto handles = FileOperationUtility::openFileHandles(task.files, false, args.disableCache);
-    if (handles.empty()) {
-        const QString message = QStringLiteral("No valid file handles created for read test");
-        logWarning(message);
-        fail(message);
-        return;
-    }
-    if (args.disableCache) {
-        for (const auto& handle : handles)
-            if (!handle->cacheBypassed()) {
-                std::lock_guard lock(run->mutex);
-                run->cacheBypassRefused = true;
-            }
-    }
-
-    run->phaseBytes = 0;
-    const auto progress = [&run](std::uint64_t bytes) {
-        run->sinceLastSample.fetch_add(bytes, std::memory_order_relaxed);
-        run->phaseBytes.fetch_add(bytes, std::memory_order_relaxed);
-    };
-    const StreamingIOResult io = runStreamingIO(handles, static_cast<int>(args.queueDepth), true,
-                                                rawValue(args.chunkSize), args.targetBytes, nullptr, progress,
-                                                run->cancel, fail);
+    auto stream = streamPhaseFiles(engine, run, task, true);
+    if (!stream) return;
+    const auto& [handles, io] = *stream;
     marker(QStringLiteral("I/O operations complete"));
     postToRun(engine, run, [run](PerformanceTestManager& self) {
         self.m_bytesProcessedInCurrentPhase = run->phaseBytes.load();
@@ -648,33 +649,7 @@ void PerformanceTestManager::runReadPhase(QPointer<PerformanceTestManager> engin
     const auto closeEnd = Clock::now();
     if (AppSettings::developerMode()) marker(QStringLiteral("Closed files"));
 
-    const Latencies latency = latenciesOf(io.ioEnd, syncEnd, closeEnd);
-    logInfo(QStringLiteral("Read phase latencies: I/O→Sync: %1ms, Sync→Close: %2ms, Total: %3ms")
-                .arg(Format::fixed(latency.ioSync, 1), Format::fixed(latency.syncClose, 1),
-                     Format::fixed(latency.total, 1)));
-
-    const QString key = QStringLiteral("cycle_%1_read").arg(task.cycle);
-    std::size_t count;
-    {
-        std::lock_guard lock(run->mutex);
-        run->phaseResults[key] = PhaseEntry{
-            {QStringLiteral("throughput"), static_cast<double>(io.bytes) / duration / bytesPerMB},
-            {QStringLiteral("bytes"), io.bytes},
-            {QStringLiteral("duration"), duration},
-            {QStringLiteral("latency_io_sync"), latency.ioSync},
-            {QStringLiteral("latency_sync_close"), latency.syncClose},
-            {QStringLiteral("latency_total"), latency.total},
-        };
-        count = run->phaseResults.size();
-        run->totals.readTotalBytes += io.bytes;
-        run->totals.readTotalDuration += duration;
-        run->totals.cumulativeReadTime += duration;
-        run->totals.lastReadEndTime = phaseEndWall;
-    }
-    logDebug(QStringLiteral("Stored phase results for key: %1, count: %2").arg(key).arg(count));
-    logInfo(QStringLiteral("Read phase completed in %1 seconds, %2 MB read")
-                .arg(Format::fixed(duration, 2))
-                .arg(io.bytes / 1048576));
+    recordPhaseResult(run, true, task.cycle, io, duration, syncEnd, closeEnd, phaseEndWall);
 
     postToRun(engine, run, [run](PerformanceTestManager& self) {
         self.report(run, QStringLiteral("Completing read phase..."), 1.0);

@@ -3,6 +3,7 @@
 #include "engine/CyclePlan.h"
 #include "engine/FileOperationUtility.h"
 #include "engine/StreamSample.h"
+#include "engine/StreamingIO.h"
 #include "engine/TestOptions.h"
 #include "engine/TestResults.h"
 #include "engine/TimelineMarker.h"
@@ -13,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -177,6 +179,17 @@ private:
     // through posts that drop themselves once their run is no longer current.
     static void runWritePhase(QPointer<PerformanceTestManager> engine, std::shared_ptr<Run> run, PhaseTask task);
     static void runReadPhase(QPointer<PerformanceTestManager> engine, std::shared_ptr<Run> run, PhaseTask task);
+    struct PhaseStream {
+        std::vector<FileOperationUtility::Handle> handles;
+        StreamingIOResult io;
+    };
+    static std::optional<PhaseStream> streamPhaseFiles(const QPointer<PerformanceTestManager>& engine,
+                                                       const std::shared_ptr<Run>& run, const PhaseTask& task,
+                                                       bool reading);
+    static void recordPhaseResult(const std::shared_ptr<Run>& run, bool reading, std::int64_t cycle,
+                                  const StreamingIOResult& io, double duration,
+                                  std::chrono::steady_clock::time_point syncEnd,
+                                  std::chrono::steady_clock::time_point closeEnd, WallTime phaseEndWall);
     template <typename F>
     static void postToRun(const QPointer<PerformanceTestManager>& engine, const std::shared_ptr<Run>& run, F&& work);
 
