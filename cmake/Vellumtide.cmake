@@ -1,8 +1,12 @@
 # One static library per subsystem folder: every .cpp in the folder belongs to it,
 # so adding a file never means editing another subsystem's build file.
+# EXCLUDE names files of the folder that belong to an executable instead.
 function(vt_subsystem_library name)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;EXCLUDE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_excluded ${ARG_EXCLUDE})
+    list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
+  endforeach()
   file(GLOB _headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(_sources)
     add_library(${name} STATIC ${_sources} ${_headers})

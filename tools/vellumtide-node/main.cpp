@@ -16,13 +16,19 @@
 // complete: its own result, each client's final result, the clients' clock offsets and
 // the participant rows; it exits 0 when every client reported, 1 otherwise, 2 for bad
 // arguments.
+//
+// The objects are the application's (Application): a client runs each test on the
+// application's test view model, as the window does.
+#include "app/Application.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/PreferencesManager.h"
 #include "engine/PerformanceTestManager.h"
-#include "multiclient/ClientTestHost.h"
+#include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
+#include "platform/SecretStore.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -48,14 +54,6 @@ int usage(const QString& problem) {
                  "                       [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 512MB] [--cycles 1]\n"
                  "                       [--write-only|--read-only] [--cache-bypass on|off] [--timeout SECONDS]\n");
     return 2;
-}
-
-std::vector<StreamResultEntry> entries(const StreamSamples& samples) {
-    std::vector<StreamResultEntry> out;
-    out.reserve(samples.size());
-    for (const StreamSample& s : samples)
-        out.push_back({secondsSince1970(s.timestamp), s.operation, s.throughput, s.seconds, s.phaseId});
-    return out;
 }
 
 struct RunArguments {
@@ -86,36 +84,17 @@ NetworkShare shareFor(const QString& location) {
     return share;
 }
 
-// Runs the client role's tests on this instance's own engine.
-class HeadlessClientHost : public ClientTestHost {
-public:
-    explicit HeadlessClientHost(TolmClient& client) : m_client(client) {}
-
-    void applyClientTestLocation(const ConfigurePayload& config) override { m_config = config; }
-
-    void startClientTest() override {
-        if (!m_config) return;
-        std::printf("started at %.6f\n", secondsSince1970(wallNow()));
-        std::fflush(stdout);
-        const ConfigurePayload config = *m_config;
-        const RunArguments args = runArguments(config);
-        m_engine.runStreamingTest(shareFor(config.testLocationPath), args.chunk, config.queueDepth, args.bytesOption,
-                                  args.customBytes, config.totalCycles, config.disableCache, config.testLocationPath,
-                                  config.writePhaseEnabled, config.readPhaseEnabled, nullptr,
-                                  [this](const PerformanceTestResult& result) {
-                                      m_client.sendFinalResults(result, entries(m_engine.streamResults()));
-                                  });
-    }
-
-    void cancelClientTest() override {
-        if (m_engine.isRunning()) m_engine.stopRun(PerformanceTestManager::StopReason::manual);
-    }
-
-private:
-    TolmClient& m_client;
-    PerformanceTestManager m_engine;
-    std::optional<ConfigurePayload> m_config;
-};
+// The harness's objects: the application's own, with the secret from the file in
+// place of the credential store and no interface monitor (the harness shows no graph).
+Application::Options harnessOptions(const QString& secret) {
+    auto store = std::make_shared<MemorySecretStore>();
+    store->items.insert(PreferencesManager::secretKey, secret);
+    Application::Options options;
+    options.secretStore = std::move(store);
+    options.viewModel.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
+    options.viewModel.startVolumeMonitor = [] {};
+    return options;
+}
 
 Json offsetsJson(const std::map<QString, double>& offsets) {
     Json out = Json::object();
@@ -190,13 +169,20 @@ int main(int argc, char** argv) {
     });
     stopPoll.start(100);
 
-    TolmPeerManager peers;
-    peers.setSharedSecret(secret);
+    Application application(harnessOptions(secret));
+    TolmPeerManager& peers = application.peerManager();
 
     if (role == "client") {
-        TolmClient client(&peers, secret);
-        HeadlessClientHost host(client);
-        client.setHost(&host);
+        TolmClient& client = application.tolmClient();
+        // The moment the controller's start reached this instance; its run starts now.
+        ClientState lastState = client.clientState();
+        QObject::connect(&client, &TolmClient::changed, &app, [&] {
+            if (client.clientState() == ClientState::testing && lastState != ClientState::testing) {
+                std::printf("started at %.6f\n", secondsSince1970(wallNow()));
+                std::fflush(stdout);
+            }
+            lastState = client.clientState();
+        });
         if (!grant.isEmpty() && !client.grantFolder(grant)) return usage("cannot grant " + grant);
         peers.setRequestedListenerPort(port);
         if (!peers.becomeClient() || !peers.isAdvertising()) {
@@ -205,9 +191,7 @@ int main(int argc, char** argv) {
         }
         std::printf("listening on port %u\n", peers.listenerPort());
         std::fflush(stdout);
-        const int rc = app.exec();
-        client.setHost(nullptr);
-        return rc;
+        return app.exec();
     }
     if (role != "controller") return usage("--role must be controller or client");
     if (location.isEmpty() || !QFileInfo(location).isDir()) return usage("--location must be a folder");
@@ -218,7 +202,7 @@ int main(int argc, char** argv) {
     config.testLocationPath = QFileInfo(location).absoluteFilePath();
     if (auto problem = validateConfiguration(config)) return usage(*problem);
 
-    MultiClientTestManager manager(&peers);
+    MultiClientTestManager& manager = application.multiClientTestManager();
     TolmCoordinator& coordinator = *manager.coordinator();
     if (!peers.becomeController()) return 1;
     coordinator.setMode(config.mode);

@@ -1,14 +1,19 @@
-// A coordinated run on loopback: a controller's and a client's view model, each with
-// its real engine and multi-client layer, on one shared folder.
+// A coordinated run on loopback between two applications, each with its own objects
+// as the application creates and connects them (its real engine and multi-client
+// layer), on one shared folder.
 
-#include "testrun/MultiClientBridge.h"
-#include "testrun/PerformanceTestViewModel.h"
+#include "app/Application.h"
 
+#include "app/AppViewModel.h"
+#include "core/PreferencesManager.h"
+#include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
+#include "platform/SecretStore.h"
 #include "support/TestEnvironment.h"
+#include "testrun/MultiClientBridge.h"
 
 #include <QDir>
 #include <QTest>
@@ -17,12 +22,16 @@
 
 namespace {
 
-std::unique_ptr<PerformanceTestViewModel> makeModel() {
-    PerformanceTestViewModel::Dependencies deps;
-    deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
-    deps.startVolumeMonitor = [] {};
-    deps.isNetworkVolume = [](const QString&) { return false; };
-    return std::make_unique<PerformanceTestViewModel>(deps);
+// An application whose credential store holds `secret`.
+std::unique_ptr<Application> makeApplication(const QString& secret) {
+    auto store = std::make_shared<MemorySecretStore>();
+    store->items.insert(PreferencesManager::secretKey, secret);
+    Application::Options options;
+    options.secretStore = store;
+    options.viewModel.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
+    options.viewModel.startVolumeMonitor = [] {};
+    options.viewModel.isNetworkVolume = [](const QString&) { return false; };
+    return std::make_unique<Application>(options);
 }
 
 }  // namespace
@@ -31,26 +40,22 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     const QString secret = QStringLiteral("loopback-secret");
     const QString folder = TestEnvironment::makeTempFolder("share");
 
-    TolmPeerManager controllerPeers;
-    controllerPeers.setSharedSecret(secret);
-    MultiClientTestManager manager(&controllerPeers);
+    // The two start with different secrets: only the one typed into their settings
+    // later lets them authenticate each other.
+    const auto controllerApp = makeApplication(QStringLiteral("controller-old"));
+    controllerApp->preferences().setNetworkSharedSecret(secret);
+    TolmPeerManager& controllerPeers = controllerApp->peerManager();
+    MultiClientTestManager& manager = controllerApp->multiClientTestManager();
     manager.coordinator()->setMode(CoordinationMode::sync);
-    MultiClientBridge controllerBridge(&controllerPeers, &manager, nullptr);
-    auto controller = makeModel();
-    controller->multiClient = &controllerBridge;
+    MultiClientBridge& controllerBridge = controllerApp->multiClientBridge();
+    PerformanceTestViewModel* controller = &controllerApp->viewModel();
     ASSERT_TRUE(controllerPeers.becomeController());
 
-    TolmPeerManager clientPeers;
-    clientPeers.setSharedSecret(secret);
-    TolmClient client(&clientPeers, secret);
-    MultiClientBridge clientBridge(&clientPeers, nullptr, &client);
-    auto clientModel = makeModel();
-    clientModel->multiClient = &clientBridge;
-    client.setHost(clientModel.get());
-    clientModel->onClientTestCompleted = [&client](const PerformanceTestResult& result,
-                                                   const std::optional<std::vector<StreamResultEntry>>& samples) {
-        client.sendFinalResults(result, samples);
-    };
+    const auto clientApp = makeApplication(QStringLiteral("client-old"));
+    clientApp->preferences().setNetworkSharedSecret(secret);
+    TolmPeerManager& clientPeers = clientApp->peerManager();
+    TolmClient& client = clientApp->tolmClient();
+    PerformanceTestViewModel* clientModel = &clientApp->viewModel();
     ASSERT_TRUE(client.grantFolder(folder));
     ASSERT_TRUE(clientPeers.becomeClient());
 
@@ -63,6 +68,7 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     ASSERT_EQ(manager.clientTimeOffsets.count(clientHost), 1u);
 
     controller->processFolderSelection(folder, QString());
+    EXPECT_EQ(controllerApp->appViewModel().selectedLocation(), folder);
     TestConfiguration config = controller->testConfig();
     config.selectedFileSize = ThroughputTestOptions::size64KB;
     config.selectedBytesPerCycle = BytesPerCycleOptions::custom;
@@ -117,7 +123,6 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     EXPECT_EQ(clientModel->testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
     EXPECT_FALSE(manager.isMultiClientMode);
 
-    client.setHost(nullptr);
     controllerPeers.stopAll();
     clientPeers.stopAll();
     EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(folder).entryList({"Vellumtide_Test_Data_*"}, QDir::Dirs).isEmpty(); }, 10000));

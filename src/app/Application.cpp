@@ -1,0 +1,66 @@
+#include "app/Application.h"
+
+#include "app/AppViewModel.h"
+#include "core/LogManager.h"
+#include "core/PreferencesManager.h"
+#include "multiclient/MultiClientTestManager.h"
+#include "multiclient/TolmClient.h"
+#include "multiclient/TolmPeerManager.h"
+#include "platform/SecretStore.h"
+#include "testrun/MultiClientBridge.h"
+
+#include <QPointer>
+
+Application::Options Application::systemOptions() {
+    Options options;
+    options.factoryDefaultSecretFile = PreferencesManager::defaultSecretFile;
+    return options;
+}
+
+Application::Application(Options options, QObject* parent) : QObject(parent) {
+    LogManager::shared().logInfo(QStringLiteral("VellumtideApp: Initializing app"));
+    if (!options.secretStore) options.secretStore = std::make_shared<KeychainSecretStore>();
+    m_preferences = std::make_unique<PreferencesManager>(options.secretStore, options.factoryDefaultSecretFile);
+    m_appViewModel = std::make_unique<AppViewModel>();
+    m_peerManager = std::make_unique<TolmPeerManager>();
+    m_peerManager->setSharedSecret(m_preferences->networkSharedSecret());
+    m_multiClientTestManager = std::make_unique<MultiClientTestManager>(m_peerManager.get());
+    m_tolmClient = std::make_unique<TolmClient>(m_peerManager.get(), m_preferences->networkSharedSecret());
+    m_bridge = std::make_unique<MultiClientBridge>(m_peerManager.get(), m_multiClientTestManager.get(),
+                                                   m_tolmClient.get());
+    m_viewModel = std::make_unique<PerformanceTestViewModel>(std::move(options.viewModel));
+
+    PerformanceTestViewModel& model = *m_viewModel;
+    model.preferencesManager = m_preferences.get();
+    const QPointer<AppViewModel> app(m_appViewModel.get());
+    model.appViewModel = PerformanceTestViewModel::AppLocation{
+        [app] { return app ? app->selectedLocation() : QString(); },
+        [app](const QString& location) {
+            if (app) app->setSelectedLocation(location);
+        }};
+    model.multiClient = m_bridge.get();
+    m_tolmClient->setHost(&model);
+    const QPointer<TolmClient> client(m_tolmClient.get());
+    model.onClientTestCompleted = [client](const PerformanceTestResult& result,
+                                           const std::optional<std::vector<StreamResultEntry>>& samples) {
+        if (client) client->sendFinalResults(result, samples);
+    };
+    connect(m_preferences.get(), &PreferencesManager::networkSharedSecretChanged, this, [this](const QString& secret) {
+        m_peerManager->setSharedSecret(secret);
+        m_tolmClient->setSharedSecret(secret);
+    });
+}
+
+Application::~Application() {
+    // The client role must not start or stop a run on a view model that is going.
+    m_tolmClient->setHost(nullptr);
+}
+
+void Application::mainViewShown() {
+    const QString secret = m_preferences->networkSharedSecret();
+    m_peerManager->setSharedSecret(secret);
+    m_tolmClient->setSharedSecret(secret);
+    m_viewModel->onAppear();
+}
+
+void Application::mainViewHidden() { m_viewModel->onDisappear(); }
