@@ -1,0 +1,39 @@
+#pragma once
+
+#include "views/graphs/chart/NamedColors.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QWidget;
+
+// The look the graphs views paint with: the light and dark palettes, the appearance a
+// widget is shown in, the platform's text styles by pixel size, and whether
+// animations run (renders and tests show every animation at its end).
+namespace GraphsAppearance {
+
+QPalette palette(Appearance appearance);
+// Fusion, DejaVu Sans 13 pixels and the palette, for the whole application (the
+// development harness and the tests; the application shell sets its own look).
+void applyFixedLook(Appearance appearance);
+
+// Dark when the widget's window colour is dark.
+Appearance appearanceOf(const QWidget& widget);
+QColor named(const QWidget& widget, NamedColor color);
+// Window text at half strength.
+QColor secondaryText(const QWidget& widget);
+QColor primaryText(const QWidget& widget);
+
+// Text styles: body 13, headline 13 bold, callout 12, footnote and caption 10.
+QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);
+QFont caption();
+QFont footnote();
+QFont headline();
+
+void setAnimationsEnabled(bool enabled);
+bool animationsEnabled();
+// A duration in milliseconds, or 0 when animations are off.
+int duration(int milliseconds);
+
+}  // namespace GraphsAppearance

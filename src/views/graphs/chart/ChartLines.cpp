@@ -1,0 +1,209 @@
+#include "views/graphs/chart/ChartLines.h"
+
+#include "testrun/ChartSmoothing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+namespace ChartLines {
+
+bool TimeAxis::usable() const {
+    return std::isfinite(timeWindow) && timeWindow > 0 && std::isfinite(width) && width >= 0 &&
+           std::isfinite(referenceTime);
+}
+
+bool ValueAxis::usable() const { return std::isfinite(maxY) && maxY > 0 && std::isfinite(halfHeight); }
+
+double ValueAxis::y(double v, bool upward) const {
+    double scaled = std::min(v / maxY, 1.0);
+    if (std::isnan(scaled)) scaled = 0;
+    // Below zero is drawn past the centre line, but never further than a full scale.
+    scaled = std::max(scaled, -1.0);
+    return upward ? halfHeight - halfHeight * scaled : halfHeight + halfHeight * scaled;
+}
+
+namespace {
+
+bool isWrite(const TestData& point) { return point.operation == QLatin1String("write"); }
+
+// Groups keep their first point's position; phases ordered by that point's time.
+void orderPhases(DirectionSeries& series) {
+    std::stable_sort(series.phases.begin(), series.phases.end(),
+                     [](const PhaseSeries& a, const PhaseSeries& b) { return a.firstInputTime < b.firstInputTime; });
+}
+
+void collect(ChartSeries& out, const std::vector<TestData>& smoothed, bool alreadyPhaseOrdered) {
+    std::map<std::pair<bool, std::int64_t>, std::size_t> index;
+    for (const TestData& point : smoothed) {
+        const bool write = isWrite(point);
+        DirectionSeries& direction = write ? out.writes : out.reads;
+        auto [it, added] = index.try_emplace({write, point.phaseId}, direction.phases.size());
+        if (added) {
+            PhaseSeries phase;
+            phase.phaseId = point.phaseId;
+            phase.firstInputTime = secondsSince1970(point.timestamp);
+            direction.phases.push_back(std::move(phase));
+        }
+        PhaseSeries& phase = direction.phases[it->second];
+        phase.times.push_back(secondsSince1970(point.timestamp));
+        phase.values.push_back(point.throughput);
+        if (point.throughput > out.peak) out.peak = point.throughput;
+    }
+    out.pointCount = smoothed.size();
+    if (!alreadyPhaseOrdered) {
+        orderPhases(out.writes);
+        orderPhases(out.reads);
+    }
+}
+
+}  // namespace
+
+ChartSeries ChartSeries::fromSmoothed(const std::vector<TestData>& smoothed) {
+    ChartSeries out;
+    collect(out, smoothed, true);
+    return out;
+}
+
+ChartSeries ChartSeries::fromPoints(const std::vector<TestData>& points) {
+    // Group by direction and phase in input order, remembering each group's first time.
+    std::map<std::pair<bool, std::int64_t>, std::size_t> index;
+    std::vector<std::vector<TestData>> groups;
+    std::vector<std::pair<bool, double>> firsts;
+    for (const TestData& point : points) {
+        auto [it, added] = index.try_emplace({isWrite(point), point.phaseId}, groups.size());
+        if (added) {
+            groups.emplace_back();
+            firsts.emplace_back(isWrite(point), secondsSince1970(point.timestamp));
+        }
+        groups[it->second].push_back(point);
+    }
+    ChartSeries out;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        std::vector<TestData>& group = groups[g];
+        std::stable_sort(group.begin(), group.end(),
+                         [](const TestData& a, const TestData& b) { return a.timestamp < b.timestamp; });
+        const std::vector<TestData> smoothed = smoothedSeries(group);
+        PhaseSeries phase;
+        phase.phaseId = group.front().phaseId;
+        phase.firstInputTime = firsts[g].second;
+        phase.times.reserve(smoothed.size());
+        phase.values.reserve(smoothed.size());
+        for (const TestData& point : smoothed) {
+            phase.times.push_back(secondsSince1970(point.timestamp));
+            phase.values.push_back(point.throughput);
+            out.peak = std::max(out.peak, point.throughput);
+        }
+        (firsts[g].first ? out.writes : out.reads).phases.push_back(std::move(phase));
+    }
+    out.pointCount = points.size();
+    orderPhases(out.writes);
+    orderPhases(out.reads);
+    return out;
+}
+
+void ColumnReducer::add(QPointF p) {
+    const double fx = std::floor(p.x());
+    const long long column = fx > 1e15 ? 1000000000000000LL : fx < -1e15 ? -1000000000000000LL : static_cast<long long>(fx);
+    if (m_open && column != m_column) finish();
+    if (!m_open) {
+        m_open = true;
+        m_column = column;
+        m_pending.clear();
+    }
+    m_pending.push_back(p);
+}
+
+void ColumnReducer::finish() {
+    if (!m_open) return;
+    m_open = false;
+    if (m_pending.size() <= 4) {
+        m_out.insert(m_out.end(), m_pending.begin(), m_pending.end());
+        return;
+    }
+    const auto [low, high] = std::minmax_element(m_pending.begin() + 1, m_pending.end() - 1,
+                                                 [](QPointF a, QPointF b) { return a.y() < b.y(); });
+    m_out.push_back(m_pending.front());
+    if (low < high) {
+        m_out.push_back(*low);
+        m_out.push_back(*high);
+    } else {
+        m_out.push_back(*high);
+        m_out.push_back(*low);
+    }
+    m_out.push_back(m_pending.back());
+}
+
+ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, const ValueAxis& value, bool upward) {
+    ChartLine line;
+    const double h = value.halfHeight;
+    if (series.empty() || !time.usable() || !value.usable()) {
+        line.closed = false;
+        const double w = std::isfinite(time.width) ? time.width : 0;
+        line.subpaths.push_back({QPointF(0, std::isfinite(h) ? h : 0), QPointF(w, std::isfinite(h) ? h : 0)});
+        return line;
+    }
+    const double w = time.width;
+    const double cutoff = time.cutoff();
+    for (const PhaseSeries& phase : series.phases) {
+        const auto& t = phase.times;
+        if (t.empty()) continue;
+        // First point at or after the cutoff; the phase needs one inside the window.
+        const auto firstInside = std::lower_bound(t.begin(), t.end(), cutoff);
+        if (firstInside == t.end() || *firstInside > time.referenceTime) continue;
+        std::size_t start = static_cast<std::size_t>(firstInside - t.begin());
+        start = start == 0 ? 0 : start - 1;
+        // Last point at or before the reference time, then one more when there is one.
+        const auto afterReference = std::upper_bound(t.begin(), t.end(), time.referenceTime);
+        std::size_t end = static_cast<std::size_t>(afterReference - t.begin());  // index after the last inside
+        end = std::min(end, t.size() - 1);
+
+        Polyline outline;
+        outline.push_back(QPointF(std::max(time.x(t[start]), 0.0), h));
+        // Points left of −10 % of the width are skipped; the scan stops beyond 110 %.
+        const double leftLimit = -0.1 * w;
+        const auto scanBegin = std::partition_point(t.begin(), t.end(), [&](double ti) { return time.x(ti) < leftLimit; });
+        ColumnReducer reducer(outline);
+        bool added = false;
+        for (auto it = scanBegin; it != t.end(); ++it) {
+            const double x = time.x(*it);
+            if (x > 1.1 * w) break;
+            const std::size_t i = static_cast<std::size_t>(it - t.begin());
+            reducer.add(QPointF(std::clamp(x, 0.0, w), value.y(phase.values[i], upward)));
+            added = true;
+        }
+        reducer.finish();
+        if (!added) continue;
+        outline.push_back(QPointF(std::min(time.x(t[end]), w), h));
+        line.subpaths.push_back(std::move(outline));
+    }
+    return line;
+}
+
+Polyline networkTrafficLine(std::span<const Corvidlink::NetworkTrafficSample> samples, const TimeAxis& time,
+                            const ValueAxis& value, bool outbound) {
+    Polyline line;
+    if (samples.empty() || !time.usable() || !value.usable()) return line;
+    const auto byTime = [](const Corvidlink::NetworkTrafficSample& a, const Corvidlink::NetworkTrafficSample& b) {
+        return a.timestamp < b.timestamp;
+    };
+    std::vector<Corvidlink::NetworkTrafficSample> sorted;
+    if (!std::is_sorted(samples.begin(), samples.end(), byTime)) {
+        sorted.assign(samples.begin(), samples.end());
+        std::stable_sort(sorted.begin(), sorted.end(), byTime);
+        samples = sorted;
+    }
+    const double cutoff = time.cutoff();
+    const auto first = std::partition_point(samples.begin(), samples.end(),
+                                            [&](const Corvidlink::NetworkTrafficSample& s) { return s.timestamp <= cutoff; });
+    ColumnReducer reducer(line);
+    for (auto it = first; it != samples.end(); ++it) {
+        const double position = std::clamp(1 - (time.referenceTime - it->timestamp) / time.timeWindow, 0.0, 1.0);
+        const double v = outbound ? it->throughputOut : it->throughputIn;
+        reducer.add(QPointF(time.width * position, value.y(v, outbound)));
+    }
+    reducer.finish();
+    return line;
+}
+
+}  // namespace ChartLines

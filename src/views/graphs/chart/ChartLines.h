@@ -1,0 +1,104 @@
+#pragma once
+
+#include "interface_monitor/NetworkTrafficSample.h"
+#include "testrun/TestRecords.h"
+
+#include <QPointF>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// The mirrored throughput chart's lines as lists of points: each phase of a test is a
+// closed area between its smoothed outline and the centre line (writes above, reads
+// below), and the interface's traffic an open polyline. Coordinates are logical pixels
+// of a plot whose centre line lies at y = halfHeight.
+namespace ChartLines {
+
+// Time across the plot: referenceTime (seconds since 1970) at the right edge,
+// referenceTime − timeWindow at the left edge.
+struct TimeAxis {
+    double referenceTime = 0;
+    double timeWindow = 60;
+    double width = 0;
+
+    double cutoff() const { return referenceTime - timeWindow; }
+    double x(double t) const { return width * (1 - (referenceTime - t) / timeWindow); }
+    // Anything to draw on: a finite positive window and a finite width.
+    bool usable() const;
+};
+
+// The vertical scale: maxY MB/s reaches halfHeight away from the centre line.
+struct ValueAxis {
+    double halfHeight = 0;
+    double maxY = 0;
+    // A finite positive maximum and a finite height; otherwise only the centre line shows.
+    bool usable() const;
+    double y(double value, bool upward) const;
+};
+
+// One phase of one direction: times ascending, the smoothed value at each time.
+struct PhaseSeries {
+    std::int64_t phaseId = 0;
+    double firstInputTime = 0;  // the timestamp of the phase's first point as given
+    std::vector<double> times;
+    std::vector<double> values;
+};
+
+// One direction's phases in drawing order (by their first point's time).
+struct DirectionSeries {
+    std::vector<PhaseSeries> phases;
+    bool empty() const { return phases.empty(); }
+};
+
+// A run's chart points, smoothed once per phase and split by direction, ready to be
+// drawn as often as needed. Writes are the points whose operation is "write"; reads
+// are all others.
+struct ChartSeries {
+    DirectionSeries writes;
+    DirectionSeries reads;
+    double peak = 0;  // largest smoothed value of either direction; 0 when empty
+    std::size_t pointCount = 0;
+
+    // From raw points in any order (smooths each phase).
+    static ChartSeries fromPoints(const std::vector<TestData>& points);
+    // From points already smoothed per phase and sorted by time (the live graph's cache).
+    static ChartSeries fromSmoothed(const std::vector<TestData>& smoothed);
+    const DirectionSeries& direction(bool writes) const { return writes ? this->writes : reads; }
+};
+
+using Polyline = std::vector<QPointF>;
+
+struct ChartLine {
+    // Each closed area in drawing order; or, when closed is false, the one open line
+    // along the centre line that a direction without points draws.
+    std::vector<Polyline> subpaths;
+    bool closed = true;
+};
+
+// The areas of one direction over the time window. More points than a pixel column
+// can show are reduced to the column's first, lowest, highest and last point, so the
+// cost follows the plot's width, not the run's length.
+ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, const ValueAxis& value, bool upward);
+
+// The traffic polyline: samples strictly after the window's start, outbound upward
+// or inbound downward; newer samples sit on the right edge. Empty when nothing is
+// left; a single point when one sample is left.
+Polyline networkTrafficLine(std::span<const Corvidlink::NetworkTrafficSample> samples, const TimeAxis& time,
+                            const ValueAxis& value, bool outbound);
+
+// Appends points and keeps at most first, lowest, highest and last of each pixel column.
+class ColumnReducer {
+public:
+    explicit ColumnReducer(Polyline& out) : m_out(out) {}
+    void add(QPointF point);
+    void finish();
+
+private:
+    Polyline& m_out;
+    long long m_column = 0;
+    bool m_open = false;
+    std::vector<QPointF> m_pending;  // the points of the current column
+};
+
+}  // namespace ChartLines

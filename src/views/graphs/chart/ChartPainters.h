@@ -1,0 +1,71 @@
+#pragma once
+
+#include "views/graphs/chart/ChartLines.h"
+
+#include <QColor>
+#include <QFont>
+#include <QPainterPath>
+#include <QPen>
+#include <QRectF>
+
+#include <optional>
+
+class QPainter;
+
+// The chart pieces the live graph and the report both draw, as functions of a
+// painter, the rectangle to draw in and the data. One logical pixel per point.
+namespace ChartPainters {
+
+struct TextStyle {
+    QFont font;
+    QColor color;
+};
+// The caption font: 10 pixels.
+QFont captionFont();
+
+// Grid lines (1 pixel, lineColor) across `rect`: vertical ones at least minVerticalSpacing
+// apart, horizontalDivisions + 1 horizontal ones from top to bottom.
+void paintGrid(QPainter& painter, const QRectF& rect, double minVerticalSpacing, int horizontalDivisions,
+               const QColor& lineColor);
+
+// The nine mirrored throughput labels down the leading edge of the plot, 4 pixels in.
+void paintYAxisLabels(QPainter& painter, const QRectF& plot, std::optional<double> maxY, const TextStyle& style);
+
+// The height the time labels take under the plot.
+inline constexpr double timeLabelsHeight = 20;
+// The time labels in a strip under the plot (the strip as wide as the plot, 12 pixels
+// kept free on either side, text centred 14 pixels below its top).
+void paintTimeLabels(QPainter& painter, const QRectF& strip, double timeWindow, bool isRunningTest,
+                     double minLabelSpacing, const TextStyle& style);
+
+// The time and value scale of one plot.
+struct Window {
+    double referenceTime = 0;  // seconds since 1970 at the right edge
+    double timeWindow = 60;
+    std::optional<double> maxY;  // none: nothing but the centre line
+};
+
+// One direction's areas (filled, and/or outlined with `stroke`) inside `plot`, whose
+// centre line is the baseline.
+struct LineStyle {
+    std::optional<QColor> fill;
+    std::optional<QPen> stroke;
+};
+void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::DirectionSeries& series,
+                    const Window& window, bool writes, const LineStyle& style);
+
+// The traffic polyline of one direction, stroked.
+void paintTrafficLine(QPainter& painter, const QRectF& plot, std::span<const Corvidlink::NetworkTrafficSample> samples,
+                      const Window& window, bool outbound, const QPen& pen);
+
+// The pen of an outline: flat ends, mitred joins (limit 10), no dash.
+QPen outlinePen(const QColor& color, double width);
+
+// The chart line as a path at `origin` (closed areas filled by the non-zero rule).
+QPainterPath toPath(const ChartLines::ChartLine& line, QPointF origin);
+
+// The line's geometry in plot coordinates (exposed for the views' hit tests and tests).
+ChartLines::TimeAxis timeAxis(const QRectF& plot, const Window& window);
+ChartLines::ValueAxis valueAxis(const QRectF& plot, const Window& window);
+
+}  // namespace ChartPainters

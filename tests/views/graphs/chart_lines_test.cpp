@@ -1,0 +1,120 @@
+#include "views/graphs/chart/ChartLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace ChartLines;
+
+namespace {
+
+TestData point(double t, const char* op, double throughput, std::int64_t phase) {
+    return {QUuid::createUuid(), fromSecondsSince1970(t), op, throughput, 0, phase};
+}
+
+// Window 1000 − 60 .. 1000 over 600 pixels; 100 MB/s reaches 100 pixels from the centre.
+const TimeAxis axis{1000, 60, 600};
+const ValueAxis scale{100, 100};
+
+ChartLine writes(const std::vector<TestData>& data) {
+    return testChartLine(ChartSeries::fromPoints(data).writes, axis, scale, true);
+}
+ChartLine reads(const std::vector<TestData>& data) {
+    return testChartLine(ChartSeries::fromPoints(data).reads, axis, scale, false);
+}
+const Polyline baseline{QPointF(0, 100), QPointF(600, 100)};
+
+}  // namespace
+
+TEST(TestChartLine, WithoutPointsOfItsDirectionOnlyTheBaseline) {
+    for (const ChartLine& line : {writes({}), writes({point(990, "read", 5, 1)}), reads({point(990, "write", 5, 1)})}) {
+        EXPECT_FALSE(line.closed);
+        ASSERT_EQ(line.subpaths.size(), 1u);
+        EXPECT_EQ(line.subpaths[0], baseline);
+    }
+}
+
+TEST(TestChartLine, APhaseInsideTheWindowIsOneClosedArea) {
+    // Phase began inside the window: starts on the baseline below its first point.
+    const ChartLine line = writes({point(970, "write", 50, 1), point(985, "write", 100, 1), point(990, "write", 50, 1)});
+    ASSERT_TRUE(line.closed);
+    ASSERT_EQ(line.subpaths.size(), 1u);
+    EXPECT_EQ(line.subpaths[0], (Polyline{{300, 100}, {300, 50}, {450, 0}, {500, 50}, {500, 100}}));
+    // Reads hang below; a value above maxY is drawn at full scale.
+    const ChartLine down = reads({point(970, "read", 50, 2), point(980, "read", 500, 2)});
+    EXPECT_EQ(down.subpaths[0], (Polyline{{300, 100}, {300, 150}, {400, 200}, {400, 100}}));
+}
+
+TEST(TestChartLine, WindowEdges) {
+    // A phase that began before the window starts on the left edge; points left of
+    // −10 % are skipped, those between −10 % and 0 are drawn on the edge.
+    const ChartLine begun = writes({point(900, "write", 10, 1), point(935, "write", 20, 1), point(950, "write", 30, 1)});
+    EXPECT_EQ(begun.subpaths[0], (Polyline{{0, 100}, {0, 80}, {100, 70}, {100, 100}}));
+    // Points after the reference time: the area closes at the first of them, on the right edge.
+    const ChartLine later = writes({point(990, "write", 10, 1), point(1003, "write", 20, 1), point(1020, "write", 30, 1)});
+    EXPECT_EQ(later.subpaths[0], (Polyline{{500, 100}, {500, 90}, {600, 80}, {600, 100}}));
+    // Exactly at the cutoff and exactly at the reference time count as inside.
+    EXPECT_TRUE(writes({point(940, "write", 10, 1)}).closed);
+    EXPECT_EQ(writes({point(940, "write", 10, 1)}).subpaths.size(), 1u);
+    EXPECT_EQ(writes({point(1000, "write", 10, 1)}).subpaths.size(), 1u);
+    // A phase with no point inside the window draws nothing.
+    EXPECT_TRUE(writes({point(900, "write", 10, 1), point(939, "write", 10, 1)}).subpaths.empty());
+    EXPECT_TRUE(writes({point(1001, "write", 10, 1)}).subpaths.empty());
+    EXPECT_TRUE(writes({point(930, "write", 10, 1), point(1010, "write", 10, 1)}).subpaths.empty());
+}
+
+TEST(TestChartLine, PhasesAreSeparateSmoothedAreas) {
+    // Two phases with a gap: two areas, nothing between them. The second opens with
+    // two zero samples, so it is averaged over three samples.
+    const ChartLine line = writes({point(950, "write", 40, 1), point(960, "write", 40, 1), point(970, "write", 0, 2),
+                                   point(975, "write", 0, 2), point(980, "write", 60, 2), point(985, "write", 30, 2)});
+    ASSERT_EQ(line.subpaths.size(), 2u);
+    EXPECT_EQ(line.subpaths[0], (Polyline{{100, 100}, {100, 60}, {200, 60}, {200, 100}}));
+    EXPECT_EQ(line.subpaths[1], (Polyline{{300, 100}, {300, 80}, {350, 80}, {400, 80}, {450, 70}, {450, 100}}));
+    // Input order does not matter.
+    const ChartLine shuffled = writes({point(985, "write", 30, 2), point(960, "write", 40, 1), point(980, "write", 60, 2),
+                                       point(970, "write", 0, 2), point(950, "write", 40, 1), point(975, "write", 0, 2)});
+    EXPECT_EQ(shuffled.subpaths, line.subpaths);
+}
+
+TEST(TestChartLine, UnusableScalesDrawOnlyTheBaseline) {
+    const auto series = ChartSeries::fromPoints({point(990, "write", 10, 1)});
+    const double bad[] = {0, -1, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+    for (double v : bad) {
+        const ChartLine byWindow = testChartLine(series.writes, TimeAxis{1000, v, 600}, scale, true);
+        EXPECT_FALSE(byWindow.closed) << v;
+        const ChartLine byMax = testChartLine(series.writes, axis, ValueAxis{100, v}, true);
+        EXPECT_FALSE(byMax.closed) << v;
+        for (const auto& p : byMax.subpaths[0]) EXPECT_TRUE(std::isfinite(p.x()) && std::isfinite(p.y()));
+    }
+}
+
+TEST(TestChartLine, LongRunsAreReducedToFourPointsPerPixelColumn) {
+    std::vector<TestData> data;
+    for (int i = 0; i < 36000; ++i) data.push_back(point(i, "write", 50 + (i % 7) * 5, 1));
+    const auto series = ChartSeries::fromPoints(data);
+    const ChartLine line = testChartLine(series.writes, TimeAxis{36000, 36002, 600}, scale, true);
+    ASSERT_EQ(line.subpaths.size(), 1u);
+    EXPECT_LE(line.subpaths[0].size(), 600u * 4 + 2);
+    // The column extremes survive: the highest value reaches y = 100 − 80.
+    double top = 1e9;
+    for (const auto& p : line.subpaths[0]) top = std::min(top, p.y());
+    EXPECT_DOUBLE_EQ(top, 20);
+    EXPECT_DOUBLE_EQ(series.peak, 80);
+}
+
+TEST(NetworkTrafficLine, SamplesAfterTheCutoffAsAnOpenLine) {
+    using Corvidlink::NetworkTrafficSample;
+    std::vector<NetworkTrafficSample> samples{
+        NetworkTrafficSample(985, 0, 0, false, 20, 10),
+        NetworkTrafficSample(940, 0, 0, false, 5, 5),  // exactly at the cutoff: left out
+        NetworkTrafficSample(1010, 0, 0, false, 300, 50),
+    };
+    EXPECT_EQ(networkTrafficLine(samples, axis, scale, true), (Polyline{{450, 90}, {600, 50}}));
+    EXPECT_EQ(networkTrafficLine(samples, axis, scale, false), (Polyline{{450, 120}, {600, 200}}));
+    EXPECT_EQ(networkTrafficLine({samples.data(), 1}, axis, scale, true).size(), 1u);
+    EXPECT_TRUE(networkTrafficLine({samples.data() + 1, 1}, axis, scale, true).empty());
+    EXPECT_TRUE(networkTrafficLine({}, axis, scale, true).empty());
+    EXPECT_TRUE(networkTrafficLine(samples, axis, ValueAxis{100, 0}, true).empty());
+}

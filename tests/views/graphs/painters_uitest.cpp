@@ -1,0 +1,114 @@
+#include "views/graphs/chart/ChartAxes.h"
+#include "views/graphs/chart/ChartPainters.h"
+#include "views/graphs/chart/NamedColors.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+using namespace ChartPainters;
+
+namespace {
+
+TestData point(double t, const char* op, double throughput, std::int64_t phase) {
+    return {QUuid::createUuid(), fromSecondsSince1970(t), op, throughput, 0, phase};
+}
+
+QImage blank(int w, int h) {
+    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    return image;
+}
+
+// Close to `expected` once blended over white at `alpha`.
+bool looksLike(QColor actual, QColor expected, double alpha, int tolerance = 6) {
+    auto blend = [&](int c) { return static_cast<int>(c * alpha + 255 * (1 - alpha) + 0.5); };
+    return std::abs(actual.red() - blend(expected.red())) <= tolerance &&
+           std::abs(actual.green() - blend(expected.green())) <= tolerance &&
+           std::abs(actual.blue() - blend(expected.blue())) <= tolerance;
+}
+
+bool isWarmish(QColor c) { return c.red() > c.blue() + 40; }
+
+}  // namespace
+
+TEST(ChartPainters, GridLinesStandWhereTheRuleSaysAndNowhereElse) {
+    QImage image = blank(601, 281);
+    {
+        QPainter painter(&image);
+        paintGrid(painter, QRectF(0, 0, 601, 281), 60, 10, Qt::black);
+    }
+    const auto columns = ChartAxes::verticalGridLines(601, 60);
+    const int probeY = 7;  // between two horizontal lines
+    for (double x : columns) EXPECT_EQ(image.pixelColor(static_cast<int>(std::round(x)), probeY), QColor(Qt::black)) << x;
+    // Halfway between two columns there is no line.
+    EXPECT_EQ(image.pixelColor(static_cast<int>((columns[0] + columns[1]) / 2), probeY), QColor(Qt::white));
+    for (double y : ChartAxes::horizontalGridLines(281, 10))
+        EXPECT_EQ(image.pixelColor(30, static_cast<int>(std::round(y))), QColor(Qt::black)) << y;
+}
+
+TEST(ChartPainters, WriteAreaFillsAboveTheCentreLineOnly) {
+    const auto series = ChartLines::ChartSeries::fromPoints(
+        {point(970, "write", 80, 1), point(980, "write", 80, 1), point(990, "write", 80, 1), point(970, "read", 40, 2),
+         point(990, "read", 40, 2)});
+    const QRectF plot(10, 10, 600, 200);
+    const Window window{1000, 60, 100.0};
+    const QColor warm = namedColor(NamedColor::warm);
+    const QColor cool = namedColor(NamedColor::cool);
+    QImage image = blank(620, 220);
+    {
+        QPainter painter(&image);
+        QColor w = warm, c = cool;
+        w.setAlphaF(0.5);
+        c.setAlphaF(0.5);
+        paintChartLine(painter, plot, series.writes, window, true, {w, std::nullopt});
+        paintChartLine(painter, plot, series.reads, window, false, {c, std::nullopt});
+    }
+    // Under the write point at 980 s (x = 400), between the centre (y 110) and 80 % up (y 30).
+    EXPECT_TRUE(looksLike(image.pixelColor(410, 60), warm, 0.5)) << image.pixelColor(410, 60).name().toStdString();
+    // Above the write value: nothing.
+    EXPECT_EQ(image.pixelColor(410, 25), QColor(Qt::white));
+    // Under the read points (40 % down: y 110..150).
+    EXPECT_TRUE(looksLike(image.pixelColor(410, 130), cool, 0.5));
+    EXPECT_EQ(image.pixelColor(410, 160), QColor(Qt::white));
+    // Nothing warm anywhere below the centre line.
+    for (int y = 112; y < 220; ++y)
+        for (int x = 0; x < 620; x += 3) ASSERT_FALSE(isWarmish(image.pixelColor(x, y))) << x << "," << y;
+}
+
+TEST(ChartPainters, UnusableMaximumLeavesThePlotEmpty) {
+    const auto series = ChartLines::ChartSeries::fromPoints({point(990, "write", 80, 1), point(995, "write", 80, 1)});
+    QImage image = blank(200, 100);
+    {
+        QPainter painter(&image);
+        paintChartLine(painter, QRectF(0, 0, 200, 100), series.writes, {1000, 60, std::nullopt},
+                       true, {QColor(Qt::red), std::nullopt});
+        paintChartLine(painter, QRectF(0, 0, 200, 100), series.writes, {1000, std::nan(""), 50.0}, true,
+                       {QColor(Qt::red), std::nullopt});
+    }
+    for (int y = 0; y < 100; y += 2)
+        for (int x = 0; x < 200; x += 2) ASSERT_EQ(image.pixelColor(x, y), QColor(Qt::white));
+}
+
+TEST(ChartPainters, LabelsAreDrawnInTheirColour) {
+    QImage image = blank(400, 300);
+    {
+        QPainter painter(&image);
+        paintYAxisLabels(painter, QRectF(0, 0, 400, 280), 125.0, {captionFont(), Qt::red});
+        paintTimeLabels(painter, QRectF(0, 280, 400, 20), 60, true, 80, {captionFont(), Qt::blue});
+    }
+    auto countIn = [&](QRect r, auto predicate) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) n += predicate(image.pixelColor(x, y)) ? 1 : 0;
+        return n;
+    };
+    auto reddish = [](QColor c) { return c.red() > 200 && c.green() < 150; };
+    auto bluish = [](QColor c) { return c.blue() > 200 && c.red() < 150; };
+    EXPECT_GT(countIn(QRect(4, 0, 30, 14), reddish), 5);       // "125" at the top
+    EXPECT_GT(countIn(QRect(4, 133, 12, 14), reddish), 2);     // "0" on the centre line
+    EXPECT_EQ(countIn(QRect(60, 0, 340, 280), reddish), 0);    // nothing away from the leading edge
+    EXPECT_GT(countIn(QRect(0, 284, 30, 16), bluish), 5);      // "-1m" on the left
+    EXPECT_GT(countIn(QRect(370, 284, 30, 16), bluish), 5);    // "Now" on the right
+}
