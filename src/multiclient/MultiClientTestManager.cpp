@@ -6,21 +6,12 @@
 
 MultiClientTestManager::MultiClientTestManager(TolmPeerManager* peerManager, QObject* parent)
     : QObject(parent), m_peerManager(peerManager), m_coordinator(new TolmCoordinator(peerManager, this)) {
-    const QPointer<MultiClientTestManager> self(this);
-    m_coordinator->onClientFinalResult = [self](const QUuid& id, const QString& hostname, const FinalResultPayload& payload) {
-        if (self) self->storeClientResult(id, hostname, payload);
-    };
-    m_peerManager->onClientAuthenticated = [self](const std::shared_ptr<ConnectedClient>& client) {
-        if (self) self->handleClientAuthenticated(client);
-    };
-    m_peerManager->onClientDisconnected = [self](const QUuid& id) {
-        if (self) self->handleClientDisconnected(id);
-    };
-}
-
-MultiClientTestManager::~MultiClientTestManager() {
-    m_peerManager->onClientAuthenticated = nullptr;
-    m_peerManager->onClientDisconnected = nullptr;
+    connect(m_coordinator, &TolmCoordinator::finalResultReceived, this, &MultiClientTestManager::storeClientResult);
+    connect(m_coordinator, &TolmCoordinator::coordinationComplete, this,
+            &MultiClientTestManager::forwardCoordinationComplete);
+    connect(m_peerManager, &TolmPeerManager::clientAuthenticated, this,
+            &MultiClientTestManager::handleClientAuthenticated);
+    connect(m_peerManager, &TolmPeerManager::clientDisconnected, this, &MultiClientTestManager::handleClientDisconnected);
 }
 
 void MultiClientTestManager::reset() {
@@ -80,7 +71,7 @@ void MultiClientTestManager::startControllerLocalTest(const NetworkShare& share,
     if (!localTestManager) return;
     m_testStartTime = std::chrono::steady_clock::now();
     LogManager::shared().logInfo(QStringLiteral("MultiClientTestManager: All clients ready — starting controller's local test"));
-    if (onTestActuallyStarting) onTestActuallyStarting();
+    emit testActuallyStarting();
     const QPointer<MultiClientTestManager> self(this);
     localTestManager->runStreamingTest(share, chunkSize, queueDepth, bytesPerCycle, customBytes, totalCycles,
                                        disableCache, location, writePhaseEnabled, readPhaseEnabled,
@@ -107,6 +98,4 @@ void MultiClientTestManager::localTestCompleted(const PerformanceTestResult& res
     if (completion) completion(result);
 }
 
-void MultiClientTestManager::forwardCoordinationComplete() {
-    if (onCoordinationComplete) onCoordinationComplete();
-}
+void MultiClientTestManager::forwardCoordinationComplete() { emit coordinationComplete(); }

@@ -26,7 +26,6 @@ class MultiClientTestManager : public QObject {
     Q_OBJECT
 public:
     explicit MultiClientTestManager(TolmPeerManager* peerManager, QObject* parent = nullptr);
-    ~MultiClientTestManager() override;
 
     // --- state read by the view model ---
     bool isMultiClientMode = false;
@@ -37,9 +36,6 @@ public:
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults;
     // Controller clock minus client clock (seconds), by host name.
     std::map<QString, double> clientTimeOffsets;
-
-    std::function<void()> onCoordinationComplete;
-    std::function<void()> onTestActuallyStarting;
 
     // The controller's second engine; owned by the view model.
     QPointer<PerformanceTestManager> localTestManager;
@@ -70,6 +66,10 @@ public:
 
 signals:
     void changed();
+    // The coordinator's collection has ended (forwarded from the coordinator).
+    void coordinationComplete();
+    // Every participant is ready: the controller's own run starts right after this.
+    void testActuallyStarting();
 
 private:
     TolmPeerManager* m_peerManager;

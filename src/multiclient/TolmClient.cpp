@@ -88,23 +88,15 @@ TolmClient::TolmClient(TolmPeerManager* peerManager, QString sharedSecret, QObje
     : QObject(parent), m_peerManager(peerManager), m_sharedSecret(std::move(sharedSecret)) {
     m_monitor.setInterval(monitorIntervalMs);
     connect(&m_monitor, &QTimer::timeout, this, [this] { monitorTick(); });
-    const QPointer<TolmClient> self(this);
-    m_peerManager->onControllerMessage = [self](PeerConnection* connection, const TolmMessage& message) {
-        if (self) self->handleControllerMessage(message, connection);
-    };
-    m_peerManager->onControllerDisconnected = [self](PeerConnection* connection) {
-        if (!self) return;
+    connect(m_peerManager, &TolmPeerManager::controllerMessageReceived, this,
+            [this](PeerConnection* connection, const TolmMessage& message) { handleControllerMessage(message, connection); });
+    connect(m_peerManager, &TolmPeerManager::controllerDisconnected, this, [this](PeerConnection* connection) {
         // A stranger's connection ending is no loss of the controller.
-        if (self->m_authenticatedConnection && self->m_authenticatedConnection != connection) return;
+        if (m_authenticatedConnection && m_authenticatedConnection != connection) return;
         log().logInfo(QStringLiteral("TolmClient: Controller disconnected"));
-        self->stopHeartbeatMonitor();
-        self->resetAfterDisconnect();
-    };
-}
-
-TolmClient::~TolmClient() {
-    m_peerManager->onControllerMessage = nullptr;
-    m_peerManager->onControllerDisconnected = nullptr;
+        stopHeartbeatMonitor();
+        resetAfterDisconnect();
+    });
 }
 
 void TolmClient::setMonitorTimingForTesting(int intervalMs, double silenceLimitSeconds) {

@@ -32,7 +32,6 @@ public:
     static constexpr double controllerSilenceLimitSeconds = 15.0;
 
     TolmClient(TolmPeerManager* peerManager, QString sharedSecret, QObject* parent = nullptr);
-    ~TolmClient() override;
 
     // --- published state ---
     ClientState clientState() const { return m_clientState; }

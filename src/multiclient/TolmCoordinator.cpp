@@ -5,8 +5,6 @@
 #include "core/LogManager.h"
 #include "multiclient/LocalHostName.h"
 
-#include <QPointer>
-
 #include <array>
 
 namespace {
@@ -32,13 +30,11 @@ TolmCoordinator::TolmCoordinator(TolmPeerManager* peerManager, QObject* parent)
     : QObject(parent), m_peerManager(peerManager) {
     m_deadlineTimer.setSingleShot(true);
     connect(&m_deadlineTimer, &QTimer::timeout, this, [this] { deadlineExpired(); });
-    const QPointer<TolmCoordinator> self(this);
-    m_peerManager->onClientMessage = [self](const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message) {
-        if (self) self->handleClientMessage(client, message);
-    };
+    connect(m_peerManager, &TolmPeerManager::clientMessageReceived, this,
+            [this](const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message) {
+                handleClientMessage(client, message);
+            });
 }
-
-TolmCoordinator::~TolmCoordinator() { m_peerManager->onClientMessage = nullptr; }
 
 void TolmCoordinator::setMode(CoordinationMode mode) {
     m_mode = mode;
@@ -291,7 +287,7 @@ void TolmCoordinator::startTest() {
     own.state = ClientState::testing;
     own.currentPhase = QStringLiteral("testing");
     emit changed();
-    if (onControllerStartTest) onControllerStartTest();
+    emit controllerTestStartRequested();
 }
 
 void TolmCoordinator::controllerFirstWriteComplete() {
@@ -335,7 +331,7 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
                   Format::fixed(result.averageWriteThroughput, 1) + QStringLiteral(" MB/s, read: ") +
                   Format::fixed(result.averageReadThroughput, 1) + QStringLiteral(" MB/s"));
     emit changed();
-    if (onClientFinalResult) onClientFinalResult(client->id, result.hostname, result);
+    emit finalResultReceived(client->id, result.hostname, result);
     checkAllResultsCollected();
 }
 
@@ -404,7 +400,7 @@ void TolmCoordinator::deadlineExpired() {
     log().logInfo(QStringLiteral("TolmCoordinator: Deadline expired. ") + QString::number(m_finalResults.size()) +
                   QStringLiteral(" results collected, ") + QString::number(timedOut) + QStringLiteral(" timed out"));
     emit changed();
-    if (onCoordinationComplete) onCoordinationComplete();
+    emit coordinationComplete();
 }
 
 bool TolmCoordinator::checkAllResultsCollected() {
@@ -425,7 +421,7 @@ void TolmCoordinator::complete(const QString& status) {
     log().logInfo(QStringLiteral("TolmCoordinator: All ") + QString::number(m_finalResults.size()) +
                   QStringLiteral(" client results collected"));
     emit changed();
-    if (onCoordinationComplete) onCoordinationComplete();
+    emit coordinationComplete();
 }
 
 void TolmCoordinator::stopTest() {

@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QUuid>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,7 +39,6 @@ class TolmCoordinator : public QObject {
     Q_OBJECT
 public:
     explicit TolmCoordinator(TolmPeerManager* peerManager, QObject* parent = nullptr);
-    ~TolmCoordinator() override;
 
     // --- published state ---
     CoordinatorState coordinatorState() const { return m_coordinatorState; }
@@ -52,12 +50,6 @@ public:
     const std::optional<ConfigurePayload>& testConfig() const { return m_testConfig; }
     const std::map<QUuid, FinalResultPayload>& finalResults() const { return m_finalResults; }
     std::optional<double> controllerTestDuration() const { return m_controllerTestDuration; }
-
-    // The client's connection id, the host name inside its result, and the result.
-    std::function<void(const QUuid& clientId, const QString& hostname, const FinalResultPayload& result)>
-        onClientFinalResult;
-    std::function<void()> onControllerStartTest;
-    std::function<void()> onCoordinationComplete;
 
     // The configuration the coordinator sends before the view model made one.
     ConfigurePayload defaultConfiguration(const QString& location) const;
@@ -92,6 +84,15 @@ public:
 signals:
     // Any published property changed.
     void changed();
+    // A client's final result arrived: its connection id, the host name inside the
+    // result, and the result.
+    void finalResultReceived(const QUuid& clientId, const QString& hostname, const FinalResultPayload& result);
+    // Every participant is ready and the clients of the first group were started: the
+    // controller's own run is to start now.
+    void controllerTestStartRequested();
+    // The controller's run has ended and every started client has reported, failed or
+    // run out of time.
+    void coordinationComplete();
 
 protected:
     virtual void clientReady(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);

@@ -32,12 +32,6 @@ std::optional<ClientState> clientStateFromRawValue(const QString& text) {
 TolmPeerManager::TolmPeerManager(QObject* parent) : QObject(parent) {}
 
 TolmPeerManager::~TolmPeerManager() {
-    // Callbacks belong to objects that may already be gone.
-    onClientMessage = nullptr;
-    onControllerMessage = nullptr;
-    onClientAuthenticated = nullptr;
-    onClientDisconnected = nullptr;
-    onControllerDisconnected = nullptr;
     for (auto& connection : m_incomingConnections) connection->disconnect(this);
     for (auto& client : m_connectedClients) client->connection->disconnect(this);
 }
@@ -371,7 +365,7 @@ void TolmPeerManager::handleDisconnect(const std::shared_ptr<ConnectedClient>& c
     if (!listed && !wasLive) return;  // already forgotten: nothing to report twice
     publishClients();
     log().logInfo(QStringLiteral("TolmPeerManager: Client ") + peerText(client->hostname) + QStringLiteral(" disconnected"));
-    if (onClientDisconnected) onClientDisconnected(client->id);
+    emit clientDisconnected(client->id);
 }
 
 std::shared_ptr<ConnectedClient> TolmPeerManager::findClient(const QUuid& id) const {
@@ -393,7 +387,7 @@ void TolmPeerManager::handleIncomingConnection(QTcpSocket* socket) {
     });
     QObject::connect(raw, &PeerConnection::messageReceived, this, [this, raw](const TolmMessage& message) {
         if (m_role != PeerRole::client) return;  // a message for a role this instance has left
-        if (onControllerMessage) onControllerMessage(raw, message);
+        emit controllerMessageReceived(raw, message);
     });
     QObject::connect(raw, &PeerConnection::decodeFailed, this, [](const QString& error) {
         log().logError(QStringLiteral("TolmPeerManager: Decode error: ") + error);
@@ -413,7 +407,7 @@ void TolmPeerManager::handleIncomingConnection(QTcpSocket* socket) {
                                  break;
                              }
                          }
-                         if (onControllerDisconnected) onControllerDisconnected(raw);
+                         emit controllerDisconnected(raw);
                      });
     raw->start();
 }
@@ -443,7 +437,7 @@ void TolmPeerManager::handleClientMessage(const TolmMessage& message, const std:
         return;
     }
     if (m_role != PeerRole::controller) return;
-    if (onClientMessage) onClientMessage(client, message);
+    emit clientMessageReceived(client, message);
 }
 
 // --- authentication and heartbeats -----------------------------------------
@@ -530,7 +524,7 @@ void TolmPeerManager::handleAuthResponse(const TolmMessage& message, const std::
     client->state = ClientState::authenticated;
     publishClients();
     startHeartbeat(client);
-    if (onClientAuthenticated) onClientAuthenticated(client);
+    emit clientAuthenticated(client);
 }
 
 void TolmPeerManager::startHeartbeat(const std::shared_ptr<ConnectedClient>& client) {

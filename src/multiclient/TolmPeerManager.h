@@ -6,7 +6,7 @@
 // the client's accepted connection from its controller. Everything runs on the main
 // thread (Qt sockets are asynchronous), so no state here is shared with another
 // thread. Messages and connection events reach the client role, the coordinator and the
-// multi-client manager through the five callbacks.
+// multi-client manager as signals.
 
 #include "core/LogManager.h"
 #include "core/WallClock.h"
@@ -89,15 +89,6 @@ public:
     // The port the client role listens on (0 = any; the default).
     void setRequestedListenerPort(quint16 port) { m_requestedPort = port; }
 
-    // --- callbacks (called on the main thread; an unset one is skipped) ---
-    std::function<void(const std::shared_ptr<ConnectedClient>&, const TolmMessage&)> onClientMessage;
-    std::function<void(PeerConnection*, const TolmMessage&)> onControllerMessage;
-    std::function<void(const std::shared_ptr<ConnectedClient>&)> onClientAuthenticated;
-    std::function<void(const QUuid&)> onClientDisconnected;
-    // An accepted connection ended (the client role decides whether it was its
-    // controller's).
-    std::function<void(PeerConnection*)> onControllerDisconnected;
-
     // --- roles ---
     // Both refuse while the shared secret is empty (roleError says why); switching role
     // closes the connections of the role left behind.
@@ -146,6 +137,18 @@ signals:
     void roleChanged(PeerRole role);
     void listenerPortChanged(quint16 port);
     void roleErrorChanged(const QString& error);
+
+    // A message of an authenticated client, other than the authentication exchange and
+    // heartbeats, while this instance is the controller.
+    void clientMessageReceived(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+    // A message on a connection the listener accepted, while this instance is a client.
+    void controllerMessageReceived(PeerConnection* connection, const TolmMessage& message);
+    // A client passed authentication; its host name and state are already updated.
+    void clientAuthenticated(const std::shared_ptr<ConnectedClient>& client);
+    void clientDisconnected(const QUuid& id);
+    // An accepted connection ended (the client role decides whether it was its
+    // controller's).
+    void controllerDisconnected(PeerConnection* connection);
 
 protected:
     virtual void handleIncomingConnection(QTcpSocket* socket);

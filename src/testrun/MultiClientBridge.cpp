@@ -70,7 +70,7 @@ void MultiClientBridge::setMultiClientMode(bool on) {
 void MultiClientBridge::reset() {
     if (!m_manager) return;
     m_manager->reset();
-    m_manager->onCoordinationComplete = nullptr;
+    QObject::disconnect(m_coordinationComplete);
     m_secondEngine.reset();
     // A clock offset is measured once per connection, at authentication: the clients
     // still connected keep theirs for the next run.
@@ -86,21 +86,20 @@ void MultiClientBridge::requestCoordinatedStart(const ConfigurePayload& payload,
     TolmCoordinator* coordinator = manager->coordinator();
     m_secondEngine = std::move(engine);
     manager->localTestManager = m_secondEngine->manager();
-    // A handler left from an earlier run must not close this one.
-    manager->onCoordinationComplete = nullptr;
-    manager->onTestActuallyStarting = std::move(onActuallyStarting);
+    // Handlers left from an earlier run must not start or close this one.
+    QObject::disconnect(m_coordinationComplete);
+    QObject::disconnect(m_controllerStart);
+    QObject::disconnect(m_actuallyStarting);
+    if (onActuallyStarting)
+        m_actuallyStarting = QObject::connect(manager, &MultiClientTestManager::testActuallyStarting, manager,
+                                              std::move(onActuallyStarting));
     if (coordinator->mode() == CoordinationMode::staggered)
         m_secondEngine->setPhaseCompletionCallback(manager->makeControllerPhaseCallback());
-    QPointer<MultiClientTestManager> weak(manager);
-    coordinator->onControllerStartTest = [weak, run] {
-        if (!weak) return;
-        weak->startControllerLocalTest(run.share, run.chunkSize, run.queueDepth, run.bytesPerCycle, run.customBytes,
-                                       run.totalCycles, run.disableCache, run.location, run.writePhaseEnabled,
-                                       run.readPhaseEnabled, run.progress, run.completion);
-    };
-    coordinator->onCoordinationComplete = [weak] {
-        if (weak) weak->forwardCoordinationComplete();
-    };
+    m_controllerStart = QObject::connect(coordinator, &TolmCoordinator::controllerTestStartRequested, manager, [manager, run] {
+        manager->startControllerLocalTest(run.share, run.chunkSize, run.queueDepth, run.bytesPerCycle, run.customBytes,
+                                          run.totalCycles, run.disableCache, run.location, run.writePhaseEnabled,
+                                          run.readPhaseEnabled, run.progress, run.completion);
+    });
     coordinator->requestStart(payload);
 }
 
@@ -111,15 +110,11 @@ bool MultiClientBridge::stopCoordinatedTest(TestEngine::StopReason reason, const
 
 void MultiClientBridge::setOnCoordinationComplete(std::function<void()> handler) {
     if (!m_manager) return;
-    QPointer<MultiClientTestManager> weak(m_manager);
-    auto shared = std::make_shared<std::function<void()>>(std::move(handler));
-    m_manager->onCoordinationComplete = [weak, shared] {
-        // Once only: a later coordination complete belongs to a later run. The handler is
-        // held apart, since clearing the slot destroys this very closure.
-        const auto keep = shared;
-        if (weak) weak->onCoordinationComplete = nullptr;
-        if (*keep) (*keep)();
-    };
+    // Once only: a later coordination complete belongs to a later run.
+    QObject::disconnect(m_coordinationComplete);
+    if (handler)
+        m_coordinationComplete = QObject::connect(m_manager, &MultiClientTestManager::coordinationComplete, m_manager,
+                                              std::move(handler), Qt::SingleShotConnection);
 }
 
 std::map<QUuid, FinalResultPayload> MultiClientBridge::aggregatedResults() const {

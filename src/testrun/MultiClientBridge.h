@@ -2,6 +2,7 @@
 
 #include "testrun/TestRunPorts.h"
 
+#include <QMetaObject>
 #include <QPointer>
 
 class MultiClientTestManager;
@@ -44,4 +45,8 @@ private:
     // The controller's second engine of the current coordinated run (the manager only
     // watches it).
     std::shared_ptr<TestEngine> m_secondEngine;
+    // The handlers of the current coordinated run; a new run or a reset removes them.
+    QMetaObject::Connection m_controllerStart;
+    QMetaObject::Connection m_actuallyStarting;
+    QMetaObject::Connection m_coordinationComplete;
 };

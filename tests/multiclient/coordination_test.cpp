@@ -58,8 +58,8 @@ protected:
         config.writePhaseEnabled = writePhase;
         coordinator.configure(config);
         ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.statusMessage() == "All clients ready"; }, 5000));
-        coordinator.onControllerStartTest = [this] { ++controllerStarts; };
-        coordinator.onCoordinationComplete = [this] { ++completions; };
+        QObject::connect(&coordinator, &TolmCoordinator::controllerTestStartRequested, [this] { ++controllerStarts; });
+        QObject::connect(&coordinator, &TolmCoordinator::coordinationComplete, [this] { ++completions; });
         coordinator.requestStart(config);
         ASSERT_EQ(controllerStarts, 1);
     }

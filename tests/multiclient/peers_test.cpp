@@ -101,9 +101,9 @@ TEST_F(Peers, AuthenticatedClientIsConfiguredStartedAndReports) {
 
     TolmCoordinator& coordinator = *manager.coordinator();
     int controllerStarts = 0;
-    coordinator.onControllerStartTest = [&] { ++controllerStarts; };
+    QObject::connect(&coordinator, &TolmCoordinator::controllerTestStartRequested, [&] { ++controllerStarts; });
     int completions = 0;
-    coordinator.onCoordinationComplete = [&] { ++completions; };
+    QObject::connect(&coordinator, &TolmCoordinator::coordinationComplete, [&] { ++completions; });
     ConfigurePayload config = *coordinator.testConfig();
     config.mode = CoordinationMode::sync;
     coordinator.requestStart(config);  // a changed mode reconfigures first
@@ -179,9 +179,9 @@ TEST_F(Peers, SilentClientIsTimedOutAndSocketClosed) {
     const auto client = connectTo(side);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
     // The client stops answering heartbeats: it no longer handles controller messages.
-    side.peers.onControllerMessage = nullptr;
+    QObject::disconnect(&side.peers, &TolmPeerManager::controllerMessageReceived, &side.client, nullptr);
     int disconnected = 0;
-    side.peers.onControllerDisconnected = [&](PeerConnection*) { ++disconnected; };
+    QObject::connect(&side.peers, &TolmPeerManager::controllerDisconnected, [&] { ++disconnected; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller.connectedClients().empty(); }, 5000));
     EXPECT_EQ(client->state, ClientState::disconnected);
     EXPECT_TRUE(readLog().contains("TolmPeerManager: Heartbeat timeout for "));
@@ -209,7 +209,7 @@ TEST_F(Peers, ChangingRoleClosesTheOtherRolesConnections) {
     const auto client = connectTo(side);
     ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
     int lost = 0;
-    side.peers.onControllerDisconnected = [&](PeerConnection*) { ++lost; };
+    QObject::connect(&side.peers, &TolmPeerManager::controllerDisconnected, [&] { ++lost; });
     EXPECT_TRUE(controller.becomeClient());
     EXPECT_TRUE(controller.connectedClients().empty());
     EXPECT_TRUE(QTest::qWaitFor([&] { return lost > 0; }, 5000));
@@ -346,4 +346,19 @@ TEST_F(Peers, NoChallengeWithoutRandomBytes) {
     EXPECT_FALSE(client->authenticated);
     EXPECT_EQ(side.client.clientState(), ClientState::connected);
     EXPECT_TRUE(readLog().contains("the system's random source failed; closing the connection"));
+}
+
+TEST_F(Peers, EveryObserverHearsTheEvents) {
+    // A window, the wiring and the roles all listen at once: none unseats another.
+    int authenticated = 0;
+    int controllerMessages = 0;
+    QObject::connect(&controller, &TolmPeerManager::clientAuthenticated, [&] { ++authenticated; });
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("s3cret");
+    QObject::connect(&side.peers, &TolmPeerManager::controllerMessageReceived, [&] { ++controllerMessages; });
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::authenticated; }, 5000));
+    EXPECT_EQ(authenticated, 1);
+    EXPECT_TRUE(manager.clientTimeOffsets.count(client->hostname));
+    EXPECT_GE(controllerMessages, 2);  // the challenge and the result
 }

@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
         std::cout << out.dump(2) << std::endl;
     };
 
-    coordinator.onControllerStartTest = [&] {
+    QObject::connect(&coordinator, &TolmCoordinator::controllerTestStartRequested, &app, [&] {
         manager.startControllerLocalTest(shareFor(config.testLocationPath), run.chunk, config.queueDepth, run.bytesOption,
                                          run.customBytes, config.totalCycles, config.disableCache,
                                          config.testLocationPath, config.writePhaseEnabled, config.readPhaseEnabled,
@@ -275,8 +275,8 @@ int main(int argc, char** argv) {
                                              ownResult = result;
                                              ownFolder = engine.currentTestDirectoryPath();
                                          });
-    };
-    coordinator.onCoordinationComplete = [&] {
+    });
+    QObject::connect(&coordinator, &TolmCoordinator::coordinationComplete, &app, [&] {
         // The controller's own completion runs right after this report: answer on the
         // next turn, when its result is in.
         QTimer::singleShot(0, &app, [&] {
@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
             });
             wait->start(50);
         });
-    };
+    });
     if (config.mode == CoordinationMode::staggered) engine.phaseCompletionCallback = manager.makeControllerPhaseCallback();
 
     // Configure once every client has proved the secret; start once all are ready.
