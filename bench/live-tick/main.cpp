@@ -38,30 +38,33 @@ int main(int argc, char** argv) {
     PerformanceTestManager engine;
     engine.samplingRate = 0.001;
     engine.fileOperationsTimeout = 0.1;
-    NetworkShare share;
-    share.hostname = QStringLiteral("local");
-    share.mountPath = folder.path();
+    RunRequest request;
+    request.location = folder.path();
+    request.share.mountPath = folder.path();
+    request.chunkSize = ThroughputTestOptions::size64KB;
+    request.queueDepth = 1;
+    request.bytesPerCycle = BytesPerCycleOptions::custom;
+    request.customBytes = 65536;
+    request.disableCache = false;
 
     std::vector<double> cpuPerBucket;
     double bucketStart = threadCpuMicros();
     std::size_t lastSeen = 0;
     double checksum = 0;
-    engine.runStreamingTest(
-        share, ThroughputTestOptions::size64KB, 1, BytesPerCycleOptions::custom, 65536, 1, false, folder.path(), true,
-        true,
-        [&](const QString&, double, const StreamSamples& samples, const TimelineMarkers&, const QString&,
-            std::int64_t, std::int64_t) {
-            // What a consumer does per tick: look at what is new.
-            for (std::size_t i = lastSeen; i < samples.size(); ++i) checksum += samples[i].throughput;
-            lastSeen = samples.size();
-            if (samples.size() % bucket == 0) {
-                const double now = threadCpuMicros();
-                cpuPerBucket.push_back((now - bucketStart) / static_cast<double>(bucket));
-                bucketStart = now;
-            }
-            if (samples.size() >= target) engine.stopRun(PerformanceTestManager::StopReason::manual);
-        },
-        [&](const PerformanceTestResult&) { QCoreApplication::quit(); });
+    QObject::connect(&engine, &PerformanceTestManager::runCompleted, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(&engine, &PerformanceTestManager::progressed, &app, [&](const RunProgress& progress) {
+        const StreamSamples& samples = progress.samples;
+        // What a consumer does per tick: look at what is new.
+        for (std::size_t i = lastSeen; i < samples.size(); ++i) checksum += samples[i].throughput;
+        lastSeen = samples.size();
+        if (samples.size() % bucket == 0) {
+            const double now = threadCpuMicros();
+            cpuPerBucket.push_back((now - bucketStart) / static_cast<double>(bucket));
+            bucketStart = now;
+        }
+        if (samples.size() >= target) engine.stopRun(PerformanceTestManager::StopReason::manual);
+    });
+    if (engine.runStreamingTest(request)) return 1;
     app.exec();
     std::printf("samples per bucket %zu, main-thread CPU per tick (includes the event loop):\n", bucket);
     for (std::size_t i = 0; i < cpuPerBucket.size(); ++i)

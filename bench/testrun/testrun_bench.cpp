@@ -24,12 +24,10 @@ namespace {
 
 class NullEngine final : public TestEngine {
 public:
-    void runStreamingTest(const NetworkShare&, ThroughputTestOptions, std::int64_t, BytesPerCycleOptions, std::uint64_t,
-                          std::int64_t, bool, const QString&, bool, bool, ProgressCallback, CompletionCallback) override {}
+    std::optional<PerformanceTestResult> runStreamingTest(const RunRequest&) override { return std::nullopt; }
     bool stopRun(StopReason, const QString&) override { return false; }
     bool isRunning() const override { return false; }
     void setSamplingRate(double) override {}
-    void setPhaseCompletionCallback(PhaseCompletionCallback) override {}
     StreamSamples streamResults() const override { return {}; }
 };
 

@@ -22,7 +22,7 @@ struct PhaseTransition {
     PhaseStep step = PhaseStep::stop;
     std::int64_t cycle = 0;               // current cycle count after the decision
     bool writePhaseEnabled = true;        // the write switch after the decision
-    bool reportPhaseCompletion = false;   // call phaseCompletionCallback
+    bool reportPhaseCompletion = false;   // emit phaseCompleted
     bool initialWritesDone = false;       // the forced first write of a read-only run ended
 };
 

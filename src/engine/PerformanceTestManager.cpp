@@ -58,16 +58,11 @@ std::string yesNo(bool value) { return value ? "Yes" : "No"; }
 
 }  // namespace
 
+// What every phase of a run works from, fixed when the run starts.
 struct PerformanceTestManager::PhaseArguments {
+    RunRequest request;
     QString testPath;
-    std::int64_t queueDepth = 1;
-    ThroughputTestOptions chunkSize = ThroughputTestOptions::size1MB;
     std::uint64_t targetBytes = 0;
-    bool disableCache = true;
-    NetworkShare share;
-    QString location;
-    CompletionCallback completionCallback;
-    ProgressCallback progressCallback;
     std::uint64_t bytesPerCycle = 0;  // before rounding to whole chunks
 };
 
@@ -131,8 +126,7 @@ Latencies latenciesOf(Clock::time_point ioEnd, Clock::time_point syncEnd, Clock:
 
 }  // namespace
 
-PerformanceTestManager::PerformanceTestManager(ShareManager* shareManager, QObject* parent)
-    : QObject(parent), m_shareManager(shareManager) {}
+PerformanceTestManager::PerformanceTestManager(QObject* parent) : QObject(parent) {}
 
 PerformanceTestManager::~PerformanceTestManager() {
     if (m_run) {
@@ -170,11 +164,11 @@ std::uint64_t PerformanceTestManager::adjustTargetBytes(std::uint64_t bytes, Thr
     return adjusted;
 }
 
-QString PerformanceTestManager::testDirectoryPath(const QString& location, const NetworkShare& share) const {
+QString PerformanceTestManager::testDirectoryPath(const QString& location, const QString& mountPath) const {
     const qint64 seconds = QDateTime::currentSecsSinceEpoch();
     const QString name = testFolderName + QLatin1Char('_') + QString::number(seconds);
     QString base = location;
-    if (base.isEmpty()) base = share.mountPath;
+    if (base.isEmpty()) base = mountPath;
     if (base.isEmpty()) {
         logWarning(QStringLiteral("No valid location or mount path provided for test directory"));
         base = QDir::tempPath();
@@ -209,25 +203,26 @@ bool PerformanceTestManager::createTestDirectory(const QString& path) {
     return true;
 }
 
-void PerformanceTestManager::refuse(const CompletionCallback& completion, const QString& message, bool log) {
-    if (log) logError(message);
-    if (completion) completion(makeFailedResult(message.toStdString()));
+void PerformanceTestManager::refuse(const QString& message) {
+    logError(message);
+    emit runCompleted(makeFailedResult(message.toStdString()));
 }
 
-void PerformanceTestManager::runStreamingTest(const NetworkShare& share, ThroughputTestOptions chunkSize,
-                                              std::int64_t queueDepth, BytesPerCycleOptions bytesPerCycleOption,
-                                              std::uint64_t customBytes, std::int64_t totalCycles,
-                                              bool disableCache, const QString& location, bool writePhaseEnabled,
-                                              bool readPhaseEnabled, ProgressCallback progressCallback,
-                                              CompletionCallback completionCallback) {
-    if (m_isRunning) return refuse(completionCallback, QStringLiteral("A test is already running"), false);
-    if (queueDepth < 1 || queueDepth > maxQueueDepth)
-        return refuse(completionCallback,
-                      QStringLiteral("Queue depth must be between 1 and %1, got %2").arg(maxQueueDepth).arg(queueDepth),
-                      true);
-    if (totalCycles < 1)
-        return refuse(completionCallback,
-                      QStringLiteral("Number of cycles must be at least 1, got %1").arg(totalCycles), true);
+std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(const RunRequest& request) {
+    const std::int64_t queueDepth = request.queueDepth;
+    const std::int64_t totalCycles = request.totalCycles;
+    const ThroughputTestOptions chunkSize = request.chunkSize;
+    const QString& location = request.location;
+    // Not this request's run ending: handed back, so the running run's observers never see it.
+    if (m_isRunning) return makeFailedResult("A test is already running");
+    if (queueDepth < 1 || queueDepth > maxQueueDepth) {
+        refuse(QStringLiteral("Queue depth must be between 1 and %1, got %2").arg(maxQueueDepth).arg(queueDepth));
+        return std::nullopt;
+    }
+    if (totalCycles < 1) {
+        refuse(QStringLiteral("Number of cycles must be at least 1, got %1").arg(totalCycles));
+        return std::nullopt;
+    }
 
     if (m_run) m_run->ending = true;  // whatever is left of the last run drops itself
     auto run = std::make_shared<Run>();
@@ -239,8 +234,8 @@ void PerformanceTestManager::runStreamingTest(const NetworkShare& share, Through
     m_streamResults.reset();
     m_timelineMarkers.reset();
 
-    m_switches = {writePhaseEnabled, readPhaseEnabled, writePhaseEnabled};
-    if (!writePhaseEnabled && readPhaseEnabled) {
+    m_switches = {request.writePhaseEnabled, request.readPhaseEnabled, request.writePhaseEnabled};
+    if (!request.writePhaseEnabled && request.readPhaseEnabled) {
         logInfo(QStringLiteral("First cycle with disabled write phase - performing minimal write to create data"));
         m_switches.writePhaseEnabled = true;
     }
@@ -248,16 +243,16 @@ void PerformanceTestManager::runStreamingTest(const NetworkShare& share, Through
     m_currentCycleCount = 1;
     m_totalCycles = totalCycles;
 
-    const std::uint64_t cycleBytes = bytesPerCycle(bytesPerCycleOption, customBytes);
+    const std::uint64_t cycleBytes = bytesPerCycle(request.bytesPerCycle, request.customBytes);
     m_totalBytesTargetPerPhase = adjustTargetBytes(cycleBytes, chunkSize);
     m_bytesProcessedInCurrentPhase = 0;
 
     logInfo(QStringLiteral("\n \n ________________________\n Starting test with options:\n  bytes per cycle = %1\n  "
                            "total cycles = %2\n  queue depth = %3\n  chunk size = %4\n  disable cache = %5")
-                .arg(label(bytesPerCycleOption))
+                .arg(label(request.bytesPerCycle))
                 .arg(totalCycles)
                 .arg(queueDepth)
-                .arg(label(chunkSize), disableCache ? QStringLiteral("true") : QStringLiteral("false")));
+                .arg(label(chunkSize), request.disableCache ? QStringLiteral("true") : QStringLiteral("false")));
     logInfo(QStringLiteral("Starting test with cycle #%1, phase: write, target bytes: %2")
                 .arg(m_currentCycleCount)
                 .arg(m_totalBytesTargetPerPhase));
@@ -268,14 +263,13 @@ void PerformanceTestManager::runStreamingTest(const NetworkShare& share, Through
         m_isRunning = false;
     };
 
-    if (share.freeStorageBytes && *share.freeStorageBytes > 0 &&
-        static_cast<std::uint64_t>(*share.freeStorageBytes) < m_totalBytesTargetPerPhase) {
+    const std::optional<std::int64_t>& freeBytes = request.share.freeBytes;
+    if (freeBytes && *freeBytes > 0 && static_cast<std::uint64_t>(*freeBytes) < m_totalBytesTargetPerPhase) {
         endRefused();
-        return refuse(completionCallback,
-                      QStringLiteral("Not enough disk space. Available: %1, required per cycle: %2")
-                          .arg(Format::byteCount(*share.freeStorageBytes),
-                               Format::byteCount(static_cast<std::int64_t>(m_totalBytesTargetPerPhase))),
-                      true);
+        refuse(QStringLiteral("Not enough disk space. Available: %1, required per cycle: %2")
+                   .arg(Format::byteCount(*freeBytes),
+                        Format::byteCount(static_cast<std::int64_t>(m_totalBytesTargetPerPhase))));
+        return std::nullopt;
     }
 
     const std::uint64_t chunkBytes = rawValue(chunkSize);
@@ -290,32 +284,36 @@ void PerformanceTestManager::runStreamingTest(const NetworkShare& share, Through
         }
     }
 
-    const QString folder = testDirectoryPath(location, share);
+    const QString folder = testDirectoryPath(location, request.share.mountPath);
     m_currentTestDirectoryPath = folder;
 
     QString locationUnderTest = location;
-    if (locationUnderTest.isEmpty()) locationUnderTest = share.mountPath;
+    if (locationUnderTest.isEmpty()) locationUnderTest = request.share.mountPath;
     if (locationUnderTest.isEmpty()) {
         endRefused();
-        return refuse(completionCallback, QStringLiteral("No valid test location provided"), true);
+        refuse(QStringLiteral("No valid test location provided"));
+        return std::nullopt;
     }
     m_currentTestLocationPath = locationUnderTest;
     m_currentInterfaceInfo.reset();
 
     if (!createTestDirectory(folder)) {
-        endRefused();
+        // The run counts as started and ends on the next turn; until then it is still
+        // the engine's run, so no other start can take its completion for its own.
+        run->ending = true;
+        run->completed = true;
         m_isRunningStreamTest = false;
         m_currentTestDirectoryPath.reset();
-        postTo(this, [completionCallback] {
-            if (completionCallback) completionCallback(makeFailedResult("Failed to create test directory"));
+        postTo(this, [this, run] {
+            if (run != m_run) return;
+            m_isRunning = false;
+            emit runCompleted(makeFailedResult("Failed to create test directory"));
         });
-        return;
+        return std::nullopt;
     }
     const QString testPath = *m_currentTestDirectoryPath;
 
-    run->args = PhaseArguments{testPath,          queueDepth,   chunkSize, m_totalBytesTargetPerPhase,
-                               disableCache,      share,        location,  std::move(completionCallback),
-                               std::move(progressCallback), cycleBytes};
+    run->args = PhaseArguments{request, testPath, m_totalBytesTargetPerPhase, cycleBytes};
 
     m_activeStreamType = QStringLiteral("write");
     m_testWriteFiles.clear();
@@ -332,6 +330,7 @@ void PerformanceTestManager::runStreamingTest(const NetworkShare& share, Through
     run->startTime = Clock::now();
     setupProgressTimers(run);
     startWritePhase(run);
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------
@@ -389,16 +388,14 @@ void PerformanceTestManager::updateLiveProgress() {
                                .arg(m_currentCycleCount)
                                .arg(m_totalCycles)
                                .arg(op.left(1).toUpper() + op.mid(1), Format::fixed(fraction * 100, 0));
-    if (run->args.progressCallback)
-        run->args.progressCallback(status, fraction, m_streamResults.snapshot(), m_timelineMarkers.snapshot(), op,
-                                   m_currentCycleCount, m_currentPhaseId);
     run->lastSampleTime = now;
+    emit progressed({status, fraction, m_streamResults.snapshot(), m_timelineMarkers.snapshot(), op,
+                     m_currentCycleCount, m_currentPhaseId});
 }
 
-void PerformanceTestManager::report(const std::shared_ptr<Run>& run, const QString& status, double fraction) {
-    if (run->args.progressCallback)
-        run->args.progressCallback(status, fraction, m_streamResults.snapshot(), m_timelineMarkers.snapshot(),
-                                   m_activeStreamType, m_currentCycleCount, m_currentPhaseId);
+void PerformanceTestManager::report(const QString& status, double fraction) {
+    emit progressed({status, fraction, m_streamResults.snapshot(), m_timelineMarkers.snapshot(), m_activeStreamType,
+                     m_currentCycleCount, m_currentPhaseId});
 }
 
 void PerformanceTestManager::addTimelineMarker(WallTime time, const QString& message, const QString& type) {
@@ -415,7 +412,7 @@ void PerformanceTestManager::addTimelineMarker(WallTime time, const QString& mes
 // Write phase
 
 void PerformanceTestManager::startWritePhase(const std::shared_ptr<Run>& run, int bufferAttempt) {
-    const std::uint64_t chunk = rawValue(run->args.chunkSize);
+    const std::uint64_t chunk = rawValue(run->args.request.chunkSize);
     if (!m_randomDataBuffer || m_randomDataBuffer->size() != chunk) {
         if (bufferAttempt >= bufferAttempts) {
             concludeRun(run, {Outcome::Kind::failed, StopReason::manual,
@@ -456,7 +453,7 @@ std::optional<PerformanceTestManager::PhaseStream> PerformanceTestManager::strea
     };
 
     PhaseStream stream;
-    stream.handles = FileOperationUtility::openFileHandles(task.files, !reading, args.disableCache);
+    stream.handles = FileOperationUtility::openFileHandles(task.files, !reading, args.request.disableCache);
     if (stream.handles.empty()) {
         if (reading) {
             const QString message = QStringLiteral("No valid file handles created for read test");
@@ -469,7 +466,7 @@ std::optional<PerformanceTestManager::PhaseStream> PerformanceTestManager::strea
         }
         return std::nullopt;
     }
-    if (args.disableCache) {
+    if (args.request.disableCache) {
         for (const auto& handle : stream.handles)
             if (!handle->cacheBypassed()) {
                 std::lock_guard lock(run->mutex);
@@ -482,7 +479,7 @@ std::optional<PerformanceTestManager::PhaseStream> PerformanceTestManager::strea
         run->sinceLastSample.fetch_add(bytes, std::memory_order_relaxed);
         run->phaseBytes.fetch_add(bytes, std::memory_order_relaxed);
     };
-    stream.io = runStreamingIO(stream.handles, static_cast<int>(args.queueDepth), reading, rawValue(args.chunkSize),
+    stream.io = runStreamingIO(stream.handles, static_cast<int>(args.request.queueDepth), reading, rawValue(args.request.chunkSize),
                                args.targetBytes, reading ? nullptr : task.data, progress, run->cancel, fail);
     return stream;
 }
@@ -556,15 +553,15 @@ void PerformanceTestManager::runWritePhase(QPointer<PerformanceTestManager> engi
 
     recordPhaseResult(run, false, task.cycle, io, duration, syncEnd, closeEnd, phaseEndWall);
 
-    postToRun(engine, run, [run](PerformanceTestManager& self) {
-        self.report(run, QStringLiteral("Completing write phase..."), 1.0);
+    postToRun(engine, run, [](PerformanceTestManager& self) {
+        self.report(QStringLiteral("Completing write phase..."), 1.0);
     });
     postToRun(engine, run, [run](PerformanceTestManager& self) { self.handleWritePhaseComplete(run); });
 }
 
 bool PerformanceTestManager::createCycleFiles(const std::shared_ptr<Run>& run) {
     m_testWriteFiles.clear();
-    for (std::int64_t slot = 0; slot < run->args.queueDepth; ++slot) {
+    for (std::int64_t slot = 0; slot < run->args.request.queueDepth; ++slot) {
         const QString path =
             run->args.testPath + QStringLiteral("/streaming_write_%1_%2.dat").arg(m_currentCycleCount).arg(slot);
         if (const int error = writeZeroFile(path); error != 0) {
@@ -583,10 +580,8 @@ void PerformanceTestManager::handleWritePhaseComplete(const std::shared_ptr<Run>
         logInfo(QStringLiteral("Stop requested"));
         return;
     }
-    if (phaseCompletionCallback) {
-        phaseCompletionCallback(QStringLiteral("write"), m_currentCycleCount);
-        if (run != m_run || run->ending) return;  // the callback ended the run
-    }
+    emit phaseCompleted(QStringLiteral("write"), m_currentCycleCount);
+    if (run != m_run || run->ending) return;  // a slot ended the run
     if (next.initialWritesDone) logInfo(QStringLiteral("Initial writes complete, proceeding to read phase"));
     applyTransition(run, next, true);
 }
@@ -651,18 +646,16 @@ void PerformanceTestManager::runReadPhase(QPointer<PerformanceTestManager> engin
 
     recordPhaseResult(run, true, task.cycle, io, duration, syncEnd, closeEnd, phaseEndWall);
 
-    postToRun(engine, run, [run](PerformanceTestManager& self) {
-        self.report(run, QStringLiteral("Completing read phase..."), 1.0);
+    postToRun(engine, run, [](PerformanceTestManager& self) {
+        self.report(QStringLiteral("Completing read phase..."), 1.0);
     });
     logDebug(QStringLiteral("Read operations completed, leaving dispatch group"));
     postToRun(engine, run, [run](PerformanceTestManager& self) { self.handleReadPhaseComplete(run); });
 }
 
 void PerformanceTestManager::handleReadPhaseComplete(const std::shared_ptr<Run>& run) {
-    if (phaseCompletionCallback) {
-        phaseCompletionCallback(QStringLiteral("read"), m_currentCycleCount);
-        if (run != m_run || run->ending) return;
-    }
+    emit phaseCompleted(QStringLiteral("read"), m_currentCycleCount);
+    if (run != m_run || run->ending) return;
     const PhaseTransition next = afterReadPhase(m_currentCycleCount, m_totalCycles, m_switches, run->cancel);
     if (next.step == PhaseStep::stop) {
         logInfo(QStringLiteral("Stop requested."));
@@ -710,7 +703,7 @@ void PerformanceTestManager::applyTransition(const std::shared_ptr<Run>& run, co
     m_activeStreamType = QStringLiteral("read");
     ++m_currentPhaseId;
     m_bytesProcessedInCurrentPhase = 0;
-    if (run->args.disableCache) {
+    if (run->args.request.disableCache) {
         startReadPhase(run, false);
         return;
     }
@@ -794,12 +787,12 @@ void PerformanceTestManager::completeConclusion(const std::shared_ptr<Run>& run,
     const std::optional<QString> folder = m_currentTestDirectoryPath;
     const QStringList writeFiles = m_testWriteFiles;
     const QStringList readFiles = m_testReadFiles;
-    const CompletionCallback completion = run->args.completionCallback;
-    postTo(this, [this, result, completion, folder, writeFiles, readFiles] {
-        if (completion) completion(result);
-        cleanupTestDirectory(folder, writeFiles, readFiles);
-        forgetTestDirectory(folder);
-    });
+    // Emitted here, with nothing queued in between, so a run started by a slot (or by
+    // anyone after it) never receives this run's result.
+    const QPointer<PerformanceTestManager> self(this);
+    emit runCompleted(result);
+    cleanupTestDirectory(folder, writeFiles, readFiles);
+    if (self) self->forgetTestDirectory(folder);
 }
 
 PerformanceTestResult PerformanceTestManager::buildResult(const std::shared_ptr<Run>& run,
@@ -829,15 +822,16 @@ PerformanceTestResult PerformanceTestManager::buildResult(const std::shared_ptr<
 
     auto& details = result.details;
     details["testType"] = "Streaming I/O Test";
-    details["chunkSize"] = label(args.chunkSize).toStdString();
+    const RunRequest& request = args.request;
+    details["chunkSize"] = label(request.chunkSize).toStdString();
     details["bytesPerCycle"] =
         Format::byteCount(static_cast<std::int64_t>(finished ? args.targetBytes : args.bytesPerCycle)).toStdString();
-    details["queueDepth"] = std::to_string(args.queueDepth);
-    details["disableCache"] = args.disableCache ? "Disabled" : "Enabled";
+    details["queueDepth"] = std::to_string(request.queueDepth);
+    details["disableCache"] = request.disableCache ? "Disabled" : "Enabled";
     details["writePhaseEnabled"] = yesNo(m_switches.writePhaseEnabled);
     details["readPhaseEnabled"] = yesNo(m_switches.readPhaseEnabled);
     details["testPath"] =
-        (args.location.isEmpty() ? QStringLiteral("/Volumes/") + args.share.shareName : args.location).toStdString();
+        (request.location.isEmpty() ? QStringLiteral("/Volumes/") + request.share.name : request.location).toStdString();
     if (finished) {
         details["totalCycles"] = std::to_string(m_totalCycles);
         details["cycleCompletion"] = "Complete";
@@ -871,16 +865,6 @@ PerformanceTestResult PerformanceTestManager::buildResult(const std::shared_ptr<
     result.isAutoStop = finished;
     result.cycleResults = buildCycleResults();
     return result;
-}
-
-void PerformanceTestManager::finishAndCleanUp(const PerformanceTestResult& result, const NetworkShare&,
-                                              const QString&, const CompletionCallback& completion) {
-    const std::optional<QString> folder = m_currentTestDirectoryPath;
-    const QStringList writeFiles = m_testWriteFiles;
-    const QStringList readFiles = m_testReadFiles;
-    if (completion) completion(result);
-    cleanupTestDirectory(folder, writeFiles, readFiles);
-    forgetTestDirectory(folder);
 }
 
 void PerformanceTestManager::forgetTestDirectory(const std::optional<QString>& folder) {

@@ -2,12 +2,13 @@
 
 #include "engine/CyclePlan.h"
 #include "engine/FileOperationUtility.h"
+#include "engine/RunProgress.h"
+#include "engine/RunRequest.h"
 #include "engine/StreamSample.h"
 #include "engine/StreamingIO.h"
 #include "engine/TestOptions.h"
 #include "engine/TestResults.h"
 #include "engine/TimelineMarker.h"
-#include "storage/NetworkShare.h"
 
 #include <QObject>
 #include <QPointer>
@@ -16,46 +17,36 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <variant>
 
 class QTimer;
-class ShareManager;
 
 // The benchmark engine: one streaming write/read test at a time on one location,
 // in cycles of a write phase and a read phase with the page cache bypassed.
 //
-// Usage (main thread only; the engine lives there, every callback arrives there):
+// Usage (main thread only; the engine lives there, every signal arrives there):
 //
 //     PerformanceTestManager engine;
-//     engine.samplingRate = 0.5;                       // seconds between live samples
-//     engine.runStreamingTest(share, ThroughputTestOptions::size1MB, 4,
-//                             BytesPerCycleOptions::size1GB, 0, 3, true, folder, true, true,
-//                             onProgress,              // every live tick
-//                             onCompletion);           // exactly once, also for a refusal
+//     engine.samplingRate = 0.5;                          // seconds between live samples
+//     connect(&engine, &PerformanceTestManager::progressed, ...);    // every live tick
+//     connect(&engine, &PerformanceTestManager::runCompleted, ...);  // once per request taken
+//     if (auto busy = engine.runStreamingTest(request)) ...          // a run is in progress
 //     ...
-//     engine.stopRun(StopReason::manual, label);       // Stop, stall, client reset, coordinated stop
+//     engine.stopRun(StopReason::manual, label);          // Stop, stall, client reset, coordinated stop
 //
-// A run ends in exactly one of three ways, each calling the completion once and then
-// deleting the run's test folder in the background: its last cycle ends (isAutoStop),
-// its owner calls stopRun (success true, "cycleCompletion" tells why), or an I/O
-// error or a phase without any usable file ends it at once (success false with the
-// error text). setCancelRequested(true) alone only makes the phases stop at their
-// next check; the run then waits for stopRun.
+// A started run ends in exactly one of three ways, each emitting runCompleted once and
+// then deleting the run's test folder in the background: its last cycle ends
+// (isAutoStop), its owner calls stopRun (success true, "cycleCompletion" tells why), or
+// an I/O error, a phase without any usable file or a folder that cannot be made ends it
+// at once (success false with the error text). setCancelRequested(true) alone only
+// makes the phases stop at their next check; the run then waits for stopRun.
 class PerformanceTestManager : public QObject {
     Q_OBJECT
 
 public:
-    using ProgressCallback =
-        std::function<void(const QString& status, double fraction, const StreamSamples& samples,
-                           const TimelineMarkers& markers, const QString& operation, std::int64_t cycle,
-                           std::int64_t phaseId)>;
-    using CompletionCallback = std::function<void(const PerformanceTestResult&)>;
-    using PhaseCompletionCallback = std::function<void(const QString& phase, std::int64_t cycle)>;
-
     // One value of a phase result entry: the engine stores doubles and unsigned
     // counts; anything else reads as 0 when the results are built.
     using PhaseValue = std::variant<double, std::uint64_t, std::int64_t>;
@@ -64,28 +55,23 @@ public:
 
     enum class StopReason { manual, stalled };
 
-    explicit PerformanceTestManager(ShareManager* shareManager = nullptr, QObject* parent = nullptr);
+    explicit PerformanceTestManager(QObject* parent = nullptr);
     ~PerformanceTestManager() override;
 
-    // Virtual so the view model's and the multi-client layer's tests can substitute a fake.
-    virtual void runStreamingTest(const NetworkShare& share, ThroughputTestOptions chunkSize, std::int64_t queueDepth,
-                          BytesPerCycleOptions bytesPerCycle, std::uint64_t customBytes, std::int64_t totalCycles,
-                          bool disableCache, const QString& location, bool writePhaseEnabled,
-                          bool readPhaseEnabled, ProgressCallback progressCallback,
-                          CompletionCallback completionCallback);
+    // Takes a request: it then ends in exactly one runCompleted, at once when the
+    // request itself is refused (queue depth, cycles, free space, no location), later
+    // for a run. While a run is in progress the request is not taken: its failed result
+    // ("A test is already running") is returned and nothing is emitted, so the running
+    // run's observers never mistake it for their own end.
+    [[nodiscard]] std::optional<PerformanceTestResult> runStreamingTest(const RunRequest& request);
 
     // The one way to end a run early. Stops the phases, waits at most
     // fileOperationsTimeout for their file work (without blocking the main thread),
     // stops the live progress, builds the stop result ("Manually stopped" or
     // "Stalled — no throughput for 60s"; `interfaceInfo` becomes its "interfaceInfo"
-    // when not empty) and hands it to the run's completion. False when no run is in
+    // when not empty) and emits it as the run's completion. False when no run is in
     // progress or the run is already ending.
-    virtual bool stopRun(StopReason reason, const QString& interfaceInfo = {});
-
-    // Hands a result to `completion` on the calling (main) thread, then deletes the
-    // test folder captured now on a background thread.
-    void finishAndCleanUp(const PerformanceTestResult& result, const NetworkShare& share, const QString& location,
-                          const CompletionCallback& completion);
+    bool stopRun(StopReason reason, const QString& interfaceInfo = {});
 
     PhaseResults phaseResults() const;
     std::vector<CycleResult> buildCycleResults() const;
@@ -93,17 +79,17 @@ public:
     static std::int64_t extractCycleNumber(const QString& key);
     static std::uint64_t adjustTargetBytes(std::uint64_t bytes, ThroughputTestOptions chunkSize);
     static std::uint64_t bytesPerCycle(BytesPerCycleOptions option, std::uint64_t customBytes);
-    QString testDirectoryPath(const QString& location, const NetworkShare& share) const;
+    QString testDirectoryPath(const QString& location, const QString& mountPath) const;
     // Creates the folder exclusively (a taken name gets "_1", "_2", ...) and records
     // the path it made in currentTestDirectoryPath.
     bool createTestDirectory(const QString& path);
 
     // Run flags and records (main thread).
-    virtual bool isRunning() const { return m_isRunning; }
+    bool isRunning() const { return m_isRunning; }
     bool isRunningStreamTest() const { return m_isRunningStreamTest; }
-    virtual bool cancelRequested() const;
+    bool cancelRequested() const;
     // Only asks the phases to stop at their next check (see stopRun).
-    virtual void setCancelRequested(bool requested);
+    void setCancelRequested(bool requested);
     StreamSamples streamResults() const { return m_streamResults.snapshot(); }
     TimelineMarkers timelineMarkers() const { return m_timelineMarkers.snapshot(); }
     void addTimelineMarker(WallTime time, const QString& message, const QString& type);
@@ -139,7 +125,6 @@ public:
 
     const QString testFolderName = QStringLiteral("Vellumtide_Test_Data");
     double samplingRate = 0.1;
-    PhaseCompletionCallback phaseCompletionCallback;
 
     // Bounds of the waits at the end of a run and in the phases (seconds); tests
     // shorten them instead of waiting out real time-outs.
@@ -149,17 +134,26 @@ public:
     double verifyTimeout = 10.0;
     double flushTimeout = 30.0;
 
+signals:
+    // Every live tick, and once more at the end of each phase ("Completing ... phase...").
+    void progressed(const RunProgress& progress);
+    // After each phase that was not stopped: "write" or "read" and its cycle. Emitted
+    // before the next phase is chosen; a slot may end the run with stopRun.
+    void phaseCompleted(const QString& phase, std::int64_t cycle);
+    // The result of a request the engine took, exactly once, when the engine is idle again.
+    void runCompleted(const PerformanceTestResult& result);
+
 private:
     struct Run;
     struct PhaseArguments;
     struct Outcome;
     struct PhaseTask;
 
-    void refuse(const CompletionCallback& completion, const QString& message, bool log);
+    void refuse(const QString& message);
     void setupProgressTimers(const std::shared_ptr<Run>& run);
     void stopProgressTimers();
     void updateLiveProgress();
-    void report(const std::shared_ptr<Run>& run, const QString& status, double fraction);
+    void report(const QString& status, double fraction);
 
     void startWritePhase(const std::shared_ptr<Run>& run, int bufferAttempt = 0);
     void handleWritePhaseComplete(const std::shared_ptr<Run>& run);
@@ -193,7 +187,6 @@ private:
     template <typename F>
     static void postToRun(const QPointer<PerformanceTestManager>& engine, const std::shared_ptr<Run>& run, F&& work);
 
-    ShareManager* m_shareManager;  // not owned, not used by the run itself
     std::shared_ptr<Run> m_run;
     std::uint64_t m_generation = 0;
 

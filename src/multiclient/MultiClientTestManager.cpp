@@ -41,7 +41,7 @@ void MultiClientTestManager::handleClientAuthenticated(const std::shared_ptr<Con
 
 void MultiClientTestManager::handleClientDisconnected(const QUuid& id) { m_coordinator->clientDisconnected(id); }
 
-PerformanceTestManager::PhaseCompletionCallback MultiClientTestManager::makeControllerPhaseCallback() {
+std::function<void(const QString&, std::int64_t)> MultiClientTestManager::makeControllerPhaseCallback() {
     const QPointer<MultiClientTestManager> self(this);
     auto reported = std::make_shared<bool>(false);
     return [self, reported](const QString& phase, std::int64_t cycle) {
@@ -61,28 +61,32 @@ void MultiClientTestManager::handleControllerPhaseComplete(const QString& phase,
     m_coordinator->controllerFirstWriteComplete();
 }
 
-void MultiClientTestManager::startControllerLocalTest(const NetworkShare& share, ThroughputTestOptions chunkSize,
-                                                      std::int64_t queueDepth, BytesPerCycleOptions bytesPerCycle,
-                                                      std::uint64_t customBytes, std::int64_t totalCycles,
-                                                      bool disableCache, const QString& location,
-                                                      bool writePhaseEnabled, bool readPhaseEnabled,
-                                                      PerformanceTestManager::ProgressCallback progressCallback,
-                                                      PerformanceTestManager::CompletionCallback completionCallback) {
+void MultiClientTestManager::startControllerLocalTest(const RunRequest& request) {
     if (!localTestManager) return;
     m_testStartTime = std::chrono::steady_clock::now();
     LogManager::shared().logInfo(QStringLiteral("MultiClientTestManager: All clients ready — starting controller's local test"));
     emit testActuallyStarting();
-    const QPointer<MultiClientTestManager> self(this);
-    localTestManager->runStreamingTest(share, chunkSize, queueDepth, bytesPerCycle, customBytes, totalCycles,
-                                       disableCache, location, writePhaseEnabled, readPhaseEnabled,
-                                       std::move(progressCallback),
-                                       [self, completionCallback](const PerformanceTestResult& result) {
-                                           if (self) self->localTestCompleted(result, completionCallback);
-                                       });
+    PerformanceTestManager* engine = localTestManager;
+    // This run's observers only: the same engine may run again later.
+    const auto phases = std::make_shared<QMetaObject::Connection>(
+        connect(engine, &PerformanceTestManager::phaseCompleted, this, makeControllerPhaseCallback()));
+    const auto completed = connect(
+        engine, &PerformanceTestManager::runCompleted, this,
+        [this, phases](const PerformanceTestResult& result) {
+            disconnect(*phases);
+            localTestCompleted(result);
+        },
+        Qt::SingleShotConnection);
+    // The engine of a coordinated run is its own and never busy; if it were, the
+    // refusal would still end the controller's part.
+    if (auto refused = engine->runStreamingTest(request)) {
+        disconnect(*phases);
+        disconnect(completed);
+        localTestCompleted(*refused);
+    }
 }
 
-void MultiClientTestManager::localTestCompleted(const PerformanceTestResult& result,
-                                                const PerformanceTestManager::CompletionCallback& completion) {
+void MultiClientTestManager::localTestCompleted(const PerformanceTestResult& result) {
     controllerResult = result;
     emit changed();
     if (!result.success && result.cycleResults.empty()) {
@@ -95,7 +99,6 @@ void MultiClientTestManager::localTestCompleted(const PerformanceTestResult& res
             duration = std::chrono::duration<double>(std::chrono::steady_clock::now() - *m_testStartTime).count();
         m_coordinator->controllerTestComplete(duration);
     }
-    if (completion) completion(result);
 }
 
 void MultiClientTestManager::forwardCoordinationComplete() { emit coordinationComplete(); }

@@ -51,17 +51,13 @@ public:
     // A phase callback for the second engine in Staggered mode: it starts the second
     // group once, when the controller's first phase of cycle 1 has ended (the write
     // phase, or the read phase when writing is switched off).
-    virtual PerformanceTestManager::PhaseCompletionCallback makeControllerPhaseCallback();
+    std::function<void(const QString& phase, std::int64_t cycle)> makeControllerPhaseCallback();
     virtual void handleControllerPhaseComplete(const QString& phase, std::int64_t cycle, bool& firstPhaseReported);
 
-    virtual void startControllerLocalTest(const NetworkShare& share, ThroughputTestOptions chunkSize,
-                                          std::int64_t queueDepth, BytesPerCycleOptions bytesPerCycle,
-                                          std::uint64_t customBytes, std::int64_t totalCycles, bool disableCache,
-                                          const QString& location, bool writePhaseEnabled, bool readPhaseEnabled,
-                                          PerformanceTestManager::ProgressCallback progressCallback,
-                                          PerformanceTestManager::CompletionCallback completionCallback);
-    virtual void localTestCompleted(const PerformanceTestResult& result,
-                                    const PerformanceTestManager::CompletionCallback& completion);
+    // Starts the controller's own run on localTestManager; its phases and its result
+    // are taken from the engine's signals, which the view model observes as well.
+    void startControllerLocalTest(const RunRequest& request);
+    void localTestCompleted(const PerformanceTestResult& result);
     virtual void forwardCoordinationComplete();
 
 signals:

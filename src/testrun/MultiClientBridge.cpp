@@ -93,13 +93,8 @@ void MultiClientBridge::requestCoordinatedStart(const ConfigurePayload& payload,
     if (onActuallyStarting)
         m_actuallyStarting = QObject::connect(manager, &MultiClientTestManager::testActuallyStarting, manager,
                                               std::move(onActuallyStarting));
-    if (coordinator->mode() == CoordinationMode::staggered)
-        m_secondEngine->setPhaseCompletionCallback(manager->makeControllerPhaseCallback());
-    m_controllerStart = QObject::connect(coordinator, &TolmCoordinator::controllerTestStartRequested, manager, [manager, run] {
-        manager->startControllerLocalTest(run.share, run.chunkSize, run.queueDepth, run.bytesPerCycle, run.customBytes,
-                                          run.totalCycles, run.disableCache, run.location, run.writePhaseEnabled,
-                                          run.readPhaseEnabled, run.progress, run.completion);
-    });
+    m_controllerStart = QObject::connect(coordinator, &TolmCoordinator::controllerTestStartRequested, manager,
+                                         [manager, run] { manager->startControllerLocalTest(run); });
     coordinator->requestStart(payload);
 }
 

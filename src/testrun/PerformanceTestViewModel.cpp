@@ -13,6 +13,7 @@
 #include "storage/ShareManager.h"
 #include "storage/VolumeMonitor.h"
 #include "testrun/LucidLinkCommand.h"
+#include "testrun/TestRunRequest.h"
 #include "testrun/TestRunRules.h"
 
 #include <QDir>
@@ -67,11 +68,10 @@ PerformanceTestViewModel::PerformanceTestViewModel(Dependencies dependencies, QO
     m_share = localPseudoShare(m_selectedLocation);
     m_networkState = new NetworkMonitoringState(this);
     m_engine = m_deps.engine ? m_deps.engine
-                             : std::make_shared<EngineAdapter>(std::make_shared<PerformanceTestManager>(m_shareManager.get()));
+                             : std::make_shared<EngineAdapter>(std::make_shared<PerformanceTestManager>());
     if (!m_deps.makeControllerEngine) {
-        auto shareManager = m_shareManager;
-        m_deps.makeControllerEngine = [shareManager] {
-            return std::make_shared<EngineAdapter>(std::make_shared<PerformanceTestManager>(shareManager.get()));
+        m_deps.makeControllerEngine = [] {
+            return std::make_shared<EngineAdapter>(std::make_shared<PerformanceTestManager>());
         };
     }
     if (!m_deps.makeMonitor) {
@@ -437,21 +437,21 @@ void PerformanceTestViewModel::runTest() {
         if (const auto folder = BookmarkManager::shared().resolveBookmark(bookmark.toByteArray(), 2.0))
             BookmarkManager::shared().startAccessing(*folder);
     }
+    const RunRequest request = makeRunRequest(m_testConfig, m_share, m_selectedLocation);
     if (!isCoordinatedController()) {
-        m_engine->runStreamingTest(m_share, m_testConfig.selectedFileSize, m_testConfig.queueDepth,
-                                   m_testConfig.selectedBytesPerCycle, m_testConfig.customBytesValue,
-                                   m_testConfig.totalCycles, m_testConfig.disableCache, m_selectedLocation,
-                                   m_testConfig.writePhaseEnabled, m_testConfig.readPhaseEnabled, progressHandler(),
-                                   completionHandler());
+        observeEngineRun(*m_engine);
+        if (const auto busy = m_engine->runStreamingTest(request)) {
+            // The engine still ends an earlier run: nothing of it is this run's.
+            disconnect(m_runProgressConnection);
+            disconnect(m_runCompletionConnection);
+            handleEngineCompletion(*busy);
+        }
         return;
     }
     logInfo(QStringLiteral("PerformanceTestViewModel: Starting multi-client coordinated test"));
     const ConfigurePayload payload = makeConfigurePayload();
-    MultiClientPort::ControllerRun run{m_share, m_testConfig.selectedFileSize, m_testConfig.queueDepth,
-                                       m_testConfig.selectedBytesPerCycle, m_testConfig.customBytesValue,
-                                       m_testConfig.totalCycles, m_testConfig.disableCache, m_selectedLocation,
-                                       m_testConfig.writePhaseEnabled, m_testConfig.readPhaseEnabled,
-                                       progressHandler(), completionHandler()};
+    std::shared_ptr<TestEngine> controllerEngine = m_deps.makeControllerEngine();
+    observeEngineRun(*controllerEngine);
     QPointer<PerformanceTestViewModel> self(this);
     const std::uint64_t generation = m_runGeneration;
     auto onActuallyStarting = [self, generation] {
@@ -462,29 +462,25 @@ void PerformanceTestViewModel::runTest() {
         });
     };
     m_coordinatedStartPending = true;
-    multiClient->requestCoordinatedStart(payload, m_deps.makeControllerEngine(), std::move(run),
-                                         std::move(onActuallyStarting));
+    multiClient->requestCoordinatedStart(payload, std::move(controllerEngine), request, std::move(onActuallyStarting));
     multiClient->setMultiClientMode(true);
     publish();
 }
 
-TestEngine::ProgressCallback PerformanceTestViewModel::progressHandler() {
-    QPointer<PerformanceTestViewModel> self(this);
+void PerformanceTestViewModel::observeEngineRun(TestEngine& engine) {
+    disconnect(m_runProgressConnection);
+    disconnect(m_runCompletionConnection);
     const std::uint64_t generation = m_runGeneration;
-    return [self, generation](const QString& message, double fraction, const StreamSamples& samples,
-                              const TimelineMarkers& markers, const QString& operation, std::int64_t cycle,
-                              std::int64_t phaseId) {
-        if (self && generation == self->m_runGeneration)
-            self->handleEngineProgress(message, fraction, samples, markers, operation, cycle, phaseId);
-    };
-}
-
-TestEngine::CompletionCallback PerformanceTestViewModel::completionHandler() {
-    QPointer<PerformanceTestViewModel> self(this);
-    const std::uint64_t generation = m_runGeneration;
-    return [self, generation](const PerformanceTestResult& result) {
-        if (self && generation == self->m_runGeneration) self->handleEngineCompletion(result);
-    };
+    m_runProgressConnection = connect(&engine, &TestEngine::progressed, this, [this, generation](const RunProgress& p) {
+        if (generation == m_runGeneration)
+            handleEngineProgress(p.status, p.fraction, p.samples, p.markers, p.operation, p.cycle, p.phaseId);
+    });
+    m_runCompletionConnection = connect(
+        &engine, &TestEngine::runCompleted, this,
+        [this, generation](const PerformanceTestResult& result) {
+            if (generation == m_runGeneration) handleEngineCompletion(result);
+        },
+        Qt::SingleShotConnection);
 }
 
 void PerformanceTestViewModel::handleEngineProgress(const QString& message, double fraction,

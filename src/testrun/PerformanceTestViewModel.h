@@ -191,8 +191,9 @@ private:
     void runTest();
     void startStallWatchdog();
     void stopStallWatchdog();
-    TestEngine::ProgressCallback progressHandler();
-    TestEngine::CompletionCallback completionHandler();
+    // Observes one run of `engine` under the current run number: its reports until the
+    // next run is observed, its result once.
+    void observeEngineRun(TestEngine& engine);
     // The three graph settings of the settings object into the graph state.
     void copyGraphSettings();
     void publish() { emit changed(); }
@@ -201,6 +202,8 @@ private:
     std::shared_ptr<TestRunScheduler> m_scheduler;
     std::shared_ptr<ShareManager> m_shareManager;
     std::shared_ptr<TestEngine> m_engine;
+    QMetaObject::Connection m_runProgressConnection;
+    QMetaObject::Connection m_runCompletionConnection;
 
     TestExecutionState* m_executionState;
     TestProgress* m_testProgress;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RunRequest.h"
 #include "engine/TestResults.h"
 #include "multiclient/Payloads.h"
 #include "storage/NetworkShare.h"
@@ -23,20 +24,8 @@ public:
     enum class Role { idle, controller, client };
 
     // The controller's own run as the coordinator starts it once every client is ready.
-    struct ControllerRun {
-        NetworkShare share;
-        ThroughputTestOptions chunkSize;
-        std::int64_t queueDepth;
-        BytesPerCycleOptions bytesPerCycle;
-        std::uint64_t customBytes;
-        std::int64_t totalCycles;
-        bool disableCache;
-        QString location;
-        bool writePhaseEnabled;
-        bool readPhaseEnabled;
-        TestEngine::ProgressCallback progress;
-        TestEngine::CompletionCallback completion;
-    };
+    // Its reports and result come as the signals of the engine it runs on.
+    using ControllerRun = RunRequest;
 
     virtual ~MultiClientPort() = default;
 

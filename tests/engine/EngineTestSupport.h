@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Spins the event loop until the condition holds or the time runs out.
@@ -36,13 +37,7 @@ inline QString logText() {
 // Forgets the log so each test reads only its own lines.
 inline void clearLog() { QFile::remove(LogManager::shared().logFilePath()); }
 
-inline NetworkShare localShare(const QString& folder) {
-    NetworkShare share;
-    share.hostname = QStringLiteral("local");
-    share.shareName = QStringLiteral("Local");
-    share.mountPath = folder;
-    return share;
-}
+inline RunRequest::Share localShare(const QString& folder) { return {folder, QStringLiteral("Local"), std::nullopt}; }
 
 inline int openDescriptorCount() { return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size()); }
 
@@ -59,7 +54,8 @@ struct HookReset {
     }
 };
 
-// One run's outcome as the caller sees it.
+// One run's outcome as the caller sees it: the engine's reports and its result from
+// the moment the run is requested until that result is in.
 struct RunRecorder {
     std::optional<PerformanceTestResult> result;
     int completions = 0;
@@ -68,24 +64,38 @@ struct RunRecorder {
     std::size_t lastMarkerCount = 0;
     QStringList statuses;
 
-    PerformanceTestManager::ProgressCallback progress() {
-        return [this](const QString& status, double, const StreamSamples& samples, const TimelineMarkers& markers,
-                      const QString&, std::int64_t, std::int64_t) {
-            ++reports;
-            statuses.append(status);
-            lastSampleCount = samples.size();
-            lastMarkerCount = markers.size();
-        };
+    // Call before requesting the run: a refused request ends at once.
+    void observe(PerformanceTestManager& engine) {
+        m_context = std::make_unique<QObject>();
+        m_progress = QObject::connect(&engine, &PerformanceTestManager::progressed, m_context.get(),
+                                      [this](const RunProgress& progress) {
+                                          ++reports;
+                                          statuses.append(progress.status);
+                                          lastSampleCount = progress.samples.size();
+                                          lastMarkerCount = progress.markers.size();
+                                      });
+        m_completion = QObject::connect(&engine, &PerformanceTestManager::runCompleted, m_context.get(),
+                                        [this](const PerformanceTestResult& r) { record(r); });
     }
-    PerformanceTestManager::CompletionCallback completion() {
-        return [this](const PerformanceTestResult& r) {
-            ++completions;
-            result = r;
-        };
+    // The engine's answer to the request: a busy refusal ends this run here.
+    void requested(const std::optional<PerformanceTestResult>& busy) {
+        if (busy) record(*busy);
     }
     bool waitForResult(int timeoutMs = 20000) {
         return waitUntil([this] { return result.has_value(); }, timeoutMs);
     }
+
+private:
+    void record(const PerformanceTestResult& r) {
+        QObject::disconnect(m_progress);
+        QObject::disconnect(m_completion);
+        ++completions;
+        result = r;
+    }
+
+    std::unique_ptr<QObject> m_context;
+    QMetaObject::Connection m_progress;
+    QMetaObject::Connection m_completion;
 };
 
 struct RunOptions {
@@ -99,10 +109,25 @@ struct RunOptions {
     bool read = true;
 };
 
-inline void start(PerformanceTestManager& engine, const NetworkShare& share, const QString& location,
+inline RunRequest request(const RunRequest::Share& share, const QString& location, const RunOptions& o = {}) {
+    RunRequest r;
+    r.location = location;
+    r.share = share;
+    r.chunkSize = o.chunk;
+    r.queueDepth = o.queueDepth;
+    r.bytesPerCycle = o.bytes;
+    r.customBytes = o.customBytes;
+    r.totalCycles = o.cycles;
+    r.disableCache = o.disableCache;
+    r.writePhaseEnabled = o.write;
+    r.readPhaseEnabled = o.read;
+    return r;
+}
+
+inline void start(PerformanceTestManager& engine, const RunRequest::Share& share, const QString& location,
                   RunRecorder& recorder, const RunOptions& o = {}) {
-    engine.runStreamingTest(share, o.chunk, o.queueDepth, o.bytes, o.customBytes, o.cycles, o.disableCache, location,
-                            o.write, o.read, recorder.progress(), recorder.completion());
+    recorder.observe(engine);
+    recorder.requested(engine.runStreamingTest(request(share, location, o)));
 }
 
 inline QStringList testFolders(const QString& location) {

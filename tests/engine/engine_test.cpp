@@ -31,7 +31,7 @@ protected:
 
     HookReset hooks;
     QString location;
-    NetworkShare share;
+    RunRequest::Share share;
 };
 
 TEST_F(EngineTest, OneCycleWritesReadsReportsAndDeletesItsFolder) {
@@ -126,8 +126,8 @@ TEST_F(EngineTest, RefusalsReportAFailedResultInTheirOrder) {
     for (const Case& c : cases) {
         clearLog();
         RunRecorder rec;
-        NetworkShare s = share;
-        s.freeStorageBytes = c.freeBytes;
+        RunRequest::Share s = share;
+        s.freeBytes = c.freeBytes;
         if (c.emptyLocation) s.mountPath.clear();
         RunOptions o;
         o.queueDepth = c.queueDepth;
@@ -146,8 +146,8 @@ TEST_F(EngineTest, RefusalsReportAFailedResultInTheirOrder) {
         }
     }
     // Equal free space passes.
-    NetworkShare exact = share;
-    exact.freeStorageBytes = 4 * 65536;
+    RunRequest::Share exact = share;
+    exact.freeBytes = 4 * 65536;
     RunRecorder ok;
     start(engine, exact, location, ok);
     EXPECT_TRUE(engine.isRunning());
@@ -188,7 +188,8 @@ TEST_F(EngineTest, TwoRunsInOneSecondGetTheirOwnFolders) {
 TEST_F(EngineTest, ReadOnlyRunRereadsTheFirstCycleFilesAndFlushesWhenCached) {
     PerformanceTestManager engine;
     std::vector<std::pair<QString, std::int64_t>> phases;
-    engine.phaseCompletionCallback = [&](const QString& phase, std::int64_t cycle) { phases.emplace_back(phase, cycle); };
+    QObject::connect(&engine, &PerformanceTestManager::phaseCompleted,
+                     [&](const QString& phase, std::int64_t cycle) { phases.emplace_back(phase, cycle); });
     RunRecorder rec;
     RunOptions o;
     o.cycles = 3;
@@ -337,16 +338,16 @@ TEST_F(EngineTest, CancelDuringReadingStillReportsTheReadPhase) {
     engine.samplingRate = 0.02;
     DirectIO::testHooks().ioDelayMicroseconds = 10000;
     std::vector<std::pair<QString, std::int64_t>> phases;
-    engine.phaseCompletionCallback = [&](const QString& phase, std::int64_t cycle) { phases.emplace_back(phase, cycle); };
+    QObject::connect(&engine, &PerformanceTestManager::phaseCompleted,
+                     [&](const QString& phase, std::int64_t cycle) { phases.emplace_back(phase, cycle); });
+    QObject::connect(&engine, &PerformanceTestManager::progressed, [&](const RunProgress& progress) {
+        if (progress.operation == QLatin1String("read")) engine.setCancelRequested(true);
+    });
     RunRecorder rec;
-    engine.runStreamingTest(
-        share, ThroughputTestOptions::size64KB, 4, BytesPerCycleOptions::custom, 64 * 65536, 2, true, location, true,
-        true,
-        [&](const QString&, double, const StreamSamples&, const TimelineMarkers&, const QString& operation,
-            std::int64_t, std::int64_t) {
-            if (operation == QLatin1String("read")) engine.setCancelRequested(true);
-        },
-        rec.completion());
+    RunOptions o;
+    o.customBytes = 64 * 65536;
+    o.cycles = 2;
+    start(engine, share, location, rec, o);
     ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("[INFO] Stop requested.\n")); }));
     using P = std::pair<QString, std::int64_t>;
     EXPECT_EQ(phases, (std::vector<P>{{"write", 1}, {"read", 1}}));
@@ -446,16 +447,16 @@ TEST_F(EngineTest, LiveProgressSamplesCarryThePhaseAndTheStatusText) {
     DirectIO::testHooks().ioDelayMicroseconds = 10000;
     std::vector<StreamSample> samples;
     QStringList statuses;
+    QObject::connect(&engine, &PerformanceTestManager::progressed, [&](const RunProgress& progress) {
+        statuses << progress.status;
+        samples = progress.samples.toVector();
+    });
     RunRecorder rec;
-    engine.runStreamingTest(
-        share, ThroughputTestOptions::size64KB, 2, BytesPerCycleOptions::custom, 40 * 65536, 3, true, location, true,
-        true,
-        [&](const QString& status, double, const StreamSamples& s, const TimelineMarkers&, const QString&,
-            std::int64_t, std::int64_t) {
-            statuses << status;
-            samples = s.toVector();
-        },
-        rec.completion());
+    RunOptions o;
+    o.queueDepth = 2;
+    o.customBytes = 40 * 65536;
+    o.cycles = 3;
+    start(engine, share, location, rec, o);
     ASSERT_TRUE(rec.waitForResult(30000));
     ASSERT_FALSE(samples.empty());
     EXPECT_TRUE(statuses.contains(QStringLiteral("Completing write phase...")));

@@ -161,7 +161,7 @@ TEST_F(Coordination, ControllerRunThatNeverStartedStopsTheClientsAndAwaitsThem) 
     configureAndStart(CoordinationMode::staggered);
     ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
 
-    manager.localTestCompleted(result(false, 0), nullptr);
+    manager.localTestCompleted(result(false, 0));
     // The started client is told to stop; the one never started owes nothing.
     ASSERT_TRUE(QTest::qWaitFor([&] { return sides[1]->host.cancels > 0; }, 5000));
     EXPECT_EQ(row(0).currentPhase, "not started");

@@ -106,19 +106,13 @@ private:
 // An engine whose run is driven by the test.
 class FakeEngine final : public TestEngine {
 public:
-    void runStreamingTest(const NetworkShare& share, ThroughputTestOptions, std::int64_t, BytesPerCycleOptions,
-                          std::uint64_t, std::int64_t, bool, const QString& location, bool, bool,
-                          ProgressCallback progress, CompletionCallback completion) override {
+    std::optional<PerformanceTestResult> runStreamingTest(const RunRequest& request) override {
         ++runs;
-        lastLocation = location;
-        lastShare = share;
-        if (running) {
-            completion(makeFailedResult("A test is already running"));
-            return;
-        }
+        lastLocation = request.location;
+        lastRequest = request;
+        if (running) return makeFailedResult("A test is already running");
         running = true;
-        m_progress = std::move(progress);
-        m_completion = std::move(completion);
+        return std::nullopt;
     }
     bool stopRun(StopReason reason, const QString& interfaceInfo) override {
         stops.push_back({reason, interfaceInfo});
@@ -134,33 +128,29 @@ public:
     }
     bool isRunning() const override { return running; }
     void setSamplingRate(double seconds) override { samplingRate = seconds; }
-    void setPhaseCompletionCallback(PhaseCompletionCallback callback) override { phaseCallback = std::move(callback); }
     StreamSamples streamResults() const override { return m_samples.snapshot(); }
 
     // One live tick with a new sample of `throughput`.
     void tick(const QString& operation, double throughput, double fraction, std::int64_t cycle = 1) {
         m_samples.append({wallNow(), operation, throughput, 0.1 * static_cast<double>(m_samples.size()), cycle});
-        if (m_progress)
-            m_progress(QStringLiteral("status"), fraction, m_samples.snapshot(), m_markers.snapshot(), operation, cycle, cycle);
+        if (running)
+            emit progressed({QStringLiteral("status"), fraction, m_samples.snapshot(), m_markers.snapshot(), operation,
+                             cycle, cycle});
     }
     void finish(const PerformanceTestResult& result) {
+        if (!running) return;
         running = false;
-        auto completion = std::move(m_completion);
-        m_progress = nullptr;
-        if (completion) completion(result);
+        emit runCompleted(result);
     }
 
     int runs = 0;
     bool running = false;
     double samplingRate = 0;
     QString lastLocation;
-    NetworkShare lastShare;
-    PhaseCompletionCallback phaseCallback;
+    RunRequest lastRequest;
     std::vector<std::pair<StopReason, QString>> stops;
 
 private:
-    ProgressCallback m_progress;
-    CompletionCallback m_completion;
     AppendOnlyLog<StreamSample> m_samples;
     AppendOnlyLog<TimelineMarker> m_markers;
 };
@@ -193,11 +183,7 @@ public:
     // What the coordinator does once every client is ready.
     void startControllerRun() {
         if (actuallyStarting) actuallyStarting();
-        secondEngine->runStreamingTest(controllerRun.share, controllerRun.chunkSize, controllerRun.queueDepth,
-                                       controllerRun.bytesPerCycle, controllerRun.customBytes, controllerRun.totalCycles,
-                                       controllerRun.disableCache, controllerRun.location,
-                                       controllerRun.writePhaseEnabled, controllerRun.readPhaseEnabled,
-                                       controllerRun.progress, controllerRun.completion);
+        (void)secondEngine->runStreamingTest(controllerRun);
     }
     bool stopCoordinatedTest(TestEngine::StopReason reason, const QString& info) override {
         ++coordinatedStops;

@@ -107,9 +107,17 @@ int main(int argc, char** argv) {
     }
     if (location.isEmpty()) return usage(QStringLiteral("--location is required"));
 
-    NetworkShare share;
-    share.hostname = QStringLiteral("local");
-    share.mountPath = location;
+    RunRequest request;
+    request.location = location;
+    request.share.mountPath = location;
+    request.chunkSize = chunk;
+    request.queueDepth = queueDepth;
+    request.bytesPerCycle = bytesOption;
+    request.customBytes = customBytes;
+    request.totalCycles = cycles;
+    request.writePhaseEnabled = write;
+    request.readPhaseEnabled = read;
+    request.disableCache = bypass;
 
     PerformanceTestManager engine;
     engine.samplingRate = sampling;
@@ -117,23 +125,22 @@ int main(int argc, char** argv) {
     std::size_t markers = 0;
     int status = 1;
     bool finished = false;
-    engine.runStreamingTest(
-        share, chunk, queueDepth, bytesOption, customBytes, cycles, bypass, location, write, read,
-        [&](const QString&, double, const StreamSamples& s, const TimelineMarkers& m, const QString&, std::int64_t,
-            std::int64_t) {
-            samples = s.size();
-            markers = m.size();
-        },
-        [&](const PerformanceTestResult& result) {
-            samples = std::max(samples, engine.streamResults().size());
-            markers = std::max(markers, engine.timelineMarkers().size());
-            Json out = toJson(result);
-            out["liveSamples"] = samples;
-            out["timelineMarkers"] = markers;
-            std::cout << out.dump(2) << std::endl;
-            status = result.success ? 0 : 1;
-            finished = true;
-        });
+    QObject::connect(&engine, &PerformanceTestManager::progressed, &app, [&](const RunProgress& progress) {
+        samples = progress.samples.size();
+        markers = progress.markers.size();
+    });
+    const auto report = [&](const PerformanceTestResult& result) {
+        samples = std::max(samples, engine.streamResults().size());
+        markers = std::max(markers, engine.timelineMarkers().size());
+        Json out = toJson(result);
+        out["liveSamples"] = samples;
+        out["timelineMarkers"] = markers;
+        std::cout << out.dump(2) << std::endl;
+        status = result.success ? 0 : 1;
+        finished = true;
+    };
+    QObject::connect(&engine, &PerformanceTestManager::runCompleted, &app, report);
+    if (const auto busy = engine.runStreamingTest(request)) report(*busy);
     // Leave once the test folder is gone (its deletion runs in the background), or
     // after a bound when the storage will not let it go.
     const std::optional<QString> folder = engine.currentTestDirectoryPath();

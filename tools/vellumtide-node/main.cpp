@@ -26,6 +26,7 @@
 #include "engine/PerformanceTestManager.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "multiclient/MultiClientTestManager.h"
+#include "multiclient/PayloadRunRequest.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
 #include "platform/SecretStore.h"
@@ -54,34 +55,6 @@ int usage(const QString& problem) {
                  "                       [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 512MB] [--cycles 1]\n"
                  "                       [--write-only|--read-only] [--cache-bypass on|off] [--timeout SECONDS]\n");
     return 2;
-}
-
-struct RunArguments {
-    ThroughputTestOptions chunk = ThroughputTestOptions::size1MB;
-    BytesPerCycleOptions bytesOption = BytesPerCycleOptions::size512MB;
-    std::uint64_t customBytes = 0;
-};
-
-RunArguments runArguments(const ConfigurePayload& config) {
-    RunArguments args;
-    args.chunk = fromRawValue<ThroughputTestOptions>(config.chunkSize).value_or(ThroughputTestOptions::size1MB);
-    if (auto option = fromRawValue<BytesPerCycleOptions>(config.bytesPerCycle);
-        option && *option != BytesPerCycleOptions::custom) {
-        args.bytesOption = *option;
-    } else {
-        args.bytesOption = BytesPerCycleOptions::custom;
-        args.customBytes = config.bytesPerCycle;
-    }
-    return args;
-}
-
-NetworkShare shareFor(const QString& location) {
-    NetworkShare share;
-    share.hostname = QStringLiteral("coordinator");
-    share.shareName = QStringLiteral("test");
-    share.mountPath = location;
-    share.filesystemType = QStringLiteral("local");
-    return share;
 }
 
 // The harness's objects: the application's own, with the secret from the file in
@@ -242,7 +215,6 @@ int main(int argc, char** argv) {
 
     PerformanceTestManager engine;
     manager.localTestManager = &engine;
-    const RunArguments run = runArguments(config);
     std::optional<PerformanceTestResult> ownResult;
     std::optional<QString> ownFolder;
     bool configured = false;
@@ -267,15 +239,12 @@ int main(int argc, char** argv) {
         std::cout << out.dump(2) << std::endl;
     };
 
-    QObject::connect(&coordinator, &TolmCoordinator::controllerTestStartRequested, &app, [&] {
-        manager.startControllerLocalTest(shareFor(config.testLocationPath), run.chunk, config.queueDepth, run.bytesOption,
-                                         run.customBytes, config.totalCycles, config.disableCache,
-                                         config.testLocationPath, config.writePhaseEnabled, config.readPhaseEnabled,
-                                         nullptr, [&](const PerformanceTestResult& result) {
-                                             ownResult = result;
-                                             ownFolder = engine.currentTestDirectoryPath();
-                                         });
+    QObject::connect(&engine, &PerformanceTestManager::runCompleted, &app, [&](const PerformanceTestResult& result) {
+        ownResult = result;
+        ownFolder = engine.currentTestDirectoryPath();
     });
+    QObject::connect(&coordinator, &TolmCoordinator::controllerTestStartRequested, &app,
+                     [&] { manager.startControllerLocalTest(makeRunRequest(config)); });
     QObject::connect(&coordinator, &TolmCoordinator::coordinationComplete, &app, [&] {
         // The controller's own completion runs right after this report: answer on the
         // next turn, when its result is in.
@@ -300,7 +269,6 @@ int main(int argc, char** argv) {
             wait->start(50);
         });
     });
-    if (config.mode == CoordinationMode::staggered) engine.phaseCompletionCallback = manager.makeControllerPhaseCallback();
 
     // Configure once every client has proved the secret; start once all are ready.
     QTimer step;
