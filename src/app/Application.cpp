@@ -1,12 +1,15 @@
 #include "app/Application.h"
 
 #include "app/AppViewModel.h"
+#include "core/AppSettings.h"
+#include "core/BookmarkManager.h"
+#include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
+#include "core/SecretStore.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
-#include "platform/SecretStore.h"
 #include "testrun/MultiClientBridge.h"
 
 #include <QPointer>
@@ -54,6 +57,27 @@ Application::Application(Options options, QObject* parent) : QObject(parent) {
 Application::~Application() {
     // The client role must not start or stop a run on a view model that is going.
     m_tolmClient->setHost(nullptr);
+}
+
+void Application::restoreBookmarks() {
+    for (const QString& key : bookmarkKeys) {
+        const QVariant stored = AppSettings::value(key);
+        if (!stored.isValid()) continue;
+        // A client's grants may be a list of bookmarks; each is restored on its own.
+        QList<QByteArray> bookmarks;
+        if (stored.typeId() == QMetaType::QVariantList)
+            for (const QVariant& item : stored.toList()) bookmarks.append(item.toByteArray());
+        else
+            bookmarks.append(stored.toByteArray());
+        for (const QByteArray& data : bookmarks) {
+            BookmarkManager::shared().resolveBookmarkInBackground(
+                data, 2.0, this, [key](const std::optional<QString>& folder) {
+                    if (!folder || !BookmarkManager::shared().startAccessing(*folder)) return;
+                    LogManager::shared().logInfo(QStringLiteral("VellumtideApp: Resolved bookmark '") + key +
+                                                 QStringLiteral("': ") + Format::forLog(*folder));
+                });
+        }
+    }
 }
 
 void Application::mainViewShown() {

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -35,9 +36,11 @@ class TolmPeerManager;
 // finished client run goes back to the client role to be sent; a new shared secret in
 // the settings reaches the peer manager and the client role.
 //
-// Each time the main view is shown, mainViewShown() copies the secret into the peer
-// manager and the client role and calls the view model's onAppear(); when it closes,
-// mainViewHidden() calls onDisappear().
+// Each time the window is shown, restoreBookmarks() brings back access to the folders
+// stored under the two bookmark keys, without waiting for them. Each time the main view
+// is shown, mainViewShown() copies the secret into the peer manager and the client role
+// and calls the view model's onAppear(); when it closes, mainViewHidden() calls
+// onDisappear().
 class Application : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +70,11 @@ public:
     // The multi-client layer as the view model sees it.
     MultiClientBridge& multiClientBridge() const { return *m_bridge; }
 
+    static inline const QStringList bookmarkKeys{QStringLiteral("bookmark.controllerTestLocation"),
+                                                 QStringLiteral("bookmark.clientTestLocation")};
+    // Resolves each stored bookmark on a worker (at most 2 s each); a folder that
+    // answers is recorded as accessed on the main thread. Returns at once.
+    void restoreBookmarks();
     void mainViewShown();
     void mainViewHidden();
 

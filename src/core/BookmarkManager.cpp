@@ -1,7 +1,9 @@
 #include "core/BookmarkManager.h"
 
+#include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/MainThread.h"
 
 #include <QFile>
 
@@ -15,8 +17,6 @@
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -61,31 +61,41 @@ std::optional<QByteArray> BookmarkManager::createBookmark(const QString& folderP
 }
 
 std::optional<QString> BookmarkManager::resolveBookmark(const QByteArray& data, double timeoutSeconds) {
+    return resolveWith(pathCheck(), data, timeoutSeconds);
+}
+
+void BookmarkManager::resolveBookmarkInBackground(const QByteArray& data, double timeoutSeconds, QObject* receiver,
+                                                  std::function<void(const std::optional<QString>&)> done) {
+    QPointer<QObject> target(receiver);
+    runOnElasticThread([check = pathCheck(), data, timeoutSeconds, target, done = std::move(done)]() mutable {
+        const std::optional<QString> folder = resolveWith(check, data, timeoutSeconds);
+        postToMain(target, [folder, done = std::move(done)](QObject&) { done(folder); });
+    });
+}
+
+BookmarkManager::PathCheck BookmarkManager::pathCheck() const {
+    std::lock_guard lock(m_mutex);
+    return m_pathCheck;
+}
+
+std::optional<QString> BookmarkManager::resolveWith(const PathCheck& check, const QByteArray& data,
+                                                    double timeoutSeconds) {
     const QByteArray path = data.startsWith(kBookmarkMagic) ? data.mid(kBookmarkMagic.size()) : QByteArray();
     if (!path.startsWith('/') || path.contains('\0')) {
         LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: the data is not a folder bookmark"));
         return std::nullopt;
     }
 
-    PathCheck check;
-    {
-        std::lock_guard lock(m_mutex);
-        check = m_pathCheck;
-    }
     auto outcome = std::make_shared<CheckOutcome>();
-    try {
-        // A thread of its own, never a pool's: a hung stat keeps only this thread.
-        std::thread([outcome, check, path] {
-            const int error = check(path);
-            std::lock_guard lock(outcome->mutex);
-            outcome->error = error;
-            outcome->done = true;
-            outcome->finished.notify_all();
-        }).detach();
-    } catch (const std::system_error& error) {
-        LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: ") + QString::fromLocal8Bit(error.what()));
-        return std::nullopt;
-    }
+    // On a worker of its own: a hung stat keeps only that worker, and this wait ends
+    // at the time-out whatever the stat does.
+    runOnElasticThread([outcome, check, path] {
+        const int error = check(path);
+        std::lock_guard lock(outcome->mutex);
+        outcome->error = error;
+        outcome->done = true;
+        outcome->finished.notify_all();
+    });
 
     std::unique_lock lock(outcome->mutex);
     const auto timeout = std::chrono::duration<double>(timeoutSeconds > 0 ? std::min(timeoutSeconds, 86400.0) : 0.0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -26,9 +27,14 @@ public:
     std::optional<QByteArray> createBookmark(const QString& folderPath);
 
     // The folder path of bookmark data, or none (logged) on failure or after
-    // `timeoutSeconds`. Blocks the caller at most that long; the check runs on a
-    // thread of its own that is left behind when it hangs.
+    // `timeoutSeconds`. Blocks the caller at most that long (never call it on the main
+    // thread); the check runs on a worker that is left behind when it hangs.
     std::optional<QString> resolveBookmark(const QByteArray& data, double timeoutSeconds);
+
+    // Resolves on a worker and hands the outcome to `done` on the main thread, unless
+    // `receiver` (an object of the main thread) is gone by then. Returns at once.
+    void resolveBookmarkInBackground(const QByteArray& data, double timeoutSeconds, QObject* receiver,
+                                     std::function<void(const std::optional<QString>&)> done);
 
     // Records that the program uses the folder; always succeeds here.
     bool startAccessing(const QString& folderPath);
@@ -39,6 +45,10 @@ public:
     void setPathCheck(PathCheck check);
 
 private:
+    PathCheck pathCheck() const;
+    // Blocks the calling worker for at most the time-out.
+    static std::optional<QString> resolveWith(const PathCheck& check, const QByteArray& data, double timeoutSeconds);
+
     mutable std::mutex m_mutex;
     QStringList m_accessedURLs;
     PathCheck m_pathCheck;

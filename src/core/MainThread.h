@@ -8,14 +8,31 @@
 
 #include <utility>
 
-// Hands work to the thread of `context` (normally the main thread). The work is
-// dropped if the context is destroyed before it runs.
+// Runs `work` later on the thread of `context`, an object that lives on the calling
+// thread or is known to outlive the call; queued work of a destroyed context is
+// dropped by Qt.
 template <typename F>
 void postTo(QObject* context, F&& work) {
     QMetaObject::invokeMethod(context, std::forward<F>(work), Qt::QueuedConnection);
 }
 
-// Hands work to the main thread (the application object's thread).
+// The way back to the main thread from a worker: runs `work(*target)` on the main
+// thread, or nothing when the target is gone by then. Take the QPointer on the main
+// thread, before leaving it, and hand the worker a copy.
+template <typename T, typename F>
+void postToMain(QPointer<T> target, F&& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) return;
+    QMetaObject::invokeMethod(
+        app,
+        [target = std::move(target), work = std::forward<F>(work)]() mutable {
+            if (T* object = target.data()) work(*object);
+        },
+        Qt::QueuedConnection);
+}
+
+// Hands work to the main thread (the application object's thread). The work checks
+// itself whether what it reaches still exists.
 template <typename F>
 void postToMain(F&& work) {
     if (QCoreApplication* app = QCoreApplication::instance()) postTo(app, std::forward<F>(work));

@@ -4,7 +4,7 @@
 #include "core/AppSettings.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 
 #include <QFile>
 

@@ -3,7 +3,7 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/WaitGroup.h"
-#include "engine/ElasticExecutor.h"
+#include "core/ElasticExecutor.h"
 
 #include <QByteArray>
 #include <QFile>

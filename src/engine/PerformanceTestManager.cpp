@@ -5,7 +5,7 @@
 #include "core/LogManager.h"
 #include "core/MainThread.h"
 #include "core/WaitGroup.h"
-#include "engine/ElasticExecutor.h"
+#include "core/ElasticExecutor.h"
 #include "engine/StreamingIO.h"
 
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "interface_monitor/NetworkInterfaceInfo.h"
 #include "storage/LocalDrive.h"
 #include "storage/NetworkShare.h"
-#include "storage/SerialQueue.h"
+#include "core/SerialQueue.h"
 #include "storage/SystemProbe.h"
 
 #include <QHash>

@@ -1,9 +1,9 @@
 #include "storage/VolumeCapacity.h"
 
+#include "core/ElasticExecutor.h"
 #include "storage/SystemErrors.h"
 
 #include <QFile>
-#include <QThreadPool>
 
 #include <condition_variable>
 #include <limits>
@@ -33,19 +33,6 @@ struct Slot {
     std::optional<CapacityResult> result;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
-
-// The threads that wait on file systems. Never destroyed, so a thread stuck on a dead
-// server holds up neither the caller nor the end of the process; threads are reused
-// while the volumes answer, and a stuck one is simply replaced.
-QThreadPool& workers() {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(64);
-        created->setExpiryTimeout(30000);
-        return created;
-    }();
-    return *pool;
-}
 
 }  // namespace
 
@@ -81,7 +68,8 @@ std::vector<CapacityResult> CapacityProber::queryAll(const std::vector<QString>&
         auto slot = std::make_shared<Slot>();
         pending[i] = slot;
         m_state->inFlight.emplace(paths[i], slot);
-        workers().start([state = m_state, slot, stat = m_stat, path = paths[i]] {
+        // On a worker: a stat stuck on a dead server holds only that worker.
+        runOnElasticThread([state = m_state, slot, stat = m_stat, path = paths[i]] {
             CapacityResult result = stat(path);
             {
                 std::lock_guard lock(slot->mutex);

@@ -4,6 +4,7 @@
 #include "core/AppPaths.h"
 #include "core/AppSettings.h"
 #include "core/BookmarkManager.h"
+#include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
@@ -23,7 +24,6 @@
 #include <QStorageInfo>
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -251,43 +251,42 @@ void PerformanceTestViewModel::refreshShares() {
     m_isLoadingShares = true;
     publish();
     m_shareManager->clearNetworkCaches();
-    QPointer<PerformanceTestViewModel> self(this);
-    auto manager = m_shareManager;
-    // Scans block on the system: on a worker thread, results back on the main thread.
-    std::thread([self, manager] {
+    const QPointer<PerformanceTestViewModel> self(this);
+    // Scans block on the system: on a worker, results back on the main thread.
+    runOnElasticThread([self, manager = m_shareManager] {
         std::vector<NetworkShare> shares = manager->detectMountedShares();
         std::vector<NetworkShare> storage = manager->detectSharedStorageVolumes();
         shares.insert(shares.end(), storage.begin(), storage.end());
         std::vector<LocalDrive> drives = manager->detectLocalDrives();
-        postToMain([self, shares = std::move(shares), drives = std::move(drives)]() mutable {
-            if (!self) return;
-            self->m_mountedShares = shares;
-            self->m_localDrives = std::move(drives);
-            self->m_isLoadingShares = false;
-            self->m_refreshTrigger = QUuid::createUuid();
-            self->publish();
-            self->validateSelectedLocation(shares);
-            if (!self->m_selectedShareDetails && !self->m_selectedLocation.isEmpty()) {
-                const auto match = self->matchShare(self->m_selectedLocation);
-                if (match && (self->m_networkState->isNetworkLocation() ||
+        postToMain(self, [self, shares = std::move(shares), drives = std::move(drives)](
+                             PerformanceTestViewModel& model) mutable {
+            model.m_mountedShares = shares;
+            model.m_localDrives = std::move(drives);
+            model.m_isLoadingShares = false;
+            model.m_refreshTrigger = QUuid::createUuid();
+            model.publish();
+            model.validateSelectedLocation(shares);
+            if (!model.m_selectedShareDetails && !model.m_selectedLocation.isEmpty()) {
+                const auto match = model.matchShare(model.m_selectedLocation);
+                if (match && (model.m_networkState->isNetworkLocation() ||
                               match->shareProtocol == NetworkShare::ShareProtocol::LucidLink)) {
-                    self->m_selectedShareDetails = match;
-                    self->setTestLocation(self->m_selectedLocation, true, match, self->interfaceInfo(*match));
+                    model.m_selectedShareDetails = match;
+                    model.setTestLocation(model.m_selectedLocation, true, match, model.interfaceInfo(*match));
                 }
             }
             for (std::size_t i = 0; i < shares.size(); ++i) {
-                // Capacity reads may hang on a dead mount: each on its own worker.
-                std::thread([self, copy = shares[i], i]() mutable {
+                // Capacity reads may hang on a dead mount: each on a worker of its own.
+                runOnElasticThread([self, copy = shares[i], i]() mutable {
                     if (!copy.updateStorageCapacity()) return;
-                    postToMain([self, copy = std::move(copy), i] {
-                        if (!self || i >= self->m_mountedShares.size()) return;
-                        self->m_mountedShares[i] = copy;
-                        self->publish();
+                    postToMain(self, [copy = std::move(copy), i](PerformanceTestViewModel& model) {
+                        if (i >= model.m_mountedShares.size()) return;
+                        model.m_mountedShares[i] = copy;
+                        model.publish();
                     });
-                }).detach();
+                });
             }
         });
-    }).detach();
+    });
 }
 
 void PerformanceTestViewModel::validateSelectedLocation(const std::vector<NetworkShare>& shares) {
@@ -363,16 +362,14 @@ void PerformanceTestViewModel::selectLocalDrive(const LocalDrive&) {
 void PerformanceTestViewModel::refreshShareDetails(const NetworkShare& share) {
     m_lucidCacheCommand.reset();
     publish();
-    QPointer<PerformanceTestViewModel> self(this);
-    // The tool run blocks up to 5 s: on a worker thread.
-    std::thread([self, mountPath = share.mountPath] {
+    // The tool run blocks up to 5 s: on a worker.
+    runOnElasticThread([self = QPointer<PerformanceTestViewModel>(this), mountPath = share.mountPath] {
         const auto command = LucidLink::fetchLucidCacheCommand(mountPath, &ShareManager::runCommand);
-        postToMain([self, command] {
-            if (!self) return;
-            self->m_lucidCacheCommand = command;
-            self->publish();
+        postToMain(self, [command](PerformanceTestViewModel& model) {
+            model.m_lucidCacheCommand = command;
+            model.publish();
         });
-    }).detach();
+    });
 }
 
 // ---------------------------------------------------------------- runs
@@ -432,11 +429,14 @@ void PerformanceTestViewModel::startTest() {
 }
 
 void PerformanceTestViewModel::runTest() {
+    // Access to the chosen folder is recorded once the bookmark answers; the run does
+    // not wait for that (a dead share would hold it up to the time-out).
     const QVariant bookmark = AppSettings::value(kControllerBookmarkKey);
-    if (bookmark.isValid()) {
-        if (const auto folder = BookmarkManager::shared().resolveBookmark(bookmark.toByteArray(), 2.0))
-            BookmarkManager::shared().startAccessing(*folder);
-    }
+    if (bookmark.isValid())
+        BookmarkManager::shared().resolveBookmarkInBackground(bookmark.toByteArray(), 2.0, this,
+                                                              [](const std::optional<QString>& folder) {
+                                                                  if (folder) BookmarkManager::shared().startAccessing(*folder);
+                                                              });
     const RunRequest request = makeRunRequest(m_testConfig, m_share, m_selectedLocation);
     if (!isCoordinatedController()) {
         observeEngineRun(*m_engine);
@@ -455,8 +455,9 @@ void PerformanceTestViewModel::runTest() {
     QPointer<PerformanceTestViewModel> self(this);
     const std::uint64_t generation = m_runGeneration;
     auto onActuallyStarting = [self, generation] {
-        postToMain([self, generation] {
-            if (!self || generation != self->m_runGeneration) return;
+        if (!self) return;
+        postTo(self.data(), [self, generation] {
+            if (generation != self->m_runGeneration) return;
             self->m_coordinatedStartPending = false;
             self->startRunTimers();
         });

@@ -4,14 +4,13 @@
 
 #include "app/Application.h"
 
+#include "app/AppTestSupport.h"
 #include "app/AppViewModel.h"
 #include "core/PreferencesManager.h"
-#include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
-#include "platform/SecretStore.h"
 #include "support/TestEnvironment.h"
 #include "testrun/MultiClientBridge.h"
 
@@ -19,22 +18,6 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-namespace {
-
-// An application whose credential store holds `secret`.
-std::unique_ptr<Application> makeApplication(const QString& secret) {
-    auto store = std::make_shared<MemorySecretStore>();
-    store->items.insert(PreferencesManager::secretKey, secret);
-    Application::Options options;
-    options.secretStore = store;
-    options.viewModel.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
-    options.viewModel.startVolumeMonitor = [] {};
-    options.viewModel.isNetworkVolume = [](const QString&) { return false; };
-    return std::make_unique<Application>(options);
-}
-
-}  // namespace
 
 TEST(Swarm, ControllerAndClientRunTogether) {
     const QString secret = QStringLiteral("loopback-secret");

@@ -1,10 +1,12 @@
 #include "core/AppPaths.h"
 #include "core/BookmarkManager.h"
 #include "core/LogManager.h"
+#include "core/MainThread.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -100,6 +104,49 @@ TEST(BookmarkManager, AHangingCheckGivesUpAfterTheTimeOut) {
     EXPECT_EQ(lines,
               QStringList{QStringLiteral("[WARNING] Bookmark resolution timed out after 2.0s - likely unmounted volume")});
     release->set_value();  // the abandoned check finishes later and is dropped
+}
+
+TEST(BookmarkManager, ResolvingInTheBackgroundNeverHoldsTheCaller) {
+    BookmarkManager manager;
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    manager.setPathCheck([released](const QByteArray&) {
+        released.wait();
+        return 0;
+    });
+    const QString folder = TestEnvironment::makeTempFolder();
+    const auto data = manager.createBookmark(folder);
+    ASSERT_TRUE(data.has_value());
+
+    std::vector<std::optional<QString>> outcomes;
+    QObject receiver;
+    const QStringList linesAtReturn = newLogLines([&] {
+        manager.resolveBookmarkInBackground(*data, 0.2, &receiver,
+                                            [&](const std::optional<QString>& f) { outcomes.push_back(f); });
+    });
+    // Had the call waited for the hanging check, the time-out would be logged by now.
+    EXPECT_TRUE(linesAtReturn.isEmpty());
+    EXPECT_TRUE(outcomes.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty(); }, 5000));
+    EXPECT_EQ(outcomes, std::vector<std::optional<QString>>{std::nullopt});
+    release->set_value();
+
+    // An answering folder arrives on the main thread; a receiver gone by then gets nothing.
+    manager.setPathCheck(nullptr);
+    outcomes.clear();
+    manager.resolveBookmarkInBackground(*data, 2.0, &receiver, [&](const std::optional<QString>& f) {
+        EXPECT_TRUE(isMainThread());
+        outcomes.push_back(f);
+    });
+    bool lateCall = false;
+    {
+        QObject shortLived;
+        manager.resolveBookmarkInBackground(*data, 2.0, &shortLived, [&](const auto&) { lateCall = true; });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !outcomes.empty(); }, 5000));
+    EXPECT_EQ(outcomes, std::vector<std::optional<QString>>{QFileInfo(folder).canonicalFilePath()});
+    QTest::qWait(100);
+    EXPECT_FALSE(lateCall);
 }
 
 TEST(BookmarkManager, StoppingAllAccessLogsTheCountOnce) {

@@ -2,7 +2,7 @@
 #include "core/AppSettings.h"
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 
 #include <gtest/gtest.h>
 

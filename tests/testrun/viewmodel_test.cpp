@@ -3,7 +3,7 @@
 #include "core/AppNotifications.h"
 #include "core/AppPaths.h"
 #include "core/PreferencesManager.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "core/AppSettings.h"
 #include "support/TestEnvironment.h"
 

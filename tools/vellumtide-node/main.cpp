@@ -23,13 +23,13 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
+#include "core/SecretStore.h"
 #include "engine/PerformanceTestManager.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/PayloadRunRequest.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
-#include "platform/SecretStore.h"
 
 #include <QCoreApplication>
 #include <QFile>

@@ -1,33 +1,22 @@
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
+
+#include "core/SerialQueue.h"
 
 #include <qt6keychain/keychain.h>
 
-#include <QMetaObject>
-#include <QThread>
+#include <QCoreApplication>
+#include <QEventLoop>
 
 #include <future>
 
 namespace {
 
-// The thread every keychain job runs on, for the life of the process.
-class KeychainThread {
-public:
-    KeychainThread() {
-        thread.setObjectName(QStringLiteral("com.pelmar.vellumtide.secretStore"));
-        context.moveToThread(&thread);
-        thread.start();
-    }
-    ~KeychainThread() {
-        thread.quit();
-        thread.wait();
-    }
-    QThread thread;
-    QObject context;
-};
-
-QObject* keychainContext() {
-    static KeychainThread instance;
-    return &instance.context;
+// Every keychain job runs on this queue: QtKeychain's job queue stays bound to the
+// thread it was first used on. Never destroyed, so a store that does not answer never
+// delays the end of the process.
+SerialQueue& keychainQueue() {
+    static SerialQueue* queue = new SerialQueue("com.pelmar.vellumtide.secretStore");
+    return *queue;
 }
 
 }  // namespace
@@ -48,8 +37,8 @@ SecretStoreResult KeychainSecretStore::run(Operation operation, const QString& k
     std::future<SecretStoreResult> future = promise->get_future();
     const QString service = m_service;
 
-    // On the store's thread: start the job and fulfil the promise when it finishes.
-    QMetaObject::invokeMethod(keychainContext(), [operation, key, value, service, promise] {
+    // On the keychain queue: run the job to its end in an event loop of the queue's own.
+    keychainQueue().async([operation, key, value, service, promise] {
         QKeychain::Job* job = nullptr;
         switch (operation) {
         case Operation::read: job = new QKeychain::ReadPasswordJob(service); break;
@@ -64,7 +53,9 @@ SecretStoreResult KeychainSecretStore::run(Operation operation, const QString& k
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
         job->setKey(key);
-        QObject::connect(job, &QKeychain::Job::finished, [operation, promise](QKeychain::Job* finished) {
+        QEventLoop loop;
+        bool done = false;
+        QObject::connect(job, &QKeychain::Job::finished, &loop, [operation, promise, &loop, &done](QKeychain::Job* finished) {
             SecretStoreResult result;
             const QKeychain::Error error = finished->error();
             if (error == QKeychain::NoError) {
@@ -77,8 +68,13 @@ SecretStoreResult KeychainSecretStore::run(Operation operation, const QString& k
                 result.error = finished->errorString();
             }
             promise->set_value(std::move(result));
+            done = true;
+            loop.quit();
         });
         job->start();
+        if (!done) loop.exec();
+        // The finished job deletes itself later; that later is now, in this loop's thread.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     });
 
     if (future.wait_for(m_timeout) != std::future_status::ready)

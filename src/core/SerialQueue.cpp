@@ -1,4 +1,4 @@
-#include "storage/SerialQueue.h"
+#include "core/SerialQueue.h"
 
 #include <pthread.h>
 
@@ -13,7 +13,7 @@ SerialQueue::~SerialQueue() {
     m_thread.join();
 }
 
-void SerialQueue::enqueue(std::function<void()> item) {
+void SerialQueue::async(std::function<void()> item) {
     {
         std::lock_guard lock(m_mutex);
         m_items.push_back(std::move(item));

@@ -25,9 +25,9 @@ public:
 
 // The desktop's Secret Service through QtKeychain, with no insecure fallback. The
 // time-out leaves room for the desktop's prompt to unlock a locked keyring.
-// The jobs run on one process-wide thread (QtKeychain's job queue stays bound to the
-// thread it was first used on), so a caller on the GUI thread waits without
-// spinning a nested event loop.
+// The jobs run one at a time on one process-wide serial queue (QtKeychain's job queue
+// stays bound to the thread it was first used on), so a caller on the GUI thread waits
+// without spinning a nested event loop.
 class KeychainSecretStore : public SecretStore {
 public:
     explicit KeychainSecretStore(QString service = QStringLiteral("com.pelmar.vellumtide"),

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <functional>
+
+// The program's one way to run work off the main thread (besides SerialQueue, for
+// work that must keep its order). An idle worker takes the job; when none is idle a
+// new worker starts, so a job that blocks in the kernel (a stat or close on a dead
+// network share can take minutes) holds only its own thread and never delays
+// another. Workers are detached and never joined: a stuck one delays neither its
+// callers, who wait with time-outs, nor the end of the process. A worker idle for
+// 30 s ends. Results go back to the main thread through postToMain (MainThread.h).
+void runOnElasticThread(std::function<void()> job);
