@@ -1,10 +1,11 @@
 #include "multiclient/PeerConnection.h"
 
+#include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/MainThread.h"
 
 #include <QHostAddress>
-#include <QThreadPool>
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -167,10 +168,10 @@ void PeerConnection::deliver(const TolmMessage& message) { emit messageReceived(
 
 void PeerConnection::decodeInBackground(QByteArray body) {
     m_decoding = true;
-    QPointer<PeerConnection> self(this);
-    // Worker thread: pure decoding, then the outcome goes back to this connection's
-    // thread (dropped there if the connection is gone by then).
-    QThreadPool::globalInstance()->start([self, body = std::move(body)] {
+    const QPointer<PeerConnection> self(this);
+    // On a worker: pure decoding, then the outcome goes back to the main thread, where
+    // the connection lives (dropped there if the connection is gone by then).
+    runOnElasticThread([self, body = std::move(body)] {
         std::optional<TolmMessage> message;
         QString error;
         try {
@@ -186,18 +187,13 @@ void PeerConnection::decodeInBackground(QByteArray body) {
         } catch (const JsonDecodeError& envelopeError) {
             error = Format::forLog(QString::fromUtf8(envelopeError.what()));
         }
-        if (!self) return;
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, message = std::move(message), error] {
-                if (!self) return;
-                self->m_decoding = false;
-                if (self->m_finished || self->m_cancelling) return;
-                if (message) self->deliver(*message);
-                else emit self->decodeFailed(error);
-                if (self) self->processFrames();
-            },
-            Qt::QueuedConnection);
+        postToMain(self, [self, message = std::move(message), error](PeerConnection& connection) {
+            connection.m_decoding = false;
+            if (connection.m_finished || connection.m_cancelling) return;
+            if (message) connection.deliver(*message);
+            else emit connection.decodeFailed(error);
+            if (self) self->processFrames();
+        });
     });
 }
 
