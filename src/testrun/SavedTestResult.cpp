@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -170,7 +171,13 @@ const Json* valueAt(const Json& root, const std::string& path) {
         if (path[i] == '[') {
             const std::size_t close = path.find(']', i);
             if (close == std::string::npos || !node->is_array()) return nullptr;
-            const std::size_t index = std::stoul(path.substr(i + 1, close - i - 1));
+            // The path holds the file's own keys too ("x[zz]"): an index that does not
+            // read as one means the path cannot be followed.
+            std::size_t index = 0;
+            const char* first = path.data() + i + 1;
+            const char* last = path.data() + close;
+            const auto [end, error] = std::from_chars(first, last, index);
+            if (error != std::errc() || end != last || first == last) return nullptr;
             node = index < node->size() ? &(*node)[index] : nullptr;
             i = close + 1;
             continue;
@@ -224,8 +231,8 @@ OpenedResultFile decodeResultFile(const QByteArray& bytes, const QString& fileNa
     const QString name = QLatin1Char('"') + fileName + QLatin1Char('"');
     Json root;
     try {
-        root = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
-    } catch (const Json::exception&) {
+        root = parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    } catch (const JsonDecodeError&) {
         return alert(name + QStringLiteral(" is not a valid JSON file."));
     }
     if (!root.is_object()) return alert(name + QStringLiteral(" is not a valid JSON file."));

@@ -258,6 +258,45 @@ TEST(SavedResult, DecodeErrorsNameTheField) {
     EXPECT_TRUE(decodeResultFile(QByteArray(nullText.data(), nullText.size()), "x.json").record.has_value());
 }
 
+// Hostile files end in an alert: no exception leaves the decoder, however its keys
+// read as decoder paths, and absurd nesting is refused before anything walks it.
+TEST(SavedResult, HostileFilesGiveAnAlert) {
+    QFile f(fixture("minimal-v1.json"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const Json base = Json::parse(f.readAll().toStdString());
+    const Json goodEntry = {{"operation", "write"}, {"phaseId", 1}, {"seconds", 0.1}, {"throughput", 5.0}, {"timestamp", 1.0}};
+    Json badEntry = goodEntry;
+    badEntry["throughput"] = "fast";
+    struct Case {
+        std::string label;
+        std::string text;
+        QString message, informative;
+    };
+    std::vector<Case> cases;
+    for (const char* key : {"x[zz]", "x[99999999999999999999999]", "x[-1]", "x[", "x[0", "x]", "x.y", "x[0]"}) {
+        Json edited = base;
+        // "x" sorts first and decodes, so a path through "x[...]" can be followed up to the index.
+        edited["clientStreamResults"] = Json{{"x", Json::array({goodEntry})}, {key, Json::array({badEntry})}};
+        cases.push_back({std::string("stream key ") + key, edited.dump(), "Could not parse \"x.json\".",
+                         QStringLiteral("Type mismatch for clientStreamResults.") +
+                             QString::fromUtf8(key).replace(u'[', QStringLiteral(".Index ")).remove(u']') +
+                             QStringLiteral(".Index 0.throughput: expected Double")});
+    }
+    Json nested = base;
+    std::string deep = std::string(200, '[') + std::string(200, ']');
+    std::string deepText = nested.dump();
+    deepText.insert(1, "\"deep\":" + deep + ",");
+    cases.push_back({"nesting", deepText, "\"x.json\" is not a valid JSON file.", ""});
+    for (const Case& c : cases) {
+        OpenedResultFile opened;
+        ASSERT_NO_THROW(opened = decodeResultFile(QByteArray(c.text.data(), static_cast<qsizetype>(c.text.size())), "x.json"))
+            << c.label;
+        ASSERT_TRUE(opened.alert.has_value()) << c.label;
+        EXPECT_EQ(opened.alert->message, c.message) << c.label;
+        EXPECT_EQ(opened.alert->informativeText, c.informative) << c.label;
+    }
+}
+
 TEST(SavedResult, LargeFileOpens) {
     // About 50 MB of samples (days of run time), written as text: opens whole.
     const auto bytes = encodeResultFile(fullRecord());
