@@ -117,7 +117,8 @@ void SmoothedSeriesCache::update(const std::vector<TestData>& points) {
     const bool grew = m_extendable && points.size() >= m_consumed &&
                       (m_consumed == 0 || (points.front().id == m_firstId && points[m_consumed - 1].id == m_lastId));
     bool inOrder = grew;
-    WallTime previous = m_consumed ? points[m_consumed - 1].timestamp : WallTime::min();
+    // Only an input that grew still holds the last point consumed.
+    WallTime previous = grew && m_consumed ? points[m_consumed - 1].timestamp : WallTime::min();
     for (std::size_t i = m_consumed; inOrder && i < points.size(); ++i) {
         inOrder = points[i].timestamp >= previous;
         previous = points[i].timestamp;

@@ -145,3 +145,24 @@ TEST(Smoothing, CacheStartsOverWhenTheInputIsReplaced) {
     EXPECT_TRUE(cache.series().empty());
     EXPECT_EQ(cache.peak(), 0);
 }
+
+// An input shorter than what the cache consumed is a new input: nothing past its end is
+// read, and the cache then holds exactly its smoothing.
+TEST(Smoothing, CacheStartsOverWhenTheInputShrinks) {
+    const auto run = series({0, 0, 6, 3, 9});
+    struct Case {
+        const char* label;
+        std::vector<TestData> next;
+    };
+    const std::vector<Case> cases = {
+        {"emptied", {}},
+        {"cut to its first points", {run.begin(), run.begin() + 2}},
+        {"replaced by a shorter run", series({5, 7})},
+    };
+    for (const Case& c : cases) {
+        SmoothedSeriesCache cache;
+        cache.update(run);
+        cache.update(c.next);
+        EXPECT_EQ(throughputs(cache.series()), throughputs(smoothedSeries(c.next))) << c.label;
+    }
+}
