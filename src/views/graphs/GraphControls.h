@@ -1,0 +1,70 @@
+#pragma once
+
+#include "views/graphs/chart/NamedColors.h"
+
+#include <QAbstractButton>
+#include <QColor>
+#include <QWidget>
+
+// Small controls the panel and the graph share. Each sets its own pointing-hand
+// cursor (never an application-wide one) and paints itself, so it can fade with the
+// overlay it belongs to.
+
+// An on/off switch in a 44 × 24 frame, tinted when on.
+class MiniSwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit MiniSwitch(QWidget* parent = nullptr);
+    void setTint(const QColor& tint);
+    void setOpacity(double opacity);
+    QSize sizeHint() const override { return {44, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_tint;
+    double m_opacity = 1;
+};
+
+// The Start/Stop control: white text on a coloured capsule, 36 high.
+class CapsuleButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit CapsuleButton(QWidget* parent = nullptr);
+    void setBackground(const QColor& color);
+    QColor background() const { return m_background; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_background;
+};
+
+// A button whose label is a drawn symbol (and, for some, a text), with a background
+// tint and rounded corners; it fades with the overlay it sits on.
+class SymbolButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Symbol { zoomOut, zoomIn, expand, collapse, play, info };
+    SymbolButton(Symbol symbol, QWidget* parent = nullptr);
+    void setSymbol(Symbol symbol);
+    void setColors(const QColor& foreground, const QColor& background);
+    void setCornerRadius(double radius) { m_radius = radius; }
+    void setOpacity(double opacity);
+    QSize sizeHint() const override;
+
+    // Draws `symbol` into `box` (also used by the indicators).
+    static void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& box, const QColor& color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Symbol m_symbol;
+    QColor m_foreground, m_background;
+    double m_radius = 6;
+    double m_opacity = 1;
+};

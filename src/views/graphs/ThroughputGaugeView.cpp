@@ -1,0 +1,135 @@
+#include "views/graphs/ThroughputGaugeView.h"
+
+#include "views/graphs/GraphControls.h"
+#include "views/graphs/GraphsAppearance.h"
+#include "views/graphs/chart/DisplayNumbers.h"
+#include "views/graphs/chart/GaugeRules.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QVariantAnimation>
+
+ThroughputGaugeView::ThroughputGaugeView(const QString& operation, NamedColor color, QWidget* parent)
+    : QWidget(parent), m_operation(operation), m_color(color) {
+    setFixedSize(220, 220);
+    m_arcAnimation = new QVariantAnimation(this);
+    m_arcAnimation->setEasingCurve(QEasingCurve::Linear);
+    connect(m_arcAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_shownFraction = v.toDouble();
+        update();
+    });
+    m_switch = new MiniSwitch(this);
+    m_switch->setChecked(true);
+    m_switch->setToolTip(QStringLiteral("Enable"));
+    m_switch->setAccessibleName(QStringLiteral("Enable"));
+    connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) { emit phaseEnabledToggled(on); });
+    setInputs(m_inputs);
+}
+
+double ThroughputGaugeView::displayedValue() const {
+    return GaugeRules::displayedValue(m_inputs.value, m_inputs.isPostTest, m_inputs.hasChartData, m_inputs.liveValue);
+}
+
+double ThroughputGaugeView::targetFraction() const {
+    return GaugeRules::fraction(displayedValue(), m_inputs.maxSpeedMbps, m_inputs.interfaceMTU, m_inputs.dynamicMaxY);
+}
+
+std::optional<std::int64_t> ThroughputGaugeView::percentOfMax() const {
+    return GaugeRules::percentOfMax(displayedValue(), m_inputs.maxSpeedMbps, m_inputs.interfaceMTU);
+}
+
+void ThroughputGaugeView::setInputs(const Inputs& inputs) {
+    m_inputs = inputs;
+    const double target = targetFraction();
+    const int duration = GraphsAppearance::duration(350);
+    if (target != m_shownFraction) {
+        m_arcAnimation->stop();
+        if (duration == 0) {
+            m_shownFraction = target;
+        } else {
+            m_arcAnimation->setStartValue(m_shownFraction);
+            m_arcAnimation->setEndValue(target);
+            m_arcAnimation->setDuration(duration);
+            m_arcAnimation->start();
+        }
+    }
+    m_switch->setTint(GraphsAppearance::named(*this, m_color));
+    m_switch->setChecked(inputs.phaseEnabled);
+    m_switch->setEnabled(!inputs.isRunningTest);
+    m_switch->setVisible(GaugeRules::switchVisible(inputs.isHoveringControls, inputs.isPostTest, inputs.isRunningTest));
+    m_switch->setOpacity(inputs.phaseEnabled ? 1.0 : 0.7);
+    layoutSwitch();
+    update();
+}
+
+namespace {
+struct Line {
+    QString text;
+    QFont font;
+    QColor color;
+    double padTop = 0;
+};
+}  // namespace
+
+void ThroughputGaugeView::layoutSwitch() {
+    // The column is laid out in paintEvent; the slot's place depends only on which
+    // lines show, so it is computed the same way here.
+    const bool percent = percentOfMax().has_value();
+    const double spacing = 8;
+    const double heights[] = {10, 4 + QFontMetricsF(GraphsAppearance::font(36, QFont::Bold)).height(),
+                              QFontMetricsF(GraphsAppearance::font(12, QFont::Medium)).height(),
+                              percent ? QFontMetricsF(GraphsAppearance::font(10, QFont::Medium)).height() - 4 : -spacing,
+                              QFontMetricsF(GraphsAppearance::font(14, QFont::Bold)).height(), 24};
+    double total = spacing * 5;
+    for (double h : heights) total += h;
+    const double top = 110 - total / 2;
+    const double slotTop = top + total - 24;
+    m_switchSlot = QRectF(110 - 22, slotTop, 44, 24);
+    m_switch->move(static_cast<int>(m_switchSlot.left()), static_cast<int>(std::round(m_switchSlot.top())));
+}
+
+void ThroughputGaugeView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(m_inputs.phaseEnabled ? 1.0 : 0.7);
+    const QColor color = GraphsAppearance::named(*this, m_color);
+    const QPointF centre = ringCentre();
+    const QRectF ring(centre.x() - ringRadius, centre.y() - ringRadius, 2 * ringRadius, 2 * ringRadius);
+
+    QColor track = color;
+    track.setAlphaF(0.3);
+    p.setPen(QPen(track, 20, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(ring);
+
+    if (m_shownFraction > 0) {
+        p.setPen(QPen(color, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        // Qt counts angles counter-clockwise from three o'clock in 1/16 degree.
+        const int span = -static_cast<int>(std::round(m_shownFraction * 360 * 16));
+        p.drawArc(ring, 90 * 16, span);
+    }
+
+    const auto percent = percentOfMax();
+    const QColor primary = GraphsAppearance::primaryText(*this);
+    const QColor secondary = GraphsAppearance::secondaryText(*this);
+    std::vector<Line> lines;
+    lines.push_back({QString(), QFont(), QColor(), 0});  // the 10-pixel spacer
+    lines.push_back({wholeNumberText(displayedValue()), GraphsAppearance::font(36, QFont::Bold), primary, 4});
+    lines.push_back({QStringLiteral("MB/SEC"), GraphsAppearance::font(12, QFont::Medium), secondary, 0});
+    if (percent)
+        lines.push_back({QString::number(*percent) + QStringLiteral("% OF MAX"), GraphsAppearance::font(10, QFont::Medium),
+                         secondary, -4});
+    lines.push_back({m_operation.toUpper(), GraphsAppearance::font(14, QFont::Bold), color, 0});
+    const double spacing = 8;
+    double y = m_switchSlot.top() - spacing;
+    // Draw upward from the switch slot so the column matches layoutSwitch().
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->text.isEmpty()) break;
+        const double h = QFontMetricsF(it->font).height();
+        const QRectF box(0, y - h, width(), h);
+        p.setFont(it->font);
+        p.setPen(it->color);
+        p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter, it->text);
+        y -= h + spacing + it->padTop;
+    }
+}
