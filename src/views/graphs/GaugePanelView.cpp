@@ -11,29 +11,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-namespace {
-
-// Shows `widget` at `opacity`, hidden when fully transparent (so it takes no clicks).
-void fade(QWidget* widget, double opacity) {
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (!effect) {
-        effect = new QGraphicsOpacityEffect(widget);
-        widget->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(opacity);
-    // A fully opaque widget paints directly: cheaper, and sharp.
-    effect->setEnabled(opacity < 1);
-    widget->setVisible(opacity > 0);
-}
-
-}  // namespace
 
 // One option: its caption over its value, which is a text while the pointer is away
 // and a picker while it is over the panel.
@@ -102,7 +85,9 @@ void GaugePanelView::build() {
         r->text->setTextFormat(Qt::PlainText);
         r->text->setAlignment(Qt::AlignCenter);
         r->text->setFont(GraphsAppearance::font(13));
-        r->picker = new QComboBox(valueSlot);
+        r->picker = new PopupAwareComboBox(valueSlot);
+        connect(static_cast<PopupAwareComboBox*>(r->picker), &PopupAwareComboBox::popupHidden, this,
+                [this] { QMetaObject::invokeMethod(this, [this] { recheckHover(); }, Qt::QueuedConnection); });
         r->picker->setFont(GraphsAppearance::font(12));
         r->picker->setCursor(Qt::PointingHandCursor);
         r->picker->setAccessibleName(QString::fromLatin1(specs[i].label));
@@ -274,7 +259,12 @@ void GaugePanelView::leaveEvent(QEvent* event) {
     // A popup (a picker's list, the custom size) takes the pointer without it leaving
     // the panel: the hover state stays until the popup has closed.
     if (QApplication::activePopupWidget() || m_inputs.config.showingCustomBytesPopover) return;
-    setHovering(false);
+    // Opening a picker's list sends a leave just before the list becomes the active
+    // popup: decide once the event loop has settled.
+    QMetaObject::invokeMethod(this, [this] {
+        if (QApplication::activePopupWidget() || m_inputs.config.showingCustomBytesPopover) return;
+        setHovering(false);
+    }, Qt::QueuedConnection);
 }
 
 void GaugePanelView::recheckHover() {
@@ -303,8 +293,8 @@ void GaugePanelView::setHovering(bool hovering) {
 void GaugePanelView::applyHoverProgress(double progress) {
     m_hoverProgress = progress;
     for (Row* r : m_rows) {
-        fade(r->text, 1 - progress);
-        fade(r->picker, progress);
+        setFadedOpacity(r->text, 1 - progress);
+        setFadedOpacity(r->picker, progress);
     }
     const auto away = PanelRules::slotContent(m_clientMode, false, m_inputs.isPostTest, m_inputs.isRunningTest, m_inputs.testRunTime);
     const auto over = PanelRules::slotContent(m_clientMode, !m_clientMode, m_inputs.isPostTest, m_inputs.isRunningTest,
@@ -312,8 +302,8 @@ void GaugePanelView::applyHoverProgress(double progress) {
     auto opacityOf = [&](PanelRules::Slot slot) {
         return (away == slot ? 1 - progress : 0.0) + (over == slot ? progress : 0.0);
     };
-    fade(m_button->parentWidget(), opacityOf(PanelRules::Slot::button));
-    fade(m_runTime, opacityOf(PanelRules::Slot::runTime));
+    setFadedOpacity(m_button->parentWidget(), opacityOf(PanelRules::Slot::button));
+    setFadedOpacity(m_runTime, opacityOf(PanelRules::Slot::runTime));
 }
 
 void GaugePanelView::refresh() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "testrun/TestConfiguration.h"
+#include "views/graphs/CustomBytesInputView.h"
 
 #include <QPointer>
 #include <QWidget>

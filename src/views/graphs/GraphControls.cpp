@@ -2,8 +2,21 @@
 
 #include "views/graphs/GraphsAppearance.h"
 
+#include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
+
+void setFadedOpacity(QWidget* widget, double opacity) {
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect(widget);
+        widget->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+    // A fully opaque widget paints directly: cheaper, and sharp.
+    effect->setEnabled(opacity < 1);
+    widget->setVisible(opacity > 0);
+}
 
 MiniSwitch::MiniSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);

@@ -3,12 +3,17 @@
 #include "views/graphs/chart/NamedColors.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QColor>
 #include <QWidget>
 
 // Small controls the panel and the graph share. Each sets its own pointing-hand
 // cursor (never an application-wide one) and paints itself, so it can fade with the
 // overlay it belongs to.
+
+// Shows `widget` at `opacity` (through an opacity effect while it is not opaque) and
+// hides it when fully transparent, so a faded-out control takes no clicks.
+void setFadedOpacity(QWidget* widget, double opacity);
 
 // An on/off switch in a 44 × 24 frame, tinted when on.
 class MiniSwitch : public QAbstractButton {
@@ -67,4 +72,19 @@ private:
     QColor m_foreground, m_background;
     double m_radius = 6;
     double m_opacity = 1;
+};
+
+// A picker that says when its list closes, so a view can look again whether the
+// pointer is still over it (the list held the pointer while it was open).
+class PopupAwareComboBox : public QComboBox {
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+    void hidePopup() override {
+        QComboBox::hidePopup();
+        emit popupHidden();
+    }
+
+signals:
+    void popupHidden();
 };

@@ -1,0 +1,378 @@
+#include "views/graphs/CombinedGraphsView.h"
+
+#include "core/AppSettings.h"
+#include "interface_monitor/NetworkInterfaceMonitor.h"
+#include "testrun/ChartSmoothing.h"
+#include "testrun/PerformanceTestViewModel.h"
+#include "views/graphs/GraphControls.h"
+#include "views/graphs/GraphIndicators.h"
+#include "views/graphs/GraphsAppearance.h"
+#include "views/graphs/chart/InterfaceTexts.h"
+#include "views/graphs/chart/MarkerLayout.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+CombinedGraphsView::CombinedGraphsView(QWidget* parent) : QWidget(parent) { build(); }
+
+CombinedGraphsView::CombinedGraphsView(PerformanceTestViewModel& model, QWidget* parent) : QWidget(parent) {
+    build();
+    bindTo(model);
+}
+
+void CombinedGraphsView::build() {
+    setAttribute(Qt::WA_Hover);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+
+    auto caption = [this](const QString& text, NamedColor color) {
+        auto* label = new QLabel(text, this);
+        label->setFont(GraphsAppearance::caption());
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, GraphsAppearance::named(*this, color));
+        label->setPalette(p);
+        label->setMaximumWidth(120);
+        label->setContentsMargins(0, 0, 6, 0);
+        return label;
+    };
+
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(4, 0, 4, 0);
+    header->addWidget(caption(QStringLiteral("Capture"), NamedColor::warm), 0, Qt::AlignBottom);
+    header->addStretch();
+    m_upload = new SpeedIndicator(true, this);
+    header->addWidget(m_upload, 0, Qt::AlignBottom);
+    header->addSpacing(6);
+    column->addLayout(header);
+
+    m_plot = new GraphPlotView(this);
+    column->addWidget(m_plot);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(4, 0, 4, 0);
+    footer->addWidget(caption(QStringLiteral("Playback"), NamedColor::cool), 0, Qt::AlignTop);
+    footer->addStretch();
+    m_controls = new QWidget(this);
+    auto* controls = new QHBoxLayout(m_controls);
+    controls->setContentsMargins(0, 0, 0, 8);
+    controls->setSpacing(8);
+    m_overlaySwitch = new MiniSwitch(m_controls);
+    m_overlaySwitch->setChecked(true);
+    m_overlaySwitch->setFixedSize(36, 24);
+    m_overlaySwitch->setAccessibleName(QStringLiteral("Network overlay"));
+    controls->addWidget(m_overlaySwitch);
+    controls->addSpacing(8);
+    m_labelOrSelector = new QWidget(m_controls);
+    m_labelOrSelector->setFixedSize(220, 24);
+    auto* stack = new QStackedLayout(m_labelOrSelector);
+    stack->setStackingMode(QStackedLayout::StackAll);
+    m_selector = new PopupAwareComboBox(m_labelOrSelector);
+    connect(static_cast<PopupAwareComboBox*>(m_selector), &PopupAwareComboBox::popupHidden, this, [this] {
+        QMetaObject::invokeMethod(this, [this] {
+            if (!QApplication::activePopupWidget()) setHovered(rect().contains(mapFromGlobal(QCursor::pos())));
+        }, Qt::QueuedConnection);
+    });
+    m_selector->setFont(GraphsAppearance::font(12));
+    m_selector->setCursor(Qt::PointingHandCursor);
+    m_interfaceLabel = new QLabel(m_labelOrSelector);
+    m_interfaceLabel->setTextFormat(Qt::PlainText);
+    m_interfaceLabel->setAlignment(Qt::AlignCenter);
+    m_interfaceLabel->setFont(GraphsAppearance::font(12));
+    stack->addWidget(m_selector);
+    stack->addWidget(m_interfaceLabel);
+    controls->addWidget(m_labelOrSelector);
+    m_status = new QLabel(m_controls);
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setFont(GraphsAppearance::footnote());
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setWordWrap(true);
+    controls->addWidget(m_status);
+    m_info = new SymbolButton(SymbolButton::Symbol::info, m_controls);
+    m_info->setFixedSize(36, 14);
+    m_info->setToolTip(QStringLiteral("Interface details"));
+    m_info->setAccessibleName(QStringLiteral("Interface details"));
+    controls->addWidget(m_info);
+    footer->addWidget(m_controls, 0, Qt::AlignTop);
+    footer->addStretch();
+    m_download = new SpeedIndicator(false, this);
+    footer->addWidget(m_download, 0, Qt::AlignTop);
+    footer->addSpacing(10);
+    column->addLayout(footer);
+    // Collapsed, the rows keep to the top; expanded, the plot takes the spare height.
+    column->addStretch(1);
+    m_column = column;
+
+    connect(m_plot, &GraphPlotView::timeWindowChangeRequested, this, [this](double window) {
+        m_inputs.timeWindow = window;
+        handleTimeWindowChange(window);
+        emit timeWindowChangeRequested(window);
+    });
+    connect(m_plot, &GraphPlotView::expandToggled, this, [this](bool expanded) {
+        m_inputs.isGraphExpanded = expanded;
+        emit graphExpandedChangeRequested(expanded);
+        refresh();
+    });
+    connect(m_plot, &GraphPlotView::resumeLiveRequested, this, &CombinedGraphsView::resumeLiveRequested);
+    connect(m_overlaySwitch, &QAbstractButton::clicked, this, [this](bool on) {
+        m_showNetworkOverlay = on;
+        refresh();
+    });
+    connect(m_selector, &QComboBox::activated, this,
+            [this](int index) { chooseInterface(m_selector->itemData(index).toString()); });
+    connect(m_info, &QAbstractButton::clicked, this, &CombinedGraphsView::openInfoPopover);
+
+    m_hoverAnimation = new QVariantAnimation(this);
+    m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { applyHover(v.toDouble()); });
+    refresh();
+    applyHover(0);
+}
+
+void CombinedGraphsView::bindTo(PerformanceTestViewModel& model) {
+    LiveChartData& live = LiveChartData::of(model);
+    auto pull = [this, &model, &live] {
+        const GraphState& graph = model.graphState();
+        const NetworkMonitoringState& network = model.networkState();
+        const TestExecutionState& run = model.executionState();
+        Inputs in;
+        in.series = live.series();
+        in.newestPointTime = live.newestPointTime();
+        in.clients = live.clients();
+        in.networkChartData = network.networkChartData();
+        for (const TimelineMarker& marker : graph.timelineMarkers()) in.timelineMarkers.push_back(marker);
+        if (const auto reference = run.finalReferenceTime()) in.referenceTime = secondsSince1970(*reference);
+        in.maxY = live.maxY();
+        in.timeWindow = graph.graphHistoryDuration();
+        in.samplingRate = graph.samplingRate();
+        in.isRunningTest = run.isRunningTest();
+        in.isPostTestView = run.isPostTestView();
+        in.isNetworkLocation = network.isNetworkLocation();
+        in.isGraphExpanded = graph.isGraphExpanded();
+        in.restartMonitoring = network.restartMonitoringTrigger();
+        Corvidlink::NetworkInterfaceMonitor* monitor = network.networkMonitor();
+        in.interfaceID = monitor && monitor->currentInterfaceID() ? *monitor->currentInterfaceID()
+                                                                    : network.selectedMonitorInterface();
+        in.availableInterfaces = network.availableInterfaces();
+        in.networkRawSpeed = network.networkRawSpeed();
+        in.hasResumeLive = true;
+        in.smoothingWindow = currentSmoothingWindow;
+        setMonitor(monitor);
+        setInputs(std::move(in));
+    };
+    connect(&live, &LiveChartData::updated, this, pull);
+    connect(this, &CombinedGraphsView::timeWindowChangeRequested, &model,
+            [&model](double window) { model.graphState().setGraphHistoryDuration(window); });
+    connect(this, &CombinedGraphsView::graphExpandedChangeRequested, &model,
+            [&model](bool expanded) { model.graphState().setIsGraphExpanded(expanded); });
+    connect(this, &CombinedGraphsView::restartMonitoringHandled, &model,
+            [&model] { model.networkState().setRestartMonitoringTrigger(false); });
+    connect(this, &CombinedGraphsView::interfaceSelected, &model,
+            [&model](const QString& id) { model.networkState().setSelectedMonitorInterface(id); });
+    connect(this, &CombinedGraphsView::resumeLiveRequested, &model, [&model] { model.resumeNetworkMonitoring(); });
+    pull();
+}
+
+void CombinedGraphsView::setMonitor(Corvidlink::NetworkInterfaceMonitor* monitor) {
+    if (m_monitor == monitor) return;
+    disconnect(m_inConnection);
+    disconnect(m_outConnection);
+    disconnect(m_monitoringConnection);
+    m_monitor = monitor;
+    if (monitor) {
+        m_inConnection = connect(monitor, &Corvidlink::NetworkInterfaceMonitor::currentThroughputInChanged, this,
+                                 [this] { refreshSpeeds(); });
+        m_outConnection = connect(monitor, &Corvidlink::NetworkInterfaceMonitor::currentThroughputOutChanged, this,
+                                  [this] { refreshSpeeds(); });
+        m_monitoringConnection = connect(monitor, &Corvidlink::NetworkInterfaceMonitor::isMonitoringChanged, this,
+                                         [this] { refresh(); });
+    }
+    refresh();
+}
+
+void CombinedGraphsView::setClientMode(bool clientMode) {
+    if (m_clientMode == clientMode) return;
+    m_clientMode = clientMode;
+    refresh();
+}
+
+double CombinedGraphsView::effectiveReferenceTime() const {
+    return MarkerLayout::effectiveReferenceTime(m_inputs.referenceTime, m_inputs.newestPointTime,
+                                                secondsSince1970(wallNow()));
+}
+
+void CombinedGraphsView::setInputs(Inputs inputs) {
+    const Inputs before = std::exchange(m_inputs, std::move(inputs));
+    if (!m_appeared) {
+        m_appeared = true;
+        if (m_localSelected.isEmpty()) m_localSelected = m_inputs.interfaceID;
+    } else if (m_inputs.interfaceID != before.interfaceID) {
+        m_localSelected = m_inputs.interfaceID;
+    }
+    if (m_inputs.restartMonitoring && !before.restartMonitoring) handleRestartMonitoringChange(true);
+    if (m_inputs.timeWindow != before.timeWindow) handleTimeWindowChange(m_inputs.timeWindow);
+    refresh();
+}
+
+void CombinedGraphsView::handleRestartMonitoringChange(bool requested) {
+    if (!requested) return;
+    if (m_monitor) m_monitor->restartMonitoring(m_inputs.interfaceID);
+    // Cleared on the next turn, so the request still reads true for the rest of this update.
+    QMetaObject::invokeMethod(this, [this] { emit restartMonitoringHandled(); }, Qt::QueuedConnection);
+}
+
+void CombinedGraphsView::handleTimeWindowChange(double window) {
+    // While a finished run is on show only the drawing changes; while live, the monitor
+    // keeps exactly the history the graph can show.
+    if (m_inputs.isPostTestView || !m_monitor || !m_monitor->isMonitoring()) return;
+    m_monitor->updateConfiguration(m_inputs.samplingRate, window);
+}
+
+void CombinedGraphsView::chooseInterface(const QString& id) {
+    if (id == m_localSelected) return;
+    m_localSelected = id;
+    if (!id.isEmpty()) emit interfaceSelected(id);
+    refresh();
+}
+
+void CombinedGraphsView::openInfoPopover() {
+    if (m_popover) return;
+    const QString id = InterfaceTexts::effectiveInterface(m_localSelected, m_inputs.interfaceID);
+    std::optional<Corvidlink::NetworkInterfaceInfo> info;
+    if (m_monitor && m_monitor->interfaceInfoProvider() && !id.isEmpty())
+        info = m_monitor->interfaceInfoProvider()->interfaceInfo(id);
+    m_popover = new InterfaceInfoPopover(id, info, this);
+    connect(m_popover, &InterfaceInfoPopover::dismissed, this, [this] {
+        QMetaObject::invokeMethod(this, [this] {
+            if (!QApplication::activePopupWidget()) setHovered(rect().contains(mapFromGlobal(QCursor::pos())));
+        }, Qt::QueuedConnection);
+    });
+    m_popover->popUp(QRect(m_info->mapToGlobal(QPoint(0, 0)), m_info->size()));
+}
+
+void CombinedGraphsView::enterEvent(QEnterEvent* event) {
+    QWidget::enterEvent(event);
+    setHovered(true);
+}
+
+void CombinedGraphsView::leaveEvent(QEvent* event) {
+    QWidget::leaveEvent(event);
+    if (QApplication::activePopupWidget()) return;  // the selector's list or the details hold the pointer
+    QMetaObject::invokeMethod(this, [this] {
+        if (!QApplication::activePopupWidget()) setHovered(false);
+    }, Qt::QueuedConnection);
+}
+
+void CombinedGraphsView::setHovered(bool hovered) {
+    if (m_hovered == hovered) return;
+    m_hovered = hovered;
+    m_hoverAnimation->stop();
+    const int duration = GraphsAppearance::duration(200);
+    if (duration == 0) {
+        applyHover(hovered ? 1 : 0);
+    } else {
+        m_hoverAnimation->setStartValue(m_hoverProgress);
+        m_hoverAnimation->setEndValue(hovered ? 1.0 : 0.0);
+        m_hoverAnimation->setDuration(duration);
+        m_hoverAnimation->start();
+    }
+}
+
+void CombinedGraphsView::applyHover(double progress) {
+    m_hoverProgress = progress;
+    m_plot->setOverlayOpacity(progress);
+    m_overlaySwitch->setOpacity(progress);
+    m_info->setOpacity(progress);
+    const bool selectorMode = !m_clientMode && !m_inputs.availableInterfaces.empty();
+    if (selectorMode) {
+        setFadedOpacity(m_selector, progress);
+        setFadedOpacity(m_interfaceLabel, 1 - progress);
+    }
+}
+
+void CombinedGraphsView::refreshSpeeds() {
+    const bool live = m_showNetworkOverlay && !m_inputs.isPostTestView && m_monitor && m_monitor->isMonitoring();
+    m_upload->setShown(live);
+    m_download->setShown(live);
+    if (live) {
+        m_upload->setSpeed(m_monitor->currentThroughputOut());
+        m_download->setSpeed(m_monitor->currentThroughputIn());
+    }
+}
+
+void CombinedGraphsView::refresh() {
+    if (m_refreshing) return;
+    m_refreshing = true;
+    // A footer without interface controls (no list, not a network share) turns the
+    // network overlay off each time it comes to be; the switch turns it on again.
+    const bool hasControls = !m_inputs.availableInterfaces.empty() || m_inputs.isNetworkLocation;
+    if (m_appeared) {
+        if (!hasControls && m_footerHadControls) m_showNetworkOverlay = false;
+        m_footerHadControls = hasControls;
+    }
+    m_controls->setVisible(hasControls);
+    m_overlaySwitch->setChecked(m_showNetworkOverlay);
+    m_overlaySwitch->setTint(GraphsAppearance::named(*this, NamedColor::cool));
+    m_info->setColors(GraphsAppearance::named(*this, NamedColor::cool), QColor());
+
+    const bool statusMode = m_clientMode || m_inputs.availableInterfaces.empty();
+    m_status->setVisible(statusMode);
+    m_labelOrSelector->setVisible(!statusMode);
+    if (statusMode) {
+        std::optional<Corvidlink::NetworkInterfaceInfo> info;
+        if (m_monitor && m_monitor->interfaceInfoProvider() && !m_inputs.interfaceID.isEmpty())
+            info = m_monitor->interfaceInfoProvider()->interfaceInfo(m_inputs.interfaceID);
+        m_status->setText(InterfaceTexts::interfaceStatusText(m_inputs.interfaceID, info, m_inputs.networkRawSpeed));
+    } else {
+        m_interfaceLabel->setText(
+            InterfaceTexts::interfaceLabel(m_localSelected, m_inputs.interfaceID, m_inputs.availableInterfaces));
+        QPalette secondary = m_interfaceLabel->palette();
+        secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
+        m_interfaceLabel->setPalette(secondary);
+        const auto items = InterfaceTexts::selectorItems(m_localSelected, m_inputs.availableInterfaces);
+        bool same = m_selector->count() == static_cast<int>(items.size());
+        for (int i = 0; same && i < m_selector->count(); ++i)
+            same = m_selector->itemText(i) == items[static_cast<std::size_t>(i)].text &&
+                   m_selector->itemData(i).toString() == items[static_cast<std::size_t>(i)].value;
+        if (!same) {
+            m_selector->clear();
+            for (const auto& item : items) m_selector->addItem(item.text, item.value);
+        }
+        m_selector->setCurrentIndex(m_selector->findData(m_localSelected));
+    }
+    applyHover(m_hoverProgress);
+    refreshSpeeds();
+
+    GraphPlotView::Inputs plot;
+    plot.series = m_inputs.series;
+    plot.clients = m_inputs.clients;
+    plot.traffic = m_inputs.networkChartData;
+    plot.markers = m_inputs.timelineMarkers;
+    plot.referenceFollowsNow = !m_inputs.referenceTime && !m_inputs.newestPointTime;
+    plot.referenceTime = effectiveReferenceTime();
+    plot.maxY = m_inputs.maxY;
+    plot.timeWindow = m_inputs.timeWindow;
+    plot.isRunningTest = m_inputs.isRunningTest;
+    plot.showNetworkOverlay = m_showNetworkOverlay;
+    plot.showResumeLive = !m_clientMode && m_inputs.isPostTestView && !m_inputs.isRunningTest && m_inputs.hasResumeLive;
+    plot.isGraphExpanded = m_inputs.isGraphExpanded;
+    plot.developerMode = AppSettings::developerMode();
+    plot.smoothingWindow = m_inputs.smoothingWindow;
+    m_plot->setInputs(std::move(plot));
+    m_column->setStretchFactor(m_plot, m_inputs.isGraphExpanded ? 1 : 0);
+    m_column->setStretch(m_column->count() - 1, m_inputs.isGraphExpanded ? 0 : 1);
+    if (m_inputs.isGraphExpanded) {
+        m_plot->setMinimumHeight(280 + 20);
+        m_plot->setMaximumHeight(QWIDGETSIZE_MAX);
+        m_plot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    } else {
+        m_plot->setFixedHeight(280 + 20);
+        m_plot->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    m_refreshing = false;
+}

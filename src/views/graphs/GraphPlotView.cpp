@@ -1,0 +1,384 @@
+#include "views/graphs/GraphPlotView.h"
+
+#include "views/graphs/GraphControls.h"
+#include "views/graphs/GraphsAppearance.h"
+#include "views/graphs/chart/ChartAxes.h"
+#include "views/graphs/chart/ChartPainters.h"
+#include "views/graphs/chart/InterfaceTexts.h"
+#include "views/graphs/chart/NamedColors.h"
+
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVariantAnimation>
+
+#include <cmath>
+
+namespace {
+constexpr double dotArea = 24;
+constexpr double normalDotSize = 8;
+constexpr double hoveredDotSize = 12;
+QColor withAlpha(QColor c, double alpha) {
+    c.setAlphaF(static_cast<float>(alpha));
+    return c;
+}
+}  // namespace
+
+GraphPlotView::GraphPlotView(QWidget* parent) : QWidget(parent) {
+    setMouseTracking(true);
+    setMinimumHeight(280 + static_cast<int>(ChartPainters::timeLabelsHeight));
+
+    m_zoomAnimation = new QVariantAnimation(this);
+    m_zoomAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_zoomAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        m_displayedWindow = v.toDouble();
+        update();
+    });
+
+    m_zoomBox = new QWidget(this);
+    m_zoomOut = new SymbolButton(SymbolButton::Symbol::zoomOut, m_zoomBox);
+    m_zoomIn = new SymbolButton(SymbolButton::Symbol::zoomIn, m_zoomBox);
+    for (SymbolButton* button : {m_zoomOut, m_zoomIn}) button->setFixedSize(30, 30);
+    m_zoomOut->setToolTip(QStringLiteral("Zoom out"));
+    m_zoomIn->setToolTip(QStringLiteral("Zoom in"));
+    m_zoomOut->setAccessibleName(QStringLiteral("Zoom out"));
+    m_zoomIn->setAccessibleName(QStringLiteral("Zoom in"));
+    m_windowLabel = new QLabel(m_zoomBox);
+    m_windowLabel->setAlignment(Qt::AlignCenter);
+    m_windowLabel->setFixedWidth(45);
+    QFont digits(QStringLiteral("DejaVu Sans Mono"));
+    digits.setPixelSize(12);
+    m_windowLabel->setFont(digits);
+    m_zoomBox->setFixedSize(8 + 30 + 8 + 45 + 8 + 30 + 8, 8 + 30 + 8);
+    m_zoomOut->move(8, 8);
+    m_windowLabel->setGeometry(8 + 30 + 8, 8, 45, 30);
+    m_zoomIn->move(8 + 30 + 8 + 45 + 8, 8);
+    connect(m_zoomOut, &QAbstractButton::clicked, this, [this] { zoomTo(ChartAxes::zoomedOut(m_inputs.timeWindow)); });
+    connect(m_zoomIn, &QAbstractButton::clicked, this, [this] { zoomTo(ChartAxes::zoomedIn(m_inputs.timeWindow)); });
+
+    m_expand = new SymbolButton(SymbolButton::Symbol::expand, this);
+    m_expand->setFixedSize(28, 28);
+    m_expand->setCornerRadius(4);
+    connect(m_expand, &QAbstractButton::clicked, this, [this] { emit expandToggled(!m_inputs.isGraphExpanded); });
+
+    m_resume = new SymbolButton(SymbolButton::Symbol::play, this);
+    m_resume->setText(QStringLiteral("Resume Live"));
+    m_resume->setToolTip(QStringLiteral("Resume live network monitoring"));
+    m_resume->setFixedSize(m_resume->sizeHint());
+    connect(m_resume, &QAbstractButton::clicked, this, [this] { emit resumeLiveRequested(); });
+
+    m_dotTimer.setInterval(16);
+    connect(&m_dotTimer, &QTimer::timeout, this, [this] { stepDotAnimations(); });
+    setOverlayOpacity(0);
+    setInputs(m_inputs);
+}
+
+QRectF GraphPlotView::plotRect() const {
+    return QRectF(0, 0, width(), std::max(0.0, height() - ChartPainters::timeLabelsHeight));
+}
+
+double GraphPlotView::currentReference() const {
+    return m_inputs.referenceFollowsNow ? secondsSince1970(wallNow()) : m_inputs.referenceTime;
+}
+
+void GraphPlotView::setInputs(Inputs inputs) {
+    const double previousWindow = m_inputs.timeWindow;
+    m_inputs = std::move(inputs);
+    if (m_inputs.timeWindow != previousWindow && m_zoomAnimation->state() != QAbstractAnimation::Running)
+        m_displayedWindow = m_inputs.timeWindow;
+    if (m_zoomAnimation->state() != QAbstractAnimation::Running && m_displayedWindow != m_inputs.timeWindow)
+        m_displayedWindow = m_inputs.timeWindow;
+    const QColor primary = GraphsAppearance::primaryText(*this);
+    const QColor cool = GraphsAppearance::named(*this, NamedColor::cool);
+    m_zoomOut->setColors(primary, withAlpha(cool, 0.1));
+    m_zoomIn->setColors(primary, withAlpha(cool, 0.1));
+    m_zoomOut->setEnabled(ChartAxes::canZoomOut(m_inputs.timeWindow));
+    m_zoomIn->setEnabled(ChartAxes::canZoomIn(m_inputs.timeWindow));
+    m_windowLabel->setText(ChartAxes::windowText(m_inputs.timeWindow));
+    QPalette secondary = m_windowLabel->palette();
+    secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
+    m_windowLabel->setPalette(secondary);
+    m_expand->setSymbol(m_inputs.isGraphExpanded ? SymbolButton::Symbol::collapse : SymbolButton::Symbol::expand);
+    m_expand->setToolTip(m_inputs.isGraphExpanded ? QStringLiteral("Collapse graph") : QStringLiteral("Expand graph"));
+    m_expand->setAccessibleName(m_expand->toolTip());
+    m_expand->setColors(primary, withAlpha(primary, 0.1));
+    m_resume->setColors(Qt::white, withAlpha(cool, 0.85));
+    layoutOverlay();
+    update();
+}
+
+void GraphPlotView::setOverlayOpacity(double opacity) {
+    m_overlayOpacity = opacity;
+    setFadedOpacity(m_zoomBox, opacity);
+    setFadedOpacity(m_expand, opacity);
+    if (m_inputs.showResumeLive) setFadedOpacity(m_resume, opacity);
+    else m_resume->hide();
+    update();
+}
+
+void GraphPlotView::layoutOverlay() {
+    const QRectF plot = plotRect();
+    m_resume->move(8, 8);
+    m_expand->move(static_cast<int>(plot.width()) - 8 - m_expand->width(), 8);
+    m_zoomBox->move(static_cast<int>((plot.width() - m_zoomBox->width()) / 2),
+                    static_cast<int>(plot.height()) - 8 - m_zoomBox->height());
+    if (m_inputs.showResumeLive) setFadedOpacity(m_resume, m_overlayOpacity);
+    else m_resume->hide();
+}
+
+void GraphPlotView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutOverlay();
+}
+
+void GraphPlotView::zoomTo(double window) {
+    if (window == m_inputs.timeWindow) return;
+    const double from = m_displayedWindow;
+    m_inputs.timeWindow = window;
+    emit timeWindowChangeRequested(window);
+    setInputs(m_inputs);
+    const int duration = GraphsAppearance::duration(500);
+    m_zoomAnimation->stop();
+    if (duration == 0) {
+        m_displayedWindow = window;
+        update();
+        return;
+    }
+    m_zoomAnimation->setStartValue(from);
+    m_zoomAnimation->setEndValue(window);
+    m_zoomAnimation->setDuration(duration);
+    m_zoomAnimation->start();
+}
+
+void GraphPlotView::paintBackground(QPainter& painter, const QRectF& plot) {
+    const auto labels = ChartAxes::yAxisLabels(m_inputs.maxY);
+    const QString key = QStringLiteral("%1x%2|%3|%4|%5")
+                            .arg(plot.width())
+                            .arg(plot.height())
+                            .arg(labels[0])
+                            .arg(palette().color(QPalette::Window).name())
+                            .arg(devicePixelRatioF());
+    if (key != m_backgroundKey) {
+        const qreal ratio = devicePixelRatioF();
+        m_background = QPixmap((plot.size() * ratio).toSize());
+        m_background.setDevicePixelRatio(ratio);
+        m_background.fill(Qt::transparent);
+        QPainter p(&m_background);
+        const QRectF local(QPointF(0, 0), plot.size());
+        p.fillRect(local, withAlpha(GraphsAppearance::named(*this, NamedColor::cool), 0.1));
+        ChartPainters::paintGrid(p, local, 60, 10, withAlpha(GraphsAppearance::primaryText(*this), 0.1));
+        ChartPainters::paintYAxisLabels(p, local, m_inputs.maxY,
+                                        {ChartPainters::captionFont(), namedColor(NamedColor::gray)});
+        m_backgroundKey = key;
+    }
+    painter.drawPixmap(plot.topLeft(), m_background);
+}
+
+std::vector<MarkerLayout::PlacedMarker> GraphPlotView::placedMarkers() const {
+    const QRectF plot = plotRect();
+    return MarkerLayout::placeMarkers(m_inputs.markers, plot.width(), plot.height(), currentReference(), m_displayedWindow);
+}
+
+std::optional<QUuid> GraphPlotView::markerAt(QPointF position) const {
+    std::optional<QUuid> found;
+    // Later dots lie above earlier ones: the last one under the point wins.
+    for (const auto& placed : placedMarkers()) {
+        const QRectF box(placed.centre - QPointF(dotArea / 2, dotArea / 2), QSizeF(dotArea, dotArea));
+        if (box.contains(position)) found = placed.marker.id;
+    }
+    return found;
+}
+
+void GraphPlotView::setHovered(std::optional<QUuid> id) {
+    if (m_hovered == id) return;
+    m_hovered = id;
+    setCursor(id ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (id) m_dotProgress.try_emplace(*id, 0.0);
+    if (!GraphsAppearance::animationsEnabled()) {
+        for (auto& [dot, progress] : m_dotProgress) progress = (m_hovered && dot == *m_hovered) ? 1 : 0;
+        update();
+        return;
+    }
+    if (!m_dotTimer.isActive()) m_dotTimer.start();
+}
+
+void GraphPlotView::stepDotAnimations() {
+    const double step = 0.016 / 0.2;
+    bool moving = false;
+    for (auto it = m_dotProgress.begin(); it != m_dotProgress.end();) {
+        const double target = (m_hovered && it->first == *m_hovered) ? 1 : 0;
+        double& p = it->second;
+        p = target > p ? std::min(target, p + step) : std::max(target, p - step);
+        moving = moving || p != target;
+        if (p == 0 && target == 0) it = m_dotProgress.erase(it);
+        else ++it;
+    }
+    if (!moving) m_dotTimer.stop();
+    update();
+}
+
+void GraphPlotView::mouseMoveEvent(QMouseEvent* event) {
+    setHovered(markerAt(event->position()));
+    QWidget::mouseMoveEvent(event);
+}
+
+void GraphPlotView::mousePressEvent(QMouseEvent* event) {
+    if (const auto id = markerAt(event->position())) {
+        m_pressed = id;
+        setHovered(id);  // a click shows the message; it never hides it
+        update();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void GraphPlotView::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_pressed) {
+        m_pressed.reset();
+        update();
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void GraphPlotView::leaveEvent(QEvent* event) {
+    setHovered(std::nullopt);
+    QWidget::leaveEvent(event);
+}
+
+void GraphPlotView::paintMarkers(QPainter& p, const QRectF& plot,
+                                 const std::vector<MarkerLayout::PlacedMarker>& placed) {
+    const Appearance look = GraphsAppearance::appearanceOf(*this);
+    for (const auto& dot : placed) {
+        const auto found = m_dotProgress.find(dot.marker.id);
+        const double progress = found == m_dotProgress.end() ? 0 : found->second;
+        const double scale = (m_pressed && *m_pressed == dot.marker.id) ? 0.9 : 1.0;
+        const double diameter = (normalDotSize + (hoveredDotSize - normalDotSize) * progress) * scale;
+        const QPointF centre = plot.topLeft() + dot.centre;
+        const double shadow = 1 + progress;
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 40));
+        p.drawEllipse(centre, diameter / 2 + shadow, diameter / 2 + shadow);
+        p.setBrush(markerColor(dot.marker.color(), look));
+        p.setPen(QPen(Qt::white, (1 + progress) * scale));
+        p.drawEllipse(centre, diameter / 2, diameter / 2);
+    }
+}
+
+void GraphPlotView::paintBubble(QPainter& p, const MarkerLayout::PlacedMarker& dot, double progress) {
+    if (progress <= 0) return;
+    const QFont font = ChartPainters::captionFont();
+    const QFontMetricsF metrics(font);
+    const QSizeF size(metrics.horizontalAdvance(dot.marker.message) + 12, metrics.height() + 12);
+    const QPointF centre = plotRect().topLeft() + dot.centre - QPointF(0, 24);
+    const QPointF bottomCentre = centre + QPointF(0, size.height() / 2);
+    const double scale = 0.01 + 0.99 * progress;
+    p.save();
+    p.setOpacity(progress);
+    p.translate(bottomCentre);
+    p.scale(scale, scale);
+    const QRectF box(-size.width() / 2, -size.height(), size.width(), size.height());
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 178));
+    p.drawRoundedRect(box, 4, 4);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, dot.marker.message);
+    p.restore();
+}
+
+void GraphPlotView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRectF plot = plotRect();
+    paintBackground(p, plot);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRectF(plot.left(), plot.top() + std::floor(plot.height() / 2), plot.width(), 1),
+               withAlpha(namedColor(NamedColor::gray), 0.5));
+
+    const ChartPainters::Window window{currentReference(), m_displayedWindow, m_inputs.maxY};
+    const ChartLines::ChartSeries empty;
+    const ChartLines::ChartSeries& series = m_inputs.series ? *m_inputs.series : empty;
+    const Appearance look = GraphsAppearance::appearanceOf(*this);
+    ChartPainters::paintChartLine(p, plot, series.writes, window, true,
+                                  {withAlpha(namedColor(NamedColor::warm, look), 0.5), std::nullopt});
+    ChartPainters::paintChartLine(p, plot, series.reads, window, false,
+                                  {withAlpha(namedColor(NamedColor::cool, look), 0.5), std::nullopt});
+
+    if (!m_inputs.clients.empty()) {
+        for (std::size_t i = 0; i < m_inputs.clients.size(); ++i) {
+            const auto& client = m_inputs.clients[i];
+            if (!client.series) continue;
+            const QPen pen = ChartPainters::outlinePen(withAlpha(clientOverlayColor(i), 0.7), 1.5);
+            ChartPainters::paintChartLine(p, plot, client.series->writes, window, true, {std::nullopt, pen});
+            ChartPainters::paintChartLine(p, plot, client.series->reads, window, false, {std::nullopt, pen});
+        }
+        // Legend in the top-right corner.
+        QFont nameFont = GraphsAppearance::font(9);
+        const QFontMetricsF metrics(nameFont);
+        double textWidth = 0;
+        for (const auto& client : m_inputs.clients) textWidth = std::max(textWidth, metrics.horizontalAdvance(client.name));
+        const double rowHeight = std::max(6.0, metrics.height());
+        const double w = 4 + 6 + 4 + textWidth + 4;
+        const double h = 4 + rowHeight * static_cast<double>(m_inputs.clients.size()) +
+                         2 * static_cast<double>(m_inputs.clients.size() - 1) + 4;
+        const QRectF legend(plot.right() - 6 - w, plot.top() + 6, w, h);
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(palette().color(QPalette::Window), 0.85));
+        p.drawRoundedRect(legend, 4, 4);
+        p.setFont(nameFont);
+        for (std::size_t i = 0; i < m_inputs.clients.size(); ++i) {
+            const double y = legend.top() + 4 + static_cast<double>(i) * (rowHeight + 2);
+            p.setPen(Qt::NoPen);
+            p.setBrush(clientOverlayColor(i));
+            p.drawEllipse(QRectF(legend.left() + 4, y + (rowHeight - 6) / 2, 6, 6));
+            p.setPen(GraphsAppearance::secondaryText(*this));
+            p.drawText(QRectF(legend.left() + 14, y, textWidth + 2, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                       m_inputs.clients[i].name);
+        }
+    }
+
+    if (m_inputs.showNetworkOverlay) {
+        ChartPainters::paintTrafficLine(p, plot, m_inputs.traffic.samples(), window, true,
+                                        ChartPainters::outlinePen(namedColor(NamedColor::warm, look), 2));
+        ChartPainters::paintTrafficLine(p, plot, m_inputs.traffic.samples(), window, false,
+                                        ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2));
+    }
+
+    const auto placed = MarkerLayout::placeMarkers(m_inputs.markers, plot.width(), plot.height(), window.referenceTime,
+                                                   window.timeWindow);
+    paintMarkers(p, plot, placed);
+
+    // The zoom controls' background and the developer badge fade with the overlay.
+    if (m_overlayOpacity > 0) {
+        p.save();
+        p.setOpacity(m_overlayOpacity);
+        QColor inverted = GraphsAppearance::primaryText(*this);
+        inverted.setRgb(255 - inverted.red(), 255 - inverted.green(), 255 - inverted.blue());
+        p.setPen(Qt::NoPen);
+        p.setBrush(withAlpha(inverted, 0.1));
+        p.drawRoundedRect(QRectF(m_zoomBox->geometry()), 8, 8);
+        if (m_inputs.developerMode) {
+            const QString text = InterfaceTexts::smoothingBadgeText(m_inputs.smoothingWindow);
+            QFont badge = GraphsAppearance::font(9);
+            const QFontMetricsF metrics(badge);
+            const QSizeF size(metrics.horizontalAdvance(text) + 8, metrics.height() + 8);
+            const QRectF box(plot.right() - 8 - size.width(), plot.bottom() - 8 - size.height(), size.width(), size.height());
+            p.setBrush(QColor(0, 0, 0, 153));
+            p.drawRoundedRect(box, 4, 4);
+            p.setFont(badge);
+            p.setPen(Qt::white);
+            p.drawText(box, Qt::AlignCenter, text);
+        }
+        p.restore();
+    }
+
+    ChartPainters::paintTimeLabels(p, QRectF(0, plot.bottom(), width(), ChartPainters::timeLabelsHeight), window.timeWindow,
+                                   m_inputs.isRunningTest, 80,
+                                   {ChartPainters::captionFont(), namedColor(NamedColor::gray)});
+
+    for (const auto& dot : placed) {
+        const auto found = m_dotProgress.find(dot.marker.id);
+        if (found != m_dotProgress.end()) paintBubble(p, dot, found->second);
+    }
+}

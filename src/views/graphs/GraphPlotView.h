@@ -1,0 +1,112 @@
+#pragma once
+
+#include "interface_monitor/TrafficHistory.h"
+#include "views/graphs/LiveChartData.h"
+#include "views/graphs/chart/ChartLines.h"
+#include "views/graphs/chart/MarkerLayout.h"
+
+#include <QPixmap>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QVariantAnimation;
+class SymbolButton;
+
+// The graph block of the live chart: the plot (grid, value labels, centre line, the
+// run's areas, other clients' outlines and legend, the interface's traffic, the
+// timeline dots) with the time labels under it, and the controls that appear over it
+// while the pointer is on the graph (Resume Live, expand, zoom, developer badge).
+// Dots and their message bubbles are hit-tested and painted here, so a bubble may
+// reach over any edge of the plot. Main thread only.
+class GraphPlotView : public QWidget {
+    Q_OBJECT
+public:
+    struct Inputs {
+        std::shared_ptr<const ChartLines::ChartSeries> series;
+        std::vector<LiveChartData::ClientSeries> clients;
+        Corvidlink::TrafficHistory traffic;
+        std::vector<TimelineMarker> markers;
+        double referenceTime = 0;   // the effective reference time, seconds since 1970
+        bool referenceFollowsNow = false;  // idle: the right edge is the current time
+        std::optional<double> maxY;
+        double timeWindow = 60;
+        bool isRunningTest = false;
+        bool showNetworkOverlay = true;
+        bool showResumeLive = false;
+        bool isGraphExpanded = false;
+        bool developerMode = false;
+        std::int64_t smoothingWindow = 1;
+    };
+
+    explicit GraphPlotView(QWidget* parent = nullptr);
+
+    void setInputs(Inputs inputs);
+    const Inputs& inputs() const { return m_inputs; }
+    // The overlay controls' opacity (0 hidden … 1 shown).
+    void setOverlayOpacity(double opacity);
+    double overlayOpacity() const { return m_overlayOpacity; }
+
+    // The plot's rectangle (the time labels lie under it).
+    QRectF plotRect() const;
+    // The window drawn now: the zoom glides from the old window to the new one.
+    double displayedWindow() const { return m_displayedWindow; }
+
+    SymbolButton* zoomOutButton() const { return m_zoomOut; }
+    SymbolButton* zoomInButton() const { return m_zoomIn; }
+    SymbolButton* expandButton() const { return m_expand; }
+    SymbolButton* resumeButton() const { return m_resume; }
+    QLabel* windowLabel() const { return m_windowLabel; }
+    // The dot under a point of the widget, if any.
+    std::optional<QUuid> markerAt(QPointF position) const;
+    std::optional<QUuid> hoveredMarker() const { return m_hovered; }
+
+signals:
+    void timeWindowChangeRequested(double window);
+    void expandToggled(bool expanded);
+    void resumeLiveRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void zoomTo(double window);
+    void layoutOverlay();
+    void paintBackground(QPainter& painter, const QRectF& plot);
+    void paintMarkers(QPainter& painter, const QRectF& plot, const std::vector<MarkerLayout::PlacedMarker>& placed);
+    void paintBubble(QPainter& painter, const MarkerLayout::PlacedMarker& placed, double progress);
+    std::vector<MarkerLayout::PlacedMarker> placedMarkers() const;
+    double currentReference() const;
+    void setHovered(std::optional<QUuid> id);
+    void stepDotAnimations();
+
+    Inputs m_inputs;
+    double m_overlayOpacity = 0;
+    double m_displayedWindow = 60;
+    QVariantAnimation* m_zoomAnimation;
+    SymbolButton* m_zoomOut;
+    SymbolButton* m_zoomIn;
+    SymbolButton* m_expand;
+    SymbolButton* m_resume;
+    QWidget* m_zoomBox;
+    QLabel* m_windowLabel;
+    // The grid and value labels change only with the size, the scale and the look.
+    QPixmap m_background;
+    QString m_backgroundKey;
+    // Dots: the one under the pointer, the pressed one, and each dot's grow progress.
+    std::optional<QUuid> m_hovered;
+    std::optional<QUuid> m_pressed;
+    std::map<QUuid, double> m_dotProgress;
+    QTimer m_dotTimer;
+};

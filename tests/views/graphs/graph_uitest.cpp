@@ -1,0 +1,319 @@
+#include "interface_monitor/CounterFixture.h"
+#include "interface_monitor/NetworkInterfaceMonitor.h"
+#include "interface_monitor/SysfsCounterSource.h"
+#include "testrun/SavedTestResult.h"
+#include "views/graphs/CombinedGraphsView.h"
+#include "views/graphs/GraphControls.h"
+#include "views/graphs/chart/ChartAxes.h"
+#include "views/graphs/chart/NamedColors.h"
+
+#include "views/graphs/SavedRunInputs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace Corvidlink;
+
+namespace {
+
+class NoInfo final : public NetworkInterfaceInfoProvider {
+public:
+    std::optional<NetworkInterfaceInfo> interfaceInfo(const QString&) override { return std::nullopt; }
+};
+
+// A monitor on a counter tree of the test's own (never the machine's interfaces).
+struct MonitorRig {
+    MonitorRig() {
+        tree.set("eth0", 0, 0);
+        tree.set("eth1", 0, 0);
+        NetworkMonitorConfiguration configuration;
+        configuration.samplingInterval = 0.05;
+        monitor = std::make_unique<NetworkInterfaceMonitor>(std::make_shared<NoInfo>(), configuration,
+                                                            std::make_unique<SysfsCounterSource>(tree.root()),
+                                                            std::make_shared<ManualClock>());
+    }
+    bool waitMonitoring(bool on) { return QTest::qWaitFor([&] { return monitor->isMonitoring() == on; }, 5000); }
+    CounterTree tree;
+    std::unique_ptr<NetworkInterfaceMonitor> monitor;
+};
+
+SavedTestResult fixture(const char* name) {
+    const auto opened = openResultFile(QStringLiteral(GRAPHS_FIXTURE_DIR "/") + QString::fromLatin1(name));
+    EXPECT_TRUE(opened.record.has_value());
+    return *opened.record;
+}
+
+QImage render(QWidget& widget, QSize size) {
+    widget.resize(size);
+    widget.setAttribute(Qt::WA_DontShowOnScreen);
+    widget.show();
+    QApplication::processEvents();
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+void hover(QWidget& widget, bool in) {
+    if (in) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget.mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(&widget, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&widget, &leave);
+    }
+    QApplication::processEvents();
+}
+
+void moveMouse(QWidget* widget, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+bool isWarmish(QColor c) { return c.red() > c.blue() + 40 && c.red() > c.green() + 20; }
+
+}  // namespace
+
+TEST(CombinedGraphsView, FixtureRunIsDrawnMirroredOnTheGrid) {
+    CombinedGraphsView view;
+    view.setInputs(graphInputs(fixture("standalone.json")));
+    const QImage image = render(view, QSize(640, 380));
+    GraphPlotView* plot = view.plot();
+    const QPoint origin = plot->mapTo(&view, QPoint(0, 0));
+    const QRectF area = plot->plotRect();
+    const double centre = origin.y() + std::floor(area.height() / 2);
+    const auto& in = plot->inputs();
+    auto xOf = [&](double t) { return origin.x() + area.width() * (1 - (in.referenceTime - t) / in.timeWindow); };
+    const double t0 = 1741010700.0;
+
+    // Under a write point of the first phase (5 s in, ~96 MB/s): warm fill above the centre.
+    const QColor under = image.pixelColor(static_cast<int>(xOf(t0 + 5)), static_cast<int>(centre - 20));
+    EXPECT_TRUE(isWarmish(under)) << under.name().toStdString();
+    // Between the phases (write ends at +10 s, read starts at +11 s) nothing is filled.
+    const QColor gap = image.pixelColor(static_cast<int>(xOf(t0 + 10.5)), static_cast<int>(centre - 20));
+    EXPECT_FALSE(isWarmish(gap)) << gap.name().toStdString();
+    // Nothing warm anywhere below the centre line inside the plot (dots excluded: rows
+    // more than 8 pixels below the line).
+    for (int y = static_cast<int>(centre) + 8; y < origin.y() + area.height(); ++y)
+        for (int x = origin.x(); x < origin.x() + area.width(); x += 2)
+            ASSERT_FALSE(isWarmish(image.pixelColor(x, y))) << x << "," << y;
+    // Grid columns where the grid rule puts them: each column is darker than its neighbour
+    // halfway to the next column (probed in an empty band near the top).
+    const auto columns = ChartAxes::verticalGridLines(area.width(), 60);
+    const int probeY = origin.y() + 4;
+    for (std::size_t i = 1; i + 1 < columns.size(); ++i) {
+        const int x = origin.x() + static_cast<int>(std::round(columns[i]));
+        const int between = origin.x() + static_cast<int>((columns[i] + columns[i + 1]) / 2);
+        EXPECT_LT(image.pixelColor(x, probeY).lightness(), image.pixelColor(between, probeY).lightness()) << x;
+    }
+}
+
+TEST(CombinedGraphsView, ZoomStopsAtBothLimits) {
+    CombinedGraphsView view;
+    CombinedGraphsView::Inputs in;
+    in.timeWindow = 6;
+    view.setInputs(in);
+    render(view, QSize(640, 380));
+    hover(view, true);
+    QSignalSpy requested(&view, &CombinedGraphsView::timeWindowChangeRequested);
+    GraphPlotView* plot = view.plot();
+    QTest::mouseClick(plot->zoomInButton(), Qt::LeftButton);
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested.at(0).at(0).toDouble(), 5);
+    EXPECT_FALSE(plot->zoomInButton()->isEnabled());
+    EXPECT_EQ(plot->windowLabel()->text(), "5s");
+    QTest::mouseClick(plot->zoomInButton(), Qt::LeftButton);
+    EXPECT_EQ(requested.count(), 1);
+
+    in.timeWindow = 80000;
+    view.setInputs(in);
+    QTest::mouseClick(plot->zoomOutButton(), Qt::LeftButton);
+    ASSERT_EQ(requested.count(), 2);
+    EXPECT_EQ(requested.at(1).at(0).toDouble(), 86400);
+    EXPECT_FALSE(plot->zoomOutButton()->isEnabled());
+    QTest::mouseClick(plot->zoomOutButton(), Qt::LeftButton);
+    EXPECT_EQ(requested.count(), 2);
+    QTest::mouseClick(plot->zoomInButton(), Qt::LeftButton);
+    EXPECT_EQ(requested.at(2).at(0).toDouble(), 57600);
+    EXPECT_EQ(plot->displayedWindow(), 57600);
+}
+
+TEST(CombinedGraphsView, MonitorHistoryFollowsTheWindowOnlyWhileLive) {
+    MonitorRig rig;
+    rig.monitor->startMonitoring("eth0");
+    ASSERT_TRUE(rig.waitMonitoring(true));
+    CombinedGraphsView view;
+    view.setMonitor(rig.monitor.get());
+    CombinedGraphsView::Inputs in;
+    in.interfaceID = "eth0";
+    in.samplingRate = 0.05;
+    view.setInputs(in);
+    render(view, QSize(640, 380));
+    hover(view, true);
+    QTest::mouseClick(view.plot()->zoomOutButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.monitor->historyDuration(), 90);
+    QTest::qWait(200);  // the monitor pauses and starts again with the new values
+    ASSERT_TRUE(rig.waitMonitoring(true));
+
+    // A finished run on show: only the drawing changes.
+    in.timeWindow = 90;
+    in.isPostTestView = true;
+    view.setInputs(in);
+    QTest::mouseClick(view.plot()->zoomOutButton(), Qt::LeftButton);
+    EXPECT_EQ(rig.monitor->historyDuration(), 90);
+    // A monitor that does not sample is left alone as well.
+    in.isPostTestView = false;
+    in.timeWindow = 202.5;
+    view.setInputs(in);
+    EXPECT_EQ(rig.monitor->historyDuration(), 202.5);
+    QTest::qWait(200);
+    rig.monitor->pauseSampling();
+    ASSERT_TRUE(rig.waitMonitoring(false));
+    in.timeWindow = 300;
+    view.setInputs(in);
+    EXPECT_EQ(rig.monitor->historyDuration(), 202.5);
+}
+
+TEST(CombinedGraphsView, RestartRequestActsOnceAndIsCleared) {
+    MonitorRig rig;
+    CombinedGraphsView view;
+    view.setMonitor(rig.monitor.get());
+    QSignalSpy handled(&view, &CombinedGraphsView::restartMonitoringHandled);
+    CombinedGraphsView::Inputs in;
+    in.interfaceID = "eth1";
+    in.restartMonitoring = true;
+    view.setInputs(in);
+    EXPECT_EQ(handled.count(), 0);  // still true for the rest of this update
+    QApplication::processEvents();
+    EXPECT_EQ(handled.count(), 1);
+    ASSERT_TRUE(rig.waitMonitoring(true));
+    EXPECT_EQ(rig.monitor->currentInterfaceID(), QString("eth1"));
+    // The owner has not cleared it yet and refreshes with it still true: no second restart.
+    rig.monitor->pauseSampling();
+    ASSERT_TRUE(rig.waitMonitoring(false));
+    view.setInputs(in);
+    QApplication::processEvents();
+    EXPECT_FALSE(rig.monitor->isMonitoring());
+    // Cleared and asked again: restarts again. A change to false does nothing.
+    in.restartMonitoring = false;
+    view.setInputs(in);
+    EXPECT_FALSE(rig.monitor->isMonitoring());
+    in.restartMonitoring = true;
+    view.setInputs(in);
+    EXPECT_TRUE(rig.waitMonitoring(true));
+}
+
+TEST(CombinedGraphsView, InterfaceChoiceIsReportedOnlyWhenItChanges) {
+    CombinedGraphsView view;
+    CombinedGraphsView::Inputs in;
+    in.interfaceID = "en0";
+    in.availableInterfaces = {{"en0", "Wi-Fi"}, {"en1", "Ethernet (USB)"}};
+    view.setInputs(in);
+    render(view, QSize(640, 380));
+    EXPECT_EQ(view.interfaceLabel()->text(), "Wi-Fi (en0)");
+    hover(view, true);
+    EXPECT_TRUE(view.interfaceSelector()->isVisibleTo(&view));
+    EXPECT_FALSE(view.interfaceLabel()->isVisibleTo(&view));
+    QSignalSpy chosen(&view, &CombinedGraphsView::interfaceSelected);
+    QComboBox* selector = view.interfaceSelector();
+    ASSERT_EQ(selector->count(), 2);
+    emit selector->activated(0);  // the one already in use
+    EXPECT_EQ(chosen.count(), 0);
+    emit selector->activated(1);
+    ASSERT_EQ(chosen.count(), 1);
+    EXPECT_EQ(chosen.at(0).at(0).toString(), "en1");
+    EXPECT_EQ(view.interfaceLabel()->text(), "Ethernet (en1)");
+    // The monitored interface goes away: the local choice follows it, nothing is reported.
+    in.interfaceID = "";
+    view.setInputs(in);
+    EXPECT_EQ(view.localSelectedInterface(), "");
+    EXPECT_EQ(chosen.count(), 1);
+    EXPECT_EQ(selector->itemText(0), "Select Interface");
+}
+
+TEST(CombinedGraphsView, ResumeLiveOnlyAfterARunAndNotOnAClient) {
+    CombinedGraphsView view;
+    CombinedGraphsView::Inputs in;
+    in.isPostTestView = true;
+    in.hasResumeLive = true;
+    view.setInputs(in);
+    render(view, QSize(640, 380));
+    SymbolButton* resume = view.plot()->resumeButton();
+    EXPECT_FALSE(resume->isVisibleTo(&view));  // invisible until the pointer is over the graph
+    hover(view, true);
+    EXPECT_TRUE(resume->isVisibleTo(&view));
+    QSignalSpy resumed(&view, &CombinedGraphsView::resumeLiveRequested);
+    QTest::mouseClick(resume, Qt::LeftButton);
+    EXPECT_EQ(resumed.count(), 1);
+    hover(view, false);
+    EXPECT_FALSE(resume->isVisibleTo(&view));
+
+    struct Case { bool post, running, client, callback; };
+    const Case hidden[] = {{false, false, false, true}, {true, true, false, true}, {true, false, true, true},
+                           {true, false, false, false}};
+    for (const Case& c : hidden) {
+        in.isPostTestView = c.post;
+        in.isRunningTest = c.running;
+        in.hasResumeLive = c.callback;
+        view.setClientMode(c.client);
+        view.setInputs(in);
+        hover(view, true);
+        EXPECT_FALSE(resume->isVisibleTo(&view)) << c.post << c.running << c.client << c.callback;
+        hover(view, false);
+    }
+}
+
+TEST(CombinedGraphsView, OverlayAndIndicatorsFollowTheFooterAndTheMonitor) {
+    MonitorRig rig;
+    rig.monitor->startMonitoring("eth0");
+    ASSERT_TRUE(rig.waitMonitoring(true));
+    CombinedGraphsView view;
+    view.setMonitor(rig.monitor.get());
+    CombinedGraphsView::Inputs in;
+    in.interfaceID = "eth0";
+    in.isNetworkLocation = true;
+    view.setInputs(in);
+    render(view, QSize(640, 380));
+    EXPECT_TRUE(view.uploadIndicator()->isShown());
+    EXPECT_EQ(view.interfaceStatus()->text(), "eth0");  // no list: the status line
+    // Post-test: blank spaces instead of the speeds.
+    in.isPostTestView = true;
+    view.setInputs(in);
+    EXPECT_FALSE(view.downloadIndicator()->isShown());
+    // A local drive without interfaces: the overlay goes off and stays off.
+    in.isPostTestView = false;
+    in.isNetworkLocation = false;
+    view.setInputs(in);
+    EXPECT_FALSE(view.showNetworkOverlay());
+    EXPECT_FALSE(view.uploadIndicator()->isShown());
+    in.availableInterfaces = {{"eth0", "Ethernet"}};
+    view.setInputs(in);
+    EXPECT_FALSE(view.showNetworkOverlay());
+    QTest::mouseClick(view.networkOverlaySwitch(), Qt::LeftButton);
+    EXPECT_TRUE(view.showNetworkOverlay());
+    EXPECT_TRUE(view.uploadIndicator()->isShown());
+}
+
+TEST(CombinedGraphsView, MarkerDotShowsItsMessageUnderThePointer) {
+    CombinedGraphsView view;
+    view.setInputs(graphInputs(fixture("standalone.json")));
+    render(view, QSize(640, 380));
+    GraphPlotView* plot = view.plot();
+    const auto& in = plot->inputs();
+    const QRectF area = plot->plotRect();
+    // The "Read phase 1 started" marker at +11 s lies on the centre line.
+    const double x = area.width() * (1 - (in.referenceTime - (1741010700.0 + 11)) / in.timeWindow);
+    const QPoint dot(static_cast<int>(x), static_cast<int>(area.height() / 2));
+    ASSERT_TRUE(plot->markerAt(dot).has_value());
+    moveMouse(plot, dot);
+    EXPECT_EQ(plot->hoveredMarker(), plot->markerAt(dot));
+    EXPECT_EQ(plot->cursor().shape(), Qt::PointingHandCursor);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // never pushed application-wide
+    moveMouse(plot, QPoint(5, 5));
+    EXPECT_FALSE(plot->hoveredMarker().has_value());
+    EXPECT_EQ(plot->cursor().shape(), Qt::ArrowCursor);
+}

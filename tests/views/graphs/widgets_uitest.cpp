@@ -1,0 +1,281 @@
+#include "testrun/SavedTestResult.h"
+#include "views/graphs/CombinedGraphsView.h"
+#include "views/graphs/CustomBytesInputView.h"
+#include "views/graphs/GaugePanelView.h"
+#include "views/graphs/GraphControls.h"
+#include "views/graphs/ProgressSectionView.h"
+#include "views/graphs/ThroughputGaugeView.h"
+#include "views/graphs/chart/ChartAxes.h"
+#include "views/graphs/chart/NamedColors.h"
+
+#include "views/graphs/SavedRunInputs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+QImage render(QWidget& widget, QSize size) {
+    widget.resize(size);
+    widget.setAttribute(Qt::WA_DontShowOnScreen);
+    widget.show();
+    QApplication::processEvents();
+    return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// `expected` blended over `background` at `alpha`, within a tolerance per channel.
+bool looksLike(QColor actual, QColor expected, double alpha, QColor background, int tolerance = 8) {
+    auto blend = [&](int c, int b) { return static_cast<int>(c * alpha + b * (1 - alpha) + 0.5); };
+    return std::abs(actual.red() - blend(expected.red(), background.red())) <= tolerance &&
+           std::abs(actual.green() - blend(expected.green(), background.green())) <= tolerance &&
+           std::abs(actual.blue() - blend(expected.blue(), background.blue())) <= tolerance;
+}
+
+void hover(QWidget& widget, bool in) {
+    if (in) {
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget.mapToGlobal(QPointF(5, 5)));
+        QApplication::sendEvent(&widget, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&widget, &leave);
+    }
+    QApplication::processEvents();
+}
+
+
+QPointF onRing(const ThroughputGaugeView& gauge, double degreesClockwiseFromTop) {
+    const double a = degreesClockwiseFromTop * M_PI / 180;
+    return gauge.ringCentre() + QPointF(std::sin(a), -std::cos(a)) * ThroughputGaugeView::ringRadius;
+}
+
+}  // namespace
+
+TEST(ThroughputGaugeView, ArcCoversItsShareOfTheRing) {
+    ThroughputGaugeView gauge(QStringLiteral("Write"), NamedColor::warm);
+    ThroughputGaugeView::Inputs in;
+    in.value = 50;  // no link speed, no graph maximum: a quarter of 200 MB/s
+    gauge.setInputs(in);
+    const QImage image = render(gauge, gauge.size());
+    const QColor warm = namedColor(NamedColor::warm);
+    const QColor window = gauge.palette().color(QPalette::Window);
+    // Inside the arc (45°): full colour; past its end (135°): the 0.3 track only.
+    EXPECT_TRUE(looksLike(image.pixelColor(onRing(gauge, 45).toPoint()), warm, 1, window));
+    EXPECT_TRUE(looksLike(image.pixelColor(onRing(gauge, 135).toPoint()), warm, 0.3, window));
+    EXPECT_TRUE(looksLike(image.pixelColor(onRing(gauge, 300).toPoint()), warm, 0.3, window));
+    EXPECT_FALSE(gauge.percentOfMax().has_value());
+
+    // A 1 Gbit/s link (MTU 1500) with 100 MB/s: 82 % of the ring.
+    in.maxSpeedMbps = 1000;
+    in.value = 100;
+    gauge.setInputs(in);
+    EXPECT_EQ(gauge.percentOfMax(), 82);
+    const QImage linked = gauge.grab().toImage();
+    EXPECT_TRUE(looksLike(linked.pixelColor(onRing(gauge, 280).toPoint()), warm, 1, window));
+    EXPECT_TRUE(looksLike(linked.pixelColor(onRing(gauge, 310).toPoint()), warm, 0.3, window));
+}
+
+TEST(ThroughputGaugeView, LiveValueOnlyWhileLiveAndTheSwitchFollowsThePanel) {
+    ThroughputGaugeView gauge(QStringLiteral("Read"), NamedColor::cool);
+    ThroughputGaugeView::Inputs in;
+    in.value = 10;
+    in.liveValue = 99.9;
+    in.hasChartData = true;
+    gauge.setInputs(in);
+    EXPECT_EQ(gauge.displayedValue(), 99.9);
+    in.isPostTest = true;
+    gauge.setInputs(in);
+    EXPECT_EQ(gauge.displayedValue(), 10);
+
+    struct Case { bool hover, post, running, visible, enabled; };
+    const Case cases[] = {{false, false, false, true, true}, {false, false, true, false, false},
+                          {true, false, true, true, false}, {false, true, false, false, true}, {true, true, false, true, true}};
+    for (const Case& c : cases) {
+        in.isHoveringControls = c.hover;
+        in.isPostTest = c.post;
+        in.isRunningTest = c.running;
+        gauge.setInputs(in);
+        EXPECT_EQ(gauge.phaseSwitch()->isVisibleTo(&gauge), c.visible);
+        EXPECT_EQ(gauge.phaseSwitch()->isEnabled(), c.enabled);
+    }
+}
+
+TEST(GaugePanelView, SlotAndPickersFollowThePointerAndTheRun) {
+    GaugePanelView panel;
+    render(panel, QSize(640, 250));
+    GaugePanelView::Inputs in;
+    panel.setInputs(in);
+    // Idle, pointer away: texts and the Start button.
+    EXPECT_TRUE(panel.valueText(1)->isVisibleTo(&panel));
+    EXPECT_FALSE(panel.picker(1)->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.startStopButton()->isVisibleTo(&panel));
+    EXPECT_EQ(panel.startStopButton()->text(), "Start");
+    EXPECT_EQ(panel.startStopButton()->background(), namedColor(NamedColor::cool));
+
+    // Running, pointer away: the run time; over the panel: "Stop" on warm, pickers disabled.
+    in.isRunningTest = true;
+    panel.setInputs(in);
+    EXPECT_FALSE(panel.startStopButton()->isVisibleTo(&panel));
+    EXPECT_TRUE(panel.runTimeLabel()->isVisibleTo(&panel));
+    EXPECT_EQ(panel.runTimeLabel()->text(), "00:00");
+    hover(panel, true);
+    EXPECT_TRUE(panel.isHoveringControls());
+    EXPECT_TRUE(panel.startStopButton()->isVisibleTo(&panel));
+    EXPECT_EQ(panel.startStopButton()->text(), "Stop");
+    EXPECT_EQ(panel.startStopButton()->background(), namedColor(NamedColor::warm));
+    EXPECT_TRUE(panel.picker(0)->isVisibleTo(&panel));
+    EXPECT_FALSE(panel.picker(0)->isEnabled());
+
+    // Stopping: gray, disabled.
+    in.isStoppingTest = true;
+    panel.setInputs(in);
+    EXPECT_EQ(panel.startStopButton()->text(), "Stopping");
+    EXPECT_FALSE(panel.startStopButton()->isEnabled());
+
+    // Finished run on show: the run time away, the Start button over the panel.
+    in = {};
+    in.isPostTest = true;
+    in.testRunTime = 3723.9;
+    panel.setInputs(in);
+    hover(panel, false);
+    EXPECT_EQ(panel.runTimeLabel()->text(), "01:02:03");
+    EXPECT_TRUE(panel.runTimeLabel()->isVisibleTo(&panel));
+    hover(panel, true);
+    EXPECT_TRUE(panel.startStopButton()->isVisibleTo(&panel));
+
+    // Both phases off while idle: a gray Start that cannot be pressed.
+    in = {};
+    in.config.writePhaseEnabled = false;
+    in.config.readPhaseEnabled = false;
+    panel.setInputs(in);
+    EXPECT_FALSE(panel.startStopButton()->isEnabled());
+    QSignalSpy started(&panel, &GaugePanelView::startStopRequested);
+    QTest::mouseClick(panel.startStopButton(), Qt::LeftButton);
+    EXPECT_EQ(started.count(), 0);
+    in.config.readPhaseEnabled = true;
+    panel.setInputs(in);
+    QTest::mouseClick(panel.startStopButton(), Qt::LeftButton);
+    EXPECT_EQ(started.count(), 1);
+
+    // A cycle count that is no choice still shows as itself.
+    in.config.totalCycles = 3;
+    panel.setInputs(in);
+    EXPECT_EQ(panel.valueText(1)->text(), "3");
+}
+
+TEST(GaugePanelView, ClientRoleIgnoresThePointerAndNeverShowsTheButton) {
+    GaugePanelView panel;
+    render(panel, QSize(640, 250));
+    hover(panel, true);
+    EXPECT_TRUE(panel.isHoveringControls());
+    panel.setClientMode(true);
+    EXPECT_FALSE(panel.isHoveringControls());  // cleared on becoming a client
+    hover(panel, true);
+    EXPECT_FALSE(panel.isHoveringControls());
+    EXPECT_FALSE(panel.startStopButton()->isVisibleTo(&panel));
+    GaugePanelView::Inputs in;
+    in.isRunningTest = true;
+    in.testRunTime = 5;
+    panel.setInputs(in);
+    EXPECT_TRUE(panel.runTimeLabel()->isVisibleTo(&panel));
+}
+
+TEST(GaugePanelView, ChoosingCustomTypingReturnAndEscape) {
+    GaugePanelView panel;
+    render(panel, QSize(640, 250));
+    GaugePanelView::Inputs in;
+    in.config.customBytesValue = 1073741824;
+    panel.setInputs(in);
+    std::vector<TestConfiguration> edits;
+    QObject::connect(&panel, &GaugePanelView::configurationEdited, [&](const TestConfiguration& c) { edits.push_back(c); });
+    hover(panel, true);
+
+    // Choosing "Custom" selects it at once and opens the popover with the size held so far.
+    QComboBox* bytes = panel.picker(0);
+    const int custom = bytes->findText(QStringLiteral("Custom"));
+    bytes->setCurrentIndex(custom);
+    emit bytes->activated(custom);
+    ASSERT_FALSE(edits.empty());
+    EXPECT_EQ(edits.back().selectedBytesPerCycle, BytesPerCycleOptions::custom);
+    EXPECT_TRUE(edits.back().showingCustomBytesPopover);
+    CustomBytesInputView* popover = panel.customBytesPopover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->valueField()->text(), "1");
+    EXPECT_EQ(popover->unit(), CustomBytesRules::ByteSizeUnit::GB);
+    EXPECT_EQ(panel.valueText(0)->text(), "1 GB");
+
+    // Leaving the panel while the popover is open keeps the pickers.
+    hover(panel, false);
+    EXPECT_TRUE(panel.isHoveringControls());
+
+    // Typing "12a3" leaves 123; Return applies 123 GB and closes.
+    popover->valueField()->clear();
+    QTest::keyClicks(popover->valueField(), QStringLiteral("12a3"));
+    EXPECT_EQ(popover->valueField()->text(), "123");
+    QTest::keyClick(popover, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(edits.back().customBytesValue, 123ULL << 30);
+    EXPECT_EQ(edits.back().selectedBytesPerCycle, BytesPerCycleOptions::custom);
+    EXPECT_FALSE(panel.showingCustomBytesPopover());
+    EXPECT_EQ(panel.customBytesPopover(), nullptr);
+
+    // Escape closes without applying; an empty field leaves OK disabled and Return inert.
+    emit bytes->activated(custom);
+    popover = panel.customBytesPopover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_EQ(popover->valueField()->text(), "123");
+    popover->valueField()->clear();
+    EXPECT_FALSE(popover->okButton()->isEnabled());
+    const std::size_t before = edits.size();
+    QTest::keyClick(popover, Qt::Key_Return);
+    EXPECT_TRUE(panel.showingCustomBytesPopover());
+    QTest::keyClicks(popover->valueField(), QStringLiteral("0"));
+    EXPECT_FALSE(popover->okButton()->isEnabled());  // zero is no size
+    popover->valueField()->setText(QStringLiteral("16777216"));
+    popover->setUnit(CustomBytesRules::ByteSizeUnit::TB);
+    EXPECT_FALSE(popover->okButton()->isEnabled());  // 2^64 bytes would wrap
+    QTest::keyClick(popover, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(panel.showingCustomBytesPopover());
+    ASSERT_EQ(edits.size(), before + 1);  // only the popover flag changed
+    EXPECT_EQ(edits.back().customBytesValue, 123ULL << 30);
+}
+
+TEST(GaugePanelView, AnOpenPickerListKeepsTheHover) {
+    GaugePanelView panel;
+    panel.resize(640, 250);
+    panel.show();  // a real popup needs a shown window
+    QApplication::processEvents();
+    hover(panel, true);
+    QComboBox* cycles = panel.picker(1);
+    cycles->showPopup();
+    QApplication::processEvents();
+    ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+    hover(panel, false);
+    EXPECT_TRUE(panel.isHoveringControls());
+    cycles->hidePopup();
+    QApplication::processEvents();
+    hover(panel, false);
+    EXPECT_FALSE(panel.isHoveringControls());
+}
+
+TEST(ProgressSectionView, BarHoldsItsRange) {
+    ProgressSectionView progress;
+    progress.setProgress(QStringLiteral("Writing cycle 1"), 0.5);
+    EXPECT_EQ(progress.bar()->value(), progress.bar()->maximum() / 2);
+    EXPECT_EQ(progress.messageLabel()->text(), "Writing cycle 1");
+    progress.setProgress(QStringLiteral("x"), std::nan(""));
+    EXPECT_EQ(progress.bar()->value(), 0);
+    progress.setProgress(QStringLiteral("x"), 7);
+    EXPECT_EQ(progress.bar()->value(), progress.bar()->maximum());
+}

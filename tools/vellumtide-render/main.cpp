@@ -1,0 +1,99 @@
+// vellumtide-render: draws one view of a saved result file offscreen into a PNG, with
+// the fixed look of the tests (Fusion, DejaVu Sans, animations at their end).
+//
+//   vellumtide-render --result FILE.json --view gauge-panel|graph --out OUT.png
+//                     [--size WxH] [--appearance light|dark]
+//
+// A file that cannot be read or decoded ends with one line on standard error and
+// exit status 1.
+#include "views/graphs/SavedRunInputs.h"
+
+#include "views/graphs/GraphsAppearance.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int fail(const QString& message) {
+    QTextStream(stderr) << "vellumtide-render: " << message << '\n';
+    return 1;
+}
+
+std::optional<QSize> parseSize(const QString& text) {
+    static const QRegularExpression form(QStringLiteral("^([1-9][0-9]{0,4})x([1-9][0-9]{0,4})$"));
+    const auto match = form.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
+    if (size.width() > 8000 || size.height() > 8000) return std::nullopt;
+    return size;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vellumtide-render"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders a view of a saved result file into a PNG."));
+    parser.addHelpOption();
+    parser.addOption({QStringLiteral("result"), QStringLiteral("Saved result file."), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("view"), QStringLiteral("gauge-panel or graph."), QStringLiteral("VIEW")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("PNG to write."), QStringLiteral("OUT")});
+    parser.addOption({QStringLiteral("size"), QStringLiteral("Width x height in pixels."), QStringLiteral("WxH")});
+    parser.addOption({QStringLiteral("appearance"), QStringLiteral("light or dark."), QStringLiteral("MODE"), QStringLiteral("light")});
+    parser.process(app);
+
+    const QString view = parser.value(QStringLiteral("view"));
+    if (!parser.isSet(QStringLiteral("result")) || !parser.isSet(QStringLiteral("out")) || view.isEmpty())
+        return fail(QStringLiteral("--result, --view and --out are required"));
+    if (view != QLatin1String("gauge-panel") && view != QLatin1String("graph"))
+        return fail(QStringLiteral("unknown view \"%1\" (gauge-panel or graph)").arg(view));
+    const QString mode = parser.value(QStringLiteral("appearance"));
+    if (mode != QLatin1String("light") && mode != QLatin1String("dark"))
+        return fail(QStringLiteral("unknown appearance \"%1\" (light or dark)").arg(mode));
+    std::optional<QSize> size;
+    if (parser.isSet(QStringLiteral("size"))) {
+        size = parseSize(parser.value(QStringLiteral("size")));
+        if (!size) return fail(QStringLiteral("bad --size \"%1\" (for example 640x400)").arg(parser.value(QStringLiteral("size"))));
+    }
+
+    const OpenedResultFile opened = openResultFile(parser.value(QStringLiteral("result")));
+    if (!opened.record) {
+        const ResultFileAlert alert = opened.alert.value_or(ResultFileAlert{QStringLiteral("cannot read the result file"), {}});
+        QString line = alert.message;
+        if (!alert.informativeText.isEmpty()) line += QStringLiteral(": ") + alert.informativeText;
+        return fail(line.simplified());
+    }
+
+    GraphsAppearance::applyFixedLook(mode == QLatin1String("dark") ? Appearance::dark : Appearance::light);
+    GraphsAppearance::setAnimationsEnabled(false);
+    std::unique_ptr<QWidget> widget;
+    if (view == QLatin1String("gauge-panel")) {
+        auto panel = std::make_unique<GaugePanelView>();
+        panel->setInputs(gaugePanelInputs(*opened.record));
+        widget = std::move(panel);
+        if (!size) size = QSize(640, 250);
+    } else {
+        auto graph = std::make_unique<CombinedGraphsView>();
+        graph->setInputs(graphInputs(*opened.record));
+        widget = std::move(graph);
+        if (!size) size = QSize(640, 380);
+    }
+    widget->setAutoFillBackground(true);
+    widget->resize(*size);
+    widget->setAttribute(Qt::WA_DontShowOnScreen);
+    widget->show();
+    QApplication::processEvents();
+    const QImage image = widget->grab().toImage();
+    if (!image.save(parser.value(QStringLiteral("out")), "PNG"))
+        return fail(QStringLiteral("cannot write \"%1\"").arg(parser.value(QStringLiteral("out"))));
+    return 0;
+}
