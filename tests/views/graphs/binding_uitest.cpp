@@ -1,0 +1,81 @@
+#include "testrun/ViewModelFakes.h"
+#include "views/graphs/CombinedGraphsView.h"
+#include "views/graphs/GaugePanelView.h"
+#include "views/graphs/GraphControls.h"
+#include "views/graphs/LiveChartData.h"
+#include "views/graphs/ThroughputGaugeView.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+// The views bound to a real view model (with a scripted engine and clock): edits and
+// requests reach the model, and the model's state reaches the views.
+namespace {
+
+struct Bound {
+    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    FakeMultiClient multi;
+    std::unique_ptr<PerformanceTestViewModel> model;
+    Bound() {
+        PerformanceTestViewModel::Dependencies deps;
+        deps.scheduler = clock;
+        deps.engine = engine;
+        deps.makeControllerEngine = [] { return std::make_shared<FakeEngine>(); };
+        deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
+        deps.startVolumeMonitor = [] {};
+        deps.isNetworkVolume = [](const QString&) { return false; };
+        deps.hostName = [] { return QStringLiteral("render-07"); };
+        model = std::make_unique<PerformanceTestViewModel>(deps);
+        model->multiClient = &multi;
+    }
+};
+
+void show(QWidget& widget, QSize size) {
+    widget.resize(size);
+    widget.setAttribute(Qt::WA_DontShowOnScreen);
+    widget.show();
+    QApplication::processEvents();
+}
+
+}  // namespace
+
+TEST(BoundViews, PanelEditsTheModelsConfiguration) {
+    Bound bound;
+    GaugePanelView panel(*bound.model);
+    show(panel, QSize(640, 250));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&panel, &enter);
+    QComboBox* streams = panel.picker(2);
+    const int eight = streams->findText(QStringLiteral("8"));
+    emit streams->activated(eight);
+    EXPECT_EQ(bound.model->testConfig().queueDepth, 8);
+    QTest::mouseClick(panel.readGauge()->phaseSwitch(), Qt::LeftButton);
+    EXPECT_FALSE(bound.model->testConfig().readPhaseEnabled);
+    EXPECT_TRUE(bound.model->testConfig().writePhaseEnabled);
+    // The model's values come back: a gauge scale from the graph's maximum (137.5 MB/s
+    // without data or link speed).
+    EXPECT_EQ(panel.inputs().dynamicMaxY, 137.5);
+    EXPECT_EQ(LiveChartData::of(*bound.model).maxY(), bound.model->graphMaxThroughput());
+}
+
+TEST(BoundViews, GraphWritesWindowExpansionAndClearsTheRestartRequest) {
+    Bound bound;
+    CombinedGraphsView graph(*bound.model);
+    show(graph, QSize(640, 380));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&graph, &enter);
+    QTest::mouseClick(graph.plot()->zoomOutButton(), Qt::LeftButton);
+    EXPECT_EQ(bound.model->graphState().graphHistoryDuration(), 90);
+    QTest::mouseClick(graph.plot()->expandButton(), Qt::LeftButton);
+    EXPECT_TRUE(bound.model->graphState().isGraphExpanded());
+    QApplication::processEvents();
+    EXPECT_EQ(graph.plot()->expandButton()->toolTip(), "Collapse graph");
+
+    bound.model->networkState().setRestartMonitoringTrigger(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bound.model->networkState().restartMonitoringTrigger(); }, 2000));
+}
