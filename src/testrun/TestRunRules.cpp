@@ -64,9 +64,12 @@ std::optional<std::size_t> longestMountPrefix(const QStringList& mountPaths, con
     return best;
 }
 
+bool hostNameLess(const QString& a, const QString& b) {
+    return a.normalized(QString::NormalizationForm_C).toUcs4() < b.normalized(QString::NormalizationForm_C).toUcs4();
+}
+
 QStringList sortedByScalars(QStringList names) {
-    std::stable_sort(names.begin(), names.end(),
-                     [](const QString& a, const QString& b) { return a.toUcs4() < b.toUcs4(); });
+    std::stable_sort(names.begin(), names.end(), hostNameLess);
     return names;
 }
 

@@ -51,7 +51,10 @@ std::optional<QString> readinessAlertMessage(const std::vector<ReadinessRow>& pa
 // one on equal lengths), or none.
 std::optional<std::size_t> longestMountPrefix(const QStringList& mountPaths, const QString& path);
 
-// Host names in ascending order of Unicode scalar values ("Alpha" < "alpha" < "beta").
+// Host names in ascending order of the Unicode scalar values of their canonically
+// composed form ("Alpha" < "alpha" < "beta"): the one order of clients everywhere.
 QStringList sortedByScalars(QStringList names);
+// True when host name `a` comes before `b` in that order.
+bool hostNameLess(const QString& a, const QString& b);
 
 }  // namespace TestRunRules

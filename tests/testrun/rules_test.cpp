@@ -87,4 +87,7 @@ TEST(Rules, HostNamesSortedByScalars) {
     EXPECT_EQ(sortedByScalars({"beta", "Alpha", "alpha"}), (QStringList{"Alpha", "alpha", "beta"}));
     EXPECT_EQ(sortedByScalars({QString::fromUtf8("\xF0\x9F\x98\x80"), QString::fromUtf8("\xEF\xBC\xA1")}),
               (QStringList{QString::fromUtf8("\xEF\xBC\xA1"), QString::fromUtf8("\xF0\x9F\x98\x80")}));
+    // A decomposed "é" sorts as the composed one (U+00E9), after every ASCII letter.
+    const QString decomposed = QStringLiteral("e") + QChar(0x0301);
+    EXPECT_EQ(sortedByScalars({decomposed, "f"}), (QStringList{"f", decomposed}));
 }

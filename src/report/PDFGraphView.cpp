@@ -1,0 +1,110 @@
+#include "report/PDFGraphView.h"
+
+#include "report/GraphPieces.h"
+#include "report/ReportFonts.h"
+#include "report/ReportMetrics.h"
+#include "report/ReportPalette.h"
+#include "report/ReportText.h"
+#include "testrun/TestRunRules.h"
+
+#include <QPainterPath>
+
+#include <algorithm>
+
+using namespace ReportPalette;
+using ReportFonts::Design;
+using ReportFonts::TextStyle;
+
+namespace {
+
+const TextStyle writeCaption{8, QFont::Medium, Design::standard, reportWriteColor};
+const TextStyle readCaption{8, QFont::Medium, Design::standard, reportReadColor};
+const TextStyle legendStyle{7.5, QFont::Medium, Design::standard, reportValueText};
+
+double captionHeight() { return ReportFonts::lineHeight(writeCaption) + 1; }
+
+}  // namespace
+
+PDFGraphView::PDFGraphView(const ReportData& data, QStringList colourOrder, double graphHeight)
+    : m_data(data),
+      m_colourOrder(std::move(colourOrder)),
+      m_graphHeight(graphHeight),
+      m_maxY(ReportMetrics::safeMaxY(data.maxY)),
+      m_timeWindow(ReportMetrics::safeTimeWindow(data.timeWindow)) {}
+
+double PDFGraphView::height() const {
+    return captionHeight() + m_graphHeight + GraphPainterAdapter::timeLabelsHeight() + captionHeight();
+}
+
+QRectF PDFGraphView::plotRect(const QRectF& rect) const {
+    return QRectF(rect.left(), rect.top() + captionHeight(), rect.width(), m_graphHeight);
+}
+
+void PDFGraphView::paint(QPainter& painter, const QRectF& rect) const {
+    ReportFonts::drawLine(painter, writeCaption, rect.left() + 4, rect.top(), QStringLiteral("Capture"));
+    const QRectF plot = plotRect(rect);
+    painter.fillRect(plot, withOpacity(reportReadTint, 0.3));
+    painter.save();
+    painter.setClipRect(plot, Qt::IntersectClip);
+    paintPlot(painter, plot);
+    painter.restore();
+    const QRectF labels(rect.left(), plot.bottom(), rect.width(), GraphPainterAdapter::timeLabelsHeight());
+    GraphPainterAdapter::paintTimeLabels(painter, labels, m_timeWindow, m_data.referenceTime);
+    ReportFonts::drawLine(painter, readCaption, rect.left() + 4, labels.bottom() + 1, QStringLiteral("Playback"));
+}
+
+void PDFGraphView::paintPlot(QPainter& painter, const QRectF& plot) const {
+    GraphPainterAdapter::paintGrid(painter, plot);
+    GraphPainterAdapter::paintValueLabels(painter, plot, m_maxY);
+    painter.fillRect(QRectF(plot.left(), plot.center().y() - 0.25, plot.width(), 0.5), reportBorder);
+
+    const GraphPainterAdapter::Series series{m_maxY, m_timeWindow, m_data.referenceTime};
+    GraphPainterAdapter::fillArea(painter, plot, series, m_data.chartData, true, withOpacity(reportWriteColor, 0.5));
+    GraphPainterAdapter::fillArea(painter, plot, series, m_data.chartData, false, withOpacity(reportReadColor, 0.5));
+
+    if (m_data.clientOverlayData.empty()) return;
+    QStringList hosts;
+    for (const auto& [host, points] : m_data.clientOverlayData) hosts << host;
+    hosts = TestRunRules::sortedByScalars(hosts);
+    for (const QString& host : hosts) {
+        const auto entry = m_data.clientOverlayData.find(host);
+        if (entry == m_data.clientOverlayData.end()) continue;
+        const QColor colour = withOpacity(clientColour(ReportMetrics::colourIndex(m_colourOrder, host)), 0.7);
+        for (const bool writes : {true, false})
+            GraphPainterAdapter::outlineArea(painter, plot, series, entry->second, writes, colour, 1.5);
+    }
+    paintLegend(painter, plot, hosts);
+}
+
+void PDFGraphView::paintLegend(QPainter& painter, const QRectF& plot, const QStringList& hosts) const {
+    const double rowHeight = std::max(5.0, ReportFonts::lineHeight(legendStyle));
+    // The box grows to fit; beyond the plot it is cut by the plot's edge, so only the
+    // rows that can show are measured and drawn.
+    const auto visibleRows = static_cast<qsizetype>(std::max(0.0, (plot.height() - 12 - 10) / (rowHeight + 2)) + 1);
+    const qsizetype shown = std::min(hosts.size(), visibleRows);
+    double textWidth = 0;
+    QStringList names;
+    for (qsizetype i = 0; i < shown; ++i) {
+        names << ReportText::displayText(hosts[i], 64);
+        textWidth = std::max(textWidth, ReportFonts::textWidth(legendStyle, names.back()));
+    }
+    textWidth = std::min(textWidth, plot.width() / 2);
+    const double boxWidth = 5 + 5 + 4 + textWidth + 5;
+    const double boxHeight = 5 + static_cast<double>(hosts.size()) * rowHeight +
+                             2 * static_cast<double>(hosts.size() - 1) + 5;
+    QRectF box(plot.right() - 6 - boxWidth, plot.top() + 6, boxWidth, std::min(boxHeight, plot.height()));
+    QPainterPath path;
+    path.addRoundedRect(box.adjusted(0, 0, 0, boxHeight > plot.height() ? 8 : 0), 4, 4);
+    painter.fillPath(path, withOpacity(Qt::white, 0.9));
+    painter.strokePath(path, QPen(reportBorder, 0.5));
+    double y = box.top() + 5;
+    for (qsizetype i = 0; i < shown; ++i) {
+        const double centre = y + rowHeight / 2;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(clientColour(ReportMetrics::colourIndex(m_colourOrder, hosts[i])));
+        painter.drawEllipse(QRectF(box.left() + 5, centre - 2.5, 5, 5));
+        ReportFonts::drawLine(painter, legendStyle, box.left() + 5 + 5 + 4,
+                              centre - ReportFonts::lineHeight(legendStyle) / 2, names[i], textWidth);
+        y += rowHeight + 2;
+    }
+}

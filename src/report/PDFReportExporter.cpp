@@ -1,0 +1,145 @@
+#include "report/PDFReportExporter.h"
+
+#include "core/LogManager.h"
+#include "report/PDFReportContentView.h"
+#include "report/PageCutting.h"
+#include "report/ReportFonts.h"
+#include "report/ReportText.h"
+
+#include <QFileDialog>
+#include <QImage>
+#include <QMessageBox>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <cmath>
+
+namespace {
+
+constexpr double renderScale = 2;
+
+void logFailure(const QString& what) { logError(QStringLiteral("PDFReportExporter: ") + what); }
+
+// One page's slice of the report as a picture of two pixels per point; a null image
+// when there is no memory for it.
+QImage renderPage(const PDFReportContentView& report, double top, double width, double height) {
+    QImage image(static_cast<int>(std::lround(width * renderScale)), static_cast<int>(std::lround(height * renderScale)),
+                 QImage::Format_RGB32);
+    if (image.isNull()) return image;
+    image.setDotsPerMeterX(2835);  // 72 dpi: one report point per unit before the scale
+    image.setDotsPerMeterY(2835);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.scale(renderScale, renderScale);
+    painter.setClipRect(QRectF(0, 0, width, height));
+    report.paint(painter, top, height);
+    painter.end();
+    return image;
+}
+
+}  // namespace
+
+PDFReportExporter::PDFReportExporter(const ReportData& data, double pageWidth, double pageHeight, double margin)
+    : m_data(data), m_pageWidth(pageWidth), m_pageHeight(pageHeight), m_margin(margin) {}
+
+double PDFReportExporter::measureContentHeight(std::size_t clientCount) const {
+    return PDFReportContentView(m_data, contentWidth(), {}, clientCount).height();
+}
+
+std::map<int, double> PDFReportExporter::clientPageBreakPadding() const {
+    if (!m_data.isSwarmTest || !m_data.clientResults || m_data.clientResults->empty()) return {};
+    const std::size_t n = m_data.clientResults->size();
+    const double h0 = measureContentHeight(0);
+    const double hN = measureContentHeight(n);
+    return PageCutting::clientPageBreakPadding(h0, hN, static_cast<int>(std::min<std::size_t>(n, INT32_MAX)),
+                                               bodyHeight());
+}
+
+PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
+    PdfExportOutcome outcome;
+    const auto fail = [&](const QString& logLine, const QString& reason) {
+        logFailure(logLine);
+        outcome.error = reason;
+        return outcome;
+    };
+    const PDFReportContentView report(m_data, contentWidth(), clientPageBreakPadding());
+    const double body = bodyHeight();
+    const int pages = PageCutting::pageCount(report.height(), body);
+    if (pages > maximumPages) {
+        logFailure(QStringLiteral("Report too long: ") + QString::number(pages) + QStringLiteral(" pages"));
+        return fail(QStringLiteral("Failed to generate PDF data"),
+                    QStringLiteral("The report would have %1 pages; at most %2 can be exported.")
+                        .arg(pages)
+                        .arg(maximumPages));
+    }
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("Failed to save report: ") + file.errorString(), file.errorString());
+    {
+        QPdfWriter writer(&file);
+        writer.setResolution(72);  // one unit is one point
+        writer.setPageLayout(QPageLayout(QPageSize(QSizeF(m_pageWidth, m_pageHeight), QPageSize::Point),
+                                         QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+        writer.setCreator(QString());
+        QPainter pdf;
+        if (!pdf.begin(&writer)) {
+            file.cancelWriting();
+            logFailure(QStringLiteral("Failed to create PDF context"));
+            return fail(QStringLiteral("Failed to generate PDF data"), QStringLiteral("The PDF could not be started."));
+        }
+        // Without this the PDF engine stores every picture as JPEG.
+        pdf.setRenderHint(QPainter::LosslessImageRendering);
+        const QRectF target(m_margin, m_margin, contentWidth(), body);
+        for (int i = 0; i < pages; ++i) {
+            const QImage image = renderPage(report, body * i, contentWidth(), body);
+            if (image.isNull()) {
+                pdf.end();
+                file.cancelWriting();
+                return fail(QStringLiteral("Failed to render page ") + QString::number(i + 1),
+                            QStringLiteral("Page %1 of the report could not be drawn.").arg(i + 1));
+            }
+            if (i > 0 && !writer.newPage()) {
+                pdf.end();
+                file.cancelWriting();
+                return fail(QStringLiteral("Failed to generate PDF data"), QStringLiteral("The PDF could not grow."));
+            }
+            pdf.drawImage(target, image);
+        }
+        pdf.end();
+    }
+    if (!file.commit())
+        return fail(QStringLiteral("Failed to save report: ") + file.errorString(), file.errorString());
+    logInfo(QStringLiteral("PDFReportExporter: Report exported to ") + path);
+    outcome.path = path;
+    outcome.pages = pages;
+    return outcome;
+}
+
+std::optional<QString> PDFReportExporter::exportReport(QWidget* parent) {
+    QFileDialog panel(parent, QStringLiteral("Export Benchmark Report"));
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setAcceptMode(QFileDialog::AcceptSave);
+    panel.setFileMode(QFileDialog::AnyFile);
+    panel.setNameFilter(QStringLiteral("PDF (*.pdf)"));
+    panel.setDefaultSuffix(QStringLiteral("pdf"));
+    panel.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    panel.selectFile(ReportText::defaultPdfFileName(m_data.testTimestamp));
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
+    QString path = panel.selectedFiles().constFirst();
+    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
+
+    const PdfExportOutcome outcome = writeReport(path);
+    if (!outcome.path) {
+        QMessageBox alert(QMessageBox::Warning, QStringLiteral("Export Failed"),
+                          QStringLiteral("The report could not be exported."), QMessageBox::Ok, parent);
+        alert.setTextFormat(Qt::PlainText);
+        alert.setInformativeText(outcome.error);
+        alert.exec();
+    }
+    return outcome.path;
+}

@@ -1,0 +1,160 @@
+#include "report/ReportPalette.h"
+#include "report/ReportSections.h"
+#include "report/ReportText.h"
+
+#include "core/Format.h"
+
+#include <QPainterPath>
+
+#include <algorithm>
+
+using namespace ReportPalette;
+
+namespace ReportSections {
+
+namespace {
+
+const TextStyle hostStyle{10, QFont::Bold, Design::standard, reportTitleText};
+const TextStyle countStyle{8, QFont::Normal, Design::standard, reportMutedText};
+const TextStyle badgeStyle{7, QFont::Bold, Design::standard, Qt::white};
+const TextStyle cycleLabelStyle{8, QFont::Bold, Design::standard, reportTitleText};
+const TextStyle writeStyle{7.5, QFont::Normal, Design::monospaced, reportWriteColor};
+const TextStyle readStyle{7.5, QFont::Normal, Design::monospaced, reportReadColor};
+const TextStyle latencyStyle{6.5, QFont::Normal, Design::monospaced, reportMutedText};
+const TextStyle errorStyle{8, QFont::Normal, Design::standard, reportFailureRed};
+
+constexpr double colourBarWidth = 4;
+constexpr double contentLeft = colourBarWidth + 8;
+constexpr double contentRightPadding = 10;
+constexpr double verticalPadding = 8;
+constexpr double spacing = 4;
+
+double headerHeight() {
+    return std::max({ReportFonts::lineHeight(hostStyle), ReportFonts::lineHeight(countStyle),
+                     ReportFonts::lineHeight(badgeStyle) + 2});
+}
+
+double cycleLineHeight() {
+    return 2 + std::max({ReportFonts::lineHeight(cycleLabelStyle), ReportFonts::lineHeight(writeStyle),
+                         ReportFonts::lineHeight(latencyStyle)}) + 2;
+}
+
+double contentWidth(double width) { return std::max(0.0, width - contentLeft - contentRightPadding); }
+
+QString errorText(const FinalResultPayload& client) {
+    return client.errorMessage ? ReportText::displayText(*client.errorMessage, 2000) : QString();
+}
+
+bool showsError(const FinalResultPayload& client) { return !client.success && client.errorMessage.has_value(); }
+
+void paintHeader(QPainter& painter, const FinalResultPayload& client, double x, double top, double width) {
+    const double h = headerHeight();
+    const double centre = top + h / 2;
+    // The badge sits at the trailing edge; the host name takes what is left.
+    double right = x + width;
+    if (!client.success) {
+        const QString badge = QStringLiteral("FAILED");
+        const double badgeWidth = ReportFonts::textWidth(badgeStyle, badge) + 10;
+        const double badgeHeight = ReportFonts::lineHeight(badgeStyle) + 2;
+        const QRectF capsule(right - badgeWidth, centre - badgeHeight / 2, badgeWidth, badgeHeight);
+        QPainterPath path;
+        path.addRoundedRect(capsule, badgeHeight / 2, badgeHeight / 2);
+        painter.fillPath(path, reportFailureRed);
+        ReportFonts::drawLine(painter, badgeStyle, capsule.left() + 5, capsule.top() + 1, badge);
+        right = capsule.left() - 8;
+    }
+    const QString count = ReportText::cycleCountText(client.cycleResults.size());
+    const double countWidth = ReportFonts::textWidth(countStyle, count);
+    const double hostRoom = std::max(0.0, right - x - 8 - countWidth);
+    const QString host = ReportText::displayText(client.hostname);
+    ReportFonts::drawLine(painter, hostStyle, x, centre - ReportFonts::lineHeight(hostStyle) / 2, host, hostRoom);
+    const double hostWidth = std::min(ReportFonts::textWidth(hostStyle, host), hostRoom);
+    ReportFonts::drawLine(painter, countStyle, x + hostWidth + 8, centre - ReportFonts::lineHeight(countStyle) / 2,
+                          count);
+}
+
+void paintCycleLine(QPainter& painter, const CycleResultPayload& cycle, const QRectF& rect, bool shaded) {
+    if (shaded) {
+        QPainterPath path;
+        path.addRoundedRect(rect, 2, 2);
+        painter.fillPath(path, withOpacity(reportCardBackground, 0.5));
+    }
+    const double centre = rect.center().y();
+    const auto line = [&](const TextStyle& style, double x, const QString& text) {
+        ReportFonts::drawLine(painter, style, x, centre - ReportFonts::lineHeight(style) / 2, text);
+    };
+    double x = rect.left() + 6;
+    const QString label = QStringLiteral("C") + QString::number(cycle.cycleNumber);
+    line(cycleLabelStyle, x, label);
+    // The label's frame is 16 wide; a long cycle number widens it instead of being cut.
+    x += std::max(16.0, ReportFonts::textWidth(cycleLabelStyle, label)) + 5;
+    if (cycle.writePhase) {
+        const QString text = QStringLiteral("W: ") + Format::fixed(cycle.writePhase->throughputMBps, 1);
+        line(writeStyle, x, text);
+        x += ReportFonts::textWidth(writeStyle, text) + 5;
+    }
+    if (cycle.readPhase) line(readStyle, x, QStringLiteral("R: ") + Format::fixed(cycle.readPhase->throughputMBps, 1));
+    if (cycle.writePhase)
+        ReportFonts::drawLineRightAligned(
+            painter, latencyStyle, rect.right() - 6, centre - ReportFonts::lineHeight(latencyStyle) / 2,
+            QStringLiteral("lat ") + Format::fixed(cycle.writePhase->latencyTotal, 0) + QStringLiteral("ms"));
+}
+
+}  // namespace
+
+ClientSectionLayout measureClientSection(const FinalResultPayload& client, double width, double padding) {
+    ClientSectionLayout layout;
+    layout.padding = padding > 0 ? padding : 0;
+    double framed = verticalPadding + headerHeight() + spacing + metricBarRowHeight();
+    framed += static_cast<double>(client.cycleResults.size()) * (spacing + cycleLineHeight());
+    if (showsError(client)) {
+        layout.errorHeight = ReportFonts::wrappedHeight(errorStyle, errorText(client), contentWidth(width));
+        framed += spacing + layout.errorHeight;
+    }
+    layout.height = layout.padding + framed + verticalPadding;
+    return layout;
+}
+
+void paintClientSection(QPainter& painter, const FinalResultPayload& client, const ClientSectionLayout& layout,
+                        double width, ReportMetrics::WriteRead scales, const QColor& colour, double visibleTop,
+                        double visibleBottom) {
+    const QRectF frame(0, layout.padding, width, layout.height - layout.padding);
+    drawCard(painter, frame, 6, Qt::white, reportBorder, visibleTop, visibleBottom);
+    QRectF bar(frame.left(), std::max(frame.top(), visibleTop - 4), colourBarWidth, 0);
+    bar.setBottom(std::min(frame.bottom(), visibleBottom + 4));
+    if (bar.height() > 0) {
+        QPainterPath path;
+        path.addRoundedRect(bar, 2, 2);
+        painter.fillPath(path, colour);
+    }
+
+    const double x = contentLeft;
+    const double inner = contentWidth(width);
+    double y = frame.top() + verticalPadding;
+    if (y + headerHeight() >= visibleTop) paintHeader(painter, client, x, y, inner);
+    y += headerHeight() + spacing;
+    const double rowWidth = (inner - 8) / 2;
+    paintMetricBarRow(painter, QRectF(x, y, rowWidth, metricBarRowHeight()), QStringLiteral("W"), reportWriteColor,
+                      ReportMetrics::barFraction(client.averageWriteThroughput, scales.write),
+                      client.averageWriteThroughput);
+    paintMetricBarRow(painter, QRectF(x + rowWidth + 8, y, rowWidth, metricBarRowHeight()), QStringLiteral("R"),
+                      reportReadColor, ReportMetrics::barFraction(client.averageReadThroughput, scales.read),
+                      client.averageReadThroughput);
+    y += metricBarRowHeight();
+    // Lines are equally high: the visible ones follow from the band directly.
+    const double step = spacing + cycleLineHeight();
+    const std::size_t count = client.cycleResults.size();
+    std::size_t first = 0;
+    if (visibleTop > y) first = std::min(count, static_cast<std::size_t>((visibleTop - y) / step));
+    for (std::size_t i = first; i < count; ++i) {
+        const double top = y + static_cast<double>(i) * step + spacing;
+        if (top > visibleBottom) break;
+        paintCycleLine(painter, client.cycleResults[i], QRectF(x, top, inner, cycleLineHeight()), i % 2 == 0);
+    }
+    y += static_cast<double>(count) * step;
+    if (layout.errorHeight > 0)
+        ReportFonts::drawWrapped(painter, errorStyle, QRectF(x, y + spacing, inner, layout.errorHeight),
+                                 errorText(client));
+}
+
+}  // namespace ReportSections

@@ -1,0 +1,84 @@
+#include "report/ReportText.h"
+
+#include "core/Format.h"
+#include "engine/TestOptions.h"
+
+#include <QDateTime>
+
+#include <cmath>
+#include <limits>
+
+namespace ReportText {
+
+QString phasesText(const TestConfiguration& config) {
+    QStringList phases;
+    if (config.writePhaseEnabled) phases << QStringLiteral("Write");
+    if (config.readPhaseEnabled) phases << QStringLiteral("Read");
+    return phases.join(QStringLiteral(" + "));
+}
+
+QString bytesPerCycleText(const TestConfiguration& config) {
+    if (config.selectedBytesPerCycle == BytesPerCycleOptions::custom) return byteCountText(config.customBytesValue);
+    return label(config.selectedBytesPerCycle);
+}
+
+QString byteCountText(std::uint64_t bytes) {
+    if (bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return QString::number(bytes) + QStringLiteral(" bytes");
+    return Format::byteCount(static_cast<std::int64_t>(bytes));
+}
+
+QString phaseDetailLine(const QString& prefix, const PhaseResult& phase) {
+    return prefix + QStringLiteral(": ") + byteCountText(phase.bytes) + QStringLiteral(" in ") +
+           Format::fixed(phase.duration, 1) + QStringLiteral("s (latencies: I/O→Sync: ") +
+           Format::fixed(phase.latencyIOToSync, 1) + QStringLiteral("ms, Sync→Close: ") +
+           Format::fixed(phase.latencySyncToClose, 1) + QStringLiteral("ms, Total: ") +
+           Format::fixed(phase.latencyTotal, 1) + QStringLiteral("ms)");
+}
+
+QString cycleCountText(std::size_t count) {
+    return QString::number(count) + (count == 1 ? QStringLiteral(" cycle") : QStringLiteral(" cycles"));
+}
+
+namespace {
+
+QDateTime localTime(WallTime time) {
+    // Years 1 to 9999, the range a date pattern can write.
+    constexpr double earliest = -62135596800.0;
+    constexpr double latest = 253402300799.0;
+    double seconds = secondsSince1970(time);
+    if (std::isnan(seconds)) seconds = 0;
+    seconds = std::clamp(seconds, earliest, latest);
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(seconds * 1000.0)));
+}
+
+bool reordersText(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+QString reportDateText(WallTime time) { return localTime(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+
+QString defaultPdfFileName(WallTime testTime) {
+    return QStringLiteral("Vellumtide-Report-") + localTime(testTime).toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
+           QStringLiteral(".pdf");
+}
+
+QString displayText(const QString& text, qsizetype maxLength) {
+    QString out;
+    out.reserve(std::min(text.size(), maxLength + 1));
+    qsizetype kept = 0;
+    for (const char32_t c : text.toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Control || reordersText(c) || c == 0x2028 || c == 0x2029) continue;
+        if (kept == maxLength) {
+            out += QChar(0x2026);
+            break;
+        }
+        out += QString::fromUcs4(&c, 1);
+        ++kept;
+    }
+    return out;
+}
+
+}  // namespace ReportText

@@ -1,0 +1,145 @@
+#include "ReportTestSupport.h"
+
+#include "core/LogManager.h"
+#include "report/PDFReportContentView.h"
+#include "report/PDFReportExporter.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+using namespace ReportTestSupport;
+
+namespace {
+
+QString logText() {
+    QFile file(LogManager::shared().logFilePath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+// pdftoppm's picture of one page at `dpi`.
+QImage pageImage(const QString& pdf, int page, int dpi, const QString& folder) {
+    const QString prefix = folder + QStringLiteral("/page-%1-%2").arg(page).arg(dpi);
+    run("pdftoppm", {"-r", QString::number(dpi), "-f", QString::number(page), "-l", QString::number(page), "-png",
+                     "-singlefile", pdf, prefix});
+    return QImage(prefix + ".png");
+}
+
+struct FixtureCase {
+    const char* file;
+    int pages;
+};
+
+class FixtureExport : public ::testing::TestWithParam<FixtureCase> {};
+
+}  // namespace
+
+// Each fixture's PDF: Letter pages, one lossless 1080 x 1440 picture per page, white
+// margins, and pages that look like the approved ones.
+TEST_P(FixtureExport, PagesHoldOneLosslessPictureInsideWhiteMargins) {
+    const FixtureCase c = GetParam();
+    const ReportData data = fixtureReport(c.file);
+    const QString folder = TestEnvironment::makeTempFolder();
+    const QString pdf = folder + "/report.pdf";
+    const PdfExportOutcome outcome = PDFReportExporter(data).writeReport(pdf);
+    ASSERT_TRUE(outcome.path.has_value()) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.pages, c.pages);
+    EXPECT_TRUE(logText().contains("[INFO] PDFReportExporter: Report exported to " + pdf));
+
+    const QString info = run("pdfinfo", {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression("Page size:\\s+612 x 792 pts"))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(c.pages)))) << info.toStdString();
+
+    // page num type width height color comp bpc enc interp object ID x-ppi y-ppi ...
+    const QStringList images = run("pdfimages", {"-list", pdf}).split('\n', Qt::SkipEmptyParts).mid(2);
+    ASSERT_EQ(images.size(), c.pages);
+    for (int i = 0; i < images.size(); ++i) {
+        const QStringList f = images[i].simplified().split(' ');
+        ASSERT_GE(f.size(), 14);
+        EXPECT_EQ(f[0].toInt(), i + 1);
+        EXPECT_EQ(f[3], "1080");
+        EXPECT_EQ(f[4], "1440");
+        EXPECT_EQ(f[8], "image") << "stored as " << f[8].toStdString();  // Flate, not JPEG
+        EXPECT_EQ(f[12], "144");
+    }
+
+    for (int page = 1; page <= c.pages; ++page) {
+        const QImage image = pageImage(pdf, page, 72, folder);
+        ASSERT_EQ(image.size(), QSize(612, 792));
+        int coloured = 0;
+        for (int y = 0; y < 792; ++y)
+            for (int x = 0; x < 612; ++x) {
+                const bool margin = x < 35 || x > 576 || y < 35 || y > 756;
+                if (margin && image.pixel(x, y) != qRgb(255, 255, 255)) ++coloured;
+            }
+        EXPECT_EQ(coloured, 0) << "page " << page;
+
+        const QString goldenPath =
+            QStringLiteral(REPORT_GOLDEN "/%1-page%2.png").arg(QString::fromLatin1(c.file).section('.', 0, 0)).arg(page);
+        if (qEnvironmentVariableIsSet("VT_UPDATE_GOLDEN")) {
+            QDir().mkpath(REPORT_GOLDEN);
+            image.save(goldenPath);
+            continue;
+        }
+        const QImage golden(goldenPath);
+        ASSERT_FALSE(golden.isNull()) << goldenPath.toStdString() << " (VT_UPDATE_GOLDEN=1 writes it)";
+        // Text rendering may differ a little between font builds; layout changes do not.
+        EXPECT_LT(differingShare(image, golden, 48), 0.01) << goldenPath.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureExport,
+                         ::testing::Values(FixtureCase{"standalone.json", 1}, FixtureCase{"failed.json", 1},
+                                           FixtureCase{"swarm12.json", 3}),
+                         [](const auto& info) { return QString::fromLatin1(info.param.file).section('.', 0, 0).toStdString(); });
+
+TEST(Export, NoClientSectionIsCutByAPageBreak) {
+    const ReportData data = fixtureReport("swarm12.json");
+    const PDFReportExporter exporter(data);
+    const auto padding = exporter.clientPageBreakPadding();
+    const PDFReportContentView report(data, exporter.contentWidth(), padding);
+    int sections = 0;
+    for (const auto& block : report.blocks()) {
+        if (block.section != PDFReportContentView::Section::client) continue;
+        ++sections;
+        const auto it = padding.find(static_cast<int>(block.client));
+        const double top = block.rect.top() + (it == padding.end() ? 0 : it->second);
+        EXPECT_EQ(static_cast<int>(top / 720), static_cast<int>((block.rect.bottom() - 1) / 720))
+            << "section " << block.client << " from " << top << " to " << block.rect.bottom();
+    }
+    EXPECT_EQ(sections, 12);
+    EXPECT_FALSE(padding.empty());
+}
+
+TEST(Export, AFailedWriteLeavesNoFileAndSaysWhy) {
+    const ReportData data = fixtureReport("failed.json");
+    const QString folder = TestEnvironment::makeTempFolder();
+    const PdfExportOutcome outcome = PDFReportExporter(data).writeReport(folder + "/missing/report.pdf");
+    EXPECT_FALSE(outcome.path.has_value());
+    EXPECT_FALSE(outcome.error.isEmpty());
+    EXPECT_TRUE(logText().contains("[ERROR] PDFReportExporter: Failed to save report: "));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(Export, AReportTooLongToExportLeavesAnEarlierFileAlone) {
+    ReportData data = fixtureReport("failed.json");
+    data.testResult->cycleResults.clear();
+    for (int i = 1; i <= 60000; ++i) data.testResult->cycleResults.push_back(cycle(i, 100, 100));
+    const QString path = TestEnvironment::makeTempFolder() + "/report.pdf";
+    QFile earlier(path);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+
+    const PdfExportOutcome outcome = PDFReportExporter(data).writeReport(path);
+    EXPECT_FALSE(outcome.path.has_value());
+    EXPECT_TRUE(outcome.error.contains("at most 2000")) << outcome.error.toStdString();
+    EXPECT_TRUE(logText().contains("[ERROR] PDFReportExporter: Failed to generate PDF data"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), "earlier");
+}
