@@ -1,11 +1,12 @@
 #include "report/PDFGraphView.h"
 
-#include "report/GraphPieces.h"
 #include "report/ReportFonts.h"
 #include "report/ReportMetrics.h"
 #include "report/ReportPalette.h"
 #include "report/ReportText.h"
 #include "testrun/TestRunRules.h"
+#include "views/graphs/chart/ChartPainters.h"
+#include "views/graphs/chart/NamedColors.h"
 
 #include <QPainterPath>
 
@@ -23,7 +24,22 @@ const TextStyle legendStyle{7.5, QFont::Medium, Design::standard, reportValueTex
 
 double captionHeight() { return ReportFonts::lineHeight(writeCaption) + 1; }
 
+// Axis labels in the live graph's caption size, in the report's own colours.
+ChartPainters::TextStyle axisLabelStyle() {
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(10);
+    return {font, reportMutedText};
+}
+
 }  // namespace
+
+std::shared_ptr<const PDFGraphView::Series> PDFGraphView::Series::of(const ReportData& data) {
+    auto series = std::make_shared<Series>();
+    series->run = ChartLines::ChartSeries::fromPoints(data.chartData);
+    for (const auto& [host, points] : data.clientOverlayData)
+        series->clients.emplace(host, ChartLines::ChartSeries::fromPoints(points));
+    return series;
+}
 
 PDFGraphView::PDFGraphView(const ReportData& data, QStringList colourOrder, double graphHeight)
     : m_data(data),
@@ -33,45 +49,50 @@ PDFGraphView::PDFGraphView(const ReportData& data, QStringList colourOrder, doub
       m_timeWindow(ReportMetrics::safeTimeWindow(data.timeWindow)) {}
 
 double PDFGraphView::height() const {
-    return captionHeight() + m_graphHeight + GraphPainterAdapter::timeLabelsHeight() + captionHeight();
+    return captionHeight() + m_graphHeight + ChartPainters::timeLabelsHeight + captionHeight();
 }
 
 QRectF PDFGraphView::plotRect(const QRectF& rect) const {
     return QRectF(rect.left(), rect.top() + captionHeight(), rect.width(), m_graphHeight);
 }
 
-void PDFGraphView::paint(QPainter& painter, const QRectF& rect) const {
+void PDFGraphView::paint(QPainter& painter, const QRectF& rect, const Series& series) const {
     ReportFonts::drawLine(painter, writeCaption, rect.left() + 4, rect.top(), QStringLiteral("Capture"));
     const QRectF plot = plotRect(rect);
     painter.fillRect(plot, withOpacity(reportReadTint, 0.3));
     painter.save();
     painter.setClipRect(plot, Qt::IntersectClip);
-    paintPlot(painter, plot);
+    paintPlot(painter, plot, series);
     painter.restore();
-    const QRectF labels(rect.left(), plot.bottom(), rect.width(), GraphPainterAdapter::timeLabelsHeight());
-    GraphPainterAdapter::paintTimeLabels(painter, labels, m_timeWindow, m_data.referenceTime);
+    const QRectF labels(rect.left(), plot.bottom(), rect.width(), ChartPainters::timeLabelsHeight);
+    ChartPainters::paintTimeLabels(painter, labels, m_timeWindow, false, 80, axisLabelStyle());
     ReportFonts::drawLine(painter, readCaption, rect.left() + 4, labels.bottom() + 1, QStringLiteral("Playback"));
 }
 
-void PDFGraphView::paintPlot(QPainter& painter, const QRectF& plot) const {
-    GraphPainterAdapter::paintGrid(painter, plot);
-    GraphPainterAdapter::paintValueLabels(painter, plot, m_maxY);
+void PDFGraphView::paintPlot(QPainter& painter, const QRectF& plot, const Series& series) const {
+    ChartPainters::paintGrid(painter, plot, 60, 10, withOpacity(reportBorder, 0.7));
+    ChartPainters::paintYAxisLabels(painter, plot, m_maxY, axisLabelStyle());
     painter.fillRect(QRectF(plot.left(), plot.center().y() - 0.25, plot.width(), 0.5), reportBorder);
 
-    const GraphPainterAdapter::Series series{m_maxY, m_timeWindow, m_data.referenceTime};
-    GraphPainterAdapter::fillArea(painter, plot, series, m_data.chartData, true, withOpacity(reportWriteColor, 0.5));
-    GraphPainterAdapter::fillArea(painter, plot, series, m_data.chartData, false, withOpacity(reportReadColor, 0.5));
+    const ChartPainters::Window window{secondsSince1970(m_data.referenceTime), m_timeWindow, m_maxY};
+    for (const bool writes : {true, false}) {
+        const QColor fill = namedColor(writes ? NamedColor::warm : NamedColor::cool);
+        ChartPainters::paintChartLine(painter, plot, series.run.direction(writes), window, writes,
+                                      {withOpacity(fill, 0.5), std::nullopt});
+    }
 
     if (m_data.clientOverlayData.empty()) return;
     QStringList hosts;
     for (const auto& [host, points] : m_data.clientOverlayData) hosts << host;
     hosts = TestRunRules::sortedByScalars(hosts);
     for (const QString& host : hosts) {
-        const auto entry = m_data.clientOverlayData.find(host);
-        if (entry == m_data.clientOverlayData.end()) continue;
-        const QColor colour = withOpacity(clientColour(ReportMetrics::colourIndex(m_colourOrder, host)), 0.7);
+        const auto entry = series.clients.find(host);
+        if (entry == series.clients.end()) continue;
+        const QPen pen = ChartPainters::outlinePen(
+            withOpacity(clientOverlayColor(ReportMetrics::colourIndex(m_colourOrder, host)), 0.7), 1.5);
         for (const bool writes : {true, false})
-            GraphPainterAdapter::outlineArea(painter, plot, series, entry->second, writes, colour, 1.5);
+            ChartPainters::paintChartLine(painter, plot, entry->second.direction(writes), window, writes,
+                                          {std::nullopt, pen});
     }
     paintLegend(painter, plot, hosts);
 }
@@ -101,7 +122,7 @@ void PDFGraphView::paintLegend(QPainter& painter, const QRectF& plot, const QStr
     for (qsizetype i = 0; i < shown; ++i) {
         const double centre = y + rowHeight / 2;
         painter.setPen(Qt::NoPen);
-        painter.setBrush(clientColour(ReportMetrics::colourIndex(m_colourOrder, hosts[i])));
+        painter.setBrush(clientOverlayColor(ReportMetrics::colourIndex(m_colourOrder, hosts[i])));
         painter.drawEllipse(QRectF(box.left() + 5, centre - 2.5, 5, 5));
         ReportFonts::drawLine(painter, legendStyle, box.left() + 5 + 5 + 4,
                               centre - ReportFonts::lineHeight(legendStyle) / 2, names[i], textWidth);

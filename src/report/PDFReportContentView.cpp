@@ -1,7 +1,6 @@
 #include "report/PDFReportContentView.h"
 
-#include "report/GraphPieces.h"
-#include "report/PDFGraphView.h"
+#include "views/graphs/chart/NamedColors.h"
 #include "report/ReportPalette.h"
 
 #include <algorithm>
@@ -97,8 +96,10 @@ void PDFReportContentView::paintBlock(QPainter& painter, const Block& block, dou
     case Section::graph: {
         const QRectF card(0, 0, w, block.rect.height());
         drawCard(painter, card, 6, Qt::white, ReportPalette::reportBorder, visibleTop, visibleBottom);
+        if (!m_graphSeries) m_graphSeries = PDFGraphView::Series::of(m_data);
         const PDFGraphView graph(m_data, m_colourOrder);
-        graph.paint(painter, card.adjusted(graphCardPadding, graphCardPadding, -graphCardPadding, -graphCardPadding));
+        graph.paint(painter, card.adjusted(graphCardPadding, graphCardPadding, -graphCardPadding, -graphCardPadding),
+                    *m_graphSeries);
         break;
     }
     case Section::summary:
@@ -109,7 +110,7 @@ void PDFReportContentView::paintBlock(QPainter& painter, const Block& block, dou
         break;
     case Section::client: {
         const FinalResultPayload& client = *m_clients[block.client];
-        const QColor colour = clientColour(ReportMetrics::colourIndex(m_colourOrder, client.hostname));
+        const QColor colour = clientOverlayColor(ReportMetrics::colourIndex(m_colourOrder, client.hostname));
         paintClientSection(painter, client, m_clientLayouts[block.client], w, m_clientScales, colour, visibleTop,
                            visibleBottom);
         break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "report/PDFGraphView.h"
 #include "report/ReportSections.h"
 #include "testrun/ReportData.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <vector>
 
 // The whole report of one test, laid out at one width: header banner, configuration and
@@ -63,4 +65,6 @@ private:
     std::vector<ReportSections::ClientSectionLayout> m_clientLayouts;
     ReportMetrics::WriteRead m_clientScales;
     double m_height = 0;
+    // Smoothed on the first paint of the graph, not by the measuring passes.
+    mutable std::shared_ptr<const PDFGraphView::Series> m_graphSeries;
 };
