@@ -1,0 +1,6 @@
+#include "report/LoadedResultSheet.h"
+
+#include "report/LoadedResultData.h"
+
+LoadedResultSheet::LoadedResultSheet(const SavedTestResult& saved, QWidget* parent)
+    : ReportDetailSheet(reportDataFromSaved(saved, wallNow()), parent) {}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "report/ReportDetailSheet.h"
+#include "testrun/SavedTestResult.h"
+
+// The sheet of an opened result file: its report, graph and client overlays included,
+// exportable again. Nothing is written back to the file. The presenter clears the view
+// model's loaded result when the sheet finishes.
+//
+//   auto* sheet = new LoadedResultSheet(*viewModel.loadedSavedResult(), window);
+//   connect(sheet, &QDialog::finished, &viewModel, &PerformanceTestViewModel::clearLoadedSavedResult);
+class LoadedResultSheet : public ReportDetailSheet {
+    Q_OBJECT
+public:
+    explicit LoadedResultSheet(const SavedTestResult& saved, QWidget* parent = nullptr);
+};

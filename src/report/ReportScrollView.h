@@ -1,0 +1,29 @@
+#pragma once
+
+#include "report/PDFReportContentView.h"
+#include "testrun/ReportData.h"
+
+#include <QAbstractScrollArea>
+
+#include <memory>
+
+// The report on screen: laid out at the view's width and scrolled vertically; each
+// repaint draws only the band that shows.
+class ReportScrollView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit ReportScrollView(std::shared_ptr<const ReportData> data, QWidget* parent = nullptr);
+
+    // The layout at the current width (for tests and the sheet).
+    const PDFReportContentView& report() const { return *m_report; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void relayout();
+
+    std::shared_ptr<const ReportData> m_data;
+    std::unique_ptr<PDFReportContentView> m_report;
+};

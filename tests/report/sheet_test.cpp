@@ -1,0 +1,110 @@
+#include "ReportTestSupport.h"
+
+#include "core/LogManager.h"
+#include "report/LoadedResultSheet.h"
+#include "report/ReportScrollView.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace ReportTestSupport;
+
+namespace {
+
+QPushButton* button(QWidget& sheet, const QString& text) {
+    for (QPushButton* b : sheet.findChildren<QPushButton*>())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+// Acts on the save panel once it is shown (it runs its own event loop).
+void whenPanelShows(std::function<void(QFileDialog&)> act) {
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [act, poll] {
+        if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            act(*panel);
+            return;
+        }
+        QTimer::singleShot(20, *poll);
+    };
+    QTimer::singleShot(20, *poll);
+}
+
+QString logText() {
+    QFile file(LogManager::shared().logFilePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}  // namespace
+
+TEST(ReportDetailSheet, DoneAndEscapeCloseItAndItNeverShrinksBelowItsMinimum) {
+    for (const bool escape : {false, true}) {
+        LoadedResultSheet sheet(fixture("standalone.json"));
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+        sheet.resize(300, 300);
+        EXPECT_GE(sheet.width(), 640);
+        EXPECT_GE(sheet.height(), 750);
+        if (escape) QTest::keyClick(&sheet, Qt::Key_Escape);
+        else button(sheet, "Done")->click();
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(sheet.result(), QDialog::Rejected);
+    }
+}
+
+TEST(ReportDetailSheet, TheReportTakesTheSheetsWidthWithoutPageBreakSpace) {
+    LoadedResultSheet sheet(fixture("swarm12.json"));
+    sheet.resize(900, 800);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const PDFReportContentView& report = sheet.reportView()->report();
+    EXPECT_EQ(report.width(), sheet.reportView()->viewport()->width());
+    EXPECT_GT(report.width(), 800);
+    // Client sections follow each other at the column's spacing: no padding on screen.
+    double previousBottom = -1;
+    int sections = 0;
+    for (const auto& block : report.blocks()) {
+        if (block.section != PDFReportContentView::Section::client) continue;
+        if (previousBottom >= 0) {
+            EXPECT_DOUBLE_EQ(block.rect.top() - previousBottom, 10);
+        }
+        previousBottom = block.rect.bottom();
+        ++sections;
+    }
+    EXPECT_EQ(sections, 12);
+}
+
+TEST(ReportDetailSheet, ExportProposesTheTestsTimeAndWritesTheChosenFile) {
+    LoadedResultSheet sheet(fixture("failed.json"));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const QString folder = TestEnvironment::makeTempFolder();
+    QString proposed;
+    whenPanelShows([&](QFileDialog& panel) {
+        proposed = panel.findChild<QLineEdit*>()->text();
+        EXPECT_EQ(panel.windowTitle(), "Export Benchmark Report");
+        panel.selectFile(folder + "/chosen");  // no extension: ".pdf" is added
+        QMetaObject::invokeMethod(&panel, "accept");
+    });
+    button(sheet, "Export PDF")->click();
+    EXPECT_EQ(proposed, "Vellumtide-Report-2025-03-14_090507.pdf");
+    EXPECT_TRUE(QFile::exists(folder + "/chosen.pdf"));
+    EXPECT_TRUE(sheet.isVisible());  // the sheet stays open
+
+    // Cancelling writes and logs nothing.
+    const QString before = logText();
+    whenPanelShows([&](QFileDialog& panel) { QMetaObject::invokeMethod(&panel, "reject"); });
+    button(sheet, "Export PDF")->click();
+    EXPECT_EQ(logText(), before);
+    EXPECT_TRUE(sheet.isVisible());
+}
