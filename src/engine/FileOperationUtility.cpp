@@ -1,9 +1,10 @@
 #include "engine/FileOperationUtility.h"
 
+#include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/WaitGroup.h"
-#include "core/ElasticExecutor.h"
+#include "platform/FileSystem.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -18,10 +19,6 @@
 #include <system_error>
 #include <thread>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -44,52 +41,6 @@ std::chrono::duration<double> secondsOf(double seconds) {
 // Waits for a group that the per-file steps share; the steps keep it alive.
 bool waitFor(const std::shared_ptr<WaitGroup>& group, double timeoutSeconds) {
     return group->waitFor(secondsOf(timeoutSeconds));
-}
-
-// Removes one entry below an open folder without following links: 0 or errno.
-int removeEntryAt(int parentFd, const char* name) {
-    struct stat status {};
-    if (::fstatat(parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (S_ISDIR(status.st_mode)) {
-        const int dirFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dirFd < 0) return errno == ENOENT ? 0 : errno;
-        DIR* dir = ::fdopendir(dirFd);
-        if (!dir) {
-            const int error = errno;
-            ::close(dirFd);
-            return error;
-        }
-        int firstError = 0;
-        while (dirent* entry = ::readdir(dir)) {
-            const char* child = entry->d_name;
-            if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) continue;
-            if (const int error = removeEntryAt(::dirfd(dir), child); error && !firstError) firstError = error;
-        }
-        ::closedir(dir);
-        if (firstError) return firstError;
-        if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) return errno == ENOENT ? 0 : errno;
-        return 0;
-    }
-    if (::unlinkat(parentFd, name, 0) != 0) return errno == ENOENT ? 0 : errno;
-    return 0;
-}
-
-// Removes the folder at path and everything in it: 0 or errno. A link at path is
-// removed itself, never what it points to.
-int removeTree(const QString& path) {
-    const QFileInfo info(path);
-    const QByteArray parent = nativePath(info.absolutePath());
-    const QByteArray name = nativePath(info.fileName());
-    const int parentFd = ::open(parent.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0) return errno == ENOENT ? 0 : errno;
-    const int error = removeEntryAt(parentFd, name.constData());
-    ::close(parentFd);
-    return error;
-}
-
-bool existsNoFollow(const QString& path) {
-    struct stat status {};
-    return ::lstat(nativePath(path).constData(), &status) == 0;
 }
 
 // One test file's synchronisation (elastic thread).
@@ -141,21 +92,21 @@ void flushOneFile(const QString& path) {
     constexpr qint64 chunk = 10240;
     const QString name = QFileInfo(path).fileName();
     logDebug(QStringLiteral("Flushing cache for file: ") + name);
-    const int fd = ::open(nativePath(path).constData(), O_RDWR | O_CLOEXEC);
+    const int fd = FileSystem::openForOverwrite(path);
     if (fd < 0) {
         logWarning(QStringLiteral("Failed to open file for cache flushing: ") + name);
         return;
     }
     const auto fail = [&](int error) {
         logWarning(QStringLiteral("Error during cache flush operation for %1: %2").arg(name, systemErrorText(error)));
-        ::close(fd);
+        FileSystem::closeDescriptor(fd);
     };
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return fail(errno);
-    const qint64 size = status.st_size > 0 ? status.st_size : 3 * chunk;
+    const std::int64_t fileSize = FileSystem::sizeOf(fd);
+    if (fileSize < 0) return fail(static_cast<int>(-fileSize));
+    const qint64 size = fileSize > 0 ? fileSize : 3 * chunk;
     std::byte data[chunk];
     if (DirectIO::fillRandom(data, sizeof data) != 0) {
-        ::close(fd);
+        FileSystem::closeDescriptor(fd);
         return;
     }
     // A file smaller than one chunk is overwritten in place, never made longer.
@@ -165,17 +116,13 @@ void flushOneFile(const QString& path) {
         const std::int64_t written = DirectIO::writeAt(fd, data, static_cast<std::size_t>(length), offset);
         if (written < 0) return fail(static_cast<int>(-written));
     }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
+    if (const int error = DirectIO::sync(fd); error != 0)
         logWarning(QStringLiteral("fsync failed: %1: %2 (errno: %3)").arg(name, systemErrorText(error)).arg(error));
-    }
-    if (DirectIO::fullSync(fd) != 0) return fail(errno);
+    if (const int error = DirectIO::fullSync(fd); error != 0) return fail(error);
     if (DirectIO::dropCachedPages(fd) != 0)
         logWarning(QStringLiteral("Failed to set F_NOCACHE flag for flushing: ") + name);
-    if (::close(fd) != 0) {
-        const int error = errno;
+    if (const int error = FileSystem::closeDescriptor(fd); error != 0)
         logWarning(QStringLiteral("Error during cache flush operation for %1: %2").arg(name, systemErrorText(error)));
-    }
 }
 
 }  // namespace
@@ -288,7 +235,7 @@ FileOperationUtility::VerificationResult FileOperationUtility::verifyHandlesClos
         runOnElasticThread([state, group, path] {
             const QString name = QFileInfo(path).fileName();
             logDebug(QStringLiteral("Verifying closure for file: ") + name);
-            if (!existsNoFollow(path)) {
+            if (!FileSystem::existsNoFollow(path)) {
                 logDebug(QStringLiteral("File no longer exists: %1 (counts as verified)").arg(name));
                 std::lock_guard lock(state->mutex);
                 ++state->verifiedCount;
@@ -317,24 +264,18 @@ FileOperationUtility::VerificationResult FileOperationUtility::verifyHandlesClos
 }
 
 bool FileOperationUtility::canReopenFile(const QString& path) {
+    using Access = FileSystem::ReopenAccess;
     const QString name = QFileInfo(path).fileName();
-    const QByteArray native = nativePath(path);
-    // Read-write with an exclusive lock that is never waited for.
-    if (const int fd = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        const bool locked = DirectIO::tryExclusiveLock(fd) == 0;
-        ::close(fd);
-        if (locked) {
-            logDebug(QStringLiteral("Successfully opened file with exclusive lock: ") + name);
-            return true;
-        }
+    // Never waits: a file another descriptor holds locked fails the first try at once.
+    if (FileSystem::reopensNow(path, Access::exclusiveLock)) {
+        logDebug(QStringLiteral("Successfully opened file with exclusive lock: ") + name);
+        return true;
     }
-    if (const int fd = ::open(native.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        ::close(fd);
+    if (FileSystem::reopensNow(path, Access::readWrite)) {
         logDebug(QStringLiteral("Successfully opened file with write access: ") + name);
         return true;
     }
-    if (const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); fd >= 0) {
-        ::close(fd);
+    if (FileSystem::reopensNow(path, Access::readOnly)) {
         logDebug(QStringLiteral("Successfully opened file with read-only access: ") + name);
         return true;
     }
@@ -366,9 +307,9 @@ FileOperationUtility::DeletionResult FileOperationUtility::deleteDirectoryWithRe
     if (maxAttempts < 1) return {false, 0, std::nullopt};
     QString lastError;
     for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
-        const int error = removeTree(path);
+        const int error = FileSystem::removeTreeNoFollow(path);
         if (error == 0) {
-            if (!existsNoFollow(path)) {
+            if (!FileSystem::existsNoFollow(path)) {
                 logDebug(QStringLiteral("Successfully deleted directory: ") + path);
                 return {true, attempt - 1, std::nullopt};
             }
@@ -391,56 +332,42 @@ FileOperationUtility::DeletionResult FileOperationUtility::deleteDirectoryWithRe
 
 void FileOperationUtility::clearDirectoryLocks(const QString& path) {
     logDebug(QStringLiteral("Attempting to clear locks on directory: ") + path);
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const FileSystem::FolderNudge nudge = FileSystem::nudgeFolder(path);
+    if (nudge.openError) {
         logWarning(QStringLiteral("Failed to open directory for lock clearing: ") + path);
         return;
     }
-    if (::fsync(fd) == 0)
+    if (nudge.syncError == 0)
         logDebug(QStringLiteral("Directory fsync succeeded"));
     else
-        logWarning(QStringLiteral("Directory fsync failed: ") + systemErrorText(errno));
-    if (const int error = DirectIO::fullSync(fd); error == 0)
+        logWarning(QStringLiteral("Directory fsync failed: ") + systemErrorText(nudge.syncError));
+    if (nudge.fullSyncError == 0)
         logDebug(QStringLiteral("Directory F_FULLFSYNC succeeded"));
     else
-        logDebug(QStringLiteral("Directory F_FULLFSYNC failed: ") + systemErrorText(error));
-    struct flock unlock {};
-    unlock.l_type = F_UNLCK;
-    unlock.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_SETLK, &unlock) == 0)
+        logDebug(QStringLiteral("Directory F_FULLFSYNC failed: ") + systemErrorText(nudge.fullSyncError));
+    if (nudge.unlockError == 0)
         logDebug(QStringLiteral("Directory unlock succeeded"));
     else
-        logDebug(QStringLiteral("Directory unlock failed: ") + systemErrorText(errno));
-    struct stat status {};
-    if (::fstat(fd, &status) == 0) logDebug(QStringLiteral("Directory stat succeeded - may help clear caches"));
-    ::close(fd);
+        logDebug(QStringLiteral("Directory unlock failed: ") + systemErrorText(nudge.unlockError));
+    if (nudge.statSucceeded) logDebug(QStringLiteral("Directory stat succeeded - may help clear caches"));
 }
 
 void FileOperationUtility::refreshParentDirectoryListing(const QString& path) {
     const QString parent = QFileInfo(path).absolutePath();
     logDebug(QStringLiteral("Attempting to clear parent directory cache: ") + parent);
-    const int fd = ::open(nativePath(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    const FileSystem::Listing listing = FileSystem::readListing(parent);
+    if (listing.openError) {
         logWarning(QStringLiteral("Failed to open parent directory: ") + parent);
         return;
     }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return;
-    }
-    int count = 0;
-    while (::readdir(dir)) ++count;
-    logDebug(QStringLiteral("Refreshed parent directory listing (%1 entries)").arg(count));
-    ::closedir(dir);
+    if (listing.entries)
+        logDebug(QStringLiteral("Refreshed parent directory listing (%1 entries)").arg(*listing.entries));
 }
 
 void FileOperationUtility::forceCloseLingeringHandles(const QStringList& paths) {
     logDebug(QStringLiteral("Force-closing potential lingering handles for %1 files").arg(paths.size()));
     for (const QString& path : paths) {
-        const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        ::close(fd);
-        logDebug(QStringLiteral("Force-closed potential lingering handle for: ") + QFileInfo(path).fileName());
+        if (FileSystem::openAndCloseNoFollow(path))
+            logDebug(QStringLiteral("Force-closed potential lingering handle for: ") + QFileInfo(path).fileName());
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "engine/AppendOnlyLog.h"
 #include "engine/CyclePlan.h"
 #include "engine/FileOperationUtility.h"
+#include "engine/PhaseDirection.h"
 #include "engine/RunProgress.h"
+#include "engine/RunRecord.h"
 #include "engine/RunRequest.h"
 #include "engine/StreamSample.h"
-#include "engine/StreamingIO.h"
 #include "engine/TestOptions.h"
 #include "engine/TestResults.h"
 #include "engine/TimelineMarker.h"
@@ -15,14 +17,14 @@
 #include <QString>
 #include <QStringList>
 
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
-#include <variant>
+#include <vector>
 
 class QTimer;
+struct RunOutcome;
+struct RunState;
 
 // The benchmark engine: one streaming write/read test at a time on one location,
 // in cycles of a write phase and a read phase with the page cache bypassed.
@@ -43,17 +45,19 @@ class QTimer;
 // an I/O error, a phase without any usable file or a folder that cannot be made ends it
 // at once (success false with the error text). setCancelRequested(true) alone only
 // makes the phases stop at their next check; the run then waits for stopRun.
+//
+// Threads: this object, its timers and the choice of each next phase live on the main
+// thread. Each phase body runs on a thread of its own (PhaseRunner), its I/O on up to
+// queue-depth threads (StreamingIO), per-file syncs, checks and closes on elastic
+// threads (FileOperationUtility), the folder's deletion on one more (TestFolder).
+// They share only the run's RunState and reach the engine through posts that drop
+// themselves once their run is no longer the current one.
 class PerformanceTestManager : public QObject {
     Q_OBJECT
 
 public:
-    // One value of a phase result entry: the engine stores doubles and unsigned
-    // counts; anything else reads as 0 when the results are built.
-    using PhaseValue = std::variant<double, std::uint64_t, std::int64_t>;
-    using PhaseEntry = std::map<QString, PhaseValue>;
-    using PhaseResults = std::map<QString, PhaseEntry>;
-
     enum class StopReason { manual, stalled };
+    using Totals = RunTotals;
 
     explicit PerformanceTestManager(QObject* parent = nullptr);
     ~PerformanceTestManager() override;
@@ -73,16 +77,10 @@ public:
     // progress or the run is already ending.
     bool stopRun(StopReason reason, const QString& interfaceInfo = {});
 
-    PhaseResults phaseResults() const;
+    // The cycles recorded so far in the current (or last) run, in ascending cycle number.
     std::vector<CycleResult> buildCycleResults() const;
-    static std::vector<CycleResult> buildCycleResults(const PhaseResults& phaseResults);
-    static std::int64_t extractCycleNumber(const QString& key);
     static std::uint64_t adjustTargetBytes(std::uint64_t bytes, ThroughputTestOptions chunkSize);
     static std::uint64_t bytesPerCycle(BytesPerCycleOptions option, std::uint64_t customBytes);
-    QString testDirectoryPath(const QString& location, const QString& mountPath) const;
-    // Creates the folder exclusively (a taken name gets "_1", "_2", ...) and records
-    // the path it made in currentTestDirectoryPath.
-    bool createTestDirectory(const QString& path);
 
     // Run flags and records (main thread).
     bool isRunning() const { return m_isRunning; }
@@ -110,17 +108,6 @@ public:
     std::uint64_t bytesProcessedInCurrentPhase() const { return m_bytesProcessedInCurrentPhase; }
     std::uint64_t totalBytesTargetPerPhase() const { return m_totalBytesTargetPerPhase; }
     FileOperationUtility::DataBuffer randomDataBuffer() const { return m_randomDataBuffer; }
-
-    struct Totals {
-        std::uint64_t readTotalBytes = 0;
-        std::uint64_t writeTotalBytes = 0;
-        double readTotalDuration = 0;
-        double writeTotalDuration = 0;
-        double cumulativeReadTime = 0;
-        double cumulativeWriteTime = 0;
-        std::optional<WallTime> lastReadEndTime;
-        std::optional<WallTime> lastWriteEndTime;
-    };
     Totals totals() const;
 
     const QString testFolderName = QStringLiteral("Vellumtide_Test_Data");
@@ -144,50 +131,32 @@ signals:
     void runCompleted(const PerformanceTestResult& result);
 
 private:
-    struct Run;
-    struct PhaseArguments;
-    struct Outcome;
-    struct PhaseTask;
+    class PhaseEventPoster;
 
     void refuse(const QString& message);
-    void setupProgressTimers(const std::shared_ptr<Run>& run);
+    void setupProgressTimers(const std::shared_ptr<RunState>& run);
     void stopProgressTimers();
     void updateLiveProgress();
     void report(const QString& status, double fraction);
 
-    void startWritePhase(const std::shared_ptr<Run>& run, int bufferAttempt = 0);
-    void handleWritePhaseComplete(const std::shared_ptr<Run>& run);
-    void startReadPhase(const std::shared_ptr<Run>& run, bool prepareReRead);
-    void handleReadPhaseComplete(const std::shared_ptr<Run>& run);
-    bool createCycleFiles(const std::shared_ptr<Run>& run);
-    void applyTransition(const std::shared_ptr<Run>& run, const PhaseTransition& next, bool afterWrite);
+    void startPhase(const std::shared_ptr<RunState>& run, PhaseDirection direction, int bufferAttempt = 0);
+    void handleWritePhaseComplete(const std::shared_ptr<RunState>& run);
+    void handleReadPhaseComplete(const std::shared_ptr<RunState>& run);
+    void applyTransition(const std::shared_ptr<RunState>& run, const PhaseTransition& next, bool afterWrite);
+    void startReadPhaseAfterFlush(const std::shared_ptr<RunState>& run);
 
-    void concludeRun(const std::shared_ptr<Run>& run, Outcome outcome);
-    void completeConclusion(const std::shared_ptr<Run>& run, const Outcome& outcome, bool workFinished);
-    PerformanceTestResult buildResult(const std::shared_ptr<Run>& run, const Outcome& outcome) const;
-    static void cleanupTestDirectory(const std::optional<QString>& path, const QStringList& writeFiles,
-                                     const QStringList& readFiles);
+    void concludeRun(const std::shared_ptr<RunState>& run, const RunOutcome& outcome);
+    void completeConclusion(const std::shared_ptr<RunState>& run, const RunOutcome& outcome, bool workFinished);
+    PerformanceTestResult buildResult(const RunState& run, const RunOutcome& outcome) const;
     void forgetTestDirectory(const std::optional<QString>& folder);
 
-    // Phase bodies and I/O helpers run off the main thread and reach the engine only
-    // through posts that drop themselves once their run is no longer current.
-    static void runWritePhase(QPointer<PerformanceTestManager> engine, std::shared_ptr<Run> run, PhaseTask task);
-    static void runReadPhase(QPointer<PerformanceTestManager> engine, std::shared_ptr<Run> run, PhaseTask task);
-    struct PhaseStream {
-        std::vector<FileOperationUtility::Handle> handles;
-        StreamingIOResult io;
-    };
-    static std::optional<PhaseStream> streamPhaseFiles(const QPointer<PerformanceTestManager>& engine,
-                                                       const std::shared_ptr<Run>& run, const PhaseTask& task,
-                                                       bool reading);
-    static void recordPhaseResult(const std::shared_ptr<Run>& run, bool reading, std::int64_t cycle,
-                                  const StreamingIOResult& io, double duration,
-                                  std::chrono::steady_clock::time_point syncEnd,
-                                  std::chrono::steady_clock::time_point closeEnd, WallTime phaseEndWall);
+    // Runs `work` on the main thread unless the engine is gone or `run` is no longer
+    // its current, unfinished run.
     template <typename F>
-    static void postToRun(const QPointer<PerformanceTestManager>& engine, const std::shared_ptr<Run>& run, F&& work);
+    static void postToRun(const QPointer<PerformanceTestManager>& engine, const std::shared_ptr<RunState>& run,
+                          F&& work);
 
-    std::shared_ptr<Run> m_run;
+    std::shared_ptr<RunState> m_run;
     std::uint64_t m_generation = 0;
 
     bool m_isRunning = false;

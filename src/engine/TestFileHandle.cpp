@@ -1,13 +1,12 @@
 #include "engine/TestFileHandle.h"
 
 #include "platform/DirectIO.h"
+#include "platform/FileSystem.h"
 
 #include <cerrno>
 
-#include <unistd.h>
-
 TestFileHandle::~TestFileHandle() {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0) FileSystem::closeDescriptor(m_fd);
 }
 
 int TestFileHandle::acquire() {
@@ -20,7 +19,7 @@ int TestFileHandle::acquire() {
 void TestFileHandle::release() {
     std::lock_guard lock(m_mutex);
     if (--m_users == 0 && m_closeRequested && m_fd >= 0) {
-        ::close(m_fd);
+        FileSystem::closeDescriptor(m_fd);
         m_fd = -1;
     }
 }

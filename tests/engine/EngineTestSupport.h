@@ -3,6 +3,7 @@
 #include "core/AppSettings.h"
 #include "core/LogManager.h"
 #include "engine/PerformanceTestManager.h"
+#include "engine/ResultAssembly.h"
 #include "platform/DirectIO.h"
 #include "support/TestEnvironment.h"
 

@@ -487,42 +487,94 @@ TEST(EngineRules, TargetBytesAndBytesPerCycle) {
     EXPECT_EQ(PerformanceTestManager::bytesPerCycle(BytesPerCycleOptions::size16GB, 5), 17179869184u);
 }
 
-TEST(EngineRules, CycleNumbersOfKeys) {
-    const std::pair<const char*, std::int64_t> cases[] = {
-        {"cycle_3_write", 3}, {"cycle_10_read", 10}, {"cycle_+4_read", 4}, {"cycle_-2_read", -2},
-        {"cycle_x_read", 0},  {"cycle", 0},          {"cycle__read", 0},   {"cycle_7", 7}};
-    for (const auto& [key, number] : cases)
-        EXPECT_EQ(PerformanceTestManager::extractCycleNumber(QString::fromUtf8(key)), number) << key;
+TEST(EngineRules, RecordedPhasesFormCyclesInAscendingOrder) {
+    const auto phase = [](double throughput, std::uint64_t bytes) {
+        return PhaseResult{throughput, bytes, 2.0, 1.5, 0.5, 2.0};
+    };
+    constexpr auto W = PhaseDirection::write;
+    constexpr auto R = PhaseDirection::read;
+    struct Step {
+        PhaseDirection direction;
+        std::int64_t cycle;
+        PhaseResult phase;
+        std::size_t stored;  // phases held after the step
+    };
+    // In the order phases may end; cycle 10 must sort after cycle 9, and a phase
+    // recorded twice keeps its later figures.
+    const Step steps[] = {{W, 10, phase(10, 100), 1},
+                          {R, 9, phase(9, 90), 2},
+                          {W, 9, phase(8, 80), 3},
+                          {R, 1, phase(4, 40), 4},
+                          {R, 1, phase(5, 50), 4}};
+    RunRecord record;
+    EXPECT_TRUE(record.cycleResults().empty());
+    for (const Step& step : steps)
+        EXPECT_EQ(record.record(step.direction, step.cycle, step.phase, fromSecondsSince1970(step.cycle)), step.stored);
+
+    const auto cycles = record.cycleResults();
+    ASSERT_EQ(cycles.size(), 3u);
+    EXPECT_EQ(cycles[0].cycleNumber, 1);
+    EXPECT_FALSE(cycles[0].writePhase);
+    EXPECT_EQ(cycles[0].readPhase->bytes, 50u);
+    EXPECT_EQ(cycles[1].cycleNumber, 9);
+    EXPECT_EQ(cycles[1].writePhase->bytes, 80u);
+    EXPECT_EQ(cycles[1].readPhase->throughput, 9.0);
+    EXPECT_EQ(cycles[1].readPhase->latencyIOToSync, 1.5);
+    EXPECT_EQ(cycles[2].cycleNumber, 10);
+    EXPECT_FALSE(cycles[2].readPhase);
+    EXPECT_EQ(record.totals().writeTotalBytes, 180u);
+    EXPECT_EQ(record.totals().writeTotalDuration, 4.0);
+    EXPECT_EQ(record.totals().cumulativeReadTime, 6.0);
+    EXPECT_EQ(secondsSince1970(*record.totals().lastReadEndTime), 1.0);
 }
 
-TEST(EngineRules, CycleResultsFromPhaseEntries) {
-    using Entry = PerformanceTestManager::PhaseEntry;
-    const auto entry = [](double throughput, std::uint64_t bytes) {
-        return Entry{{"throughput", throughput}, {"bytes", bytes},           {"duration", 2.0},
-                     {"latency_io_sync", 1.5},   {"latency_sync_close", 0.5}, {"latency_total", 2.0}};
+TEST(EngineRules, ResultDetailsFollowHowTheRunEnded) {
+    RunSummary summary;
+    summary.request.location = QStringLiteral("/srv/media");
+    summary.request.share.name = QStringLiteral("media");
+    summary.request.chunkSize = ThroughputTestOptions::size1MB;
+    summary.request.queueDepth = 4;
+    summary.targetBytes = 953u * 1048576;
+    summary.bytesPerCycle = 1000000000;
+    summary.currentCycle = 2;
+    summary.totalCycles = 3;
+    summary.totals.writeTotalBytes = 2u * 1048576;
+    summary.totals.writeTotalDuration = 4;
+    struct Case {
+        RunOutcome outcome;
+        bool success, autoStop;
+        const char *completion, *totalCycles, *targetCycles, *bytesPerCycle;
+    } cases[] = {
+        {{RunOutcome::Kind::finished, false, {}}, true, true, "Complete", "3", "<absent>", "953 MB"},
+        {{RunOutcome::Kind::stopped, false, {}}, true, false, "Manually stopped", "2", "3", "953.7 MB"},
+        {{RunOutcome::Kind::stopped, true, {}}, true, false, "Stalled — no throughput for 60s", "2", "3", "953.7 MB"},
+        {{RunOutcome::Kind::failed, false, "Write failed: Input/output error"}, false, false, "Failed", "2", "3",
+         "953.7 MB"},
     };
-    PerformanceTestManager::PhaseResults results{
-        {"cycle_10_write", entry(10, 100)}, {"cycle_9_read", entry(9, 90)},  {"cycle_9_write", entry(8, 80)},
-        {"cycle_2_other", entry(1, 1)},
+    const auto detail = [](const PerformanceTestResult& r, const std::string& key) {
+        const auto found = r.details.find(key);
+        return found == r.details.end() ? std::string("<absent>") : found->second;
     };
-    Entry signedBytes = entry(5, 0);
-    signedBytes["bytes"] = std::int64_t{50};
-    signedBytes.erase("duration");
-    results["cycle_1_read"] = signedBytes;
-
-    const auto cycles = PerformanceTestManager::buildCycleResults(results);
-    ASSERT_EQ(cycles.size(), 4u);
-    EXPECT_EQ(cycles[0].cycleNumber, 1);
-    EXPECT_EQ(cycles[0].readPhase->bytes, 0u);      // stored as a signed number
-    EXPECT_EQ(cycles[0].readPhase->duration, 0.0);  // missing
-    EXPECT_EQ(cycles[1].cycleNumber, 2);
-    EXPECT_FALSE(cycles[1].writePhase || cycles[1].readPhase);
-    EXPECT_EQ(cycles[2].cycleNumber, 9);
-    EXPECT_EQ(cycles[2].writePhase->bytes, 80u);
-    EXPECT_EQ(cycles[2].readPhase->throughput, 9.0);
-    EXPECT_EQ(cycles[2].readPhase->latencyIOToSync, 1.5);
-    EXPECT_EQ(cycles[3].cycleNumber, 10);
-    EXPECT_TRUE(PerformanceTestManager::buildCycleResults({}).empty());
+    for (const Case& c : cases) {
+        const PerformanceTestResult r = assembleRunResult(summary, c.outcome, fromSecondsSince1970(5));
+        const std::string name = c.completion;
+        EXPECT_EQ(r.success, c.success) << name;
+        EXPECT_EQ(r.isAutoStop, c.autoStop) << name;
+        EXPECT_EQ(r.errorMessage.value_or(""), c.outcome.error.toStdString()) << name;
+        EXPECT_EQ(detail(r, "cycleCompletion"), c.completion) << name;
+        EXPECT_EQ(detail(r, "totalCycles"), c.totalCycles) << name;
+        EXPECT_EQ(detail(r, "targetCycles"), c.targetCycles) << name;
+        EXPECT_EQ(detail(r, "bytesPerCycle"), c.bytesPerCycle) << name;
+        EXPECT_EQ(r.metrics.at("writeSpeed"), 0.5) << name;
+        EXPECT_EQ(r.metrics.at("readSpeed"), 0.0) << name;
+        EXPECT_EQ(detail(r, "writeTime"), "4.0") << name;
+        EXPECT_EQ(detail(r, "readTime"), "<absent>") << name;
+        EXPECT_EQ(detail(r, "interfaceInfo"), "<absent>") << name;
+        EXPECT_EQ(detail(r, "testPath"), "/srv/media") << name;
+    }
+    // Without a chosen folder the path names the share.
+    summary.request.location.clear();
+    EXPECT_EQ(detail(assembleRunResult(summary, {}, fromSecondsSince1970(5)), "testPath"), "/Volumes/media");
 }
 
 }  // namespace

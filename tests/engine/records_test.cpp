@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -118,6 +120,18 @@ TEST(TestResults, RoundTripThroughTextKeepsEverything) {
         expectSamePhase(back.cycleResults[i].writePhase, original.cycleResults[i].writePhase);
         expectSamePhase(back.cycleResults[i].readPhase, original.cycleResults[i].readPhase);
     }
+}
+
+// A result as a saved file holds it comes back out as the same text.
+TEST(TestResults, SavedFileResultEncodesBackToTheSameText) {
+    std::ifstream file(SAVED_RESULT_FIXTURES "/minimal-v1.json");
+    ASSERT_TRUE(file.good());
+    std::stringstream text;
+    text << file.rdbuf();
+    const Json stored = parseJson(text.str()).at("result");
+    const Json again = toJson(PerformanceTestResult::fromJson(JsonReader(stored)));
+    EXPECT_EQ(again, stored);
+    EXPECT_EQ(again.dump(2), stored.dump(2));
 }
 
 TEST(TestResults, TimestampIsAPlainNumberWithItsFraction) {

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/WaitGroup.h"
+#include "engine/RunRecord.h"
+#include "engine/RunRequest.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+// Everything one run shares between the main thread and its phase and I/O threads.
+// Held by shared ownership, so work that outlives its run writes only into its own
+// run; a run that is no longer the engine's current one is ignored by the engine.
+struct RunState {
+    using Clock = std::chrono::steady_clock;
+
+    // Fixed when the run starts.
+    std::uint64_t generation = 0;
+    RunRequest request;
+    QString testPath;
+    std::uint64_t targetBytes = 0;    // per phase: bytes per cycle in whole chunks
+    std::uint64_t bytesPerCycle = 0;  // before rounding to whole chunks
+
+    std::atomic<bool> cancel{false};
+    // Entered by each phase body and the re-read preparation while they work.
+    std::shared_ptr<WaitGroup> fileOperations = std::make_shared<WaitGroup>();
+
+    // Live progress: the phase's byte counter and the bytes since the last sample,
+    // added to by the I/O threads, read and reset on the main thread.
+    std::atomic<std::uint64_t> phaseBytes{0};
+    std::atomic<std::uint64_t> sinceLastSample{0};
+    void countBytes(std::uint64_t bytes) {
+        sinceLastSample.fetch_add(bytes, std::memory_order_relaxed);
+        phaseBytes.fetch_add(bytes, std::memory_order_relaxed);
+    }
+    Clock::time_point startTime;
+    Clock::time_point lastSampleTime;  // main thread
+    double samplingInterval = 0.1;     // main thread
+
+    // Written by the phase bodies, read on the main thread, under the mutex.
+    mutable std::mutex mutex;
+    RunRecord record;
+    bool cacheBypassRefused = false;
+
+    // Main thread only.
+    bool ending = false;
+    bool completed = false;
+};
