@@ -1,0 +1,69 @@
+#pragma once
+
+#include "views/main/ManualIPEntryView.h"
+#include "views/main/PopoverFrame.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class ClientStatusBadge;
+class Dot;
+class InkLabel;
+class ManualIPEntryView;
+class PopoverFrame;
+class QButtonGroup;
+class QHBoxLayout;
+class QPushButton;
+class QVBoxLayout;
+class TolmCoordinator;
+class TolmPeerManager;
+class ToolbarItemButton;
+struct ConnectedClient;
+
+// The controller's toolbar item: a crown with one dot per connected client and their
+// number, opening the controller's console: the coordinator's state, the Sync /
+// Staggered choice, the connected clients with a remove button each, the discovered
+// instances with "Add", the "Add by IP" entry and the coordinator's last message.
+class ControllerPopover : public QWidget {
+    Q_OBJECT
+public:
+    ControllerPopover(TolmPeerManager* peerManager, TolmCoordinator* coordinator, QWidget* parent = nullptr);
+    ~ControllerPopover() override;
+
+    ToolbarItemButton* button() const { return m_button; }
+    // The open popover's frame, or null while it is closed.
+    PopoverFrame* popover() const { return m_frame; }
+    bool isShowingPopover() const { return m_frame != nullptr; }
+    bool isShowingManualIP() const { return m_showManualIP; }
+    ManualIPEntryView* manualEntry() const { return m_manualEntry; }
+
+    void togglePopover();
+    void toggleManualIP();
+    void removeClient(const std::shared_ptr<ConnectedClient>& client);
+
+private:
+    void updateButton();
+    void buildPopover();
+    void refreshPopover();
+    void rebuildClients();
+    void rebuildDiscovered();
+
+    QPointer<TolmPeerManager> m_peerManager;
+    QPointer<TolmCoordinator> m_coordinator;
+    ToolbarItemButton* m_button;
+    QHBoxLayout* m_dots;
+    InkLabel* m_count;
+    bool m_showManualIP = false;
+
+    // The open popover's parts.
+    QPointer<PopoverFrame> m_frame;
+    QPointer<InkLabel> m_tag;
+    QPointer<QButtonGroup> m_modes;
+    QPointer<QWidget> m_clientList;
+    QPointer<QWidget> m_discovered;
+    QPointer<ManualIPEntryView> m_manualEntry;
+    QPointer<QWidget> m_statusDivider;
+    QPointer<InkLabel> m_status;
+};

@@ -1,0 +1,126 @@
+#include "views/main/MainViewLook.h"
+
+#include <QFontDatabase>
+#include <QLabel>
+#include <QEvent>
+#include <QPalette>
+#include <QWidget>
+
+namespace MainViewLook {
+
+QFont textFont(int pixelSize, QFont::Weight weight) {
+    QFont f = QFont();
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    return f;
+}
+
+QFont monospaced(int pixelSize, QFont::Weight weight) {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(pixelSize);
+    f.setWeight(weight);
+    return f;
+}
+
+QFont headline() { return textFont(13, QFont::Bold); }
+QFont subheadline() { return textFont(11); }
+QFont footnote(QFont::Weight weight) { return textFont(10, weight); }
+QFont caption(QFont::Weight weight) { return textFont(10, weight); }
+QFont caption2(QFont::Weight weight) { return textFont(10, weight); }
+
+bool isDark(const QWidget& widget) { return widget.palette().color(QPalette::Window).lightnessF() < 0.5; }
+
+namespace {
+
+QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
+
+}  // namespace
+
+QColor warm(const QWidget&) { return rgb(0.95, 0.55, 0.2); }
+QColor cool(const QWidget&) { return rgb(0.2, 0.7, 0.72); }
+QColor yellow(const QWidget&) { return QColor(0xFF, 0xCC, 0x00); }
+
+QColor tint(const QWidget& widget, ClientStatusStyle::Tint tint) {
+    using ClientStatusStyle::Tint;
+    switch (tint) {
+    case Tint::orange: return QColor(0xFF, 0x95, 0x00);
+    case Tint::yellow: return yellow(widget);
+    case Tint::green: return QColor(0x28, 0xCD, 0x41);
+    case Tint::blue: return QColor(0x00, 0x7A, 0xFF);
+    case Tint::red: return QColor(0xFF, 0x3B, 0x30);
+    case Tint::gray: return QColor(0x8E, 0x8E, 0x93);
+    }
+    return QColor(0x8E, 0x8E, 0x93);
+}
+
+QColor primary(const QWidget& widget) { return widget.palette().color(QPalette::WindowText); }
+
+QColor secondary(const QWidget& widget) { return withOpacity(primary(widget), 0.5); }
+
+QColor accent(const QWidget& widget) { return widget.palette().color(QPalette::Highlight); }
+
+QColor withOpacity(QColor color, double opacity) {
+    color.setAlphaF(float(color.alphaF() * opacity));
+    return color;
+}
+
+QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
+    auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setFont(font);
+    return l;
+}
+
+QColor ink(const QWidget& widget, Ink which, double opacity) {
+    using ClientStatusStyle::Tint;
+    QColor color;
+    switch (which) {
+    case Ink::primary: color = primary(widget); break;
+    case Ink::secondary: color = secondary(widget); break;
+    case Ink::accent: color = accent(widget); break;
+    case Ink::warm: color = warm(widget); break;
+    case Ink::cool: color = cool(widget); break;
+    case Ink::red: color = tint(widget, Tint::red); break;
+    case Ink::orange: color = tint(widget, Tint::orange); break;
+    case Ink::yellow: color = tint(widget, Tint::yellow); break;
+    case Ink::green: color = tint(widget, Tint::green); break;
+    case Ink::blue: color = tint(widget, Tint::blue); break;
+    case Ink::gray: color = tint(widget, Tint::gray); break;
+    }
+    return withOpacity(color, opacity);
+}
+
+}  // namespace MainViewLook
+
+InkLabel::InkLabel(const QString& text, const QFont& font, MainViewLook::Ink ink, QWidget* parent)
+    : QLabel(parent), m_ink(ink) {
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setFont(font);
+    applyInk();
+}
+
+void InkLabel::setInk(MainViewLook::Ink ink, double opacity) {
+    m_ink = ink;
+    m_opacity = opacity;
+    applyInk();
+}
+
+void InkLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) && !m_applying) applyInk();
+}
+
+void InkLabel::applyInk() {
+    // The ink is resolved against the surroundings' palette, not the one set here.
+    const QWidget& base = parentWidget() ? *parentWidget() : static_cast<const QWidget&>(*this);
+    const QColor color = MainViewLook::ink(base, m_ink, m_opacity);
+    QPalette p = palette();
+    if (p.color(QPalette::WindowText) == color) return;
+    m_applying = true;
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    setPalette(p);
+    m_applying = false;
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "views/main/ClientStatusStyle.h"
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QString>
+
+class QWidget;
+
+// The look of the main window's views: text styles by pixel size, the named colours
+// in the widget's appearance, and labels that never read outside text as markup.
+namespace MainViewLook {
+
+// Text styles: body 13, headline 13 bold, subheadline 11, callout 12, footnote,
+// caption and caption 2 10.
+QFont textFont(int pixelSize, QFont::Weight weight = QFont::Normal);
+QFont monospaced(int pixelSize, QFont::Weight weight = QFont::Normal);
+QFont headline();
+QFont subheadline();
+QFont footnote(QFont::Weight weight = QFont::Normal);
+QFont caption(QFont::Weight weight = QFont::Normal);
+QFont caption2(QFont::Weight weight = QFont::Normal);
+
+bool isDark(const QWidget& widget);
+// Writes and reads.
+QColor warm(const QWidget& widget);
+QColor cool(const QWidget& widget);
+QColor tint(const QWidget& widget, ClientStatusStyle::Tint tint);
+QColor yellow(const QWidget& widget);
+// Window text, window text at half strength, and the selection accent.
+QColor primary(const QWidget& widget);
+QColor secondary(const QWidget& widget);
+QColor accent(const QWidget& widget);
+// `color` at `opacity` times its own alpha.
+QColor withOpacity(QColor color, double opacity);
+
+// The colours a text or a symbol is drawn in, resolved in the widget's appearance.
+enum class Ink { primary, secondary, accent, warm, cool, red, orange, yellow, green, blue, gray };
+QColor ink(const QWidget& widget, Ink ink, double opacity = 1.0);
+
+// A label showing `text` as plain text.
+QLabel* label(const QString& text, const QFont& font, QWidget* parent = nullptr);
+
+}  // namespace MainViewLook
+
+// A plain-text label drawn in one of the named inks; it follows the appearance.
+class InkLabel : public QLabel {
+    Q_OBJECT
+public:
+    InkLabel(const QString& text, const QFont& font, MainViewLook::Ink ink = MainViewLook::Ink::primary,
+             QWidget* parent = nullptr);
+    void setInk(MainViewLook::Ink ink, double opacity = 1.0);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void applyInk();
+
+    MainViewLook::Ink m_ink;
+    double m_opacity = 1.0;
+    bool m_applying = false;
+};

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QSizeF>
+#include <QWidget>
+
+class QPainter;
+class QRectF;
+
+// The small pictograms of the main window, drawn from paths so they look the same on
+// every desktop, with or without an icon theme.
+enum class Symbol {
+    folder,
+    chevronDown,
+    warningTriangleFill,
+    copy,
+    speedometer,
+    crown,
+    crownFill,
+    desktopComputer,
+    checkmark,
+    xmarkCircle,
+    plusCircle,
+    antenna,
+    ellipsisCircle,
+    saveArrowDown,
+    exportArrowUp,
+    gear,
+    listBulletRectangle,
+    // The application's own picture: a gauge with the write and read colours.
+    appSpeedometer,
+};
+
+// `symbol` in `color`, fitted into `rect` (centred, aspect kept).
+void paintSymbol(QPainter& painter, const QRectF& rect, Symbol symbol, const QColor& color);
+QPixmap symbolPixmap(Symbol symbol, const QColor& color, QSizeF size, qreal devicePixelRatio = 1.0);
+
+// A symbol as a widget of a fixed size; its colour may follow the palette.
+class SymbolView : public QWidget {
+    Q_OBJECT
+public:
+    SymbolView(Symbol symbol, QColor color, int size, QWidget* parent = nullptr);
+    void setSymbol(Symbol symbol);
+    void setColor(const QColor& color);
+    // Draw in the palette's window text at `opacity` instead of a fixed colour.
+    void followTextColor(double opacity);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Symbol m_symbol;
+    QColor m_color;
+    int m_size;
+    double m_textOpacity = -1;
+};
