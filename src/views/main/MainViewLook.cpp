@@ -1,5 +1,7 @@
 #include "views/main/MainViewLook.h"
 
+#include "views/graphs/chart/NamedColors.h"
+
 #include <QFontDatabase>
 #include <QLabel>
 #include <QEvent>
@@ -32,25 +34,27 @@ bool isDark(const QWidget& widget) { return widget.palette().color(QPalette::Win
 
 namespace {
 
-QColor rgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
+QColor named(const QWidget& widget, NamedColor color) {
+    return namedColor(color, isDark(widget) ? Appearance::dark : Appearance::light);
+}
 
 }  // namespace
 
-QColor warm(const QWidget&) { return rgb(0.95, 0.55, 0.2); }
-QColor cool(const QWidget&) { return rgb(0.2, 0.7, 0.72); }
-QColor yellow(const QWidget&) { return QColor(0xFF, 0xCC, 0x00); }
+QColor warm(const QWidget& widget) { return named(widget, NamedColor::warm); }
+QColor cool(const QWidget& widget) { return named(widget, NamedColor::cool); }
+QColor yellow(const QWidget& widget) { return named(widget, NamedColor::yellow); }
 
 QColor tint(const QWidget& widget, ClientStatusStyle::Tint tint) {
     using ClientStatusStyle::Tint;
     switch (tint) {
-    case Tint::orange: return QColor(0xFF, 0x95, 0x00);
-    case Tint::yellow: return yellow(widget);
-    case Tint::green: return QColor(0x28, 0xCD, 0x41);
-    case Tint::blue: return QColor(0x00, 0x7A, 0xFF);
-    case Tint::red: return QColor(0xFF, 0x3B, 0x30);
-    case Tint::gray: return QColor(0x8E, 0x8E, 0x93);
+    case Tint::orange: return named(widget, NamedColor::orange);
+    case Tint::yellow: return named(widget, NamedColor::yellow);
+    case Tint::green: return named(widget, NamedColor::green);
+    case Tint::blue: return named(widget, NamedColor::blue);
+    case Tint::red: return named(widget, NamedColor::red);
+    case Tint::gray: return named(widget, NamedColor::gray);
     }
-    return QColor(0x8E, 0x8E, 0x93);
+    return named(widget, NamedColor::gray);
 }
 
 QColor primary(const QWidget& widget) { return widget.palette().color(QPalette::WindowText); }

@@ -1,0 +1,152 @@
+#pragma once
+
+// A view model on a scripted machine (shares, drives, engine and clock by hand), real
+// peers on loopback, and folder panels that answer as the test says.
+
+#include "testrun/ViewModelFakes.h"
+
+#include "multiclient/MultiClientTestManager.h"
+#include "multiclient/TolmClient.h"
+#include "multiclient/TolmPeerManager.h"
+#include "storage/ShareManager.h"
+#include "storage/SystemProbe.h"
+#include "views/main/FolderPanels.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+
+class ScriptedProbe final : public SystemProbe {
+public:
+    std::vector<MountedVolume> mountedVolumes() override { return mounts; }
+    std::optional<std::vector<HardwarePort>> hardwarePorts() override {
+        return std::vector<HardwarePort>{{"eth0", "Ethernet", true}};
+    }
+    std::optional<ParsedInterfaceInfo> interfaceDetails(const QString&) override {
+        return ParsedInterfaceInfo{false, 1500, std::nullopt, std::nullopt, std::nullopt};
+    }
+    std::optional<InterfaceSpeedInfo> linkSpeed(const QString&, const QString&) override {
+        return InterfaceSpeedInfo{"1 Gbps", "1000", 1000, "Ethernet", false};
+    }
+    std::optional<QString> routeInterface(const QString&) override { return QStringLiteral("eth0"); }
+    std::optional<QString> defaultRouteInterface() override { return QStringLiteral("eth0"); }
+
+    std::vector<MountedVolume> mounts;
+};
+
+inline MountedVolume networkMount(const QString& device, const QString& mountPoint, const QString& type, const QUrl& url) {
+    MountedVolume volume;
+    volume.device = device;
+    volume.mountPoint = mountPoint;
+    volume.filesystemType = type;
+    volume.isLocal = false;
+    volume.remountURL = url;
+    volume.routeAddress = QStringLiteral("198.18.0.2");
+    return volume;
+}
+
+inline MountedVolume localDrive(const QString& mountPoint, const QString& name, const QString& bus) {
+    MountedVolume volume;
+    volume.device = QStringLiteral("/dev/sdz1");
+    volume.mountPoint = mountPoint;
+    volume.filesystemType = QStringLiteral("ext4");
+    volume.formatDescription = QStringLiteral("ext4");
+    volume.isLocal = true;
+    volume.isBrowsable = true;
+    volume.name = name;
+    volume.busProtocol = bus;
+    return volume;
+}
+
+struct ScriptedMachine {
+    std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();
+    std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
+    std::shared_ptr<FakeEngine> engine = std::make_shared<FakeEngine>();
+    FakeMultiClient multiClient;
+    bool networkVolume = false;
+    std::unique_ptr<PerformanceTestViewModel> model;
+
+    ScriptedMachine() {
+        PerformanceTestViewModel::Dependencies deps;
+        deps.scheduler = clock;
+        deps.engine = engine;
+        deps.shareManager = std::make_shared<ShareManager>(probe);
+        deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
+        deps.startVolumeMonitor = [] {};
+        deps.isNetworkVolume = [this](const QString&) { return networkVolume; };
+        model = std::make_unique<PerformanceTestViewModel>(deps);
+        model->multiClient = &multiClient;
+    }
+    // Lists the scripted shares and drives in the model.
+    void refresh() {
+        clock->advance(3);  // past the refresh rate limit
+        model->refreshShares();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isLoadingShares(); }, 10000));
+        clock->advance(3);
+        QCoreApplication::processEvents();
+    }
+};
+
+// Folder panels that wait for the test's answer.
+class ScriptedPanels final : public FolderPanels {
+public:
+    void chooseFolder(QWidget* window, const FolderPanelRequest& request, Done done) override {
+        requests.push_back(request);
+        windows.push_back(window);
+        pending.push_back(std::move(done));
+    }
+    void answer(std::optional<QString> folder) {
+        ASSERT_FALSE(pending.empty());
+        Done done = std::move(pending.front());
+        pending.pop_front();
+        done(folder);
+        QCoreApplication::processEvents();
+    }
+    std::vector<FolderPanelRequest> requests;
+    std::vector<QWidget*> windows;
+    std::deque<Done> pending;
+};
+
+// An instance in the client role with its own peer manager, host and client.
+struct LoopbackClient {
+    explicit LoopbackClient(const QString& secret) : client(&peers, secret) {
+        peers.setSharedSecret(secret);
+        client.setHost(&host);
+    }
+    ~LoopbackClient() { client.setHost(nullptr); }
+
+    class Host : public ClientTestHost {
+    public:
+        void applyClientTestLocation(const ConfigurePayload&) override {}
+        void startClientTest() override {}
+        void cancelClientTest() override {}
+    };
+    TolmPeerManager peers;
+    TolmClient client;
+    Host host;
+};
+
+// A controller with its coordinator, on loopback.
+struct LoopbackController {
+    explicit LoopbackController(const QString& secret) : manager(&peers) { peers.setSharedSecret(secret); }
+    // Connects to `side` (which becomes a client) and waits for authentication.
+    std::shared_ptr<ConnectedClient> admit(LoopbackClient& side) {
+        if (side.peers.role() != PeerRole::client) side.peers.becomeClient();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return side.peers.listenerPort() != 0; }, 5000));
+        peers.connect(QStringLiteral("127.0.0.1"), side.peers.listenerPort());
+        std::shared_ptr<ConnectedClient> client;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& c : peers.connectedClients())
+                    if (c->authenticated) client = c;
+                return client != nullptr;
+            },
+            5000));
+        return client;
+    }
+    TolmPeerManager peers;
+    MultiClientTestManager manager;
+};

@@ -1,0 +1,140 @@
+// The location chooser and its panels on a scripted machine.
+
+#include "MainViewFixtures.h"
+
+#include "core/AppPaths.h"
+#include "support/TestEnvironment.h"
+#include "views/main/LocationActions.h"
+#include "views/main/LocationPopover.h"
+#include "views/main/LocationRows.h"
+#include "views/main/ShareCapacityLoader.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Chooser : ::testing::Test {
+    void SetUp() override {
+        TestEnvironment::resetSettings();
+        usb = TestEnvironment::makeTempFolder(QStringLiteral("usb"));
+        machine.probe->mounts = {
+            networkMount("//nas/media", "/mnt/media", "cifs", QUrl("smb://nas/media")),
+            localDrive(QStringLiteral("/"), QStringLiteral("Root"), QStringLiteral("NVMe")),
+            localDrive(usb, QStringLiteral("Stick"), QStringLiteral("USB")),
+        };
+        machine.refresh();
+    }
+    PerformanceTestViewModel& model() { return *machine.model; }
+    QString defaultFolder() const { return testDataDirectory(); }
+
+    ScriptedMachine machine;
+    ScriptedPanels panels;
+    QWidget window;
+    LocationActions actions{machine.model.get(), &panels, [this] { return &window; }, [] { return testDataDirectory(); }};
+    QString usb;
+};
+
+}  // namespace
+
+TEST_F(Chooser, ListsSharesAndDrivesAndMarksTheLocalLocation) {
+    const QString folder = usb + QStringLiteral("/runs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    model().processFolderSelection(folder, QString());
+    LocationPopover popover(&model(), &actions);
+    const auto shares = popover.findChildren<ShareItemView*>();
+    const auto drives = popover.findChildren<LocalDriveItemView*>();
+    ASSERT_EQ(shares.size(), 1);
+    ASSERT_EQ(drives.size(), 2);
+    EXPECT_EQ(shares[0]->content().title, QStringLiteral("nas/media"));
+    EXPECT_FALSE(shares[0]->isSelected());
+    // The start-up volume is marked with the drive that holds the folder.
+    for (const LocalDriveItemView* drive : drives) EXPECT_TRUE(drive->isSelected()) << drive->drive().mountPath.toStdString();
+    EXPECT_EQ(drives[1]->content().caption, QStringLiteral("ext4 (USB)"));
+    EXPECT_TRUE(popover.showInFileManagerButton()->isVisibleTo(&popover));
+}
+
+TEST_F(Chooser, AShareIsConfirmedAtItsMountPointAndACancelChangesNothing) {
+    const QString before = model().selectedLocation();
+    LocationPopover popover(&model(), &actions);
+    int closes = 0;
+    QObject::connect(&popover, &LocationPopover::closeRequested, [&] { ++closes; });
+    popover.findChildren<ShareItemView*>().front()->click();
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(panels.requests.empty());  // the panel waits for the chooser to close
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panels.requests.size(), 1u);
+    EXPECT_EQ(panels.requests[0].message, QStringLiteral("Please confirm the selection of media for testing"));
+    EXPECT_EQ(panels.requests[0].prompt, QStringLiteral("Select"));
+    EXPECT_EQ(panels.requests[0].startFolder, QStringLiteral("/mnt/media"));
+    EXPECT_EQ(panels.windows[0], &window);
+    machine.multiClient.broadcasts.clear();
+    panels.answer(std::nullopt);
+    EXPECT_EQ(model().selectedLocation(), before);
+    EXPECT_FALSE(model().selectedShareDetails());
+    EXPECT_TRUE(machine.multiClient.broadcasts.isEmpty());
+
+    // Confirmed: the share's name names the location.
+    machine.networkVolume = true;
+    actions.selectShare(model().mountedShares().front());
+    QCoreApplication::processEvents();
+    panels.answer(QStringLiteral("/mnt/media"));
+    EXPECT_EQ(model().selectedLocation(), QStringLiteral("/mnt/media"));
+    ASSERT_TRUE(model().selectedShareDetails());
+    EXPECT_EQ(model().selectedShareDetails()->mountPath, QStringLiteral("/mnt/media"));
+    EXPECT_EQ(model().selectedShareName(), QStringLiteral("media"));
+
+    // A refreshed list gives the share a new identity; the mark stays on its row.
+    machine.refresh();
+    LocationPopover reopened(&model(), &actions);
+    EXPECT_TRUE(reopened.findChildren<ShareItemView*>().front()->isSelected());
+}
+
+TEST_F(Chooser, DrivesAndChooseFolderOpenWhereTheyShould) {
+    LocationPopover popover(&model(), &actions);
+    auto drives = popover.findChildren<LocalDriveItemView*>();
+    drives[0]->click();  // the start-up volume
+    ASSERT_EQ(panels.requests.size(), 1u);
+    EXPECT_EQ(panels.requests[0].startFolder, defaultFolder());
+    EXPECT_EQ(panels.requests[0].message, QStringLiteral("Please select a folder for performance testing"));
+    panels.answer(std::nullopt);
+    drives[1]->click();
+    EXPECT_EQ(panels.requests[1].startFolder, usb);
+    panels.answer(usb);
+    EXPECT_EQ(model().selectedLocation(), usb);
+    EXPECT_FALSE(model().networkState().isNetworkLocation());
+
+    popover.chooseFolderButton()->click();
+    EXPECT_EQ(panels.requests[2].startFolder, usb);  // the current location
+    panels.answer(std::nullopt);
+    EXPECT_EQ(model().selectedLocation(), usb);  // a cancel keeps the location
+}
+
+TEST_F(Chooser, ChooseFolderWithoutAStartOpensInTheDefaultFolder) {
+    model().processFolderSelection(usb, QString());
+    actions.chooseFolder(QString());
+    EXPECT_EQ(panels.requests.back().startFolder, defaultFolder());
+    panels.answer(std::nullopt);
+    EXPECT_EQ(model().selectedLocation(), usb);
+}
+
+TEST_F(Chooser, WithoutAWindowNoPanelOpens) {
+    LocationActions headless(&model(), &panels, [] { return nullptr; }, [] { return testDataDirectory(); });
+    headless.chooseFolder(QString());
+    headless.selectShare(model().mountedShares().front());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panels.requests.empty());
+}
+
+TEST_F(Chooser, ShareRowsShowCapacityOnceLoaded) {
+    LocationPopover popover(&model(), &actions);
+    popover.show();
+    ShareItemView* row = popover.findChildren<ShareItemView*>().front();
+    // /mnt/media does not exist here: the read fails and the placeholder stays.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover.capacityLoader()->queriesStarted() == 1; }, 2000));
+    QTest::qWait(100);
+    EXPECT_FALSE(row->content().sizesKnown);
+    EXPECT_FALSE(row->content().total);
+}

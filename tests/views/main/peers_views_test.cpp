@@ -1,0 +1,174 @@
+// The role selector and the controller's console against real peers on loopback.
+
+#include "MainViewFixtures.h"
+
+#include "core/AppPaths.h"
+#include "support/TestEnvironment.h"
+#include "testrun/ViewModelStates.h"
+#include "views/main/ClientRows.h"
+#include "views/main/ControllerPopover.h"
+#include "views/main/ModeSelector.h"
+#include "views/main/ToolbarItemButton.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList labelTexts(const QWidget* root) {
+    QStringList texts;
+    for (const QLabel* label : root->findChildren<QLabel*>())
+        if (label->isVisibleTo(root) && !label->text().isEmpty()) texts << label->text();
+    return texts;
+}
+
+QString readLog() {
+    QFile file(AppPaths::logDirectory() + QStringLiteral("/vellumtide.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+}  // namespace
+
+TEST(ModeSelector, RolesFollowThePeerManagerAndWaitWhileATestRuns) {
+    TolmPeerManager peers;
+    peers.setSharedSecret(QStringLiteral("s3cret"));
+    MultiClientTestManager manager(&peers);
+    TestExecutionState execution(wallNow());
+    ModeSelector selector(&peers, manager.coordinator(), &execution);
+    selector.show();
+
+    selector.togglePopover();
+    ASSERT_TRUE(selector.isShowingPopover());
+    EXPECT_TRUE(selector.row(PeerRole::idle)->isSelected());
+    EXPECT_FALSE(selector.row(PeerRole::client)->isSelected());
+
+    selector.row(PeerRole::client)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(peers.role(), PeerRole::client);
+    EXPECT_FALSE(selector.isShowingPopover());
+
+    // Again, straight to the controller: the role operation runs without stopAll between.
+    selector.togglePopover();
+    EXPECT_TRUE(selector.row(PeerRole::client)->isSelected());
+    selector.row(PeerRole::controller)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(peers.role(), PeerRole::controller);
+
+    // A running test holds every role, the selected one included.
+    execution.setIsRunningTest(true);
+    selector.togglePopover();
+    for (PeerRole role : {PeerRole::idle, PeerRole::controller, PeerRole::client})
+        EXPECT_FALSE(selector.row(role)->isEnabled());
+    selector.row(PeerRole::idle)->click();
+    EXPECT_EQ(peers.role(), PeerRole::controller);
+    execution.setIsRunningTest(false);
+    EXPECT_TRUE(selector.row(PeerRole::idle)->isEnabled());
+
+    // Standalone twice: each time stopAll and the log line.
+    selector.row(PeerRole::idle)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(peers.role(), PeerRole::idle);
+    selector.selectStandalone();
+    EXPECT_EQ(readLog().count(QStringLiteral("TolmPeerManager: Now idle")), 2);
+}
+
+TEST(ModeSelector, ARefusedRoleKeepsThePopoverOpenWithTheReason) {
+    TolmPeerManager peers;  // no shared secret
+    MultiClientTestManager manager(&peers);
+    ModeSelector selector(&peers, manager.coordinator(), nullptr);
+    selector.show();
+    selector.togglePopover();
+    selector.row(PeerRole::controller)->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(peers.role(), PeerRole::idle);
+    ASSERT_TRUE(selector.isShowingPopover());
+    auto* reason = selector.popover()->findChild<QLabel*>(QStringLiteral("roleError"));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(reason->isVisibleTo(selector.popover()));
+    EXPECT_EQ(reason->text(), peers.roleError());
+    EXPECT_FALSE(reason->text().isEmpty());
+}
+
+TEST(ControllerPopover, AddByIPListsTheClientAndRemoveDropsIt) {
+    LoopbackController controller(QStringLiteral("s3cret"));
+    ASSERT_TRUE(controller.peers.becomeController());
+    LoopbackClient side(QStringLiteral("s3cret"));
+    ASSERT_TRUE(side.peers.becomeClient());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.peers.listenerPort() != 0; }, 5000));
+
+    ControllerPopover popover(&controller.peers, controller.manager.coordinator());
+    popover.show();
+    EXPECT_EQ(popover.button()->toolTip(), QStringLiteral("0 clients connected"));
+    popover.togglePopover();
+    ASSERT_TRUE(popover.isShowingPopover());
+    QWidget* frame = popover.popover();
+    EXPECT_TRUE(labelTexts(frame).contains(QStringLiteral("No clients connected")));
+    // Not browsing (no DNS-SD here): neither peers nor the scanning line; "Add by IP" is there.
+    EXPECT_EQ(frame->findChild<QWidget*>(QStringLiteral("scanningIndicator")), nullptr);
+    EXPECT_FALSE(popover.isShowingManualIP());
+
+    frame->findChild<ToolbarItemButton*>(QStringLiteral("addByIP"))->click();
+    ManualIPEntryView* entry = popover.manualEntry();
+    ASSERT_TRUE(entry->isVisibleTo(frame));
+    entry->addressField()->setText(QStringLiteral("127.0.0.1"));
+    for (const char* bad : {"abc", "65536", "-1", " 80", "+80", "0"}) {
+        entry->portField()->setText(QString::fromLatin1(bad));
+        EXPECT_FALSE(entry->connectButton()->isEnabled()) << bad;
+    }
+    entry->portField()->setText(QString::number(side.peers.listenerPort()));
+    ASSERT_TRUE(entry->connectButton()->isEnabled());
+    entry->connectButton()->click();
+    EXPECT_TRUE(entry->addressField()->text().isEmpty());
+    EXPECT_TRUE(entry->portField()->text().isEmpty());
+    EXPECT_TRUE(entry->isVisibleTo(frame));  // the row stays open
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->findChildren<ConnectedClientRow*>().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.peers.connectedClients().front()->authenticated; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(popover.button()->toolTip(), QStringLiteral("1 client connected"));
+    // Listed under the host name it announced when it authenticated.
+    EXPECT_TRUE(labelTexts(frame).contains(controller.peers.connectedClients().front()->hostname));
+    EXPECT_FALSE(labelTexts(frame).contains(QStringLiteral("No clients connected")));
+
+    auto rows = frame->findChildren<ConnectedClientRow*>();
+    ASSERT_EQ(rows.size(), 1);
+    rows.front()->findChild<QToolButton*>(QStringLiteral("removeClient"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.peers.connectedClients().empty(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(labelTexts(frame).contains(QStringLiteral("No clients connected")));
+    EXPECT_TRUE(popover.isShowingPopover());  // removing leaves the popover open
+    // The client learns that its controller went.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::connected; }, 5000));
+}
+
+TEST(ControllerPopover, ClientRowsShowTheCoordinatorsRowOrTheConnectionState) {
+    ConnectedClient client;
+    client.hostname = QStringLiteral("edit-bay-3");
+    client.state = ClientState::disconnected;
+    ConnectedClientRow plain(client, std::nullopt);
+    auto badges = plain.findChildren<ClientStatusBadge*>();
+    ASSERT_EQ(badges.size(), 1);
+    EXPECT_EQ(badges.front()->word(), QStringLiteral("Disconnected"));
+
+    ClientStatus status;
+    status.state = ClientState::error;
+    status.currentPhase = QStringLiteral("testing");
+    status.errorReason = QStringLiteral("Cannot write to: /mnt/x");
+    ConnectedClientRow failed(client, status);
+    ASSERT_EQ(failed.findChildren<ClientStatusBadge*>().size(), 1);
+    EXPECT_EQ(failed.findChildren<ClientStatusBadge*>().front()->word(), QStringLiteral("Error"));
+    const QStringList texts = labelTexts(&failed);
+    EXPECT_TRUE(texts.contains(QStringLiteral("testing")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Cannot write to: /mnt/x")));
+
+    status.errorReason.reset();
+    status.state = ClientState::reporting;
+    ConnectedClientRow reporting(client, status);
+    EXPECT_FALSE(labelTexts(&reporting).contains(QStringLiteral("testing")));
+    EXPECT_EQ(reporting.findChild<QLabel*>(QStringLiteral("errorReason")), nullptr);
+}

@@ -1,0 +1,107 @@
+// The toolbar's sets, its client status and its enabled rules.
+
+#include "MainViewFixtures.h"
+
+#include "support/TestEnvironment.h"
+#include "views/main/ControllerPopover.h"
+#include "views/main/MainToolbar.h"
+#include "views/main/ModeSelector.h"
+#include "views/main/ToolbarItemButton.h"
+
+#include <QAction>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Toolbar : ::testing::Test {
+    void SetUp() override { peers.setSharedSecret(QStringLiteral("s3cret")); }
+
+    ScriptedMachine machine;
+    TolmPeerManager peers;
+    MultiClientTestManager manager{&peers};
+    TolmClient client{&peers, QStringLiteral("s3cret")};
+};
+
+}  // namespace
+
+TEST_F(Toolbar, ItemsFollowTheRole) {
+    MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
+    bar.resize(900, 44);  // as wide as a window, so no item moves to the overflow menu
+    bar.show();
+    EXPECT_FALSE(bar.showsClientSet());
+    EXPECT_TRUE(bar.locationButton()->isVisible());
+    EXPECT_TRUE(bar.actionsButton()->isVisible());
+    EXPECT_TRUE(bar.settingsButton()->isVisible());
+    EXPECT_FALSE(bar.disconnectButton()->isVisible());
+    EXPECT_EQ(bar.controllerPopover(), nullptr);
+
+    ASSERT_TRUE(peers.becomeController());
+    QCoreApplication::processEvents();
+    ASSERT_NE(bar.controllerPopover(), nullptr);
+    EXPECT_TRUE(bar.locationButton()->isVisible());
+
+    ASSERT_TRUE(peers.becomeClient());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(bar.showsClientSet());
+    EXPECT_EQ(bar.controllerPopover(), nullptr);
+    EXPECT_FALSE(bar.locationButton()->isVisible());
+    EXPECT_FALSE(bar.actionsButton()->isVisible());
+    EXPECT_TRUE(bar.disconnectButton()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peers.isAdvertising() || peers.listenerPort() != 0; }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(bar.clientStatusText(), QStringLiteral("Listening on port ") + QString::number(peers.listenerPort()));
+
+    QSignalSpy disconnect(&bar, &MainToolbar::disconnectRequested);
+    bar.disconnectButton()->click();
+    EXPECT_EQ(disconnect.count(), 1);
+    peers.stopAll();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(bar.showsClientSet());
+    EXPECT_TRUE(bar.locationButton()->isVisible());
+}
+
+TEST_F(Toolbar, ActionsAndLocationWaitWhileATestRuns) {
+    MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
+    EXPECT_TRUE(bar.openAction()->isEnabled());
+    EXPECT_FALSE(bar.saveAction()->isEnabled());
+    EXPECT_FALSE(bar.exportAction()->isEnabled());
+
+    machine.model->testResults().setLatestResult(PerformanceTestResult{});
+    EXPECT_TRUE(bar.saveAction()->isEnabled());
+    EXPECT_TRUE(bar.exportAction()->isEnabled());
+
+    machine.model->executionState().setIsRunningTest(true);
+    EXPECT_FALSE(bar.openAction()->isEnabled());
+    EXPECT_FALSE(bar.saveAction()->isEnabled());
+    EXPECT_FALSE(bar.exportAction()->isEnabled());
+    EXPECT_FALSE(bar.locationButton()->isEnabled());
+
+    machine.model->executionState().setIsRunningTest(false);
+    machine.model->testResults().setLatestResult(std::nullopt);
+    EXPECT_TRUE(bar.locationButton()->isEnabled());
+    EXPECT_FALSE(bar.saveAction()->isEnabled());
+
+    QSignalSpy open(&bar, &MainToolbar::openResultsRequested);
+    QSignalSpy settings(&bar, &MainToolbar::settingsRequested);
+    bar.openAction()->trigger();
+    bar.settingsButton()->click();
+    EXPECT_EQ(open.count(), 1);
+    EXPECT_EQ(settings.count(), 1);
+    EXPECT_EQ(bar.actionsButton()->toolTip(), QStringLiteral("Open, Save, Export"));
+    EXPECT_EQ(bar.settingsButton()->toolTip(), QStringLiteral("App settings"));
+}
+
+TEST_F(Toolbar, LocationButtonNamesTheLocation) {
+    const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("renders"));
+    machine.model->processFolderSelection(folder, QString());
+    MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
+    EXPECT_EQ(bar.locationButton()->toolTip(), machine.model->locationInterfaceDescription());
+    EXPECT_TRUE(bar.locationButton()->toolTip().startsWith(folder));
+    QSignalSpy clicked(&bar, &MainToolbar::locationButtonClicked);
+    bar.locationButton()->click();
+    EXPECT_EQ(clicked.count(), 1);
+}
