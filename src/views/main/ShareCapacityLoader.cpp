@@ -1,7 +1,7 @@
 #include "views/main/ShareCapacityLoader.h"
 
+#include "core/ElasticExecutor.h"
 #include "core/MainThread.h"
-#include "engine/ElasticExecutor.h"
 
 #include <QPointer>
 
@@ -56,9 +56,7 @@ void ShareCapacityLoader::load(const NetworkShare& share) {
     QPointer<ShareCapacityLoader> self(this);
     m_runner([self, query = m_query, share, key, generation] {
         std::optional<VolumeCapacity> capacity = query(share);
-        postToMain([self, key, generation, capacity] {
-            if (self) self->deliver(key, generation, capacity);
-        });
+        postToMain(self, [key, generation, capacity](ShareCapacityLoader& loader) { loader.deliver(key, generation, capacity); });
     });
 }
 
