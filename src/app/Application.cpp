@@ -43,11 +43,7 @@ Application::Application(Options options, QObject* parent) : QObject(parent) {
         }};
     model.multiClient = m_bridge.get();
     m_tolmClient->setHost(&model);
-    const QPointer<TolmClient> client(m_tolmClient.get());
-    model.onClientTestCompleted = [client](const PerformanceTestResult& result,
-                                           const std::optional<std::vector<StreamResultEntry>>& samples) {
-        if (client) client->sendFinalResults(result, samples);
-    };
+    connect(&model, &PerformanceTestViewModel::clientTestCompleted, m_tolmClient.get(), &TolmClient::sendFinalResults);
     connect(m_preferences.get(), &PreferencesManager::networkSharedSecretChanged, this, [this](const QString& secret) {
         m_peerManager->setSharedSecret(secret);
         m_tolmClient->setSharedSecret(secret);

@@ -12,20 +12,24 @@
 #include "testrun/TestRunScheduler.h"
 #include "testrun/ViewModelStates.h"
 
-#include <QMetaObject>
 #include <QObject>
 #include <QString>
 #include <QUuid>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
+class LiveMonitoring;
+class LocationSelection;
 class PreferencesManager;
+class ResultFiles;
+class RoleControl;
+class RunControl;
 class ShareManager;
+struct ViewModelContext;
 
 // The model behind the test of one main window: the configuration and location of
 // the next test; starting, watching, stopping and closing runs (alone, as the
@@ -34,18 +38,14 @@ class ShareManager;
 // result files and report data. Main thread only. Widgets live elsewhere: the window
 // hands in its file panels and alerts.
 //
-// Wiring by the main view, once, before onAppear():
+// The members are the views' API; each job is a collaborator of its own (and file):
+// LocationSelection, RunControl, RoleControl, LiveMonitoring, ResultFiles, sharing the
+// model's state through a ViewModelContext.
 //
-//     model.preferencesManager = &preferences;
-//     model.appViewModel = PerformanceTestViewModel::AppLocation{getter, setter};
-//     bridge = std::make_unique<MultiClientBridge>(&peerManager, &multiClientManager, &tolmClient);
-//     model.multiClient = bridge.get();
-//     model.fileDialogs = &panels;  model.alerts = &panels;
-//     tolmClient.setHost(&model);                      // setHost(nullptr) before the model goes
-//     model.onClientTestCompleted = [&tolmClient](auto& result, auto& samples) {
-//         tolmClient.sendFinalResults(result, samples);
-//     };
-//     model.onAppear();
+// The application (src/app/Application) creates the model and connects it: its
+// settings, application location and multi-client bridge, the client role's host and
+// clientTestCompleted; the window adds its file panels and alerts and calls onAppear()
+// when it is shown.
 class PerformanceTestViewModel : public QObject, public ClientTestHost {
     Q_OBJECT
 
@@ -78,31 +78,31 @@ public:
     ~PerformanceTestViewModel() override;
 
     // ---- sub-states (never replaced) ----
-    TestExecutionState& executionState() { return *m_executionState; }
-    TestProgress& testProgress() { return *m_testProgress; }
-    GraphState& graphState() { return *m_graphState; }
-    NetworkMonitoringState& networkState() { return *m_networkState; }
-    TestResults& testResults() { return *m_testResults; }
+    TestExecutionState& executionState();
+    TestProgress& testProgress();
+    GraphState& graphState();
+    NetworkMonitoringState& networkState();
+    TestResults& testResults();
 
     // ---- published fields ----
-    const QString& selectedLocation() const { return m_selectedLocation; }
-    const NetworkShare& share() const { return m_share; }
-    const TestConfiguration& testConfig() const { return m_testConfig; }
+    const QString& selectedLocation() const;
+    const NetworkShare& share() const;
+    const TestConfiguration& testConfig() const;
     // Refused (false) while a run is in progress or a coordinated start is pending.
     bool setTestConfig(const TestConfiguration& config);
-    const std::optional<QString>& readinessAlertMessage() const { return m_readinessAlertMessage; }
+    const std::optional<QString>& readinessAlertMessage() const;
     void clearReadinessAlertMessage();
     std::pair<double, double> windowSize() const { return m_windowSize; }
     void setWindowSize(double width, double height);
-    const std::vector<NetworkShare>& mountedShares() const { return m_mountedShares; }
-    const std::vector<LocalDrive>& localDrives() const { return m_localDrives; }
-    bool isLoadingShares() const { return m_isLoadingShares; }
-    QUuid refreshTrigger() const { return m_refreshTrigger; }
-    const std::optional<NetworkShare>& selectedShareDetails() const { return m_selectedShareDetails; }
-    const QString& selectedShareName() const { return m_selectedShareName; }
-    const std::optional<SavedTestResult>& loadedSavedResult() const { return m_loadedSavedResult; }
+    const std::vector<NetworkShare>& mountedShares() const;
+    const std::vector<LocalDrive>& localDrives() const;
+    bool isLoadingShares() const;
+    QUuid refreshTrigger() const;
+    const std::optional<NetworkShare>& selectedShareDetails() const;
+    const QString& selectedShareName() const;
+    const std::optional<SavedTestResult>& loadedSavedResult() const;
     void clearLoadedSavedResult();
-    const std::optional<QString>& lucidCacheCommand() const { return m_lucidCacheCommand; }
+    const std::optional<QString>& lucidCacheCommand() const;
     static constexpr double stallTimeoutSeconds = 60.0;
 
     // ---- set by the main view when it is first shown ----
@@ -111,11 +111,8 @@ public:
     MultiClientPort* multiClient = nullptr;
     ResultFileDialogs* fileDialogs = nullptr;
     AlertPresenter* alerts = nullptr;
-    // Hands a client's finished run to the client role.
-    std::function<void(const PerformanceTestResult&, const std::optional<std::vector<StreamResultEntry>>&)>
-        onClientTestCompleted;
 
-    // ---- location (3.104, 3.108) ----
+    // ---- location ----
     void setTestLocation(const QString& path, bool isNetwork, const std::optional<NetworkShare>& share,
                          const std::optional<Corvidlink::NetworkInterfaceInfo>& interfaceInfo);
     void applyRecommendedSettings();
@@ -135,7 +132,7 @@ public:
     void selectLocalDrive(const LocalDrive& drive);
     void refreshShareDetails(const NetworkShare& share);
 
-    // ---- runs (3.105, 3.106) ----
+    // ---- runs ----
     void startTest();
     void completeTest();
     void adjustGraphTimeWindow(double testDuration);
@@ -148,7 +145,7 @@ public:
     void handleEngineCompletion(const PerformanceTestResult& result);
     void checkForStall();
 
-    // ---- roles (3.107) ----
+    // ---- roles ----
     void applyClientTestLocation(const ConfigurePayload& payload) override;
     void startClientTest() override;
     void cancelClientTest() override;
@@ -158,7 +155,7 @@ public:
     ConfigurePayload makeConfigurePayload() const;
     void sendConfigurationToClients();
 
-    // ---- monitoring (3.109) ----
+    // ---- monitoring ----
     void onAppear();
     void onDisappear();
     void startNetworkMonitoring();
@@ -166,7 +163,7 @@ public:
     void resumeNetworkMonitoring();
     void applyGraphSettings();
 
-    // ---- files and reports (3.110, 3.111) ----
+    // ---- files and reports ----
     // The saved-file record of the current result, or none without a result.
     std::optional<SavedTestResult> makeSavedTestResult() const;
     void saveTestResult();
@@ -174,70 +171,23 @@ public:
     ReportData makeReportData() const;
 
     // The engine this model runs local tests on.
-    TestEngine& performanceManager() { return *m_engine; }
+    TestEngine& performanceManager();
 
 signals:
     // Any field of the model or of one of its sub-states changed.
     void changed();
+    // A run in the client role has ended: its result and samples, for the controller.
+    void clientTestCompleted(const PerformanceTestResult& result,
+                             const std::optional<std::vector<StreamResultEntry>>& samples);
 
 private:
-    NetworkShare localPseudoShare(const QString& path) const;
-    static NetworkShare clientPseudoShare(const QString& path);
-    std::optional<Corvidlink::NetworkInterfaceInfo> interfaceInfo(const NetworkShare& share) const;
-    QString locationLabel() const;
-    bool isStartPending() const;
-    void resetRunDisplay();
-    void startRunTimers();
-    void runTest();
-    void startStallWatchdog();
-    void stopStallWatchdog();
-    // Observes one run of `engine` under the current run number: its reports until the
-    // next run is observed, its result once.
-    void observeEngineRun(TestEngine& engine);
-    // The three graph settings of the settings object into the graph state.
-    void copyGraphSettings();
-    void publish() { emit changed(); }
-
-    Dependencies m_deps;
-    std::shared_ptr<TestRunScheduler> m_scheduler;
-    std::shared_ptr<ShareManager> m_shareManager;
-    std::shared_ptr<TestEngine> m_engine;
-    QMetaObject::Connection m_runProgressConnection;
-    QMetaObject::Connection m_runCompletionConnection;
-
-    TestExecutionState* m_executionState;
-    TestProgress* m_testProgress;
-    GraphState* m_graphState;
-    NetworkMonitoringState* m_networkState;
-    TestResults* m_testResults;
-
-    QString m_selectedLocation;
-    NetworkShare m_share;
-    TestConfiguration m_testConfig;
-    std::optional<QString> m_readinessAlertMessage;
+    // Declared in the order they are made; each collaborator is destroyed before the
+    // context and the collaborators it uses.
+    std::unique_ptr<ViewModelContext> m_ctx;
+    std::unique_ptr<LocationSelection> m_location;
+    std::unique_ptr<RunControl> m_runs;
+    std::unique_ptr<RoleControl> m_roles;
+    std::unique_ptr<LiveMonitoring> m_monitoring;
+    std::unique_ptr<ResultFiles> m_files;
     std::pair<double, double> m_windowSize{600, 750};
-    std::vector<NetworkShare> m_mountedShares;
-    std::vector<LocalDrive> m_localDrives;
-    bool m_isLoadingShares = false;
-    QUuid m_refreshTrigger = QUuid::createUuid();
-    std::optional<NetworkShare> m_selectedShareDetails;
-    QString m_selectedShareName = QStringLiteral("Custom Location");
-    std::optional<SavedTestResult> m_loadedSavedResult;
-    std::optional<QString> m_lucidCacheCommand;
-    std::optional<std::chrono::steady_clock::time_point> m_lastRefreshTime;
-    bool m_trailingRefreshPending = false;
-
-    QMetaObject::Connection m_settingsObserver;
-    std::unique_ptr<TestRunScheduler::Timer> m_stallWatchdogTimer;
-    std::optional<std::chrono::steady_clock::time_point> m_lastProgressTime;
-    bool m_isStallTimeout = false;
-    // Counts runs; a completion or delayed close of an earlier run finds a newer
-    // number and drops itself (a Disconnect ends a run without closing it).
-    std::uint64_t m_runGeneration = 0;
-    // The current run's result was delivered: a Stop now has nothing to stop.
-    bool m_resultDelivered = false;
-    // A coordinated start waits for the clients: the location and settings stay as sent.
-    bool m_coordinatedStartPending = false;
-    // steady-clock start of the current run, for its length.
-    std::chrono::steady_clock::time_point m_runStartSteady;
 };

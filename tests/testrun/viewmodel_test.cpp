@@ -344,9 +344,10 @@ TEST(ViewModel, ClientRole) {
     EXPECT_EQ(m.share().shareProtocol, NetworkShare::ShareProtocol::SMB);
 
     std::vector<std::pair<PerformanceTestResult, std::optional<std::vector<StreamResultEntry>>>> handedOver;
-    m.onClientTestCompleted = [&](const PerformanceTestResult& r, const std::optional<std::vector<StreamResultEntry>>& e) {
-        handedOver.push_back({r, e});
-    };
+    QObject::connect(&m, &PerformanceTestViewModel::clientTestCompleted,
+                     [&](const PerformanceTestResult& r, const std::optional<std::vector<StreamResultEntry>>& e) {
+                         handedOver.push_back({r, e});
+                     });
     m.startClientTest();
     EXPECT_TRUE(f.run().isRunningTest());
     EXPECT_EQ(f.engine->lastLocation, granted + "/run");

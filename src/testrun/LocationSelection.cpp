@@ -1,0 +1,278 @@
+#include "testrun/LocationSelection.h"
+
+#include "core/AppSettings.h"
+#include "core/BookmarkManager.h"
+#include "core/ElasticExecutor.h"
+#include "core/LogManager.h"
+#include "core/MainThread.h"
+#include "interface_monitor/NetworkInterfaceMonitor.h"
+#include "storage/ShareManager.h"
+#include "testrun/LucidLinkCommand.h"
+#include "testrun/TestRunRules.h"
+#include "testrun/ViewModelContext.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStorageInfo>
+
+#include <algorithm>
+
+namespace {
+
+const QString kControllerBookmarkKey = QStringLiteral("bookmark.controllerTestLocation");
+const QString kLastLocationKey = QStringLiteral("lastTestLocationPath");
+
+QString lastPathComponent(const QString& path) {
+    QString trimmed = path;
+    while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+    if (trimmed == QLatin1String("/")) return trimmed;
+    return trimmed.section(QLatin1Char('/'), -1);
+}
+
+}  // namespace
+
+LocationSelection::LocationSelection(ViewModelContext& context) : m_ctx(context) {}
+
+NetworkShare LocationSelection::localPseudoShare(const QString& path) {
+    NetworkShare share;
+    share.hostname = QStringLiteral("local");
+    share.shareProtocol = shareProtocolFromFilesystemType(QStringLiteral("local"));
+    share.shareName = lastPathComponent(path);
+    share.mountPath = path;
+    share.filesystemType = QStringLiteral("local");
+    share.isDetected = true;
+    return share;
+}
+
+void LocationSelection::setTestLocation(const QString& path, bool isNetwork, const std::optional<NetworkShare>& share,
+                                        const std::optional<Corvidlink::NetworkInterfaceInfo>& interfaceInfo) {
+    // The clients were sent this location; a coordinated start waiting for them keeps it.
+    if (m_ctx.isLocked()) return;
+    m_ctx.selectedLocation = path;
+    m_ctx.share = share ? *share : localPseudoShare(path);
+    m_ctx.network->setIsNetworkLocation(isNetwork);
+    m_ctx.network->update(interfaceInfo, share);
+    std::optional<QString> interfaceID;
+    if (share && share->interfaceID) interfaceID = share->interfaceID;
+    else if (interfaceInfo) interfaceID = interfaceInfo->interfaceID;
+    if (interfaceID) {
+        if (auto* monitor = m_ctx.network->networkMonitor()) {
+            monitor->stopMonitoring();
+            monitor->startMonitoring(*interfaceID);
+        }
+    }
+    applyRecommendedSettings();
+    if (MultiClientPort* peers = m_ctx.multiClient()) {
+        peers->broadcastTestLocation(path);
+        peers->testLocationChanged(path);
+    }
+    if (share && share->shareProtocol == NetworkShare::ShareProtocol::LucidLink) refreshShareDetails(*share);
+    else m_lucidCacheCommand.reset();
+    m_ctx.publish();
+}
+
+void LocationSelection::applyRecommendedSettings() {
+    const auto settings =
+        TestRunRules::recommendedSettings(m_ctx.network->isNetworkLocation(), m_ctx.network->networkMaxSpeedMbps());
+    m_ctx.testConfig.selectedBytesPerCycle = settings.bytesPerCycle;
+    m_ctx.testConfig.queueDepth = settings.queueDepth;
+    m_ctx.publish();
+}
+
+std::optional<Corvidlink::NetworkInterfaceInfo> LocationSelection::interfaceInfo(const NetworkShare& share) const {
+    if (share.cachedInterfaceInfo) return share.cachedInterfaceInfo;
+    if (share.interfaceID) return m_ctx.shareManager->gatherNetworkInterfaceInfo(*share.interfaceID);
+    return std::nullopt;
+}
+
+bool LocationSelection::isDefaultTestLocation() const {
+    return !m_ctx.selectedLocation.isEmpty() && m_ctx.selectedLocation.startsWith(m_ctx.deps.defaultTestLocation);
+}
+
+QString LocationSelection::locationDisplayName() const {
+    if (isDefaultTestLocation()) return rootVolumeName();
+    if (m_ctx.network->isNetworkLocation() && m_ctx.share.hostname != QLatin1String("local"))
+        return m_ctx.locationLabel();
+    return lastPathComponent(m_ctx.selectedLocation);
+}
+
+QString LocationSelection::rootVolumeName() {
+    const QString name = QStorageInfo::root().name();
+    return name.isEmpty() ? QStringLiteral("Root") : name;
+}
+
+QString LocationSelection::locationIconPath() const {
+    if (isDefaultTestLocation()) return QStringLiteral("/");
+    if (m_selectedShareDetails && !m_selectedShareDetails->mountPath.isEmpty()) return m_selectedShareDetails->mountPath;
+    return m_ctx.selectedLocation;
+}
+
+QString LocationSelection::locationInterfaceDescription() const {
+    QString text = m_ctx.selectedLocation.isEmpty() ? QStringLiteral("No location selected") : m_ctx.selectedLocation;
+    if (m_selectedShareDetails && m_selectedShareDetails->interfaceID) {
+        const Corvidlink::NetworkInterfaceInfo info =
+            m_ctx.shareManager->gatherNetworkInterfaceInfo(*m_selectedShareDetails->interfaceID);
+        text += QStringLiteral("\nInterface: ") + info.name;
+        if (info.isWifi) text += QStringLiteral(" \u00B7 Wi-Fi");
+        else if (info.speed) text += QStringLiteral(" \u00B7 ") + *info.speed;
+    }
+    return text;
+}
+
+void LocationSelection::refreshShares() {
+    const auto now = m_ctx.scheduler->steadyNow();
+    if (m_lastRefreshTime) {
+        const double since = std::chrono::duration<double>(now - *m_lastRefreshTime).count();
+        if (since < 2.0) {
+            // A mount change inside the limit must still be seen: one trailing
+            // refresh at the limit's end stands for every request made meanwhile.
+            if (!m_trailingRefreshPending) {
+                m_trailingRefreshPending = true;
+                m_ctx.scheduler->after(2.0 - since, &m_ctx.model, [this] {
+                    m_trailingRefreshPending = false;
+                    refreshShares();
+                });
+            }
+            return;
+        }
+    }
+    m_lastRefreshTime = now;
+    m_isLoadingShares = true;
+    m_ctx.publish();
+    m_ctx.shareManager->clearNetworkCaches();
+    // Scans block on the system: on a worker, results back on the main thread.
+    runOnElasticThread([this, model = QPointer<PerformanceTestViewModel>(&m_ctx.model), manager = m_ctx.shareManager] {
+        std::vector<NetworkShare> shares = manager->detectMountedShares();
+        std::vector<NetworkShare> storage = manager->detectSharedStorageVolumes();
+        shares.insert(shares.end(), storage.begin(), storage.end());
+        std::vector<LocalDrive> drives = manager->detectLocalDrives();
+        postToMain(model, [this, shares = std::move(shares), drives = std::move(drives)](PerformanceTestViewModel&) mutable {
+            sharesDetected(std::move(shares), std::move(drives));
+        });
+    });
+}
+
+void LocationSelection::sharesDetected(std::vector<NetworkShare> shares, std::vector<LocalDrive> drives) {
+    m_mountedShares = shares;
+    m_localDrives = std::move(drives);
+    m_isLoadingShares = false;
+    m_refreshTrigger = QUuid::createUuid();
+    m_ctx.publish();
+    validateSelectedLocation(shares);
+    if (!m_selectedShareDetails && !m_ctx.selectedLocation.isEmpty()) {
+        const auto match = matchShare(m_ctx.selectedLocation);
+        if (match && (m_ctx.network->isNetworkLocation() ||
+                      match->shareProtocol == NetworkShare::ShareProtocol::LucidLink)) {
+            m_selectedShareDetails = match;
+            setTestLocation(m_ctx.selectedLocation, true, match, interfaceInfo(*match));
+        }
+    }
+    const QPointer<PerformanceTestViewModel> model(&m_ctx.model);
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+        // Capacity reads may hang on a dead mount: each on a worker of its own.
+        runOnElasticThread([this, model, copy = shares[i], i]() mutable {
+            if (!copy.updateStorageCapacity()) return;
+            postToMain(model, [this, copy = std::move(copy), i](PerformanceTestViewModel&) {
+                if (i >= m_mountedShares.size()) return;
+                m_mountedShares[i] = copy;
+                m_ctx.publish();
+            });
+        });
+    }
+}
+
+void LocationSelection::validateSelectedLocation(const std::vector<NetworkShare>& shares) {
+    const QString& location = m_ctx.selectedLocation;
+    if (location.isEmpty()) return;
+    if (!m_ctx.network->isNetworkLocation()) {
+        if (!QFileInfo::exists(location)) selectDefaultTestLocation();
+        return;
+    }
+    const bool mounted = std::any_of(shares.begin(), shares.end(),
+                                     [&](const NetworkShare& s) { return location.startsWith(s.mountPath); });
+    if (!mounted) selectDefaultTestLocation();
+}
+
+void LocationSelection::selectDefaultTestLocation() {
+    m_ctx.selectedLocation = m_ctx.deps.defaultTestLocation;
+    const auto& app = m_ctx.model.appViewModel;
+    if (app && app->set) app->set(m_ctx.selectedLocation);
+    m_selectedShareName = QStringLiteral("Default Test Location");
+    m_selectedShareDetails.reset();
+    m_ctx.network->setIsNetworkLocation(false);
+    m_ctx.publish();
+}
+
+void LocationSelection::processFolderSelection(const QString& folderPath, const QString& name) {
+    if (m_ctx.isLocked()) return;
+    const QString path = QDir::cleanPath(folderPath);
+    m_ctx.selectedLocation = path;
+    const auto& app = m_ctx.model.appViewModel;
+    if (app && app->set) app->set(path);
+    AppSettings::setValue(kLastLocationKey, path);
+    if (const auto bookmark = BookmarkManager::shared().createBookmark(path))
+        AppSettings::setValue(kControllerBookmarkKey, *bookmark);
+    else
+        logWarning(QStringLiteral("processFolderSelection: Failed to create bookmark for ") + path);
+    if (m_selectedShareName.isEmpty() || m_selectedShareName == QLatin1String("Custom Location"))
+        m_selectedShareName = name.isEmpty() ? lastPathComponent(path) : name;
+    if (!m_ctx.deps.isNetworkVolume(path)) {
+        const auto match = matchShare(path);
+        if (!(match && match->shareProtocol == NetworkShare::ShareProtocol::LucidLink)) {
+            m_selectedShareDetails.reset();
+            setTestLocation(path, false, std::nullopt, std::nullopt);
+            return;
+        }
+        m_selectedShareDetails = match;
+    } else {
+        m_selectedShareDetails = matchShare(path);
+    }
+    if (m_selectedShareDetails)
+        setTestLocation(path, true, m_selectedShareDetails, interfaceInfo(*m_selectedShareDetails));
+    else
+        setTestLocation(path, true, std::nullopt, std::nullopt);
+}
+
+std::optional<NetworkShare> LocationSelection::matchShare(const QString& path) const {
+    QStringList mounts;
+    for (const NetworkShare& share : m_mountedShares) mounts << share.mountPath;
+    const auto index = TestRunRules::longestMountPrefix(mounts, path);
+    if (!index) return std::nullopt;
+    return m_mountedShares[*index];
+}
+
+void LocationSelection::selectShare(const NetworkShare& share) {
+    m_selectedShareDetails = share;
+    if (share.interfaceID) m_ctx.network->setSelectedMonitorInterface(*share.interfaceID);
+    m_ctx.publish();
+}
+
+void LocationSelection::selectLocalDrive(const LocalDrive&) {
+    m_selectedShareDetails.reset();
+    m_ctx.network->setIsNetworkLocation(false);
+    m_lucidCacheCommand.reset();
+    m_ctx.publish();
+}
+
+void LocationSelection::refreshShareDetails(const NetworkShare& share) {
+    m_lucidCacheCommand.reset();
+    m_ctx.publish();
+    // The tool run blocks up to 5 s: on a worker.
+    runOnElasticThread([this, model = QPointer<PerformanceTestViewModel>(&m_ctx.model), mountPath = share.mountPath] {
+        const auto command = LucidLink::fetchLucidCacheCommand(mountPath, &ShareManager::runCommand);
+        postToMain(model, [this, command](PerformanceTestViewModel&) {
+            m_lucidCacheCommand = command;
+            m_ctx.publish();
+        });
+    });
+}
+
+void LocationSelection::restoreLastLocation() {
+    if (m_ctx.selectedLocation != m_ctx.deps.defaultTestLocation) return;
+    QString candidate;
+    const auto& app = m_ctx.model.appViewModel;
+    if (app && app->get && !app->get().isEmpty()) candidate = app->get();
+    else candidate = AppSettings::value(kLastLocationKey).toString();
+    if (!candidate.isEmpty() && QFileInfo::exists(candidate)) processFolderSelection(candidate, QString());
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "interface_monitor/NetworkInterfaceInfo.h"
+#include "storage/LocalDrive.h"
+#include "storage/NetworkShare.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+struct ViewModelContext;
+
+// The test view model's location: the folder or share under test, the shares and
+// drives on offer (refreshed on a worker, at most every 2 s), the chosen share's
+// network details and settings recommended by its link speed, and a LucidLink
+// volume's cache command. Main thread; scans and tool runs go to workers and come
+// back here.
+class LocationSelection {
+public:
+    explicit LocationSelection(ViewModelContext& context);
+
+    // A plain folder as the share record a run is given.
+    static NetworkShare localPseudoShare(const QString& path);
+    static QString rootVolumeName();
+
+    const std::vector<NetworkShare>& mountedShares() const { return m_mountedShares; }
+    const std::vector<LocalDrive>& localDrives() const { return m_localDrives; }
+    bool isLoadingShares() const { return m_isLoadingShares; }
+    QUuid refreshTrigger() const { return m_refreshTrigger; }
+    const std::optional<NetworkShare>& selectedShareDetails() const { return m_selectedShareDetails; }
+    const QString& selectedShareName() const { return m_selectedShareName; }
+    const std::optional<QString>& lucidCacheCommand() const { return m_lucidCacheCommand; }
+
+    void setTestLocation(const QString& path, bool isNetwork, const std::optional<NetworkShare>& share,
+                         const std::optional<Corvidlink::NetworkInterfaceInfo>& interfaceInfo);
+    void applyRecommendedSettings();
+    bool isDefaultTestLocation() const;
+    QString locationDisplayName() const;
+    QString locationIconPath() const;
+    QString locationInterfaceDescription() const;
+    void refreshShares();
+    void validateSelectedLocation(const std::vector<NetworkShare>& shares);
+    void selectDefaultTestLocation();
+    void processFolderSelection(const QString& folderPath, const QString& name);
+    std::optional<NetworkShare> matchShare(const QString& path) const;
+    void selectShare(const NetworkShare& share);
+    void selectLocalDrive(const LocalDrive& drive);
+    void refreshShareDetails(const NetworkShare& share);
+    // The application-level location, when it names a folder that still exists, else
+    // the last one chosen in an earlier session.
+    void restoreLastLocation();
+
+private:
+    std::optional<Corvidlink::NetworkInterfaceInfo> interfaceInfo(const NetworkShare& share) const;
+    void sharesDetected(std::vector<NetworkShare> shares, std::vector<LocalDrive> drives);
+
+    ViewModelContext& m_ctx;
+    std::vector<NetworkShare> m_mountedShares;
+    std::vector<LocalDrive> m_localDrives;
+    bool m_isLoadingShares = false;
+    QUuid m_refreshTrigger = QUuid::createUuid();
+    std::optional<NetworkShare> m_selectedShareDetails;
+    QString m_selectedShareName = QStringLiteral("Custom Location");
+    std::optional<QString> m_lucidCacheCommand;
+    std::optional<std::chrono::steady_clock::time_point> m_lastRefreshTime;
+    bool m_trailingRefreshPending = false;
+};

@@ -1,0 +1,127 @@
+#include "testrun/ResultFiles.h"
+
+#include "core/LogManager.h"
+#include "testrun/RoleControl.h"
+#include "testrun/RunControl.h"
+#include "testrun/TestRunRules.h"
+#include "testrun/ViewModelContext.h"
+
+#include <QSaveFile>
+
+ResultFiles::ResultFiles(ViewModelContext& context, const RunControl& runs, const RoleControl& roles)
+    : m_ctx(context), m_runs(runs), m_roles(roles) {}
+
+void ResultFiles::clearLoadedSavedResult() {
+    m_loadedSavedResult.reset();
+    m_ctx.publish();
+}
+
+std::optional<SavedTestResult> ResultFiles::makeSavedTestResult() const {
+    const auto& latest = m_ctx.results->latestResult();
+    if (!latest) return std::nullopt;
+    SavedTestResult record;
+    record.result = *latest;
+    record.testConfig = m_ctx.testConfig;
+    const StreamSamples& samples = m_ctx.graph->streamResults();
+    record.streamResults.reserve(samples.size());
+    for (const StreamSample& s : samples)
+        record.streamResults.push_back({secondsSince1970(s.timestamp), s.operation, s.throughput, s.seconds, s.phaseId});
+    record.timelineMarkers = m_ctx.graph->timelineMarkers().toVector();
+    record.graphHistoryDuration = m_ctx.graph->graphHistoryDuration();
+    record.finalReferenceTime = m_ctx.execution->finalReferenceTime();
+    record.writeValue = m_ctx.progress->writeValue();
+    record.readValue = m_ctx.progress->readValue();
+    record.testRunTime = m_ctx.execution->testRunTime();
+    record.testLocation = m_ctx.selectedLocation;
+    record.isNetworkLocation = m_ctx.network->isNetworkLocation();
+    record.networkProtocol = m_ctx.network->networkProtocol();
+    record.serverName = m_ctx.network->serverName();
+    record.shareName = m_ctx.network->shareName();
+    record.networkInterface = m_ctx.network->networkInterface();
+    record.networkSpeed = m_ctx.network->networkSpeed();
+    record.networkMaxSpeedMbps = m_ctx.network->networkMaxSpeedMbps();
+    if (const auto& info = m_ctx.network->networkInterfaceInfo()) record.interfaceMTU = info->mtu;
+    const QString host = m_ctx.deps.hostName();
+    record.hostname = host.isEmpty() ? QStringLiteral("Unknown") : host;
+    if (MultiClientPort* peers = m_ctx.multiClient()) {
+        const auto results = peers->aggregatedResults();
+        if (!results.empty()) {
+            std::map<QString, FinalResultPayload> keyed;
+            for (const auto& [id, payload] : results) keyed.emplace(uuidText(id), payload);
+            record.clientResults = std::move(keyed);
+            auto streams = peers->clientStreamResults();
+            if (!streams.empty()) record.clientStreamResults = std::move(streams);
+        }
+        auto offsets = peers->clientTimeOffsets();
+        if (!offsets.empty()) record.clientTimeOffsets = std::move(offsets);
+    }
+    return record;
+}
+
+void ResultFiles::saveTestResult() {
+    const auto record = makeSavedTestResult();
+    if (!record) return;
+    const auto bytes = encodeResultFile(*record);
+    if (!bytes) {
+        logWarning(QStringLiteral("Failed to encode test result"));
+        return;
+    }
+    ResultFileDialogs* dialogs = m_ctx.model.fileDialogs;
+    if (!dialogs) return;
+    const auto path = dialogs->chooseSaveFile(proposedResultFileName(m_ctx.selectedLocation, record->result.timestamp));
+    if (!path) return;
+    // Written beside the target and renamed over it: a full disk never leaves half a file.
+    QSaveFile file(*path);
+    if (file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size() && file.commit())
+        logInfo(QStringLiteral("Saved test result to ") + *path);
+    else
+        logWarning(QStringLiteral("Failed to save test result: ") + file.errorString());
+}
+
+void ResultFiles::loadTestResult() {
+    ResultFileDialogs* dialogs = m_ctx.model.fileDialogs;
+    if (!dialogs) return;
+    const auto path = dialogs->chooseOpenFile(QStringLiteral("Select a Vellumtide result file"));
+    if (!path) return;
+    OpenedResultFile opened = openResultFile(*path);
+    if (opened.alert) {
+        if (m_ctx.model.alerts) m_ctx.model.alerts->showWarning(opened.alert->message, opened.alert->informativeText);
+        return;
+    }
+    m_loadedSavedResult = std::move(opened.record);
+    logInfo(QStringLiteral("Loaded test result from ") + *path);
+    m_ctx.publish();
+}
+
+ReportData ResultFiles::makeReportData() const {
+    ReportData data;
+    data.testResult = m_ctx.results->latestResult();
+    data.testConfig = m_ctx.testConfig;
+    const WallTime now = m_ctx.scheduler->wallNow();
+    data.testTimestamp = data.testResult ? data.testResult->timestamp : now;
+    data.testLocation = m_ctx.selectedLocation;
+    data.isNetworkLocation = m_ctx.network->isNetworkLocation();
+    data.networkSpeed = m_ctx.network->networkSpeed();
+    data.networkProtocol = m_ctx.network->networkProtocol();
+    data.serverName = m_ctx.network->serverName();
+    data.shareName = m_ctx.network->shareName();
+    data.networkInterface = m_ctx.network->networkInterface();
+    if (const auto& info = m_ctx.network->networkInterfaceInfo()) data.interfaceMTU = info->mtu;
+    MultiClientPort* peers = m_ctx.multiClient();
+    const auto results = peers ? peers->aggregatedResults() : std::map<QUuid, FinalResultPayload>{};
+    data.isSwarmTest = m_ctx.isCoordinatedController() && !results.empty();
+    const QString host = m_ctx.deps.hostName();
+    data.controllerHostname = host.isEmpty() ? QStringLiteral("Controller") : host;
+    if (data.isSwarmTest) data.clientResults = results;
+    data.clientOverlayData = m_roles.clientGraphData();
+    QStringList hosts;
+    for (const auto& [name, points] : data.clientOverlayData) hosts << name;
+    data.sortedClientHostnames = TestRunRules::sortedByScalars(hosts);
+    data.chartData = m_ctx.graph->chartData();
+    data.maxY = m_runs.graphMaxThroughput();
+    data.timeWindow = m_ctx.graph->graphHistoryDuration();
+    if (const auto reference = m_ctx.execution->finalReferenceTime()) data.referenceTime = *reference;
+    else if (!data.chartData.empty()) data.referenceTime = data.chartData.back().timestamp;
+    else data.referenceTime = now;
+    return data;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "testrun/ReportData.h"
+#include "testrun/SavedTestResult.h"
+
+#include <optional>
+
+class RoleControl;
+class RunControl;
+struct ViewModelContext;
+
+// The test view model's files and reports: the current result as a saved result file
+// (written whole or not at all), an opened result file for the result sheet, and the
+// data of a report. Main thread; the window hands in its file panels and alerts.
+class ResultFiles {
+public:
+    ResultFiles(ViewModelContext& context, const RunControl& runs, const RoleControl& roles);
+
+    const std::optional<SavedTestResult>& loadedSavedResult() const { return m_loadedSavedResult; }
+    void clearLoadedSavedResult();
+
+    std::optional<SavedTestResult> makeSavedTestResult() const;
+    void saveTestResult();
+    void loadTestResult();
+    ReportData makeReportData() const;
+
+private:
+    ViewModelContext& m_ctx;
+    const RunControl& m_runs;
+    const RoleControl& m_roles;
+    std::optional<SavedTestResult> m_loadedSavedResult;
+};

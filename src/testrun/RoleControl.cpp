@@ -1,0 +1,85 @@
+#include "testrun/RoleControl.h"
+
+#include "core/Format.h"
+#include "core/LogManager.h"
+#include "testrun/ReportData.h"
+#include "testrun/RunControl.h"
+#include "testrun/TestRunRequest.h"
+#include "testrun/ViewModelContext.h"
+
+RoleControl::RoleControl(ViewModelContext& context, RunControl& runs) : m_ctx(context), m_runs(runs) {}
+
+NetworkShare RoleControl::clientPseudoShare(const QString& path) {
+    NetworkShare share;
+    share.hostname = QStringLiteral("coordinator");
+    share.shareProtocol = shareProtocolFromFilesystemType(QStringLiteral("smbfs"));
+    share.shareName = QStringLiteral("test");
+    share.mountPath = path;
+    share.filesystemType = QStringLiteral("smbfs");
+    share.isDetected = true;
+    return share;
+}
+
+void RoleControl::applyClientTestLocation(const ConfigurePayload& payload) {
+    m_ctx.testConfig = configurationFromPayload(m_ctx.testConfig, payload);
+    m_ctx.selectedLocation = payload.testLocationPath;
+    m_ctx.share = clientPseudoShare(payload.testLocationPath);
+    m_ctx.publish();
+}
+
+void RoleControl::startClientTest() {
+    m_runs.resetRunDisplay();
+    m_runs.prepareRun();
+    m_runs.startRunTimers();
+    // A controller may name any path; this computer writes only where its user allowed.
+    MultiClientPort* peers = m_ctx.multiClient();
+    if (peers && !peers->isGrantedLocation(m_ctx.selectedLocation)) {
+        const QString reason = QStringLiteral("The test location is not inside a folder granted on this computer: ") +
+                               Format::forLog(m_ctx.selectedLocation);
+        logWarning(reason);
+        m_runs.handleEngineCompletion(makeFailedResult(reason.toStdString()));
+        return;
+    }
+    m_runs.runTest();
+}
+
+void RoleControl::resetToIdle() {
+    m_runs.abandonRun();
+    if (MultiClientPort* peers = m_ctx.multiClient()) {
+        peers->resetClientAfterDisconnect();
+        peers->stopAll();
+        logInfo(QStringLiteral("TolmPeerManager: Now idle"));
+    }
+    TestExecutionState& execution = *m_ctx.execution;
+    execution.setIsRunningTest(false);
+    execution.setIsStoppingTest(false);
+    execution.setIsPostTestView(false);
+    execution.setIsWaitingForClients(false);
+    execution.setTestRunTime(0);
+    execution.setFinalReferenceTime(std::nullopt);
+    m_ctx.results->setLatestResult(std::nullopt);
+    m_ctx.graph->clearSeries();
+    m_ctx.graph->clearTimelineMarkers();
+    m_ctx.progress->reset();
+    m_ctx.publish();
+}
+
+std::map<QString, std::vector<TestData>> RoleControl::clientGraphData() const {
+    MultiClientPort* peers = m_ctx.multiClient();
+    if (!peers) return {};
+    return ::clientGraphData(peers->clientStreamResults(), peers->clientTimeOffsets());
+}
+
+ConfigurePayload RoleControl::makeConfigurePayload() const {
+    MultiClientPort* peers = m_ctx.multiClient();
+    return ::makeConfigurePayload(m_ctx.testConfig, m_ctx.selectedLocation,
+                                  peers ? peers->mode() : CoordinationMode::staggered);
+}
+
+void RoleControl::sendConfigurationToClients() {
+    MultiClientPort* peers = m_ctx.multiClient();
+    if (!peers || peers->role() != MultiClientPort::Role::controller || peers->connectedClientCount() == 0 ||
+        m_ctx.isLocked())
+        return;
+    peers->configure(makeConfigurePayload());
+}

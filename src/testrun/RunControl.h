@@ -1,0 +1,76 @@
+#pragma once
+
+#include "engine/StreamSample.h"
+#include "engine/TestResults.h"
+#include "engine/TimelineMarker.h"
+#include "testrun/TestRunScheduler.h"
+
+#include <QMetaObject>
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+class TestEngine;
+struct ViewModelContext;
+
+// The test view model's runs: starting one (alone or as the controller of a
+// coordinated run), turning the engine's reports into progress, gauges and chart
+// series, the stall watchdog, stopping, and closing a run 1 s after its result. Main
+// thread; the engine reports here through its signals.
+class RunControl {
+public:
+    static constexpr double stallTimeoutSeconds = 60.0;
+
+    explicit RunControl(ViewModelContext& context);
+    ~RunControl();
+
+    const std::optional<QString>& readinessAlertMessage() const { return m_readinessAlertMessage; }
+    void clearReadinessAlertMessage();
+
+    void startTest();
+    void completeTest();
+    void adjustGraphTimeWindow(double testDuration);
+    void scheduleGraphWindowAdjustment();
+    void updateTotalTargetBytes();
+    double graphMaxThroughput() const;
+    void handleEngineProgress(const QString& message, double fraction, const StreamSamples& samples,
+                              const TimelineMarkers& markers, const QString& operation, std::int64_t cycle);
+    void handleEngineCompletion(const PerformanceTestResult& result);
+    void checkForStall();
+
+    // The steps a client's run shares with a local one.
+    void resetRunDisplay();
+    // Clears the display of the last run and counts a new run.
+    void prepareRun();
+    void startRunTimers();
+    void runTest();
+    // Ends the current run without a result of its own (its completion finds a newer run
+    // number and drops itself) and stops its timers.
+    void abandonRun();
+    void stopStallWatchdog();
+
+private:
+    void startStallWatchdog();
+    // Observes one run of `engine` under the current run number: its reports until the
+    // next run is observed, its result once.
+    void observeEngineRun(TestEngine& engine);
+    double secondsSinceRunStart() const;
+
+    ViewModelContext& m_ctx;
+    std::optional<QString> m_readinessAlertMessage;
+    QMetaObject::Connection m_runProgressConnection;
+    QMetaObject::Connection m_runCompletionConnection;
+    std::unique_ptr<TestRunScheduler::Timer> m_stallWatchdogTimer;
+    std::optional<std::chrono::steady_clock::time_point> m_lastProgressTime;
+    bool m_isStallTimeout = false;
+    // Counts runs; a completion or delayed close of an earlier run finds a newer
+    // number and drops itself (a Disconnect ends a run without closing it).
+    std::uint64_t m_runGeneration = 0;
+    // The current run's result was delivered: a Stop now has nothing to stop.
+    bool m_resultDelivered = false;
+    // steady-clock start of the current run, for its length.
+    std::chrono::steady_clock::time_point m_runStartSteady;
+};
