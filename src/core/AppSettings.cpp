@@ -20,16 +20,16 @@ QSettings& AppSettings::store() {
     if (!g_settings) {
         g_settings = new QSettings(QSettings::IniFormat, QSettings::UserScope,
                                                  QStringLiteral("pelmar"), QStringLiteral("vellumtide"));
-        g_debugLogging = g_settings->value(kDebugLogging, false).toBool();
-        g_developerMode = g_settings->value(kDeveloperMode, false).toBool();
+        g_debugLogging = strictBool(g_settings->value(kDebugLogging)).value_or(false);
+        g_developerMode = strictBool(g_settings->value(kDeveloperMode)).value_or(false);
     }
     return *g_settings;
 }
 
 void AppSettings::refreshMirrors() {
     QSettings& s = store();
-    g_debugLogging = s.value(kDebugLogging, false).toBool();
-    g_developerMode = s.value(kDeveloperMode, false).toBool();
+    g_debugLogging = strictBool(s.value(kDebugLogging)).value_or(false);
+    g_developerMode = strictBool(s.value(kDeveloperMode)).value_or(false);
 }
 
 QVariant AppSettings::value(const QString& key, const QVariant& fallback) {
@@ -44,6 +44,19 @@ void AppSettings::setValue(const QString& key, const QVariant& value) {
     store().setValue(key, value);
     store().sync();
     if (key == kDebugLogging || key == kDeveloperMode) refreshMirrors();
+}
+
+std::optional<bool> AppSettings::strictBool(const QVariant& value) {
+    if (value.typeId() == QMetaType::Bool) return value.toBool();
+    if (value.typeId() != QMetaType::QString) return std::nullopt;
+    const QString text = value.toString();
+    if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) return true;
+    if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) return false;
+    return std::nullopt;
+}
+
+bool AppSettings::boolValue(const QString& key, bool fallback) {
+    return strictBool(value(key)).value_or(fallback);
 }
 
 bool AppSettings::contains(const QString& key) {

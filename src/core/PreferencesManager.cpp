@@ -49,7 +49,7 @@ void PreferencesManager::loadKeptSettings() {
     const std::string appearance = AppSettings::value(kAppearanceMode).toString().toStdString();
     if (auto mode = fromRawValue<AppearanceMode>(std::string_view(appearance))) setAppearanceMode(*mode);
 
-    setDebugLogging(AppSettings::value(kDebugLogging, false).toBool());
+    setDebugLogging(AppSettings::boolValue(kDebugLogging, false));
 
     QString secret;
     const SecretStoreResult stored = m_secretStore->read(secretKey);
