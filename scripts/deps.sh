@@ -10,7 +10,7 @@ packages=(
   libavahi-client-dev libgtest-dev libgmock-dev googletest
   # tests and benchmarks
   dbus dbus-x11 gnome-keyring libsecret-tools avahi-daemon avahi-utils
-  poppler-utils iproute2 python3 fio time util-linux e2fsprogs fonts-dejavu-core
+  poppler-utils iproute2 python3 fio time util-linux e2fsprogs fonts-dejavu-core openssl
   clang libclang-rt-14-dev
 )
 if [[ "${1:-}" == "--e2e" ]]; then

@@ -1,0 +1,97 @@
+#include "app/UpdateFeed.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray fixture(const char* name) {
+    QFile file(QStringLiteral(VT_APP_FIXTURES "/") + QLatin1String(name));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+int compareTexts(const char* a, const char* b) {
+    return UpdateFeed::compare(*UpdateFeed::parseVersion(QString::fromLatin1(a)), *UpdateFeed::parseVersion(QString::fromLatin1(b)));
+}
+
+}  // namespace
+
+TEST(UpdateVersion, ParsesOnlyDottedNumbersWithAnOptionalLabel) {
+    const struct { const char* text; bool valid; } table[] = {
+        {"1", true},          {"1.4", true},       {"1.4.2", true},        {"1.4.2.7", true},
+        {"2.0-beta2", true},  {"2.0-rc.1", true},  {"0.1", true},
+        {"", false},          {"1.", false},       {".1", false},          {"1..2", false},
+        {"1.2.3.4.5", false}, {"v1.2", false},     {"1.2 ", false},        {" 1.2", false},
+        {"1.2\n", false},     {"1.2-", false},     {"1.2-beta..1", false}, {"1.2-béta", false},
+        {"1234567890", false},  // more than nine digits would overflow
+        {"\u0661.2", false},    // Arabic-Indic digit one
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(UpdateFeed::parseVersion(QString::fromUtf8(row.text)).has_value(), row.valid) << row.text;
+}
+
+TEST(UpdateVersion, ComparesNumbersByValueAndPreReleasesBeforeTheirRelease) {
+    const struct { const char* a; const char* b; int order; } table[] = {
+        {"1.0", "1.0.0", 0},          {"1.2", "1.10", -1},           {"2", "1.99.99", 1},
+        {"1.0.1", "1.0", 1},          {"2.0-beta", "2.0", -1},       {"2.0", "2.0-rc.1", 1},
+        {"2.0-beta.2", "2.0-beta.10", -1}, {"2.0-alpha", "2.0-beta", -1}, {"2.0-rc.1", "2.0-rc.1.1", -1},
+        {"2.0-1", "2.0-alpha", -1},   {"2.0-RC.1", "2.0-rc.1", 0},   {"1.9-rc", "1.10", -1},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(compareTexts(row.a, row.b), row.order) << row.a << " vs " << row.b;
+        EXPECT_EQ(compareTexts(row.b, row.a), -row.order) << row.b << " vs " << row.a;
+    }
+}
+
+TEST(UpdateFeed, FixturesAgainstTheRunningVersion) {
+    enum Expect { upToDate, newer, malformed };
+    const struct { const char* file; const char* running; Expect expect; const char* version; } table[] = {
+        // The newest stable release wins; the broken entries around it are skipped.
+        {"feed-newer.json", "1.0", newer, "1.3.1"},
+        {"feed-newer.json", "1.3.1", upToDate, ""},
+        {"feed-newer.json", "1.4", upToDate, ""},
+        // A pre-release is offered only to someone already running one.
+        {"feed-newer.json", "1.0-beta.1", newer, "1.10.0-beta.2"},
+        {"feed-current.json", "1.0", upToDate, ""},
+        {"feed-current.json", "1.0-rc.1", newer, "1.0.0"},
+        {"feed-empty.json", "1.0", upToDate, ""},
+        {"feed-truncated.json", "1.0", malformed, ""},
+        {"feed-wrong-shape.json", "1.0", malformed, ""},
+        {"feed-html.json", "1.0", malformed, ""},
+    };
+    for (const auto& row : table) {
+        const QByteArray feed = fixture(row.file);
+        ASSERT_FALSE(feed.isEmpty()) << row.file;
+        const UpdateFeed::Verdict verdict = UpdateFeed::evaluate(feed, QLatin1String(row.running));
+        SCOPED_TRACE(std::string(row.file) + " running " + row.running);
+        switch (row.expect) {
+        case upToDate: EXPECT_TRUE(std::holds_alternative<UpdateFeed::UpToDate>(verdict)); break;
+        case malformed: EXPECT_TRUE(std::holds_alternative<UpdateFeed::Malformed>(verdict)); break;
+        case newer:
+            ASSERT_TRUE(std::holds_alternative<UpdateFeed::NewerRelease>(verdict));
+            EXPECT_EQ(std::get<UpdateFeed::NewerRelease>(verdict).release.version, QLatin1String(row.version));
+            break;
+        }
+    }
+}
+
+TEST(UpdateFeed, ReleaseTextIsMadeSafeToShow) {
+    const auto verdict = UpdateFeed::evaluate(fixture("feed-newer.json"), QStringLiteral("1.0"));
+    ASSERT_TRUE(std::holds_alternative<UpdateFeed::NewerRelease>(verdict));
+    const UpdateFeed::Release& release = std::get<UpdateFeed::NewerRelease>(verdict).release;
+    EXPECT_EQ(release.pageUrl, QUrl(QStringLiteral("https://downloads.vellumtide.test/1.3.1")));
+    // The bell is gone, the line break stays.
+    EXPECT_EQ(release.notes, QStringLiteral("Fixes. Ring no bell.\nSecond line."));
+
+    const QByteArray longNotes = "{\"releases\":[{\"version\":\"5.0\",\"url\":\"https://x.test/\",\"notes\":\"" +
+                                 QByteArray(100000, 'n') + "\"}]}";
+    const auto capped = UpdateFeed::evaluate(longNotes, QStringLiteral("1.0"));
+    ASSERT_TRUE(std::holds_alternative<UpdateFeed::NewerRelease>(capped));
+    EXPECT_LE(std::get<UpdateFeed::NewerRelease>(capped).release.notes.size(), 2001);
+}
+
+TEST(UpdateFeed, AnUnparsableRunningVersionIsReportedNotHidden) {
+    EXPECT_TRUE(std::holds_alternative<UpdateFeed::Malformed>(
+        UpdateFeed::evaluate(fixture("feed-newer.json"), QStringLiteral("development"))));
+}
