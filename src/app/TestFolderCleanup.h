@@ -1,0 +1,44 @@
+#pragma once
+
+#include "platform/NoFollowFiles.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <chrono>
+#include <cstdint>
+
+// Deleting the test folders that runs may have left behind, at quit and at a reset.
+// Only folders that are certainly a run's leftovers go: a real folder (never a link)
+// named "Vellumtide_Test_Data" or "Vellumtide_Test_Data_" + digits (+ "_" + digits),
+// holding nothing but the engine's test files, and not in use by another instance
+// (nothing in it changed in the last ten minutes, unless this process made it).
+namespace TestFolderCleanup {
+
+inline constexpr std::chrono::minutes inUseWindow{10};
+
+bool isTestFolderName(QStringView name);
+// "streaming_write_initial_<n>.dat" and "streaming_write_<cycle>_<n>.dat".
+bool isEngineTestFileName(QStringView name);
+
+enum class Verdict { remove, notARealFolder, foreignContents, inUse };
+
+// Whether the listed folder may go. Pure.
+Verdict judge(const NoFollowFiles::Folder& folder, std::int64_t nowNs, bool madeByThisProcess);
+
+// The mount points of the mounted network shares, read from the mount table alone
+// (no interface or route look-ups, which can wait on the network).
+QStringList networkShareMountPoints();
+
+// The top level of one location, with the log lines of each step. Blocks; worker threads only.
+void cleanLocationOnWorker(const QString& location, const QSet<QString>& madeByThisProcess);
+
+// Every location, each on a detached worker of its own, waiting at most `deadline`
+// for all of them: a location on a dead mount is left to its worker, which never
+// holds up quitting. True when all of them finished in time.
+bool cleanLocations(const QStringList& locations, const QSet<QString>& madeByThisProcess,
+                    std::chrono::milliseconds deadline);
+
+}  // namespace TestFolderCleanup
