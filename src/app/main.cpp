@@ -1,15 +1,67 @@
-#include "core/AppPaths.h"
-#include "core/LogManager.h"
+#include "app/Application.h"
+#include "app/VellumtideApp.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QSocketNotifier>
+#include <QTimer>
 
-#include <cstdio>
+#include <csignal>
+#include <memory>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// SIGINT and SIGTERM end the program through the event loop, so the quit clean-up runs.
+void quitOnSignals(QApplication& app) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t read = ::read(g_signalPipe[0], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    LogManager::shared().logInfo(QStringLiteral("VellumtideApp: Initializing app"));
-    std::printf("Vellumtide: the main window is not built yet.\n"
-                "Default test folder: %s\n",
-                qPrintable(testDataDirectory()));
-    return 0;
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vellumtide"));
+    QApplication::setOrganizationName(QStringLiteral("pelmar"));
+    QApplication::setDesktopFileName(QStringLiteral("com.pelmar.vellumtide"));
+    // Read before anything else takes the focus: Alt held while the program starts.
+    const bool altHeld = QGuiApplication::queryKeyboardModifiers().testFlag(Qt::AltModifier);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Measures the sustained throughput of a storage location."));
+    parser.addHelpOption();
+    const QCommandLineOption developerOptions(QStringLiteral("developer-options"),
+                                              QStringLiteral("Offer the developer options, as holding Alt at launch does."));
+    parser.addOption(developerOptions);
+    parser.process(app);
+
+    quitOnSignals(app);
+    VellumtideApp vellumtide(std::make_unique<Application>());
+    // Launch inside the event loop, so that a reset chosen at launch can end it.
+    QTimer::singleShot(0, &vellumtide, [&] {
+        if (!vellumtide.launch(altHeld || parser.isSet(developerOptions))) QCoreApplication::quit();
+    });
+    return app.exec();
 }

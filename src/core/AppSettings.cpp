@@ -71,9 +71,10 @@ void AppSettings::remove(const QString& key) {
     if (key == kDebugLogging || key == kDeveloperMode) refreshMirrors();
 }
 
-void AppSettings::sync() {
+bool AppSettings::sync() {
     std::lock_guard lock(g_mutex);
     store().sync();
+    return store().status() == QSettings::NoError;
 }
 
 void AppSettings::clear() {

@@ -20,7 +20,8 @@ public:
     // other value, such as a hand-edited "yes" or a number, reads as `fallback`.
     static bool boolValue(const QString& key, bool fallback);
     static void remove(const QString& key);
-    static void sync();
+    // Writes pending changes; false when the file could not be written.
+    static bool sync();
     // Forgets every key (the application's reset).
     static void clear();
     // The file behind the store, for the reset and for tests.

@@ -65,7 +65,8 @@ void PreferencesManager::loadKeptSettings() {
     if (!stored.ok) m_unreadSecretFallback = m_networkSharedSecret;
 }
 
-void PreferencesManager::savePreferences() {
+QString PreferencesManager::savePreferences() {
+    QString problem;
     AppSettings::setValue(kAppearanceMode, QString::fromLatin1(rawValue(m_appearanceMode)));
 
     if (auto value = parseGraphSetting(m_graphHistoryDurationString)) setGraphHistoryDuration(*value);
@@ -84,12 +85,19 @@ void PreferencesManager::savePreferences() {
             LogManager::shared().logWarning(
                 QStringLiteral("Could not save the shared secret to the credential store: ") +
                 Format::forLog(written.error));
+            problem = QStringLiteral("The shared secret could not be saved in the credential store: ") +
+                      Format::forLog(written.error, 200);
         }
     }
-    AppSettings::sync();
+    if (!AppSettings::sync()) {
+        LogManager::shared().logWarning(QStringLiteral("Could not write the settings file: ") + AppSettings::fileName());
+        const QString text = QStringLiteral("The settings file could not be written: ") + AppSettings::fileName();
+        problem = problem.isEmpty() ? text : problem + QLatin1Char('\n') + text;
+    }
 
     emit AppNotifications::shared().appearanceModeChanged(m_appearanceMode);
     emit AppNotifications::shared().developerSettingsChanged();
+    return problem;
 }
 
 void PreferencesManager::setAppearanceMode(AppearanceMode value) {

@@ -66,9 +66,11 @@ public:
     // The store holding the secret, for the application's reset.
     std::shared_ptr<SecretStore> secretStore() const { return m_secretStore; }
 
-    // Writes the kept settings, applies the graph texts, stores the secret and then
-    // posts "AppearanceModeChanged" and "DeveloperSettingsChanged". Main thread.
-    void savePreferences();
+    // Writes the kept settings, applies the graph texts, stores the secret (waiting for
+    // the credential store) and then posts "AppearanceModeChanged" and
+    // "DeveloperSettingsChanged". Returns what could not be stored, as a sentence for
+    // the user; empty when everything was. Main thread.
+    QString savePreferences();
 
 signals:
     void appearanceModeChanged(AppearanceMode value);

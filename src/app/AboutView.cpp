@@ -1,0 +1,184 @@
+#include "app/AboutView.h"
+
+#include "app/BuildSettings.h"
+#include "app/ShellIcons.h"
+#include "views/graphs/GraphsAppearance.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// A flat button in the link colour of the current appearance.
+QPushButton* linkButton(const QString& text, const QFont& font, const QWidget& owner) {
+    auto* button = new QPushButton(text);
+    button->setFlat(true);
+    button->setFont(font);
+    button->setCursor(Qt::PointingHandCursor);
+    QPalette palette = button->palette();
+    palette.setColor(QPalette::ButtonText, GraphsAppearance::named(owner, NamedColor::blue));
+    button->setPalette(palette);
+    return button;
+}
+
+// Opens an address only when it is a web address.
+void openWebAddress(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) &&
+        !url.host().isEmpty())
+        QDesktopServices::openUrl(url);
+}
+
+QLabel* centred(const QString& text, const QFont& font) {
+    auto* label = new QLabel(text);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+void makeSecondary(QWidget* widget) {
+    QPalette palette = widget->palette();
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.5);
+    palette.setColor(QPalette::WindowText, color);
+    widget->setPalette(palette);
+}
+
+// The icon in a rounded square of 128 points.
+QPixmap roundedIcon(const QIcon& icon) {
+    const qreal scale = 2.0;
+    QPixmap pixmap(QSize(128, 128) * scale);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, 128 * scale, 128 * scale), 16 * scale, 16 * scale);
+    painter.setClipPath(clip);
+    painter.drawPixmap(0, 0, icon.pixmap(QSize(128, 128) * scale));
+    painter.end();
+    pixmap.setDevicePixelRatio(scale);
+    return pixmap;
+}
+
+}  // namespace
+
+QList<AboutView::Library> AboutView::libraries() {
+    return {
+        {QStringLiteral("Qt ") + QString::fromLatin1(qVersion()),
+         QStringLiteral("The Qt Company and contributors; LGPL-3.0"),
+         QStringLiteral("https://www.gnu.org/licenses/lgpl-3.0.html")},
+        {QStringLiteral("QtKeychain"),
+         QStringLiteral("Frank Osterfeld and contributors; BSD-3-Clause"),
+         QStringLiteral("https://opensource.org/license/bsd-3-clause")},
+        {QStringLiteral("JSON for Modern C++ %1.%2.%3")
+             .arg(NLOHMANN_JSON_VERSION_MAJOR)
+             .arg(NLOHMANN_JSON_VERSION_MINOR)
+             .arg(NLOHMANN_JSON_VERSION_PATCH),
+         QStringLiteral("Niels Lohmann; MIT"), QStringLiteral("https://opensource.org/license/mit")},
+        {QStringLiteral("Avahi"), QStringLiteral("The Avahi contributors; LGPL-2.1"),
+         QStringLiteral("https://www.gnu.org/licenses/old-licenses/lgpl-2.1.html")},
+    };
+}
+
+QString AboutView::versionLine(const QString& version, const QString& build) {
+    const QString unknown = QStringLiteral("Unknown");
+    return QStringLiteral("Version %1 (%2)").arg(version.isEmpty() ? unknown : version, build.isEmpty() ? unknown : build);
+}
+
+AboutView::AboutView(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("About Vellumtide"));
+    setWindowModality(Qt::WindowModal);
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    m_content = new QWidget;
+    m_content->setFixedWidth(300);
+    outer->addWidget(m_content);
+    auto* stack = new QVBoxLayout(m_content);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(10);
+
+    const QIcon icon = ShellIcons::applicationIcon();
+    if (!icon.isNull()) {
+        auto* image = new QLabel;
+        image->setPixmap(roundedIcon(icon));
+        image->setAlignment(Qt::AlignCenter);
+        stack->addWidget(image);
+    }
+    stack->addWidget(centred(QStringLiteral("Vellumtide"), GraphsAppearance::font(24, QFont::Bold)));
+    const QFont subheadline = GraphsAppearance::font(11);
+    auto* version = centred(versionLine(BuildSettings::version(), BuildSettings::buildNumber()), subheadline);
+    makeSecondary(version);
+    stack->addWidget(version);
+    auto* copyright = centred(BuildSettings::copyright(), subheadline);
+    makeSecondary(copyright);
+    stack->addWidget(copyright);
+
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    auto* lineRow = new QHBoxLayout;
+    lineRow->setContentsMargins(40, 0, 40, 0);
+    lineRow->addWidget(line);
+    stack->addLayout(lineRow);
+
+    const QString website = BuildSettings::websiteUrl();
+    if (!website.isEmpty()) {
+        auto* link = linkButton(website, GraphsAppearance::font(13), *this);
+        link->setIcon(ShellIcons::symbol(QStringLiteral("arrow.down.circle"), GraphsAppearance::named(*this, NamedColor::blue)));
+        connect(link, &QPushButton::clicked, this, [website] { openWebAddress(website); });
+        stack->addWidget(link, 0, Qt::AlignCenter);
+    }
+
+    m_toggle = linkButton(QStringLiteral("Acknowledgments"), GraphsAppearance::caption(), *this);
+    connect(m_toggle, &QPushButton::clicked, this, [this] { setAcknowledgmentsShown(!m_acknowledgments->isVisible()); });
+    stack->addWidget(m_toggle, 0, Qt::AlignCenter);
+
+    m_acknowledgments = new QWidget;
+    auto* list = new QVBoxLayout(m_acknowledgments);
+    list->setContentsMargins(20, 0, 20, 0);
+    list->setSpacing(4);
+    for (const Library& library : libraries()) {
+        auto* name = new QLabel(library.name);
+        name->setFont(GraphsAppearance::font(10, QFont::Bold));
+        list->addWidget(name);
+        auto* credit = new QLabel(library.credit);
+        credit->setFont(GraphsAppearance::font(10));
+        credit->setWordWrap(true);
+        makeSecondary(credit);
+        list->addWidget(credit);
+        auto* licence = linkButton(QStringLiteral("View License"), GraphsAppearance::font(10), *this);
+        const QString address = library.licenseUrl;
+        connect(licence, &QPushButton::clicked, this, [address] { openWebAddress(address); });
+        list->addWidget(licence, 0, Qt::AlignLeft);
+    }
+    stack->addWidget(m_acknowledgments);
+    m_acknowledgments->hide();
+
+    stack->addSpacing(8);
+    stack->addStretch();
+    auto* close = new QPushButton(QStringLiteral("Close"));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    stack->addWidget(close, 0, Qt::AlignCenter);
+    setAcknowledgmentsShown(false);
+}
+
+void AboutView::setAcknowledgmentsShown(bool shown) {
+    m_acknowledgments->setVisible(shown);
+    m_toggle->setText(shown ? QStringLiteral("Hide Acknowledgments") : QStringLiteral("Acknowledgments"));
+    m_content->setFixedHeight(shown ? 480 : 320);
+    adjustSize();
+}

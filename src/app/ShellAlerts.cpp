@@ -1,0 +1,26 @@
+#include "app/ShellAlerts.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+int MessageBoxAlerts::ask(const ShellAlert& alert) {
+    QMessageBox box(m_parent);
+    box.setWindowTitle(QStringLiteral("Vellumtide"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(alert.message);
+    box.setInformativeText(alert.informativeText);
+    switch (alert.style) {
+    case ShellAlert::Style::informational: box.setIcon(QMessageBox::Information); break;
+    case ShellAlert::Style::warning: box.setIcon(QMessageBox::Warning); break;
+    case ShellAlert::Style::critical: box.setIcon(QMessageBox::Critical); break;
+    }
+    // One role for all of them keeps the order as given.
+    QList<QPushButton*> buttons;
+    for (const QString& title : alert.buttons) buttons.append(box.addButton(title, QMessageBox::ActionRole));
+    if (buttons.isEmpty()) buttons.append(box.addButton(QStringLiteral("OK"), QMessageBox::ActionRole));
+    box.setDefaultButton(buttons.value(alert.defaultButton, buttons.first()));
+    box.setEscapeButton(buttons.value(alert.escapeButton < 0 ? buttons.size() - 1 : alert.escapeButton));
+    box.exec();
+    const int chosen = buttons.indexOf(qobject_cast<QPushButton*>(box.clickedButton()));
+    return chosen < 0 ? (alert.escapeButton < 0 ? int(buttons.size()) - 1 : alert.escapeButton) : chosen;
+}

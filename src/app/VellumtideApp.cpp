@@ -1,0 +1,129 @@
+#include "app/VellumtideApp.h"
+
+#include "app/Application.h"
+#include "app/MainWindow.h"
+#include "app/UpdateManager.h"
+#include "core/AppSettings.h"
+#include "core/BookmarkManager.h"
+#include "core/LogManager.h"
+#include "core/MainThread.h"
+#include "core/PreferencesManager.h"
+#include "multiclient/TolmPeerManager.h"
+#include "testrun/PerformanceTestViewModel.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <thread>
+
+VellumtideApp::VellumtideApp(std::unique_ptr<Application> application, QObject* parent)
+    : QObject(parent),
+      m_application(std::move(application)),
+      m_updates(UpdateManager::shared()),
+      m_delegate(m_alerts,
+                 AppDelegate::Hooks{[this] { stopActivity(); },
+                                    [this] {
+                                        QSet<QString> own;
+                                        if (PerformanceTestManager* engine = m_application->viewModel().performanceManager().manager())
+                                            if (auto path = engine->currentTestDirectoryPath()) own.insert(*path);
+                                        return own;
+                                    },
+                                    m_application->preferences().secretStore(), [this] { quit(); }}) {
+    PreferencesManager& preferences = m_application->preferences();
+    m_appearance.apply(preferences.appearanceMode());
+    m_appearance.connectToDesktop();
+    connect(&preferences, &PreferencesManager::appearanceModeChanged, &m_appearance, &AppearanceController::apply);
+    connect(&m_updates, &UpdateManager::checkFinished, this, &VellumtideApp::showUpdateResult);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_delegate.performTerminationCleanup(); });
+}
+
+VellumtideApp::~VellumtideApp() { delete m_window; }
+
+bool VellumtideApp::launch(bool developerOptionsRequested) {
+    m_delegate.applicationDidFinishLaunching(developerOptionsRequested);
+    if (m_quitting) return false;
+    m_window = new MainWindow(*m_application, m_updates);
+    m_alerts.setParent(m_window);
+    connect(m_window, &MainWindow::firstShown, this, &VellumtideApp::handleWindowAppear);
+    m_window->show();
+    m_updates.startAutomaticChecks();
+    return true;
+}
+
+void VellumtideApp::handleWindowAppear() {
+    AppDelegate::current = &m_delegate;
+    m_delegate.sharedPreferencesManager = &m_application->preferences();
+    restoreBookmarks(bookmarkKeys);
+    const QPointer<MainWindow> window(m_window);
+    QTimer::singleShot(100, this, [window] {
+        if (window) window->configureWindow();
+    });
+}
+
+void VellumtideApp::restoreBookmarks(const QStringList& keys) {
+    for (const QString& key : keys) {
+        const QByteArray data = AppSettings::value(key).toByteArray();
+        if (data.isEmpty()) continue;
+        // Detached: a bookmark on a dead mount may take its whole time-out.
+        std::thread([key, data] {
+            const std::optional<QString> path = BookmarkManager::shared().resolveBookmark(data, 2.0);
+            if (!path) return;
+            postToMain([key, path = *path] {
+                if (!BookmarkManager::shared().startAccessing(path)) return;
+                logInfo(QStringLiteral("VellumtideApp: Resolved bookmark '") + key + QStringLiteral("': ") + path);
+            });
+        }).detach();
+    }
+}
+
+void VellumtideApp::showUpdateResult(const UpdateCheckResult& result) {
+    // Automatic checks speak only when there is something new.
+    if (!result.userInitiated && result.kind != UpdateCheckResult::Kind::newerVersion) return;
+    auto* box = new QMessageBox(m_window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(QStringLiteral("Vellumtide"));
+    box->setTextFormat(Qt::PlainText);
+    switch (result.kind) {
+    case UpdateCheckResult::Kind::upToDate:
+        box->setIcon(QMessageBox::Information);
+        box->setText(QStringLiteral("You're up to date"));
+        box->setInformativeText(QStringLiteral("Vellumtide %1 is the newest version.").arg(m_updates.configuration().runningVersion));
+        box->addButton(QMessageBox::Ok);
+        break;
+    case UpdateCheckResult::Kind::newerVersion: {
+        box->setIcon(QMessageBox::Information);
+        box->setText(QStringLiteral("Vellumtide %1 is available").arg(result.release.version));
+        QString text = QStringLiteral("You have version %1. Get the new version from:\n%2")
+                           .arg(m_updates.configuration().runningVersion, result.release.pageUrl.toString());
+        if (!result.release.notes.isEmpty()) text += QStringLiteral("\n\n") + result.release.notes;
+        box->setInformativeText(text);
+        QPushButton* open = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
+        box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
+        const QUrl page = result.release.pageUrl;
+        connect(open, &QPushButton::clicked, box, [page] { QDesktopServices::openUrl(page); });
+        break;
+    }
+    case UpdateCheckResult::Kind::failed:
+        box->setIcon(QMessageBox::Warning);
+        box->setText(QStringLiteral("The update check failed"));
+        box->setInformativeText(result.error);
+        box->addButton(QMessageBox::Ok);
+        break;
+    }
+    box->open();
+}
+
+void VellumtideApp::stopActivity() {
+    PerformanceTestViewModel& model = m_application->viewModel();
+    if (model.executionState().isRunningTest() && !model.executionState().isStoppingTest()) model.completeTest();
+    model.resetToIdle();
+}
+
+void VellumtideApp::quit() {
+    m_quitting = true;
+    if (m_window) m_window->close();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}

@@ -1,0 +1,189 @@
+#include "app/AppDelegate.h"
+#include "app/AppMenus.h"
+#include "app/AppViewModel.h"
+#include "app/AppearanceController.h"
+#include "app/MenuRules.h"
+#include "app/UpdateManager.h"
+#include "core/AppPaths.h"
+#include "core/AppSettings.h"
+#include "core/PreferencesManager.h"
+#include "platform/NoFollowFiles.h"
+#include "platform/SecretStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QAction>
+#include <QDir>
+#include <QMenuBar>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Answers alerts by button title and remembers what was asked.
+class ScriptedAlerts : public ShellAlertPresenter {
+public:
+    int ask(const ShellAlert& alert) override {
+        asked.append(alert.message);
+        const QString answer = answers.isEmpty() ? alert.buttons.value(alert.defaultButton) : answers.takeFirst();
+        const int index = int(alert.buttons.indexOf(answer));
+        EXPECT_GE(index, 0) << answer.toStdString() << " is not offered by " << alert.message.toStdString();
+        if (alert.message == QStringLiteral("Developer Mode Options")) developerButtons = alert.buttons;
+        return index;
+    }
+    QStringList answers;
+    QStringList asked;
+    QStringList developerButtons;
+};
+
+struct DelegateFixture : testing::Test {
+    void SetUp() override {
+        TestEnvironment::resetSettings();
+        store->items.insert(PreferencesManager::secretKey, QStringLiteral("s3cret"));
+        AppSettings::setValue(QStringLiteral("appearanceMode"), QStringLiteral("Dark"));
+        hooks.stopActivity = [this] { ++stops; };
+        hooks.secretStore = store;
+        hooks.quit = [this] { ++quits; };
+    }
+    bool runReset(AppDelegate& delegate) {
+        QSignalSpy finished(&delegate, &AppDelegate::resetFinished);
+        delegate.showDeveloperOptions();
+        if (!delegate.isResetting()) return false;
+        EXPECT_TRUE(finished.wait(20000));
+        return !finished.isEmpty() && finished.first().at(0).toBool();
+    }
+
+    std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
+    AppDelegate::Hooks hooks;
+    ScriptedAlerts alerts;
+    int stops = 0;
+    int quits = 0;
+};
+
+}  // namespace
+
+TEST(FileMenu, EnabledRules) {
+    const struct { bool model, result, running; FileMenuState state; } table[] = {
+        {false, false, false, {false, false, false}},
+        {true, false, false, {true, false, false}},   // at launch: only Open
+        {true, true, false, {true, true, true}},      // after a run
+        {true, true, true, {false, false, false}},    // during a run
+        {true, false, true, {false, false, false}},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(fileMenuState(row.model, row.result, row.running), row.state) << row.model << row.result << row.running;
+}
+
+TEST(Appearance, ModeAndDesktop) {
+    const struct { AppearanceMode mode; std::optional<std::uint32_t> portal; bool systemDark; Appearance result; } table[] = {
+        {AppearanceMode::light, 1u, true, Appearance::light},
+        {AppearanceMode::dark, 2u, false, Appearance::dark},
+        {AppearanceMode::automatic, 1u, false, Appearance::dark},
+        {AppearanceMode::automatic, 2u, true, Appearance::light},
+        {AppearanceMode::automatic, 0u, true, Appearance::dark},  // no preference: the system palette
+        {AppearanceMode::automatic, std::nullopt, false, Appearance::light},
+        {AppearanceMode::automatic, 7u, true, Appearance::dark},
+    };
+    for (const auto& row : table)
+        EXPECT_EQ(resolveAppearance(row.mode, row.portal, row.systemDark), row.result);
+}
+
+TEST(Menus, CommandsAndShortcuts) {
+    TestEnvironment::resetSettings();
+    QMenuBar bar;
+    AppViewModel app;
+    UpdateManager noFeed(UpdateManager::Configuration{});
+    AppMenus menus(bar, app, noFeed);
+    const struct { QAction* action; const char* title; QKeySequence keys; } table[] = {
+        {menus.openResults(), "Open Results\u2026", QKeySequence(QStringLiteral("Ctrl+O"))},
+        {menus.saveResults(), "Save Results\u2026", QKeySequence(QStringLiteral("Ctrl+S"))},
+        {menus.exportReport(), "Export PDF Report\u2026", QKeySequence(QStringLiteral("Ctrl+Shift+E"))},
+        {menus.settings(), "Settings...", QKeySequence(QStringLiteral("Ctrl+,"))},
+        {menus.quit(), "Quit", QKeySequence(QStringLiteral("Ctrl+Q"))},
+        {menus.checkForUpdates(), "Check for Updates...", QKeySequence()},
+        {menus.about(), "About Vellumtide", QKeySequence()},
+    };
+    for (const auto& row : table) {
+        EXPECT_EQ(row.action->text(), QString::fromUtf8(row.title));
+        EXPECT_EQ(row.action->shortcut(), row.keys) << row.title;
+    }
+    // Without a window's model the File commands are off; without a feed no check can start.
+    EXPECT_FALSE(menus.openResults()->isEnabled());
+    EXPECT_FALSE(menus.saveResults()->isEnabled());
+    EXPECT_FALSE(menus.checkForUpdates()->isEnabled());
+    EXPECT_TRUE(menus.settings()->isEnabled());
+    EXPECT_TRUE(menus.about()->isEnabled());
+
+    // Settings... asks for the sheet again even while it is shown.
+    menus.settings()->trigger();
+    EXPECT_TRUE(app.showingPreferences());
+    menus.settings()->trigger();
+    EXPECT_TRUE(app.showingPreferences());
+}
+
+TEST_F(DelegateFixture, CancelChangesNothing) {
+    AppDelegate delegate(alerts, hooks);
+    alerts.answers = {QStringLiteral("Cancel")};
+    delegate.applicationDidFinishLaunching(true);
+    EXPECT_EQ(alerts.developerButtons, (QStringList{"Enable Developer Mode", "Reset Application State", "Both", "Cancel"}));
+    EXPECT_FALSE(AppSettings::developerMode());
+    EXPECT_EQ(stops, 0);
+    // Without the request no dialog at all.
+    alerts.asked.clear();
+    delegate.applicationDidFinishLaunching(false);
+    EXPECT_TRUE(alerts.asked.isEmpty());
+}
+
+TEST_F(DelegateFixture, EnableDeveloperModePersists) {
+    AppDelegate delegate(alerts, hooks);
+    alerts.answers = {QStringLiteral("Enable Developer Mode"), QStringLiteral("OK")};
+    delegate.showDeveloperOptions();
+    EXPECT_TRUE(AppSettings::developerMode());
+    AppSettings::reopen();  // as a relaunch reads it
+    EXPECT_TRUE(AppSettings::developerMode());
+    EXPECT_EQ(alerts.asked, (QStringList{"Developer Mode Options", "Developer Mode Enabled"}));
+}
+
+TEST_F(DelegateFixture, BothThenCancelKeepsDeveloperModeAndDeletesNothing) {
+    AppDelegate delegate(alerts, hooks);
+    alerts.answers = {QStringLiteral("Both"), QStringLiteral("OK"), QStringLiteral("Cancel")};
+    EXPECT_FALSE(runReset(delegate));
+    EXPECT_EQ(alerts.asked, (QStringList{"Developer Mode Options", "Developer Mode Enabled", "Reset Application State"}));
+    EXPECT_TRUE(AppSettings::developerMode());
+    EXPECT_EQ(store->items.size(), 1);
+    EXPECT_EQ(quits, 0);
+}
+
+TEST_F(DelegateFixture, ResetDeletesStopsFirstAndQuits) {
+    AppDelegate delegate(alerts, hooks);
+    const QString leftover = AppPaths::testDataDirectory() + QStringLiteral("/Vellumtide_Test_Data_1");
+    ASSERT_TRUE(QDir().mkpath(leftover));
+    alerts.answers = {QStringLiteral("Reset Application State"), QStringLiteral("Reset"), QStringLiteral("OK")};
+    EXPECT_TRUE(runReset(delegate));
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(alerts.asked.last(), QStringLiteral("Application State Reset"));
+    EXPECT_TRUE(store->items.isEmpty());
+    EXPECT_FALSE(AppSettings::contains(QStringLiteral("appearanceMode")));
+    EXPECT_FALSE(AppSettings::developerMode());
+    // The default test folder is there again, empty.
+    EXPECT_TRUE(NoFollowFiles::list(AppPaths::testDataDirectory()).entries.empty());
+    EXPECT_EQ(NoFollowFiles::kindOf(leftover), NoFollowFiles::Kind::missing);
+}
+
+TEST_F(DelegateFixture, BothWritesDeveloperModeAgainAfterTheReset) {
+    AppDelegate delegate(alerts, hooks);
+    alerts.answers = {QStringLiteral("Both"), QStringLiteral("OK"), QStringLiteral("Reset"), QStringLiteral("OK")};
+    EXPECT_TRUE(runReset(delegate));
+    EXPECT_TRUE(AppSettings::developerMode());
+    EXPECT_FALSE(AppSettings::contains(QStringLiteral("appearanceMode")));
+}
+
+TEST_F(DelegateFixture, AFailedResetSaysSoAndKeepsRunning) {
+    store->failing = true;
+    AppDelegate delegate(alerts, hooks);
+    alerts.answers = {QStringLiteral("Reset Application State"), QStringLiteral("Reset"), QStringLiteral("OK")};
+    EXPECT_FALSE(runReset(delegate));
+    EXPECT_EQ(alerts.asked.last(), QStringLiteral("Error Resetting Application State"));
+    EXPECT_EQ(quits, 0);
+}
