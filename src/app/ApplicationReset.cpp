@@ -5,7 +5,7 @@
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
 #include "platform/NoFollowFiles.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,12 +7,12 @@
 #include "app/PreferencesView.h"
 #include "app/ShellIcons.h"
 #include "core/AppNotifications.h"
+#include "report/PDFReportExporter.h"
 #include "testrun/PerformanceTestViewModel.h"
 
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -40,9 +40,9 @@ MainWindow::MainWindow(Application& application, UpdateManager& updates, QWidget
 
     m_menus = new AppMenus(*menuBar(), application.appViewModel(), updates, this);
     m_menus->setFocusedViewModel(&model);
-    connect(m_menus, &AppMenus::exportReportRequested, this, [this] {
-        QMessageBox::information(this, QStringLiteral("Vellumtide"),
-                                 QStringLiteral("PDF reports cannot be exported by this build yet."));
+    connect(m_menus, &AppMenus::exportReportRequested, this, [this](PerformanceTestViewModel* focused) {
+        const ReportData data = focused->makeReportData();
+        PDFReportExporter(data, 612, 792, 36).exportReport(this);
     });
 
     AppViewModel& app = application.appViewModel();

@@ -4,7 +4,7 @@
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
 #include "platform/NoFollowFiles.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

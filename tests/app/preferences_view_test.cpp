@@ -4,7 +4,7 @@
 #include "core/PreferencesManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

@@ -8,7 +8,7 @@
 #include "core/AppSettings.h"
 #include "core/PreferencesManager.h"
 #include "platform/NoFollowFiles.h"
-#include "platform/SecretStore.h"
+#include "core/SecretStore.h"
 #include "support/TestEnvironment.h"
 
 #include <QAction>
