@@ -288,18 +288,10 @@ void GraphPlotView::paintBubble(QPainter& p, const MarkerLayout::PlacedMarker& d
     p.restore();
 }
 
-void GraphPlotView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    const QRectF plot = plotRect();
-    paintBackground(p, plot);
+void GraphPlotView::paintDataLayers(QPainter& p, const QRectF& plot, const ChartPainters::Window& window, Appearance look) {
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(QRectF(plot.left(), plot.top() + std::floor(plot.height() / 2), plot.width(), 1),
-               withAlpha(namedColor(NamedColor::gray), 0.5));
-
-    const ChartPainters::Window window{currentReference(), m_displayedWindow, m_inputs.maxY};
     const ChartLines::ChartSeries empty;
     const ChartLines::ChartSeries& series = m_inputs.series ? *m_inputs.series : empty;
-    const Appearance look = GraphsAppearance::appearanceOf(*this);
     ChartPainters::paintChartLine(p, plot, series.writes, window, true,
                                   {withAlpha(namedColor(NamedColor::warm, look), 0.5), std::nullopt});
     ChartPainters::paintChartLine(p, plot, series.reads, window, false,
@@ -344,6 +336,41 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
         ChartPainters::paintTrafficLine(p, plot, m_inputs.traffic.samples(), window, false,
                                         ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2));
     }
+
+}
+
+void GraphPlotView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRectF plot = plotRect();
+    paintBackground(p, plot);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRectF(plot.left(), plot.top() + std::floor(plot.height() / 2), plot.width(), 1),
+               withAlpha(namedColor(NamedColor::gray), 0.5));
+
+    const ChartPainters::Window window{currentReference(), m_displayedWindow, m_inputs.maxY};
+    // The data layers change only with the data, the window, the scale and the look: a
+    // repaint for the pointer, a bubble or a fade reuses them whatever the run's length.
+    const Appearance look = GraphsAppearance::appearanceOf(*this);
+    ChartLayerKey key;
+    key.series = m_inputs.series.get();
+    for (const auto& client : m_inputs.clients) key.clients.push_back(client.series.get());
+    key.traffic = m_inputs.showNetworkOverlay ? m_inputs.traffic.samples().data() : nullptr;
+    key.trafficSize = m_inputs.showNetworkOverlay ? m_inputs.traffic.size() : 0;
+    key.referenceTime = window.referenceTime;
+    key.timeWindow = window.timeWindow;
+    key.maxY = window.maxY.value_or(-1);
+    key.size = plot.size().toSize();
+    key.ratio = devicePixelRatioF();
+    key.dark = look == Appearance::dark;
+    if (!(key == m_chartLayerKey) || m_chartLayer.isNull()) {
+        m_chartLayer = QPixmap((plot.size() * key.ratio).toSize());
+        m_chartLayer.setDevicePixelRatio(key.ratio);
+        m_chartLayer.fill(Qt::transparent);
+        QPainter layer(&m_chartLayer);
+        paintDataLayers(layer, QRectF(QPointF(0, 0), plot.size()), window, look);
+        m_chartLayerKey = std::move(key);
+    }
+    p.drawPixmap(plot.topLeft(), m_chartLayer);
 
     const auto placed = MarkerLayout::placeMarkers(m_inputs.markers, plot.width(), plot.height(), window.referenceTime,
                                                    window.timeWindow);

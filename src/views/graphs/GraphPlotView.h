@@ -3,6 +3,8 @@
 #include "interface_monitor/TrafficHistory.h"
 #include "views/graphs/LiveChartData.h"
 #include "views/graphs/chart/ChartLines.h"
+#include "views/graphs/chart/ChartPainters.h"
+#include "views/graphs/chart/NamedColors.h"
 #include "views/graphs/chart/MarkerLayout.h"
 
 #include <QPixmap>
@@ -84,6 +86,7 @@ private:
     void zoomTo(double window);
     void layoutOverlay();
     void paintBackground(QPainter& painter, const QRectF& plot);
+    void paintDataLayers(QPainter& painter, const QRectF& plot, const ChartPainters::Window& window, Appearance look);
     void paintMarkers(QPainter& painter, const QRectF& plot, const std::vector<MarkerLayout::PlacedMarker>& placed);
     void paintBubble(QPainter& painter, const MarkerLayout::PlacedMarker& placed, double progress);
     std::vector<MarkerLayout::PlacedMarker> placedMarkers() const;
@@ -104,6 +107,20 @@ private:
     // The grid and value labels change only with the size, the scale and the look.
     QPixmap m_background;
     QString m_backgroundKey;
+    // The run's areas, the clients' outlines and the traffic lines, drawn once per change.
+    struct ChartLayerKey {
+        const void* series = nullptr;
+        std::vector<const void*> clients;
+        const void* traffic = nullptr;
+        std::size_t trafficSize = 0;
+        double referenceTime = 0, timeWindow = 0, maxY = 0;
+        QSize size;
+        qreal ratio = 1;
+        bool dark = false;
+        bool operator==(const ChartLayerKey&) const = default;
+    };
+    QPixmap m_chartLayer;
+    ChartLayerKey m_chartLayerKey;
     // Dots: the one under the pointer, the pressed one, and each dot's grow progress.
     std::optional<QUuid> m_hovered;
     std::optional<QUuid> m_pressed;

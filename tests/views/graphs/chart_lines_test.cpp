@@ -90,14 +90,14 @@ TEST(TestChartLine, UnusableScalesDrawOnlyTheBaseline) {
     }
 }
 
-TEST(TestChartLine, LongRunsAreReducedToFourPointsPerPixelColumn) {
+TEST(TestChartLine, LongRunsAreReducedToOnePointPerPixelColumn) {
     std::vector<TestData> data;
     for (int i = 0; i < 36000; ++i) data.push_back(point(i, "write", 50 + (i % 7) * 5, 1));
     const auto series = ChartSeries::fromPoints(data);
     const ChartLine line = testChartLine(series.writes, TimeAxis{36000, 36002, 600}, scale, true);
     ASSERT_EQ(line.subpaths.size(), 1u);
-    EXPECT_LE(line.subpaths[0].size(), 600u * 4 + 2);
-    // The column extremes survive: the highest value reaches y = 100 − 80.
+    EXPECT_LE(line.subpaths[0].size(), 601u + 2);
+    // The column peaks survive: the highest value reaches y = 100 − 80.
     double top = 1e9;
     for (const auto& p : line.subpaths[0]) top = std::min(top, p.y());
     EXPECT_DOUBLE_EQ(top, 20);

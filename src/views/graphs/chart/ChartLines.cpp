@@ -117,21 +117,16 @@ void ColumnReducer::add(QPointF p) {
 void ColumnReducer::finish() {
     if (!m_open) return;
     m_open = false;
-    if (m_pending.size() <= 4) {
-        m_out.insert(m_out.end(), m_pending.begin(), m_pending.end());
+    if (m_pending.size() == 1) {
+        m_out.push_back(m_pending.front());
         return;
     }
-    const auto [low, high] = std::minmax_element(m_pending.begin() + 1, m_pending.end() - 1,
-                                                 [](QPointF a, QPointF b) { return a.y() < b.y(); });
-    m_out.push_back(m_pending.front());
-    if (low < high) {
-        m_out.push_back(*low);
-        m_out.push_back(*high);
-    } else {
-        m_out.push_back(*high);
-        m_out.push_back(*low);
-    }
-    m_out.push_back(m_pending.back());
+    // Several points in one pixel column: the one farthest from the centre line stands
+    // for them. (Sub-pixel zigzags cost the rasterizer a hundred times more than they show.)
+    const auto farthest = std::max_element(m_pending.begin(), m_pending.end(), [this](QPointF a, QPointF b) {
+        return std::abs(a.y() - m_baseline) < std::abs(b.y() - m_baseline);
+    });
+    m_out.push_back(*farthest);
 }
 
 ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, const ValueAxis& value, bool upward) {
@@ -163,7 +158,7 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
         // Points left of −10 % of the width are skipped; the scan stops beyond 110 %.
         const double leftLimit = -0.1 * w;
         const auto scanBegin = std::partition_point(t.begin(), t.end(), [&](double ti) { return time.x(ti) < leftLimit; });
-        ColumnReducer reducer(outline);
+        ColumnReducer reducer(outline, h);
         bool added = false;
         for (auto it = scanBegin; it != t.end(); ++it) {
             const double x = time.x(*it);
@@ -196,7 +191,7 @@ Polyline networkTrafficLine(std::span<const Corvidlink::NetworkTrafficSample> sa
     const double cutoff = time.cutoff();
     const auto first = std::partition_point(samples.begin(), samples.end(),
                                             [&](const Corvidlink::NetworkTrafficSample& s) { return s.timestamp <= cutoff; });
-    ColumnReducer reducer(line);
+    ColumnReducer reducer(line, value.halfHeight);
     for (auto it = first; it != samples.end(); ++it) {
         const double position = std::clamp(1 - (time.referenceTime - it->timestamp) / time.timeWindow, 0.0, 1.0);
         const double v = outbound ? it->throughputOut : it->throughputIn;

@@ -76,9 +76,9 @@ struct ChartLine {
     bool closed = true;
 };
 
-// The areas of one direction over the time window. More points than a pixel column
-// can show are reduced to the column's first, lowest, highest and last point, so the
-// cost follows the plot's width, not the run's length.
+// The areas of one direction over the time window. Where several points fall into one
+// pixel column, the one farthest from the centre line stands for them, so the cost of
+// drawing follows the plot's width, not the run's length.
 ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, const ValueAxis& value, bool upward);
 
 // The traffic polyline: samples strictly after the window's start, outbound upward
@@ -87,15 +87,16 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
 Polyline networkTrafficLine(std::span<const Corvidlink::NetworkTrafficSample> samples, const TimeAxis& time,
                             const ValueAxis& value, bool outbound);
 
-// Appends points and keeps at most first, lowest, highest and last of each pixel column.
+// Appends points, one per pixel column: the farthest from `baseline` of those given.
 class ColumnReducer {
 public:
-    explicit ColumnReducer(Polyline& out) : m_out(out) {}
+    ColumnReducer(Polyline& out, double baseline) : m_out(out), m_baseline(baseline) {}
     void add(QPointF point);
     void finish();
 
 private:
     Polyline& m_out;
+    double m_baseline;
     long long m_column = 0;
     bool m_open = false;
     std::vector<QPointF> m_pending;  // the points of the current column

@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QPainterPath>
 #include <QPen>
 #include <QRectF>
@@ -46,13 +47,19 @@ struct Window {
 };
 
 // One direction's areas (filled, and/or outlined with `stroke`) inside `plot`, whose
-// centre line is the baseline.
+// centre line is the baseline. Outlines are drawn joined along the centre line, so an
+// outline also runs along the centre line between two phases.
 struct LineStyle {
     std::optional<QColor> fill;
     std::optional<QPen> stroke;
 };
 void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::DirectionSeries& series,
                     const Window& window, bool writes, const LineStyle& style);
+
+// The filled areas of a chart line as an image of `size` (logical pixels at `ratio`):
+// each pixel column filled from the outline to the baseline, the outline's pixel
+// covered in part.
+QImage areaLayer(const ChartLines::ChartLine& line, QSizeF size, double baseline, const QColor& color, qreal ratio);
 
 // The traffic polyline of one direction, stroked.
 void paintTrafficLine(QPainter& painter, const QRectF& plot, std::span<const Corvidlink::NetworkTrafficSample> samples,
