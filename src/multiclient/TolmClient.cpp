@@ -1,16 +1,13 @@
 #include "multiclient/TolmClient.h"
 
-#include "core/AppSettings.h"
 #include "core/BookmarkManager.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "multiclient/Authentication.h"
 #include "multiclient/LocalHostName.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QVariant>
 
 #include <cerrno>
 #include <cmath>
@@ -70,19 +67,6 @@ PhaseCompletePayload phasePayload(const QString& phase, std::int64_t cycle, cons
 }
 
 }  // namespace
-
-bool isPlainAbsolutePath(const QString& path) {
-    if (!path.startsWith(QLatin1Char('/'))) return false;
-    const auto parts = path.split(QLatin1Char('/'));
-    return std::none_of(parts.begin(), parts.end(), [](const QString& part) { return part == QLatin1String(".."); });
-}
-
-bool isInsideFolder(const QString& candidate, const QString& folder) {
-    if (folder.isEmpty() || candidate.isEmpty()) return false;
-    if (candidate == folder) return true;
-    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    return candidate.startsWith(prefix);
-}
 
 TolmClient::TolmClient(TolmPeerManager* peerManager, QString sharedSecret, QObject* parent)
     : QObject(parent), m_peerManager(peerManager), m_sharedSecret(std::move(sharedSecret)) {
@@ -376,57 +360,17 @@ bool TolmClient::writeTest(const QString& path) {
     return ok;
 }
 
-QStringList TolmClient::grantedFolders() const {
-    QStringList folders;
-    const QVariant stored = AppSettings::value(grantedFoldersKey);
-    QList<QByteArray> bookmarks;
-    if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList) {
-        for (const QVariant& item : stored.toList()) bookmarks.append(item.toByteArray());
-    } else if (stored.isValid()) {
-        bookmarks.append(stored.toByteArray());
-    }
-    for (const QByteArray& data : bookmarks) {
-        if (auto folder = BookmarkManager::shared().resolveBookmark(data, 2.0)) {
-            const QString canonical = QFileInfo(*folder).canonicalFilePath();
-            if (!canonical.isEmpty()) folders.append(canonical);
-        }
-    }
-    return folders;
-}
-
-bool TolmClient::grantFolder(const QString& path) {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty() || !QFileInfo(canonical).isDir()) return false;
-    const auto bookmark = BookmarkManager::shared().createBookmark(canonical);
-    if (!bookmark) return false;
-    QVariantList stored;
-    const QVariant existing = AppSettings::value(grantedFoldersKey);
-    if (existing.typeId() == QMetaType::QVariantList) stored = existing.toList();
-    else if (existing.isValid()) stored.append(existing);
-    for (const QVariant& item : stored)
-        if (item.toByteArray() == *bookmark) return true;
-    stored.append(*bookmark);
-    // One grant is stored as it always was; more become a list.
-    AppSettings::setValue(grantedFoldersKey, stored.size() == 1 ? stored.front() : QVariant(stored));
-    AppSettings::sync();
-    return true;
-}
-
 bool TolmClient::verifyWriteAccess(const QString& path) {
-    if (!isPlainAbsolutePath(path)) return false;
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isDir()) return false;
-    const QString canonical = info.canonicalFilePath();
-    const QStringList granted = grantedFolders();
-    const bool inside = std::any_of(granted.begin(), granted.end(),
-                                    [&](const QString& folder) { return isInsideFolder(canonical, folder); });
-    if (!inside) {
+    // Only a folder can take the probe; a path with ".." is refused before anything is looked up.
+    if (!GrantedFolders::isPlainAbsolutePath(path) || !QFileInfo(path).isDir()) return false;
+    const auto location = GrantedFolders::grantedLocation(path, grantedFolders());
+    if (!location) {
         log().logInfo(QStringLiteral("TolmClient: ") + peerText(path) +
                       QStringLiteral(" is not inside a folder granted on this computer"));
         return false;
     }
-    BookmarkManager::shared().startAccessing(canonical);
-    return writeTest(canonical);
+    BookmarkManager::shared().startAccessing(*location);
+    return writeTest(*location);
 }
 
 void TolmClient::checkPathAndMarkReady() {

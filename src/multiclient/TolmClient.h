@@ -6,6 +6,7 @@
 // run through its ClientTestHost, echoes and watches the controller's heartbeats, and
 // sends the finished run's result. Main thread only.
 
+#include "core/GrantedFolders.h"
 #include "engine/TestResults.h"
 #include "multiclient/ClientTestHost.h"
 #include "multiclient/Payloads.h"
@@ -27,7 +28,6 @@ class TolmClient : public QObject {
     Q_OBJECT
 public:
     static inline const QString probeFileName = QStringLiteral(".vellumtide_access_test");
-    static inline const QString grantedFoldersKey = QStringLiteral("bookmark.clientTestLocation");
     static constexpr int monitorIntervalMs = 5000;
     static constexpr double controllerSilenceLimitSeconds = 15.0;
 
@@ -60,10 +60,10 @@ public:
     virtual void checkPathAndMarkReady();
     virtual void reportReady(const QString& path);
 
-    // The folders the local user granted (canonical paths), persisted under
-    // "bookmark.clientTestLocation". Granting an existing folder again changes nothing.
-    QStringList grantedFolders() const;
-    bool grantFolder(const QString& path);
+    // The folders the local user granted (canonical paths; see GrantedFolders).
+    // Granting an existing folder again changes nothing.
+    QStringList grantedFolders() const { return GrantedFolders::load(); }
+    bool grantFolder(const QString& path) { return GrantedFolders::grant(path); }
 
     // --- heartbeat monitor ---
     virtual void startHeartbeatMonitor();
@@ -122,8 +122,3 @@ private:
     double m_silenceLimitSeconds = controllerSilenceLimitSeconds;
     RandomSource m_random = systemRandom;
 };
-
-// Folder-path rules of the write check: an absolute path without ".." components; `candidate` (canonical) equals `folder` (canonical) or lies under it,
-// compared component by component.
-bool isPlainAbsolutePath(const QString& path);
-bool isInsideFolder(const QString& candidate, const QString& folder);

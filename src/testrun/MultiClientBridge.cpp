@@ -1,12 +1,10 @@
 #include "testrun/MultiClientBridge.h"
 
+#include "core/GrantedFolders.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 MultiClientBridge::MultiClientBridge(TolmPeerManager* peerManager, MultiClientTestManager* manager, TolmClient* client)
     : m_peerManager(peerManager), m_manager(manager), m_client(client) {}
@@ -129,11 +127,5 @@ void MultiClientBridge::resetClientAfterDisconnect() {
 }
 
 bool MultiClientBridge::isGrantedLocation(const QString& path) const {
-    if (!m_client || !QDir::isAbsolutePath(path) || path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
-        return false;
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty()) return false;
-    const QStringList granted = m_client->grantedFolders();
-    return std::any_of(granted.begin(), granted.end(),
-                       [&](const QString& folder) { return isInsideFolder(canonical, folder); });
+    return m_client && GrantedFolders::grantedLocation(path, m_client->grantedFolders()).has_value();
 }

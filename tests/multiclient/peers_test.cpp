@@ -242,19 +242,6 @@ TEST_F(Peers, ConfigurationOutsideGrantedFoldersIsRefused) {
     EXPECT_TRUE(coordinator.clientStatuses().at(client->id).errorReason->startsWith("Unsupported configuration"));
 }
 
-TEST(PathRules, GrantedFolderContainment) {
-    EXPECT_TRUE(isInsideFolder("/mnt/share", "/mnt/share"));
-    EXPECT_TRUE(isInsideFolder("/mnt/share/a/b", "/mnt/share"));
-    EXPECT_TRUE(isInsideFolder("/mnt/share/a", "/"));
-    EXPECT_FALSE(isInsideFolder("/mnt/shared", "/mnt/share"));
-    EXPECT_FALSE(isInsideFolder("/mnt", "/mnt/share"));
-    EXPECT_FALSE(isInsideFolder("/mnt/share", ""));
-    EXPECT_TRUE(isPlainAbsolutePath("/mnt/share"));
-    EXPECT_FALSE(isPlainAbsolutePath("mnt/share"));
-    EXPECT_FALSE(isPlainAbsolutePath("/mnt/share/../etc"));
-    EXPECT_FALSE(isPlainAbsolutePath(""));
-}
-
 TEST(WriteProbe, NeverFollowsASymlinkAndLeavesNothing) {
     const QString folder = TestEnvironment::makeTempFolder("probe");
     TolmPeerManager peers;

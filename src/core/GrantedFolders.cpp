@@ -1,0 +1,83 @@
+#include "core/GrantedFolders.h"
+
+#include "core/AppSettings.h"
+#include "core/BookmarkManager.h"
+
+#include <QFileInfo>
+#include <QVariant>
+
+#include <algorithm>
+
+namespace GrantedFolders {
+
+namespace {
+
+// How long one bookmark may take to resolve (seconds).
+constexpr double resolveTimeoutSeconds = 2.0;
+
+QList<QByteArray> storedBookmarks() {
+    QList<QByteArray> bookmarks;
+    const QVariant stored = AppSettings::value(settingsKey);
+    if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList) {
+        for (const QVariant& item : stored.toList()) bookmarks.append(item.toByteArray());
+    } else if (stored.isValid()) {
+        bookmarks.append(stored.toByteArray());
+    }
+    return bookmarks;
+}
+
+}  // namespace
+
+QStringList load() {
+    QStringList folders;
+    for (const QByteArray& data : storedBookmarks()) {
+        if (auto folder = BookmarkManager::shared().resolveBookmark(data, resolveTimeoutSeconds)) {
+            const QString canonical = QFileInfo(*folder).canonicalFilePath();
+            if (!canonical.isEmpty()) folders.append(canonical);
+        }
+    }
+    return folders;
+}
+
+bool grant(const QString& path) {
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty() || !QFileInfo(canonical).isDir()) return false;
+    const auto bookmark = BookmarkManager::shared().createBookmark(canonical);
+    if (!bookmark) return false;
+    QVariantList stored;
+    const QVariant existing = AppSettings::value(settingsKey);
+    if (existing.typeId() == QMetaType::QVariantList) stored = existing.toList();
+    else if (existing.isValid()) stored.append(existing);
+    for (const QVariant& item : stored)
+        if (item.toByteArray() == *bookmark) return true;
+    stored.append(*bookmark);
+    // One grant is stored as it always was; more become a list.
+    AppSettings::setValue(settingsKey, stored.size() == 1 ? stored.front() : QVariant(stored));
+    AppSettings::sync();
+    return true;
+}
+
+bool isPlainAbsolutePath(QStringView path) {
+    if (!path.startsWith(QLatin1Char('/'))) return false;
+    const auto parts = path.split(QLatin1Char('/'));
+    return std::none_of(parts.begin(), parts.end(), [](QStringView part) { return part == QLatin1String(".."); });
+}
+
+bool isInsideFolder(const QString& candidate, const QString& folder) {
+    if (folder.isEmpty() || candidate.isEmpty()) return false;
+    if (candidate == folder) return true;
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    return candidate.startsWith(prefix);
+}
+
+std::optional<QString> grantedLocation(const QString& path, const QStringList& granted) {
+    if (!isPlainAbsolutePath(path)) return std::nullopt;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty()) return std::nullopt;
+    const bool inside = std::any_of(granted.begin(), granted.end(),
+                                    [&](const QString& folder) { return isInsideFolder(canonical, folder); });
+    if (!inside) return std::nullopt;
+    return canonical;
+}
+
+}  // namespace GrantedFolders

@@ -1,0 +1,36 @@
+#pragma once
+
+// The folders the local user allowed the client role to write in, and the one rule that
+// decides whether a path a controller names lies inside one of them. A controller may
+// name any path; this computer writes only where its own user said it may.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+
+namespace GrantedFolders {
+
+// One grant is stored as bookmark data under this key, several as a list of them.
+inline const QString settingsKey = QStringLiteral("bookmark.clientTestLocation");
+
+// The canonical paths of the granted folders that resolve now (each bookmark is given a
+// short time to answer, so an offline share is skipped rather than waited for).
+QStringList load();
+// Grants an existing folder, stored by its canonical path; granting it again changes
+// nothing. False when the path is no folder or no bookmark can be made of it.
+bool grant(const QString& path);
+
+// Absolute, with no ".." component anywhere (even one that would resolve inside).
+bool isPlainAbsolutePath(QStringView path);
+// `candidate` equals `folder` or lies below it, compared component by component, so
+// "/a/bc" is not inside "/a/b". Both are expected canonical.
+bool isInsideFolder(const QString& candidate, const QString& folder);
+
+// The canonical form of `path` when it passes the rule: a plain absolute path to
+// something that exists and, with every symbolic link resolved, lies inside one of
+// `granted` (canonical folders). Nothing otherwise.
+std::optional<QString> grantedLocation(const QString& path, const QStringList& granted);
+
+}  // namespace GrantedFolders

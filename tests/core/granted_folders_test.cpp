@@ -1,0 +1,90 @@
+#include "core/AppSettings.h"
+#include "core/GrantedFolders.h"
+
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using namespace GrantedFolders;
+
+TEST(GrantedFolders, ContainmentIsByComponent) {
+    EXPECT_TRUE(isInsideFolder("/mnt/share", "/mnt/share"));
+    EXPECT_TRUE(isInsideFolder("/mnt/share/a/b", "/mnt/share"));
+    EXPECT_TRUE(isInsideFolder("/mnt/share/a", "/"));
+    EXPECT_FALSE(isInsideFolder("/mnt/shared", "/mnt/share"));
+    EXPECT_FALSE(isInsideFolder("/mnt", "/mnt/share"));
+    EXPECT_FALSE(isInsideFolder("/mnt/share", ""));
+    EXPECT_TRUE(isPlainAbsolutePath(u"/mnt/share"));
+    EXPECT_FALSE(isPlainAbsolutePath(u"mnt/share"));
+    EXPECT_FALSE(isPlainAbsolutePath(u"/mnt/share/../etc"));
+    EXPECT_FALSE(isPlainAbsolutePath(u""));
+}
+
+TEST(GrantedFolders, TrickyPathsOnARealTree) {
+    // root/a/b is granted; root/a/bc shares its prefix; root/outside is not granted.
+    const QString root = QDir(TestEnvironment::makeTempFolder("grants")).canonicalPath();
+    const QString b = root + "/a/b";
+    ASSERT_TRUE(QDir().mkpath(b + "/c"));
+    ASSERT_TRUE(QDir().mkpath(root + "/a/bc"));
+    ASSERT_TRUE(QDir().mkpath(root + "/outside"));
+    ASSERT_TRUE(QFile::link(root + "/outside", b + "/out"));  // a link out of the granted folder
+    ASSERT_TRUE(QFile::link(b, root + "/alias"));             // a link into it from elsewhere
+    QFile file(b + "/file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QStringList granted{b};
+
+    const struct {
+        QString path;
+        std::optional<QString> location;
+    } cases[] = {
+        {b, b},
+        {b + "/", b},                       // trailing slash
+        {b + "/c/", b + "/c"},
+        {b + "//c", b + "/c"},              // doubled slash
+        {b + "/./c", b + "/c"},
+        {b + "/file", b + "/file"},         // not only folders
+        {root + "/alias", b},               // the link resolves inside
+        {root + "/alias/c", b + "/c"},
+        {b + "/c/../c", std::nullopt},      // ".." is refused even when it stays inside
+        {root + "/a/b/../b", std::nullopt},
+        {root + "/a/bc", std::nullopt},     // a prefix, not a component
+        {b + "/out", std::nullopt},         // the link resolves outside
+        {b + "/out/", std::nullopt},
+        {b + "/missing", std::nullopt},
+        {root + "/outside", std::nullopt},
+        {"a/b", std::nullopt},              // relative
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(grantedLocation(c.path, granted), c.location) << c.path.toStdString();
+    EXPECT_EQ(grantedLocation(b, {}), std::nullopt);
+    EXPECT_EQ(grantedLocation(root + "/a/bc", {"/"}), root + "/a/bc");
+}
+
+TEST(GrantedFolders, GrantsAreKeptByCanonicalPath) {
+    TestEnvironment::resetSettings();
+    const QString root = QDir(TestEnvironment::makeTempFolder("store")).canonicalPath();
+    ASSERT_TRUE(QDir().mkpath(root + "/one"));
+    ASSERT_TRUE(QDir().mkpath(root + "/two"));
+    ASSERT_TRUE(QFile::link(root + "/one", root + "/link"));
+    QFile file(root + "/file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    EXPECT_TRUE(load().isEmpty());
+    EXPECT_FALSE(grant(root + "/file"));
+    EXPECT_FALSE(grant(root + "/missing"));
+    ASSERT_TRUE(grant(root + "/link"));
+    EXPECT_EQ(load(), QStringList{root + "/one"});
+    // One grant is a single value; the same folder again changes nothing.
+    EXPECT_NE(AppSettings::value(settingsKey).typeId(), QMetaType::QVariantList);
+    ASSERT_TRUE(grant(root + "/one"));
+    EXPECT_EQ(load(), QStringList{root + "/one"});
+    ASSERT_TRUE(grant(root + "/two"));
+    EXPECT_EQ(load(), (QStringList{root + "/one", root + "/two"}));
+}
