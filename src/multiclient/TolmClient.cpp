@@ -4,6 +4,7 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "multiclient/Authentication.h"
+#include "multiclient/FinalResultOfRun.h"
 #include "multiclient/LocalHostName.h"
 
 #include <QFile>
@@ -27,43 +28,6 @@ std::optional<std::uint64_t> freeSpace(const QString& path) {
     struct statvfs info {};
     if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
-}
-
-// A metric as a whole byte count; a value without one (not finite, negative, too
-// large) becomes 0 with a warning.
-std::uint64_t byteTotal(const PerformanceTestResult& result, const char* key) {
-    const auto it = result.metrics.find(key);
-    if (it == result.metrics.end()) return 0;
-    const double value = it->second;
-    if (!std::isfinite(value) || value < 0 || value >= 18446744073709551616.0) {
-        log().logWarning(QStringLiteral("TolmClient: Metric ") + QLatin1String(key) +
-                         QStringLiteral(" has no byte count; reporting 0"));
-        return 0;
-    }
-    return static_cast<std::uint64_t>(value);
-}
-
-// The controller cannot receive a non-finite number: such a value goes out as 0.
-double finiteOrZero(double value, bool& replaced) {
-    if (std::isfinite(value)) return value;
-    replaced = true;
-    return 0;
-}
-
-double metric(const PerformanceTestResult& result, const char* key, bool& replaced) {
-    const auto it = result.metrics.find(key);
-    return it == result.metrics.end() ? 0.0 : finiteOrZero(it->second, replaced);
-}
-
-PhaseCompletePayload phasePayload(const QString& phase, std::int64_t cycle, const PhaseResult& r, bool& replaced) {
-    return {phase,
-            cycle,
-            r.bytes,
-            finiteOrZero(r.duration, replaced),
-            finiteOrZero(r.throughput, replaced),
-            finiteOrZero(r.latencyIOToSync, replaced),
-            finiteOrZero(r.latencySyncToClose, replaced),
-            finiteOrZero(r.latencyTotal, replaced)};
 }
 
 }  // namespace
@@ -429,35 +393,13 @@ void TolmClient::monitorTick() {
 void TolmClient::sendFinalResults(const PerformanceTestResult& result,
                                   const std::optional<std::vector<StreamResultEntry>>& streamResults) {
     if (!m_controllerConnection) return;
-    bool replaced = false;
-    FinalResultPayload payload;
-    payload.hostname = localHostName();
-    payload.totalWriteBytes = byteTotal(result, "totalWriteBytes");
-    payload.totalReadBytes = byteTotal(result, "totalReadBytes");
-    payload.averageWriteThroughput = metric(result, "writeSpeed", replaced);
-    payload.averageReadThroughput = metric(result, "readSpeed", replaced);
-    for (const CycleResult& cycle : result.cycleResults) {
-        CycleResultPayload c;
-        c.cycleNumber = cycle.cycleNumber;
-        if (cycle.writePhase) c.writePhase = phasePayload(QStringLiteral("write"), cycle.cycleNumber, *cycle.writePhase, replaced);
-        if (cycle.readPhase) c.readPhase = phasePayload(QStringLiteral("read"), cycle.cycleNumber, *cycle.readPhase, replaced);
-        payload.cycleResults.push_back(std::move(c));
-    }
-    payload.success = result.success;
-    if (result.errorMessage) payload.errorMessage = QString::fromStdString(*result.errorMessage);
-    if (streamResults) {
-        std::vector<StreamResultEntry> samples = *streamResults;
-        for (StreamResultEntry& e : samples) {
-            e.timestamp = finiteOrZero(e.timestamp, replaced);
-            e.throughput = finiteOrZero(e.throughput, replaced);
-            e.seconds = finiteOrZero(e.seconds, replaced);
-        }
-        payload.streamResults = std::move(samples);
-    }
-    payload.timestamp = wallNow();
-    if (replaced)
+    const FinalResultOfRun final = finalResultOfRun(result, streamResults, localHostName(), wallNow());
+    for (const std::string& key : final.unusableByteTotals)
+        log().logWarning(QStringLiteral("TolmClient: Metric ") + QString::fromStdString(key) +
+                         QStringLiteral(" has no byte count; reporting 0"));
+    if (final.replacedNonFinite)
         log().logWarning(QStringLiteral("TolmClient: The result held numbers that are not finite; they are sent as 0"));
-    m_peerManager->sendMessage(MessageType::finalResult, payload, m_controllerConnection);
+    m_peerManager->sendMessage(MessageType::finalResult, final.payload, m_controllerConnection);
     log().logInfo(QStringLiteral("TolmClient: Final results sent to controller"));
     setState(ClientState::reporting);
 }
