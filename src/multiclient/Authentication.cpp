@@ -1,5 +1,6 @@
 #include "multiclient/Authentication.h"
 
+#include "core/Format.h"
 #include "core/WallClock.h"
 #include "multiclient/Payloads.h"
 
@@ -8,7 +9,6 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cerrno>
 #include <sys/random.h>
 
@@ -105,9 +105,9 @@ double clockOffset(double challengeTime, double responseHandledTime, double clie
 }
 
 QString offsetMilliseconds(double offsetSeconds) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%+.3f", offsetSeconds * 1000.0);
-    return QString::fromLatin1(buffer);
+    const double milliseconds = offsetSeconds * 1000.0;
+    // The sign is always written; the number never follows the user's locale.
+    return (std::signbit(milliseconds) ? QString() : QStringLiteral("+")) + Format::fixed(milliseconds, 3);
 }
 
 Json toJson(const AuthChallengePayload& p) {

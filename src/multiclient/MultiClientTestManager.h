@@ -43,22 +43,22 @@ public:
     TolmPeerManager* peerManager() const { return m_peerManager; }
     TolmCoordinator* coordinator() const { return m_coordinator; }
 
-    virtual void reset();
-    virtual void storeClientResult(const QUuid& clientId, const QString& hostname, const FinalResultPayload& payload);
-    virtual void handleClientAuthenticated(const std::shared_ptr<ConnectedClient>& client);
-    virtual void handleClientDisconnected(const QUuid& id);
+    void reset();
+    void storeClientResult(const QUuid& clientId, const QString& hostname, const FinalResultPayload& payload);
+    void handleClientAuthenticated(const std::shared_ptr<ConnectedClient>& client);
+    void handleClientDisconnected(const QUuid& id);
 
     // A phase callback for the second engine in Staggered mode: it starts the second
     // group once, when the controller's first phase of cycle 1 has ended (the write
     // phase, or the read phase when writing is switched off).
     std::function<void(const QString& phase, std::int64_t cycle)> makeControllerPhaseCallback();
-    virtual void handleControllerPhaseComplete(const QString& phase, std::int64_t cycle, bool& firstPhaseReported);
+    void handleControllerPhaseComplete(const QString& phase, std::int64_t cycle, bool& firstPhaseReported);
 
     // Starts the controller's own run on localTestManager; its phases and its result
     // are taken from the engine's signals, which the view model observes as well.
     void startControllerLocalTest(const RunRequest& request);
     void localTestCompleted(const PerformanceTestResult& result);
-    virtual void forwardCoordinationComplete();
+    void forwardCoordinationComplete();
 
 signals:
     void changed();

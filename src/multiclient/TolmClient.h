@@ -49,16 +49,16 @@ public:
     PeerConnection* controllerConnection() const { return m_controllerConnection; }
 
     // --- messages from the controller ---
-    virtual void handleControllerMessage(const TolmMessage& message, PeerConnection* connection);
+    void handleControllerMessage(const TolmMessage& message, PeerConnection* connection);
 
     // --- location access and readiness ---
     // Writes and removes the probe file in `path`.
-    virtual bool writeTest(const QString& path);
+    bool writeTest(const QString& path);
     // True when `path` is an absolute folder path without "..", lies inside a granted
     // folder, and takes the probe file.
-    virtual bool verifyWriteAccess(const QString& path);
-    virtual void checkPathAndMarkReady();
-    virtual void reportReady(const QString& path);
+    bool verifyWriteAccess(const QString& path);
+    void checkPathAndMarkReady();
+    void reportReady(const QString& path);
 
     // The folders the local user granted (canonical paths; see GrantedFolders).
     // Granting an existing folder again changes nothing.
@@ -66,13 +66,13 @@ public:
     bool grantFolder(const QString& path) { return GrantedFolders::grant(path); }
 
     // --- heartbeat monitor ---
-    virtual void startHeartbeatMonitor();
-    virtual void stopHeartbeatMonitor();
+    void startHeartbeatMonitor();
+    void stopHeartbeatMonitor();
 
     // --- results and reset ---
-    virtual void sendFinalResults(const PerformanceTestResult& result,
+    void sendFinalResults(const PerformanceTestResult& result,
                                   const std::optional<std::vector<StreamResultEntry>>& streamResults);
-    virtual void resetAfterDisconnect();
+    void resetAfterDisconnect();
 
     // For tests.
     void setMonitorTimingForTesting(int intervalMs, double silenceLimitSeconds);
@@ -82,15 +82,14 @@ signals:
     // Any published property changed.
     void changed();
 
-protected:
-    virtual void handleAuthChallenge(const TolmMessage& message, PeerConnection* connection);
-    virtual void handleAuthResult(const TolmMessage& message, PeerConnection* connection);
-    virtual void handleTestLocation(const TolmMessage& message);
-    virtual void handleConfigure(const TolmMessage& message);
-    virtual void handleStartWrite();
-    virtual void handleStopTest();
-
 private:
+    void handleAuthChallenge(const TolmMessage& message, PeerConnection* connection);
+    void handleAuthResult(const TolmMessage& message, PeerConnection* connection);
+    void handleTestLocation(const TolmMessage& message);
+    void handleConfigure(const TolmMessage& message);
+    void handleStartWrite();
+    void handleStopTest();
+
     void setState(ClientState state);
     void failAuthentication(const QString& reason, const QString& userMessage);
     void stopRun();

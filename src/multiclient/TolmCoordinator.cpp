@@ -12,6 +12,8 @@ namespace {
 constexpr std::array<const char*, 7> stateNames{"idle",     "configuring", "waitingForReady", "testing",
                                                 "collectingResults", "complete", "error"};
 
+constexpr std::array<const char*, 6> phaseNames{"", "waiting", "testing", "complete", "timed out", "not started"};
+
 LogManager& log() { return LogManager::shared(); }
 
 QString peerText(const QString& text) { return Format::forLog(text, 1024); }
@@ -19,6 +21,8 @@ QString peerText(const QString& text) { return Format::forLog(text, 1024); }
 }  // namespace
 
 QString rawValue(CoordinatorState state) { return QString::fromLatin1(stateNames[static_cast<std::size_t>(state)]); }
+
+QString rawValue(ParticipantPhase phase) { return QString::fromLatin1(phaseNames[static_cast<std::size_t>(phase)]); }
 
 std::optional<CoordinatorState> coordinatorStateFromRawValue(const QString& text) {
     for (std::size_t i = 0; i < stateNames.size(); ++i)
@@ -270,7 +274,7 @@ void TolmCoordinator::checkAllReady() {
 void TolmCoordinator::startClient(const std::shared_ptr<ConnectedClient>& client, ClientStatus& row) {
     m_peerManager->sendMessage(MessageType::startWrite, client->connection.get());
     row.state = ClientState::testing;
-    row.currentPhase = QStringLiteral("testing");
+    row.currentPhase = ParticipantPhase::testing;
 }
 
 void TolmCoordinator::startTest() {
@@ -281,11 +285,11 @@ void TolmCoordinator::startTest() {
         const auto row = m_clientStatuses.find(client->id);
         if (row == m_clientStatuses.end() || client->id == m_controllerID) continue;
         if (sync || row->second.clientIndex % 2 == 1) startClient(client, row->second);
-        else row->second.currentPhase = QStringLiteral("waiting");
+        else row->second.currentPhase = ParticipantPhase::waiting;
     }
     auto& own = m_clientStatuses[m_controllerID];
     own.state = ClientState::testing;
-    own.currentPhase = QStringLiteral("testing");
+    own.currentPhase = ParticipantPhase::testing;
     emit changed();
     emit controllerTestStartRequested();
 }
@@ -325,7 +329,7 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
     if (row != m_clientStatuses.end()) {
         row->second.finalResult = result;
         row->second.state = ClientState::reporting;
-        row->second.currentPhase = QStringLiteral("complete");
+        row->second.currentPhase = ParticipantPhase::complete;
     }
     log().logInfo(QStringLiteral("TolmCoordinator: Final results from ") + result.hostname + QStringLiteral(" — write: ") +
                   Format::fixed(result.averageWriteThroughput, 1) + QStringLiteral(" MB/s, read: ") +
@@ -337,18 +341,18 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
 
 bool TolmCoordinator::owesResult(const ClientStatus& row) const {
     return row.id != m_controllerID && !row.finalResult && row.state != ClientState::error &&
-           row.currentPhase != QLatin1String("waiting") && row.currentPhase != QLatin1String("not started");
+           row.currentPhase != ParticipantPhase::waiting && row.currentPhase != ParticipantPhase::notStarted;
 }
 
 void TolmCoordinator::controllerTestComplete(double duration) {
     m_controllerTestDuration = duration;
     const auto own = m_clientStatuses.find(m_controllerID);
-    if (own != m_clientStatuses.end()) own->second.currentPhase = QStringLiteral("complete");
+    if (own != m_clientStatuses.end()) own->second.currentPhase = ParticipantPhase::complete;
     for (auto& [id, row] : m_clientStatuses) {
-        if (row.currentPhase != QLatin1String("waiting")) continue;
+        if (row.currentPhase != ParticipantPhase::waiting) continue;
         log().logWarning(QStringLiteral("TolmCoordinator: Client ") + row.hostname +
                          QStringLiteral(" was never started: the controller's run ended before its first phase did"));
-        row.currentPhase = QStringLiteral("not started");
+        row.currentPhase = ParticipantPhase::notStarted;
     }
     log().logInfo(QStringLiteral("TolmCoordinator: Controller test complete (took ") + Format::fixed(duration, 1) +
                   QStringLiteral("s)"));
@@ -366,9 +370,9 @@ void TolmCoordinator::controllerTestFailedToStart() {
     log().logWarning(QStringLiteral("TolmCoordinator: Controller test failed before it ran; stopping the clients"));
     // Clients still waiting for the second group were never started and owe nothing.
     for (auto& [id, row] : m_clientStatuses)
-        if (row.currentPhase == QLatin1String("waiting")) row.currentPhase = QStringLiteral("not started");
+        if (row.currentPhase == ParticipantPhase::waiting) row.currentPhase = ParticipantPhase::notStarted;
     const auto own = m_clientStatuses.find(m_controllerID);
-    if (own != m_clientStatuses.end()) own->second.currentPhase = QStringLiteral("complete");
+    if (own != m_clientStatuses.end()) own->second.currentPhase = ParticipantPhase::complete;
     m_peerManager->broadcast(MessageType::stopTest);
     emit changed();
     if (checkAllResultsCollected()) return;
@@ -392,7 +396,7 @@ void TolmCoordinator::deadlineExpired() {
         log().logWarning(QStringLiteral("TolmCoordinator: Client ") + row.hostname +
                          QStringLiteral(" did not report results before deadline"));
         row.state = ClientState::error;
-        row.currentPhase = QStringLiteral("timed out");
+        row.currentPhase = ParticipantPhase::timedOut;
         ++timedOut;
     }
     setState(CoordinatorState::complete);

@@ -24,12 +24,25 @@ enum class CoordinatorState { idle, configuring, waitingForReady, testing, colle
 QString rawValue(CoordinatorState state);
 std::optional<CoordinatorState> coordinatorStateFromRawValue(const QString& text);
 
+// Where one participant stands in a coordinated run.
+enum class ParticipantPhase {
+    none,        // configured, not started yet
+    waiting,     // held back for the second Staggered group
+    testing,     // told to start (the controller: its own run started)
+    complete,    // its result arrived (the controller: its own run ended)
+    timedOut,    // no result came by the deadline
+    notStarted,  // the controller's run ended before the second group was started
+};
+
+// The text a row shows: "", "waiting", "testing", "complete", "timed out", "not started".
+QString rawValue(ParticipantPhase phase);
+
 // One participant row; the controller's own row has clientIndex -1.
 struct ClientStatus {
     QUuid id;
     QString hostname;
     ClientState state = ClientState::configured;
-    QString currentPhase;  // "", "waiting", "testing", "complete", "timed out"
+    ParticipantPhase currentPhase = ParticipantPhase::none;
     std::optional<QString> errorReason;
     std::optional<FinalResultPayload> finalResult;
     int clientIndex = 0;
@@ -54,24 +67,24 @@ public:
     // The configuration the coordinator sends before the view model made one.
     ConfigurePayload defaultConfiguration(const QString& location) const;
 
-    virtual void configure(const ConfigurePayload& config);
-    virtual void clientAuthenticated(const std::shared_ptr<ConnectedClient>& client);
-    virtual void testLocationChanged(const QString& path);
-    virtual void clientDisconnected(const QUuid& id);
-    virtual void requestStart(const ConfigurePayload& config);
-    virtual void handleClientMessage(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
-    virtual void checkAllReady();
-    virtual void startTest();
-    virtual void controllerFirstWriteComplete();
-    virtual void controllerTestComplete(double duration);
+    void configure(const ConfigurePayload& config);
+    void clientAuthenticated(const std::shared_ptr<ConnectedClient>& client);
+    void testLocationChanged(const QString& path);
+    void clientDisconnected(const QUuid& id);
+    void requestStart(const ConfigurePayload& config);
+    void handleClientMessage(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+    void checkAllReady();
+    void startTest();
+    void controllerFirstWriteComplete();
+    void controllerTestComplete(double duration);
     // The controller's own run failed before it ran any phase: the clients are told to
     // stop and given the time a run of theirs takes to end, instead of a deadline of
     // about zero.
-    virtual void controllerTestFailedToStart();
-    virtual void deadlineExpired();
-    virtual bool checkAllResultsCollected();
-    virtual void stopTest();
-    virtual void reset();
+    void controllerTestFailedToStart();
+    void deadlineExpired();
+    bool checkAllResultsCollected();
+    void stopTest();
+    void reset();
 
     // How long clients told to stop get to send their results (seconds).
     static constexpr double stopGraceSeconds = 20.0;
@@ -94,13 +107,12 @@ signals:
     // run out of time.
     void coordinationComplete();
 
-protected:
-    virtual void clientReady(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
-    virtual void clientNotReady(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
-    virtual void clientFinalResult(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
-    virtual void clientError(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
-
 private:
+    void clientReady(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+    void clientNotReady(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+    void clientFinalResult(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+    void clientError(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message);
+
     void setState(CoordinatorState state) { m_coordinatorState = state; }
     void setStatus(const QString& text) { m_statusMessage = text; }
     void startClient(const std::shared_ptr<ConnectedClient>& client, ClientStatus& row);

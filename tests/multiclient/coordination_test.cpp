@@ -88,7 +88,7 @@ TEST_F(Coordination, SyncStartsEveryClient) {
     connectClients(3);
     configureAndStart(CoordinationMode::sync);
     ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 3; }, 5000));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(row(i).currentPhase, "testing");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(row(i).currentPhase, ParticipantPhase::testing);
     EXPECT_EQ(coordinator.clientStatuses().at(coordinator.controllerID()).state, ClientState::testing);
 }
 
@@ -96,9 +96,9 @@ TEST_F(Coordination, StaggeredSecondGroupStartsAfterTheControllersFirstPhase) {
     connectClients(3);
     configureAndStart(CoordinationMode::staggered);
     ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
-    EXPECT_EQ(row(0).currentPhase, "waiting");
-    EXPECT_EQ(row(1).currentPhase, "testing");
-    EXPECT_EQ(row(2).currentPhase, "waiting");
+    EXPECT_EQ(row(0).currentPhase, ParticipantPhase::waiting);
+    EXPECT_EQ(row(1).currentPhase, ParticipantPhase::testing);
+    EXPECT_EQ(row(2).currentPhase, ParticipantPhase::waiting);
 
     auto phase = manager.makeControllerPhaseCallback();
     phase("read", 1);  // not the first phase while writing is on
@@ -118,7 +118,7 @@ TEST_F(Coordination, StaggeredWithoutWritePhaseStartsOnTheFirstReadPhase) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
     manager.makeControllerPhaseCallback()("read", 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
-    EXPECT_EQ(row(0).currentPhase, "testing");
+    EXPECT_EQ(row(0).currentPhase, ParticipantPhase::testing);
 }
 
 TEST_F(Coordination, CompletionWaitsForEveryStartedClientAndTheControllersRun) {
@@ -164,7 +164,7 @@ TEST_F(Coordination, ControllerRunThatNeverStartedStopsTheClientsAndAwaitsThem) 
     manager.localTestCompleted(result(false, 0));
     // The started client is told to stop; the one never started owes nothing.
     ASSERT_TRUE(QTest::qWaitFor([&] { return sides[1]->host.cancels > 0; }, 5000));
-    EXPECT_EQ(row(0).currentPhase, "not started");
+    EXPECT_EQ(row(0).currentPhase, ParticipantPhase::notStarted);
     EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::collectingResults);
     EXPECT_EQ(completions, 0);
 
@@ -185,7 +185,7 @@ TEST_F(Coordination, DeadlineMarksSilentClientsTimedOut) {
     QTest::qWait(300);
     EXPECT_EQ(completions, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 5000));
-    EXPECT_EQ(row(1).currentPhase, "timed out");
+    EXPECT_EQ(row(1).currentPhase, ParticipantPhase::timedOut);
     EXPECT_EQ(row(1).state, ClientState::error);
     EXPECT_EQ(coordinator.statusMessage(), "Results collected (1 client(s) timed out)");
 }

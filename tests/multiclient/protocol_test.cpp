@@ -162,6 +162,8 @@ TEST(Authentication, ClockOffsetOfOneExchange) {
         {100.000, 100.100, 99.950, "+100.000"},
         {500.0, 500.2, 500.35, "-250.000"},
         {10.0, 10.0, 10.0, "+0.000"},
+        {10.0, 10.0, 10.0000001, "-0.000"},  // a sliver behind keeps its sign
+        {0.0, 0.0, -1234.567891, "+1234567.891"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(offsetMilliseconds(clockOffset(c.challenge, c.handled, c.client)), QString::fromLatin1(c.text));

@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
         for (const auto& [id, row] : coordinator.clientStatuses())
             rows.push_back({{"hostname", row.hostname.toStdString()},
                             {"state", rawValue(row.state).toStdString()},
-                            {"currentPhase", row.currentPhase.toStdString()},
+                            {"currentPhase", rawValue(row.currentPhase).toStdString()},
                             {"clientIndex", row.clientIndex}});
         out["participants"] = rows;
         out["coordinatorState"] = rawValue(coordinator.coordinatorState()).toStdString();
