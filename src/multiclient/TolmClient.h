@@ -28,6 +28,7 @@ class TolmClient : public QObject {
     Q_OBJECT
 public:
     static inline const QString probeFileName = QStringLiteral(".vellumtide_access_test");
+    static inline const QString grantedFoldersKey = GrantedFolders::settingsKey;
     static constexpr int monitorIntervalMs = 5000;
     static constexpr double controllerSilenceLimitSeconds = 15.0;
 

@@ -88,8 +88,9 @@ ConnectedClientRow::ConnectedClientRow(const ConnectedClient& client, const std:
         auto* line = new QHBoxLayout();
         line->setSpacing(8);
         line->addWidget(new ClientStatusBadge(coordinatorStatus->state, this));
-        if (ClientStatusStyle::showsPhase(coordinatorStatus->state, coordinatorStatus->currentPhase))
-            line->addWidget(new InkLabel(coordinatorStatus->currentPhase, caption2(), Ink::secondary, this));
+        const QString phase = rawValue(coordinatorStatus->currentPhase);
+        if (ClientStatusStyle::showsPhase(coordinatorStatus->state, phase))
+            line->addWidget(new InkLabel(phase, caption2(), Ink::secondary, this));
         line->addStretch(1);
         text->addLayout(line);
         if (coordinatorStatus->errorReason && coordinatorStatus->state == ClientState::error) {

@@ -157,7 +157,7 @@ TEST(ControllerPopover, ClientRowsShowTheCoordinatorsRowOrTheConnectionState) {
 
     ClientStatus status;
     status.state = ClientState::error;
-    status.currentPhase = QStringLiteral("testing");
+    status.currentPhase = ParticipantPhase::testing;
     status.errorReason = QStringLiteral("Cannot write to: /mnt/x");
     ConnectedClientRow failed(client, status);
     ASSERT_EQ(failed.findChildren<ClientStatusBadge*>().size(), 1);
