@@ -3,14 +3,13 @@
 #include "core/Format.h"
 #include "core/WallClock.h"
 #include "multiclient/Payloads.h"
+#include "platform/SecureRandom.h"
 
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 
 #include <array>
 #include <cmath>
-#include <cerrno>
-#include <sys/random.h>
 
 namespace {
 
@@ -20,19 +19,7 @@ QString text(const JsonReader& in, std::string_view key) {
 
 }  // namespace
 
-bool systemRandom(void* buffer, std::size_t length) {
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::size_t filled = 0;
-    while (filled < length) {
-        const ssize_t n = ::getrandom(out + filled, length - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        filled += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+bool systemRandom(void* buffer, std::size_t length) { return fillSecureRandom(buffer, length); }
 
 std::optional<QString> makeNonce(const RandomSource& random) {
     std::array<unsigned char, 16> bytes{};

@@ -4,20 +4,13 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
+#include "platform/SocketOptions.h"
 
 #include <QHostAddress>
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 void applyPeerKeepAlive(QTcpSocket& socket) {
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    const qintptr fd = socket.socketDescriptor();
-    if (fd < 0) return;
-    const int seconds = 30;
-    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
-    ::setsockopt(static_cast<int>(fd), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+    setTcpKeepAlive(socket.socketDescriptor(), 30, 30);
 }
 
 PeerConnection::PeerConnection(QString host, quint16 port)

@@ -6,15 +6,12 @@
 #include "multiclient/Authentication.h"
 #include "multiclient/FinalResultOfRun.h"
 #include "multiclient/LocalHostName.h"
+#include "platform/FileSystem.h"
+#include "storage/VolumeCapacity.h"
 
-#include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
-#include <cmath>
-#include <fcntl.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
+#include <algorithm>
 
 namespace {
 
@@ -25,9 +22,9 @@ QString peerText(const QString& text) { return Format::forLog(text, 1024); }
 const QString secretMismatch = QStringLiteral("Shared secret mismatch — check Settings on both machines");
 
 std::optional<std::uint64_t> freeSpace(const QString& path) {
-    struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-    return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+    const CapacityResult result = statvfsCapacity(path);
+    if (!result.capacity) return std::nullopt;
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(result.capacity->available, 0));
 }
 
 }  // namespace
@@ -308,21 +305,7 @@ void TolmClient::resetAfterDisconnect() {
 
 // --- write access -----------------------------------------------------------
 
-bool TolmClient::writeTest(const QString& path) {
-    const int dir = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return false;
-    const QByteArray name = QFile::encodeName(probeFileName);
-    bool ok = false;
-    const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ok = ::write(fd, "test", 4) == 4;
-        ok = (::close(fd) == 0) && ok;
-        // A probe already gone counts as removed.
-        if (::unlinkat(dir, name.constData(), 0) != 0 && errno != ENOENT) ok = false;
-    }
-    ::close(dir);
-    return ok;
-}
+bool TolmClient::writeTest(const QString& path) { return FileSystem::probeWritable(path, probeFileName); }
 
 bool TolmClient::verifyWriteAccess(const QString& path) {
     // Only a folder can take the probe; a path with ".." is refused before anything is looked up.

@@ -157,3 +157,18 @@ FileSystem::Listing FileSystem::readListing(const QString& path) {
     listing.entries = count;
     return listing;
 }
+
+bool FileSystem::probeWritable(const QString& folder, const QString& fileName) {
+    const int dir = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return false;
+    const QByteArray name = native(fileName);
+    bool ok = false;
+    const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ok = ::write(fd, "test", 4) == 4;
+        ok = (::close(fd) == 0) && ok;
+        if (::unlinkat(dir, name.constData(), 0) != 0 && errno != ENOENT) ok = false;
+    }
+    ::close(dir);
+    return ok;
+}

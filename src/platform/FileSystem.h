@@ -6,10 +6,11 @@
 #include <cstdint>
 #include <optional>
 
-// The file and folder calls of the benchmark's test folder, behind one seam: every
-// descriptor is O_CLOEXEC, nothing here follows a symbolic link where it deletes or
-// probes, and results are 0 or an errno value rather than exceptions. The test files'
-// own I/O (cache bypass, positional transfers, syncs) is DirectIO's.
+// The file and folder calls of the benchmark's test folder and of a client's access
+// probe, behind one seam: every descriptor is O_CLOEXEC, nothing here follows a
+// symbolic link where it deletes or probes, and results are 0 or an errno value rather
+// than exceptions. The test files' own I/O (cache bypass, positional transfers, syncs)
+// is DirectIO's.
 class FileSystem {
 public:
     FileSystem() = delete;
@@ -61,4 +62,9 @@ public:
         std::optional<int> entries;
     };
     static Listing readListing(const QString& path);
+
+    // The access probe of a folder: writes a few bytes to `fileName` inside `folder` and
+    // removes the file again. A link planted under that name is never followed; a probe
+    // already gone at removal counts as removed. True when the folder took the file.
+    static bool probeWritable(const QString& folder, const QString& fileName);
 };

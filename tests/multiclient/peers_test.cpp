@@ -15,6 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace {
 
 QString readLog() {
@@ -348,4 +352,30 @@ TEST_F(Peers, EveryObserverHearsTheEvents) {
     EXPECT_EQ(authenticated, 1);
     EXPECT_TRUE(manager.clientTimeOffsets.count(client->hostname));
     EXPECT_GE(controllerMessages, 2);  // the challenge and the result
+}
+
+TEST(Connection, KeepAliveProbesAfterThirtySecondsOfSilence) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    auto outgoing = PeerConnection::makeShared(new PeerConnection(QStringLiteral("127.0.0.1"), server.serverPort()));
+    bool ready = false;
+    QObject::connect(outgoing.get(), &PeerConnection::ready, [&] { ready = true; });
+    outgoing->start();
+    ASSERT_TRUE(server.waitForNewConnection(3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ready; }, 3000));
+    auto accepted = PeerConnection::makeShared(new PeerConnection(server.nextPendingConnection()));
+    accepted->start();
+    for (const auto& connection : {outgoing, accepted}) {
+        const auto* socket = connection->findChild<QTcpSocket*>();
+        ASSERT_TRUE(socket);
+        const int fd = static_cast<int>(socket->socketDescriptor());
+        const auto option = [fd](int level, int name) {
+            int value = -1;
+            socklen_t size = sizeof value;
+            return ::getsockopt(fd, level, name, &value, &size) == 0 ? value : -1;
+        };
+        EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
+        EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 30);
+    }
 }

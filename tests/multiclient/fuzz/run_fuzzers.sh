@@ -10,7 +10,8 @@ mkdir -p "$WORK"
 QT_FLAGS=$(pkg-config --cflags --libs Qt6Core)
 SOURCES=("$ROOT/src/multiclient/TolmFramer.cpp" "$ROOT/src/multiclient/TolmMessage.cpp"
          "$ROOT/src/multiclient/Payloads.cpp" "$ROOT/src/multiclient/Authentication.cpp"
-         "$ROOT/src/core/JsonCodec.cpp" "$ROOT/src/core/Format.cpp")
+         "$ROOT/src/core/JsonCodec.cpp" "$ROOT/src/core/Format.cpp"
+         "$ROOT/src/platform/SecureRandom.cpp")
 # Rebuilt when any of its sources is newer than the binary; both at once.
 builds=()
 for target in frame_reader_fuzzer payload_decoder_fuzzer; do
