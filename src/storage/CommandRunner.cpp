@@ -2,6 +2,8 @@
 
 #include "storage/SystemErrors.h"
 
+#include "core/ElasticExecutor.h"
+
 #include <QFile>
 
 #include <chrono>
@@ -133,8 +135,12 @@ std::pair<bool, QString> runCommandBlocking(const QString& toolPath, const QStri
     ::fcntl(err.read, F_SETFL, O_NONBLOCK);
 
     const auto start = Clock::now();
-    const auto timeout = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds > 0 ? std::min(timeoutSeconds, 86400.0) : 0.0));
-    const auto killAt = start + timeout + std::chrono::milliseconds(500);
+    const auto timeout = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(timeoutSeconds > 0 ? std::min(timeoutSeconds, 86400.0) : 0.0));
+    // The caller never waits past giveUpAt. SIGKILL goes out a little before, so that a
+    // tool that merely ignored SIGTERM is still reaped here.
+    const auto giveUpAt = start + timeout + std::chrono::milliseconds(500);
+    const auto killAt = giveUpAt - std::chrono::milliseconds(50);
     QByteArray stdoutBytes, stderrBytes;
     bool outOpen = true, errOpen = true, terminated = false, killed = false, exited = false;
     int status = 0;
@@ -155,12 +161,13 @@ std::pair<bool, QString> runCommandBlocking(const QString& toolPath, const QStri
             exited = true;
             break;
         }
+        if (killed && now >= giveUpAt) break;
         pollfd fds[3];
         nfds_t count = 0;
         if (outOpen) fds[count++] = {out.read, POLLIN, 0};
         if (errOpen) fds[count++] = {err.read, POLLIN, 0};
         if (pidFd >= 0) fds[count++] = {pidFd, POLLIN, 0};
-        const auto deadline = !terminated ? start + timeout : (!killed ? killAt : now + std::chrono::milliseconds(50));
+        const auto deadline = !terminated ? start + timeout : (!killed ? killAt : giveUpAt);
         int wait = std::max(milliseconds(deadline - now), 1);
         if (pidFd < 0) wait = std::min(wait, 20);
         if (::poll(fds, count, wait) > 0) {
@@ -169,6 +176,15 @@ std::pair<bool, QString> runCommandBlocking(const QString& toolPath, const QStri
         }
     }
     if (pidFd >= 0) ::close(pidFd);
+    if (!exited) {
+        // Killed but not gone: it sleeps in the kernel (a stat on a dead share), where
+        // even SIGKILL waits. Reaping it may take as long as the share takes to answer.
+        runOnElasticThread([pid] {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        });
+        return {false, CommandRunner::timedOutText};
+    }
     // What the tool wrote just before it exited; a grandchild holding the pipe open
     // does not keep us waiting.
     if (outOpen) drain(out.read, stdoutBytes);

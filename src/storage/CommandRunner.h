@@ -12,7 +12,9 @@
 // status 0, else (false, standard error or the reason it did not run). Both pipes are
 // drained while the tool runs, so a chatty tool cannot stall on a full pipe; at most
 // `outputLimit` bytes of each are kept. A tool still running at the time-out gets
-// SIGTERM, and SIGKILL half a second later; it is always reaped. Any thread.
+// SIGTERM, and SIGKILL just under half a second later; the call returns at the latest
+// half a second after the time-out, and a tool that has not died by then (asleep in
+// the kernel) is reaped by a worker once it does. Any thread.
 std::pair<bool, QString> runCommandBlocking(const QString& toolPath, const QStringList& arguments, double timeoutSeconds,
                                             const QString& failureText = {});
 

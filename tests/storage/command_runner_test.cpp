@@ -1,19 +1,32 @@
 #include "storage/CommandRunner.h"
 #include "storage/ShareManager.h"
 
+#include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 
 namespace {
 
 std::pair<bool, QString> shell(const QString& script, double timeout = 5.0, const QString& failureText = "caption") {
     return ShareManager::runCommand("/bin/sh", {"-c", script}, timeout, failureText);
+}
+
+// The state letter of a process in /proc/PID/stat ('D': uninterruptible sleep), or 0.
+char processState(pid_t pid) {
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray line = file.readAll();
+    const qsizetype end = line.lastIndexOf(')');
+    return end >= 0 && end + 2 < line.size() ? line[end + 2] : 0;
 }
 
 }  // namespace
@@ -72,6 +85,34 @@ TEST(CommandRunner, ToolIgnoringSigtermIsKilledAndReaped) {
     ASSERT_GT(pid, 0);
     EXPECT_EQ(::kill(pid, 0), -1);  // reaped: not even a zombie is left
     EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(CommandRunner, ToolStuckInTheKernelDoesNotHoldTheCaller) {
+    StuckFuseMount mount;
+    if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    const QString pidFile = TestEnvironment::makeTempFolder("runner") + "/pid";
+    auto call = std::async(std::launch::async, [&] {
+        QElapsedTimer timer;
+        timer.start();
+        // A stat on a share whose server never answers: SIGTERM and SIGKILL both stay pending.
+        const auto result = ShareManager::runCommand(
+            "/bin/sh", {"-c", "echo $$ > \"$1\"; exec /usr/bin/stat \"$2\"", "sh", pidFile, mount.stuckPath()}, 0.3, {});
+        return std::pair{result, timer.elapsed()};
+    });
+    const bool returned = call.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t pid = file.readAll().trimmed().toInt();
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(processState(pid), 'D');  // killed, and still not gone
+    mount.release();                    // also frees a call that did not return
+    const auto [result, elapsed] = call.get();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(result, (std::pair{false, CommandRunner::timedOutText}));
+    EXPECT_LT(elapsed, 2000);
+    // Once the kernel lets it go, the tool is reaped behind the caller's back.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) == -1 && errno == ESRCH; }, 5000));
 }
 
 TEST(CommandRunner, GrandchildHoldingThePipeDoesNotHoldTheCall) {
