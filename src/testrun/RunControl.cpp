@@ -210,8 +210,8 @@ void RunControl::handleEngineCompletion(const PerformanceTestResult& result) {
     const std::uint64_t generation = m_runGeneration;
     if (peers && peers->isMultiClientMode() && !peers->isCoordinationComplete()) {
         m_ctx.execution->runTimeTimer.reset();
-        // The controller's own run is over: only the coordinator's deadline bounds the wait now.
-        m_stallWatchdogTimer.reset();
+        // The watchdog keeps running: the coordinator's result deadline may be many
+        // minutes away, and a wait with no throughput ends after the stall limit.
         m_ctx.execution->setIsWaitingForClients(true);
         peers->setOnCoordinationComplete([this, model, generation] {
             if (model && generation == m_runGeneration && m_ctx.execution->isWaitingForClients())
@@ -231,20 +231,20 @@ void RunControl::completeTest() {
     if (m_ctx.execution->isStoppingTest() || !m_ctx.execution->isRunningTest()) return;
     MultiClientPort* peers = m_ctx.multiClient();
     const bool coordinated = peers && peers->isMultiClientMode();
+    const bool stalled = m_isStallTimeout;
+    m_isStallTimeout = false;
+    const auto reason = stalled ? TestEngine::StopReason::stalled : TestEngine::StopReason::manual;
     if (m_resultDelivered) {
         // The run's result is in; only a controller still waiting for its clients has
-        // something left to stop.
+        // something left to stop. Its own result stays the run's result.
         if (coordinated && m_ctx.execution->isWaitingForClients()) {
             peers->setMultiClientMode(false);
-            peers->stopCoordinatedTest(TestEngine::StopReason::manual, m_ctx.locationLabel());
+            peers->stopCoordinatedTest(reason, m_ctx.locationLabel());
             scheduleGraphWindowAdjustment();
         }
         return;
     }
     m_ctx.execution->setIsStoppingTest(true);
-    const bool stalled = m_isStallTimeout;
-    m_isStallTimeout = false;
-    const auto reason = stalled ? TestEngine::StopReason::stalled : TestEngine::StopReason::manual;
     bool stopped = false;
     if (coordinated) {
         // The controller's own run is the second engine's: its stop result is the one,

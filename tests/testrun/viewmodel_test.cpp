@@ -258,11 +258,11 @@ TEST(ViewModel, CoordinatedRun) {
     f.second->tick("write", 700, 0.5);
     EXPECT_EQ(m.testProgress().writeValue(), 700);
 
-    // The controller's own result arrives first: it waits for its clients without a watchdog.
+    // The controller's own result arrives first: it waits for its clients.
     f.second->finish(finishedResult(700, 800));
     EXPECT_TRUE(f.run().isWaitingForClients());
     EXPECT_TRUE(f.run().isRunningTest());
-    f.clock->advance(120);
+    f.clock->advance(50);
     EXPECT_TRUE(f.run().isRunningTest());
     EXPECT_TRUE(f.second->stops.empty());
 
@@ -294,6 +294,48 @@ TEST(ViewModel, CoordinatedStopEndsTheSecondEngine) {
     ASSERT_TRUE(f.model->testResults().latestResult().has_value());
     f.clock->advance(1.1);
     EXPECT_FALSE(f.run().isRunningTest());
+}
+
+TEST(ViewModel, WaitForClientsEndsAfterSixtySilentSeconds) {
+    Fixture f;
+    f.multi.currentRole = MultiClientPort::Role::controller;
+    f.multi.clients = 1;
+    f.multi.rows = {{"alpha", false, true, {}}};
+    f.model->startTest();
+    f.multi.startControllerRun();
+    QCoreApplication::processEvents();
+    f.second->tick("write", 700, 0.5);  // last positive sample at t=0
+    f.clock->advance(5);
+    f.second->finish(finishedResult(700, 800));
+    ASSERT_TRUE(f.run().isWaitingForClients());
+
+    // A client that never reports: only the coordinator's deadline, minutes away, would end this.
+    double closedAt = -1;
+    for (int step = 6; step <= 90 && closedAt < 0; ++step) {
+        f.clock->advance(1.0);
+        if (!f.run().isRunningTest()) closedAt = step;
+    }
+    ASSERT_GE(closedAt, 60);
+    EXPECT_LE(closedAt, 72);  // the stall plus the 1 s close
+    EXPECT_EQ(f.multi.coordinatedStops, 1);  // the clients were told to stop
+    EXPECT_FALSE(f.multi.multiClientMode);
+    EXPECT_FALSE(f.run().isWaitingForClients());
+    EXPECT_TRUE(f.run().isPostTestView());
+    // The controller's real result stays the result of the run.
+    ASSERT_TRUE(f.model->testResults().latestResult().has_value());
+    EXPECT_EQ(f.model->testResults().latestResult()->metrics.at("writeSpeed"), 700);
+    EXPECT_EQ(f.model->testProgress().overallAverageRead(), 800);
+
+    // The next run starts with a watchdog that has forgotten this stall.
+    f.multi.complete = true;
+    f.multi.clients = 0;
+    f.model->startTest();
+    f.engine->tick("write", 300, 0.1);
+    f.clock->advance(30);
+    EXPECT_TRUE(f.run().isRunningTest());
+    f.model->completeTest();
+    ASSERT_FALSE(f.engine->stops.empty());
+    EXPECT_EQ(f.engine->stops.back().first, TestEngine::StopReason::manual);
 }
 
 TEST(ViewModel, StopWhileWaitingForClientsClosesTheRun) {
