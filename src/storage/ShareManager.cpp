@@ -325,10 +325,10 @@ Corvidlink::NetworkInterfaceInfo ShareManager::gatherNetworkInterfaceInfo(const 
         info.isWifi = wireless;
         if (details) info.mtu = details->mtu;
         const auto yesNo = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
-        logDebug(QStringLiteral("ShareManager: Network Interface Details for ") + id + QStringLiteral(": Name: ") + info.name +
+        logDebug(QStringLiteral("ShareManager: Network Interface Details for ") + id + QStringLiteral(": Name: ") + safe(info.name) +
                  QStringLiteral(", Virtual: ") + yesNo(info.isVirtual) + QStringLiteral(", WiFi: ") + yesNo(info.isWifi) +
                  QStringLiteral(", MTU: ") + QString::number(info.mtu.value_or(0)) + QStringLiteral(", Speed: ") +
-                 info.speed.value_or(QStringLiteral("Unknown")) + QStringLiteral(", SpeedMbps: ") +
+                 safe(info.speed.value_or(QStringLiteral("Unknown"))) + QStringLiteral(", SpeedMbps: ") +
                  (info.speedMbps ? QString::number(*info.speedMbps) : QStringLiteral("N/A")) + QStringLiteral(", Raw: ") +
                  safe(info.rawSpeed.value_or(QStringLiteral("N/A"))));
         m_cachedInterfaces.insert(interfaceID, info);
@@ -375,7 +375,7 @@ std::optional<ParsedInterfaceInfo> ShareManager::interfaceDetails(const QString&
 
 std::optional<ShareManager::InterfaceSpeedInfo> ShareManager::parseNetworkInterfaceSpeed(const QString& device) {
     const QString port = hardwarePort(device);
-    logDebug(QStringLiteral("parseNetworkInterfaceSpeed: Hardware port for ") + safe(device) + QStringLiteral(": ") + port);
+    logDebug(QStringLiteral("parseNetworkInterfaceSpeed: Hardware port for ") + safe(device) + QStringLiteral(": ") + safe(port));
     auto info = m_probe->linkSpeed(device, port);
     if (!info) return std::nullopt;
     logDebug(QStringLiteral("parseNetworkInterfaceSpeed: Raw output for ") + safe(device) + QStringLiteral(": ") +
@@ -389,7 +389,7 @@ std::optional<QString> ShareManager::interfaceForHost(const QString& host) {
         if (entry == m_hostInterfaceCache.constEnd() || !m_hostInterfaceCacheTimestamp ||
             now() - *m_hostInterfaceCacheTimestamp >= hostInterfaceCacheLifetime)
             return std::nullopt;
-        logDebug(QStringLiteral("ShareManager: Using cached route for ") + safe(host) + QStringLiteral(" -> ") + *entry);
+        logDebug(QStringLiteral("ShareManager: Using cached route for ") + safe(host) + QStringLiteral(" -> ") + safe(*entry));
         return *entry;
     });
     if (cached) return cached;
@@ -406,7 +406,7 @@ std::optional<QString> ShareManager::interfaceForHost(const QString& host) {
 
 std::optional<QString> ShareManager::defaultRouteInterface() {
     auto interface = m_probe->defaultRouteInterface();
-    if (interface) logDebug(QStringLiteral("ShareManager: Default route uses interface: ") + *interface);
+    if (interface) logDebug(QStringLiteral("ShareManager: Default route uses interface: ") + safe(*interface));
     return interface;
 }
 

@@ -1,6 +1,7 @@
 #include "testrun/LiveMonitoring.h"
 
 #include "core/AppNotifications.h"
+#include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
@@ -81,7 +82,7 @@ void LiveMonitoring::resumeNetworkMonitoring() {
         if (!interface.isEmpty()) monitor->restartMonitoring(interface);
     }
     bindNetworkSamples();
-    logInfo(QStringLiteral("Resumed live network monitoring on ") + interface);
+    logInfo(QStringLiteral("Resumed live network monitoring on ") + Format::forLog(interface));
 }
 
 void LiveMonitoring::onDisappear() {

@@ -3,6 +3,7 @@
 #include "core/AppSettings.h"
 #include "core/BookmarkManager.h"
 #include "core/ElasticExecutor.h"
+#include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
@@ -214,7 +215,7 @@ void LocationSelection::processFolderSelection(const QString& folderPath, const 
     if (const auto bookmark = BookmarkManager::shared().createBookmark(path))
         AppSettings::setValue(kControllerBookmarkKey, *bookmark);
     else
-        logWarning(QStringLiteral("processFolderSelection: Failed to create bookmark for ") + path);
+        logWarning(QStringLiteral("processFolderSelection: Failed to create bookmark for ") + Format::forLog(path));
     if (m_selectedShareName.isEmpty() || m_selectedShareName == QLatin1String("Custom Location"))
         m_selectedShareName = name.isEmpty() ? lastPathComponent(path) : name;
     if (!m_ctx.deps.isNetworkVolume(path)) {

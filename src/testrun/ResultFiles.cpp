@@ -1,5 +1,6 @@
 #include "testrun/ResultFiles.h"
 
+#include "core/Format.h"
 #include "core/LogManager.h"
 #include "testrun/RoleControl.h"
 #include "testrun/RunControl.h"
@@ -73,9 +74,9 @@ void ResultFiles::saveTestResult() {
     // Written beside the target and renamed over it: a full disk never leaves half a file.
     QSaveFile file(*path);
     if (file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size() && file.commit())
-        logInfo(QStringLiteral("Saved test result to ") + *path);
+        logInfo(QStringLiteral("Saved test result to ") + Format::forLog(*path));
     else
-        logWarning(QStringLiteral("Failed to save test result: ") + file.errorString());
+        logWarning(QStringLiteral("Failed to save test result: ") + Format::forLog(file.errorString()));
 }
 
 void ResultFiles::loadTestResult() {
@@ -89,7 +90,7 @@ void ResultFiles::loadTestResult() {
         return;
     }
     m_loadedSavedResult = std::move(opened.record);
-    logInfo(QStringLiteral("Loaded test result from ") + *path);
+    logInfo(QStringLiteral("Loaded test result from ") + Format::forLog(*path));
     m_ctx.publish();
 }
 

@@ -121,6 +121,25 @@ TEST(ShareManagerCaches, NoDefaultRouteMeansNoInterface) {
     EXPECT_FALSE(manager.parseMountLine(""));
 }
 
+TEST(ShareManagerCaches, NamesFromTheSystemStayOnTheirLogLine) {
+    StorageTest::enableDebugLog();
+    const QString forged = QStringLiteral("\n[2020-01-01 00:00:00.000] [ERROR] forged");
+    auto probe = std::make_shared<FakeProbe>();
+    probe->ports = std::vector<HardwarePort>{{"eth0", "Ethernet" + forged, true}};
+    probe->details["eth0"] = ParsedInterfaceInfo{false, 1500, {}, {}, {}};
+    probe->routes = {{"10.0.0.1", "eth0" + forged}};
+    probe->defaultRoute = "eth0" + forged;
+    ShareManager manager(probe);
+    const qsizetype before = StorageTest::logText().size();
+    manager.gatherNetworkInterfaceInfo("eth0");
+    manager.defaultRouteInterface();
+    manager.interfaceForHost("10.0.0.1");
+    manager.interfaceForHost("10.0.0.1");  // the cached answer is logged too
+    const QString written = StorageTest::logText().mid(before);
+    EXPECT_GE(written.count("forged"), 4);
+    EXPECT_FALSE(written.contains("\n[2020-01-01")) << written.toStdString();
+}
+
 // Callers on many threads at once, some of them while the worker is inside a
 // gathering that itself asks for the hardware port: no deadlock, no torn caches.
 TEST(ShareManagerCaches, ConcurrentCallersFromManyThreads) {

@@ -5,6 +5,7 @@
 #include "core/PreferencesManager.h"
 #include "core/SecretStore.h"
 #include "core/AppSettings.h"
+#include "core/LogManager.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -40,6 +41,11 @@ struct Fixture {
     }
     TestExecutionState& run() { return model->executionState(); }
 };
+
+QString logText() {
+    QFile file(LogManager::shared().logFilePath());
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
 
 PerformanceTestResult finishedResult(double write, double read) {
     PerformanceTestResult result;
@@ -481,6 +487,42 @@ TEST(ViewModel, SaveAndOpen) {
     ASSERT_EQ(f.dialogs.alertsShown.size(), 1u);
     EXPECT_EQ(f.dialogs.alertsShown[0].first, "\"broken.json\" is not a valid JSON file.");
     EXPECT_EQ(f.model->loadedSavedResult()->writeValue, 640);  // the earlier file stays
+}
+
+TEST(ViewModel, OutsideTextCannotForgeLogLines) {
+    // A name anyone with write access to a share can give a folder.
+    const QString forged = QStringLiteral("x\n[2020-01-01 00:00:00.000] [ERROR] forged\r");
+    const QString folder = TestEnvironment::makeTempFolder("names") + "/" + forged;
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Fixture f;
+    const qsizetype before = logText().size();
+
+    f.model->processFolderSelection(folder + "/gone", QString());  // no bookmark for a missing folder
+    f.model->startTest();
+    f.engine->finish(finishedResult(640, 812.5));
+    f.clock->advance(1.1);
+    f.dialogs.savePath = folder + "/out.json";
+    f.model->saveTestResult();
+    f.dialogs.openPath = folder + "/out.json";
+    f.model->loadTestResult();
+    ASSERT_TRUE(f.model->loadedSavedResult().has_value());
+    f.model->networkState().setSelectedMonitorInterface(forged);
+    f.model->resumeNetworkMonitoring();
+
+    const QStringList lines = logText().mid(before).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList naming;
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.startsWith(QStringLiteral("[2020-01-01"))) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1Char('\r'))) << line.toStdString();
+        if (line.contains(QStringLiteral("forged"))) naming << line.mid(line.indexOf(QStringLiteral("] [")) + 2);
+    }
+    const auto has = [&](const QString& start) {
+        return std::any_of(naming.begin(), naming.end(), [&](const QString& l) { return l.startsWith(start); });
+    };
+    EXPECT_TRUE(has(QStringLiteral("[WARNING] processFolderSelection: Failed to create bookmark for ")));
+    EXPECT_TRUE(has(QStringLiteral("[INFO] Saved test result to ")));
+    EXPECT_TRUE(has(QStringLiteral("[INFO] Loaded test result from ")));
+    EXPECT_TRUE(has(QStringLiteral("[INFO] Resumed live network monitoring on x[2020-01-01")));
 }
 
 TEST(ViewModel, ReportData) {
