@@ -57,6 +57,10 @@ PDFReportContentView::PDFReportContentView(const ReportData& data, double width,
     for (const Block& block : m_blocks) m_blockBottoms.push_back(block.rect.bottom());
 }
 
+void PDFReportContentView::prepareToPaint() const {
+    if (!m_graphSeries) m_graphSeries = PDFGraphView::Series::of(m_data);
+}
+
 void PDFReportContentView::paint(QPainter& painter, double top, double height) const {
     const double bottom = top + height;
     painter.fillRect(QRectF(0, 0, m_width, height), Qt::white);
@@ -96,7 +100,7 @@ void PDFReportContentView::paintBlock(QPainter& painter, const Block& block, dou
     case Section::graph: {
         const QRectF card(0, 0, w, block.rect.height());
         drawCard(painter, card, 6, Qt::white, ReportPalette::reportBorder, visibleTop, visibleBottom);
-        if (!m_graphSeries) m_graphSeries = PDFGraphView::Series::of(m_data);
+        prepareToPaint();
         const PDFGraphView graph(m_data, m_colourOrder);
         graph.paint(painter, card.adjusted(graphCardPadding, graphCardPadding, -graphCardPadding, -graphCardPadding),
                     *m_graphSeries);

@@ -37,8 +37,11 @@ public:
     double height() const { return m_height; }
 
     // Paints the band [top, top + height) with the painter's origin at the band's top
-    // left. The painter should be clipped to the band.
+    // left. The painter should be clipped to the band. Any thread, once prepareToPaint()
+    // has run on the main thread; one band at a time.
     void paint(QPainter& painter, double top, double height) const;
+    // Smooths the graph's series (paint() does it on first use otherwise).
+    void prepareToPaint() const;
 
     enum class Section { banner, cards, graph, summary, results, client };
     struct Block {

@@ -17,6 +17,7 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <future>
 
 namespace {
 
@@ -25,8 +26,8 @@ constexpr double renderScale = 2;
 void logFailure(const QString& what) { logError(QStringLiteral("PDFReportExporter: ") + what); }
 
 // One page's slice of the report as a picture of two pixels per point; a null image
-// when there is no memory for it.
-QImage renderPage(const PDFReportContentView& report, double top, double width, double height) {
+// when there is no memory for it. Runs on a worker thread, one page ahead of the PDF.
+QImage renderPageOnWorker(const PDFReportContentView& report, double top, double width, double height) {
     QImage image(static_cast<int>(std::lround(width * renderScale)), static_cast<int>(std::lround(height * renderScale)),
                  QImage::Format_RGB32);
     if (image.isNull()) return image;
@@ -38,7 +39,8 @@ QImage renderPage(const PDFReportContentView& report, double top, double width, 
     painter.setClipRect(QRectF(0, 0, width, height));
     report.paint(painter, top, height);
     painter.end();
-    return image;
+    // The PDF engine stores 24-bit pixels; handing them over as such saves it a pass.
+    return image.convertToFormat(QImage::Format_RGB888);
 }
 
 }  // namespace
@@ -95,8 +97,16 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
         // Without this the PDF engine stores every picture as JPEG.
         pdf.setRenderHint(QPainter::LosslessImageRendering);
         const QRectF target(m_margin, m_margin, contentWidth(), body);
+        // Page i + 1 is drawn on a worker while page i goes into the PDF.
+        report.prepareToPaint();
+        const auto render = [&](int page) {
+            return std::async(std::launch::async,
+                              [&, page] { return renderPageOnWorker(report, body * page, contentWidth(), body); });
+        };
+        std::future<QImage> next = render(0);
         for (int i = 0; i < pages; ++i) {
-            const QImage image = renderPage(report, body * i, contentWidth(), body);
+            const QImage image = next.get();
+            if (i + 1 < pages) next = render(i + 1);
             if (image.isNull()) {
                 pdf.end();
                 file.cancelWriting();

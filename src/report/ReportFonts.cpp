@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <tuple>
 
 namespace ReportFonts {
@@ -41,8 +42,11 @@ struct LineMetrics {
 };
 
 // Long reports ask for the same few styles' line heights thousands of times.
-const LineMetrics& lineMetrics(const TextStyle& style) {
-    static std::map<std::tuple<double, int, int, double>, LineMetrics> cache;  // main thread only
+LineMetrics lineMetrics(const TextStyle& style) {
+    // Pages of an export are painted on a worker while the main thread lays out.
+    static std::mutex mutex;
+    static std::map<std::tuple<double, int, int, double>, LineMetrics> cache;
+    const std::lock_guard lock(mutex);
     const auto key = std::make_tuple(style.size, static_cast<int>(style.weight), static_cast<int>(style.design),
                                      style.tracking);
     auto it = cache.find(key);
