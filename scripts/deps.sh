@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   # build
   cmake ninja-build g++ pkg-config ccache
-  qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev nlohmann-json3-dev qt6-svg-dev libqt6svg6
+  qt6-base-dev qt6-base-dev-tools libgl-dev qtkeychain-qt6-dev nlohmann-json3-dev qt6-svg-dev libqt6svg6 libsimdjson-dev
   libavahi-client-dev libgtest-dev libgmock-dev googletest
   # tests and benchmarks
   dbus dbus-x11 gnome-keyring libsecret-tools avahi-daemon avahi-utils

@@ -1,15 +1,17 @@
 // Costs of opening a long result file and of exporting its report.
 //
 //   bench/report/run.sh            (makes a ten-hour, twelve-client file and runs both)
-//   build/bin/report_bench decode FILE [REPEAT]
+//   build/bin/report_bench decode|decode-strict FILE [REPEAT]
 //   build/bin/report_bench export FILE OUT.pdf
 //
-// decode: the whole open step (read, check, decode) of the result file, best of REPEAT.
+// decode: checking and decoding the file's bytes (read beforehand), best of REPEAT;
+// decode-strict: the same with the strict decoder alone.
 // export: the PDF export of that file's report, and the process's peak memory during
 // the export alone (the peak is reset after the file is decoded).
 
 #include "report/LoadedResultData.h"
 #include "report/PDFReportExporter.h"
+#include "testrun/ResultFileFastDecoder.h"
 #include "testrun/SavedTestResult.h"
 
 #include <QApplication>
@@ -45,13 +47,18 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-int decode(const QString& path, int repeat) {
+// `strict`: the strict decoder alone; otherwise the quick way (which falls back to it).
+int decode(const QString& path, int repeat, bool strict) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return 1;
+    const QByteArray bytes = file.readAll();
+    if (!strict && !decodeResultFileFast(bytes)) std::printf("the quick way refused the file\n");
     double best = 1e9, bestCpu = 1e9;
     for (int i = 0; i < repeat; ++i) {
         QElapsedTimer timer;
         timer.start();
         const double cpu = cpuSeconds();
-        const OpenedResultFile opened = openResultFile(path);
+        const OpenedResultFile opened = strict ? decodeResultFileStrict(bytes, "bench.json") : decodeResultFile(bytes, "bench.json");
         const double seconds = timer.nsecsElapsed() / 1e9;
         bestCpu = std::min(bestCpu, cpuSeconds() - cpu);
         if (!opened.record) {
@@ -60,7 +67,8 @@ int decode(const QString& path, int repeat) {
         }
         best = std::min(best, seconds);
     }
-    std::printf("decode %.3f s wall, %.3f s CPU (best of %d), file %.1f MB\n", best, bestCpu, repeat,
+    std::printf("decode (%s) %.3f s wall, %.3f s CPU (best of %d), file %.1f MB\n", strict ? "strict" : "simdjson",
+                best, bestCpu, repeat,
                 QFile(path).size() / 1e6);
     return 0;
 }
@@ -94,8 +102,9 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 3 && args[1] == "decode") return decode(args[2], args.size() > 3 ? args[3].toInt() : 3);
+    if (args.size() >= 3 && (args[1] == "decode" || args[1] == "decode-strict"))
+        return decode(args[2], args.size() > 3 ? args[3].toInt() : 3, args[1] == "decode-strict");
     if (args.size() == 4 && args[1] == "export") return exportReport(args[2], args[3]);
-    std::fprintf(stderr, "usage: report_bench decode FILE [REPEAT] | export FILE OUT.pdf\n");
+    std::fprintf(stderr, "usage: report_bench decode|decode-strict FILE [REPEAT] | export FILE OUT.pdf\n");
     return 2;
 }

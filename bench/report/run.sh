@@ -7,6 +7,7 @@ scratch=${TMPDIR:-/tmp}/vt-report-bench
 mkdir -p "$scratch"
 file=$scratch/ten-hours-12-clients.json
 [[ -f $file ]] || python3 "$root/tests/report/fixtures/make-fixtures.py" --long "$file" --hours 10 --clients 12
+"$root/build/bin/report_bench" decode-strict "$file" 3
 "$root/build/bin/report_bench" decode "$file" 3
 "$root/build/bin/report_bench" export "$file" "$scratch/report.pdf"
 pdfinfo "$scratch/report.pdf" | grep -E '^(Pages|Page size)'

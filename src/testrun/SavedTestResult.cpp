@@ -1,5 +1,7 @@
 #include "testrun/SavedTestResult.h"
 
+#include "testrun/ResultFileFastDecoder.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -228,6 +230,11 @@ OpenedResultFile alert(QString message, QString informative = {}) {
 }  // namespace
 
 OpenedResultFile decodeResultFile(const QByteArray& bytes, const QString& fileName) {
+    if (std::optional<SavedTestResult> record = decodeResultFileFast(bytes)) return {std::move(record), std::nullopt};
+    return decodeResultFileStrict(bytes, fileName);
+}
+
+OpenedResultFile decodeResultFileStrict(const QByteArray& bytes, const QString& fileName) {
     const QString name = QLatin1Char('"') + fileName + QLatin1Char('"');
     Json root;
     try {
@@ -272,7 +279,16 @@ OpenedResultFile openResultFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return alert(readFailure, file.errorString());
     if (file.size() > maximumFileSize)
         return alert(readFailure, QStringLiteral("The file is too large to be a result file (%1 bytes).").arg(file.size()));
-    const QByteArray bytes = file.readAll();
+    // Read once into a buffer with room for the quick decoder's padding: a long run's
+    // file is not copied again.
+    QByteArray bytes;
+    bytes.reserve(file.size() + static_cast<qsizetype>(fastDecoderPadding));
+    bytes = file.read(file.size());
+    while (!file.atEnd() && file.error() == QFileDevice::NoError) bytes += file.read(1 << 20);
     if (file.error() != QFileDevice::NoError) return alert(readFailure, file.errorString());
+    if (bytes.capacity() >= bytes.size() + static_cast<qsizetype>(fastDecoderPadding))
+        if (auto record = decodeResultFileFast(bytes.constData(), static_cast<std::size_t>(bytes.size()),
+                                               static_cast<std::size_t>(bytes.capacity())))
+            return {std::move(record), std::nullopt};
     return decodeResultFile(bytes, fileName);
 }

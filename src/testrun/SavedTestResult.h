@@ -73,7 +73,11 @@ struct OpenedResultFile {
     std::optional<ResultFileAlert> alert;
 };
 
-// Checks and decodes the bytes of the file named `fileName` (for the alert texts).
+// Checks and decodes the bytes of the file named `fileName` (for the alert texts). Any
+// thread: a long run's file takes a noticeable time.
 OpenedResultFile decodeResultFile(const QByteArray& bytes, const QString& fileName);
-// Reads the file at `path` (only reads it) and decodes it.
+// The same through the strict decoder alone (the quick way falls back to it and it
+// words every alert).
+OpenedResultFile decodeResultFileStrict(const QByteArray& bytes, const QString& fileName);
+// Reads the file at `path` (only reads it) and decodes it. Any thread.
 OpenedResultFile openResultFile(const QString& path);

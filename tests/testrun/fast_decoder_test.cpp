@@ -1,0 +1,93 @@
+#include "testrun/ResultFileFastDecoder.h"
+#include "testrun/SavedTestResult.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray fixtureBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The quick way and the strict decoder agree: the same record, or the same alert.
+void expectSameOutcome(const QByteArray& bytes, const std::string& what) {
+    const OpenedResultFile either = decodeResultFile(bytes, "x.json");
+    const OpenedResultFile strict = decodeResultFileStrict(bytes, "x.json");
+    ASSERT_EQ(either.record.has_value(), strict.record.has_value()) << what;
+    if (strict.record) {
+        EXPECT_EQ(toJson(*either.record), toJson(*strict.record)) << what;
+    } else {
+        EXPECT_EQ(*either.alert, *strict.alert) << what;
+    }
+}
+
+const char* validFile = R"({
+  "version": 1, "graphHistoryDuration": 14.0, "hostname": "h", "isNetworkLocation": false,
+  "readValue": 1, "writeValue": 2, "testLocation": "/srv", "timelineMarkers": [],
+  "result": {"cycleResults": [], "details": {}, "isAutoStop": true, "metrics": {}, "success": true,
+             "testType": "Throughput Test", "timestamp": 1741010709.25},
+  "testConfig": {"customBytesValue": 1073741824, "disableCache": true, "queueDepth": 4, "readPhaseEnabled": true,
+                 "selectedBytesPerCycle": 536870912, "selectedFileSize": 1048576, "totalCycles": 1,
+                 "writePhaseEnabled": true},
+  "streamResults": [STREAM],
+  "clientStreamResults": {"a": [STREAM]},
+  "clientResults": {"5A0C1F9E-3B7D-4E21-9C55-1D2E3F405162": {"hostname": "a", "totalWriteBytes": 1,
+      "totalReadBytes": 1, "averageWriteThroughput": 1, "averageReadThroughput": 1, "cycleResults": [],
+      "success": true, "streamResults": PAYLOAD}}
+}TRAILER)";
+
+QByteArray file(const char* stream, const char* payload = "[]", const char* trailer = "") {
+    QByteArray text(validFile);
+    text.replace("STREAM", stream);
+    text.replace("PAYLOAD", payload);
+    text.replace("TRAILER", trailer);
+    return text;
+}
+
+}  // namespace
+
+TEST(FastResultDecoder, AgreesWithTheStrictDecoderOnEveryFixture) {
+    for (const QString& folder : {QString(TESTRUN_FIXTURES), QString(REPORT_FIXTURES)})
+        for (const QString& name : QDir(folder).entryList({"*.json", "*.txt"}, QDir::Files))
+            expectSameOutcome(fixtureBytes(folder + "/" + name), name.toStdString());
+}
+
+TEST(FastResultDecoder, TakesTheLongListsItselfAndRefusesWhatTheStrictOneWould) {
+    const char* sample = R"({"operation": "write", "phaseId": 3, "seconds": 0.1, "throughput": 5, "timestamp": 17})";
+    const QByteArray good = file(sample, (std::string("[") + sample + "]").c_str());
+    const OpenedResultFile strict = decodeResultFileStrict(good, "x.json");
+    ASSERT_TRUE(strict.record.has_value()) << strict.alert->informativeText.toStdString();
+    ASSERT_TRUE(decodeResultFileFast(good).has_value());
+    const SavedTestResult record = *decodeResultFileFast(good);
+    ASSERT_EQ(record.streamResults.size(), 1u);
+    EXPECT_EQ(record.streamResults[0].phaseId, 3);
+    EXPECT_EQ(record.clientStreamResults->at("a").size(), 1u);
+    EXPECT_EQ(record.clientResults->begin()->second.streamResults->size(), 1u);
+    expectSameOutcome(good, "valid");
+
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+    };
+    for (const Case& c : {
+             Case{"phase id 3.0", file(R"({"operation": "write", "phaseId": 3.0, "seconds": 0, "throughput": 5, "timestamp": 1})")},
+             Case{"phase id past int64", file(R"({"operation": "w", "phaseId": 9223372036854775808, "seconds": 0, "throughput": 5, "timestamp": 1})")},
+             Case{"throughput as text", file(R"({"operation": "w", "phaseId": 1, "seconds": 0, "throughput": "5", "timestamp": 1})")},
+             Case{"missing seconds", file(R"({"operation": "w", "phaseId": 1, "throughput": 5, "timestamp": 1})")},
+             Case{"null sample", file("null")},
+             Case{"duplicate key, last bad", file(R"({"operation": "w", "phaseId": 1, "seconds": 0, "throughput": 5, "timestamp": 1, "phaseId": "x"})")},
+             Case{"duplicate key, last good", file(R"({"operation": "w", "phaseId": "x", "seconds": 0, "throughput": 5, "timestamp": 1, "phaseId": 2})")},
+             Case{"payload samples null", file(sample, "null")},
+             Case{"payload sample bad", file(sample, R"([{"operation": 1}])")},
+             Case{"payload samples a number", file(sample, "7")},
+             Case{"trailing text", file(sample, "[]", " {}")},
+             Case{"trailing comma", file(sample, "[]", ",")},
+             Case{"huge number", file(R"({"operation": "w", "phaseId": 1, "seconds": 1e999, "throughput": 5, "timestamp": 1})")},
+         }) {
+        expectSameOutcome(c.bytes, c.what);
+    }
+}
