@@ -1,7 +1,10 @@
 #include "testrun/ResultFiles.h"
 
+#include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/MainThread.h"
+#include "testrun/PerformanceTestViewModel.h"
 #include "testrun/RoleControl.h"
 #include "testrun/RunControl.h"
 #include "testrun/TestRunRules.h"
@@ -84,13 +87,27 @@ void ResultFiles::loadTestResult() {
     if (!dialogs) return;
     const auto path = dialogs->chooseOpenFile(QStringLiteral("Select a Vellumtide result file"));
     if (!path) return;
-    OpenedResultFile opened = openResultFile(*path);
+    // A long run's file takes seconds to read and decode: that happens on a worker while
+    // the window stays live. Only the latest open counts when the user opens another.
+    const std::uint64_t ticket = ++m_openTicket;
+    QPointer<PerformanceTestViewModel> model(&m_ctx.model);
+    runOnElasticThread([this, model, ticket, path = *path] {
+        OpenedResultFile opened = openResultFile(path);
+        // `this` lives as long as the view model that owns it.
+        postToMain(model, [this, ticket, path, opened = std::move(opened)](PerformanceTestViewModel&) mutable {
+            finishOpeningOnMain(ticket, path, std::move(opened));
+        });
+    });
+}
+
+void ResultFiles::finishOpeningOnMain(std::uint64_t ticket, const QString& path, OpenedResultFile opened) {
+    if (ticket != m_openTicket) return;
     if (opened.alert) {
         if (m_ctx.model.alerts) m_ctx.model.alerts->showWarning(opened.alert->message, opened.alert->informativeText);
         return;
     }
     m_loadedSavedResult = std::move(opened.record);
-    logInfo(QStringLiteral("Loaded test result from ") + Format::forLog(*path));
+    logInfo(QStringLiteral("Loaded test result from ") + Format::forLog(path));
     m_ctx.publish();
 }
 

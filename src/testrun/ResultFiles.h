@@ -3,6 +3,7 @@
 #include "testrun/ReportData.h"
 #include "testrun/SavedTestResult.h"
 
+#include <cstdint>
 #include <optional>
 
 class RoleControl;
@@ -21,6 +22,8 @@ public:
 
     std::optional<SavedTestResult> makeSavedTestResult() const;
     void saveTestResult();
+    // Asks for a file and decodes it on a worker; the loaded result (or the alert)
+    // arrives later on the main thread.
     void loadTestResult();
     ReportData makeReportData() const;
 
@@ -28,5 +31,8 @@ private:
     ViewModelContext& m_ctx;
     const RunControl& m_runs;
     const RoleControl& m_roles;
+    void finishOpeningOnMain(std::uint64_t ticket, const QString& path, OpenedResultFile opened);
+
     std::optional<SavedTestResult> m_loadedSavedResult;
+    std::uint64_t m_openTicket = 0;
 };

@@ -474,7 +474,8 @@ TEST(ViewModel, SaveAndOpen) {
 
     f.dialogs.openPath = folder + "/out.json";
     f.model->loadTestResult();
-    ASSERT_TRUE(f.model->loadedSavedResult().has_value());
+    // The file is decoded on a worker; the window's thread goes on meanwhile.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->loadedSavedResult().has_value(); }, 10000));
     EXPECT_EQ(f.model->loadedSavedResult()->writeValue, 640);
     EXPECT_TRUE(f.dialogs.alertsShown.empty());
 
@@ -484,6 +485,7 @@ TEST(ViewModel, SaveAndOpen) {
     broken.close();
     f.dialogs.openPath = folder + "/broken.json";
     f.model->loadTestResult();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs.alertsShown.empty(); }, 10000));
     ASSERT_EQ(f.dialogs.alertsShown.size(), 1u);
     EXPECT_EQ(f.dialogs.alertsShown[0].first, "\"broken.json\" is not a valid JSON file.");
     EXPECT_EQ(f.model->loadedSavedResult()->writeValue, 640);  // the earlier file stays
