@@ -3,6 +3,11 @@
 //
 //   vellumtide-render --result FILE.json --view gauge-panel|graph --out OUT.png
 //                     [--size WxH] [--appearance light|dark]
+//   vellumtide-render --result FILE.json --view report --out OUT.pdf|OUT.png
+//
+// The report as PDF is written by the exporter the window uses; as PNG it is the whole
+// report in one picture of one pixel per point (cut into OUT-1.png, OUT-2.png, ... when
+// taller than a picture can be).
 //
 // A file that cannot be read or decoded ends with one line on standard error and
 // exit status 1.
@@ -10,12 +15,18 @@
 
 #include "views/graphs/GraphsAppearance.h"
 
+#include "report/LoadedResultData.h"
+#include "report/PDFReportContentView.h"
+#include "report/PDFReportExporter.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTextStream>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -35,6 +46,34 @@ std::optional<QSize> parseSize(const QString& text) {
     return size;
 }
 
+// The report of `record` as a PDF or as PNG pictures at `out`.
+int renderReport(const SavedTestResult& record, const QString& out) {
+    const ReportData data = reportDataFromSaved(record, wallNow());
+    if (out.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+        const PdfExportOutcome outcome = PDFReportExporter(data).writeReport(out);
+        return outcome.path ? 0 : fail(outcome.error);
+    }
+    const PDFReportContentView report(data, 540);
+    constexpr int sliceHeight = 16000;  // well inside the largest picture Qt can paint
+    const int total = static_cast<int>(std::ceil(report.height()));
+    const int slices = (total + sliceHeight - 1) / sliceHeight;
+    for (int i = 0; i < slices; ++i) {
+        const int height = std::min(sliceHeight, total - i * sliceHeight);
+        QImage image(540, height, QImage::Format_RGB32);
+        image.setDotsPerMeterX(2835);  // 72 dpi, as the report measures
+        image.setDotsPerMeterY(2835);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        painter.setClipRect(QRect(0, 0, 540, height));
+        report.paint(painter, i * sliceHeight, height);
+        painter.end();
+        QString path = out;
+        if (slices > 1) path.insert(path.lastIndexOf(QLatin1Char('.')), QStringLiteral("-%1").arg(i + 1));
+        if (!image.save(path, "PNG")) return fail(QStringLiteral("cannot write \"%1\"").arg(path));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,8 +84,8 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("Renders a view of a saved result file into a PNG."));
     parser.addHelpOption();
     parser.addOption({QStringLiteral("result"), QStringLiteral("Saved result file."), QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("view"), QStringLiteral("gauge-panel or graph."), QStringLiteral("VIEW")});
-    parser.addOption({QStringLiteral("out"), QStringLiteral("PNG to write."), QStringLiteral("OUT")});
+    parser.addOption({QStringLiteral("view"), QStringLiteral("gauge-panel, graph or report."), QStringLiteral("VIEW")});
+    parser.addOption({QStringLiteral("out"), QStringLiteral("PNG (or, for the report, PDF) to write."), QStringLiteral("OUT")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("Width x height in pixels."), QStringLiteral("WxH")});
     parser.addOption({QStringLiteral("appearance"), QStringLiteral("light or dark."), QStringLiteral("MODE"), QStringLiteral("light")});
     parser.process(app);
@@ -54,8 +93,8 @@ int main(int argc, char** argv) {
     const QString view = parser.value(QStringLiteral("view"));
     if (!parser.isSet(QStringLiteral("result")) || !parser.isSet(QStringLiteral("out")) || view.isEmpty())
         return fail(QStringLiteral("--result, --view and --out are required"));
-    if (view != QLatin1String("gauge-panel") && view != QLatin1String("graph"))
-        return fail(QStringLiteral("unknown view \"%1\" (gauge-panel or graph)").arg(view));
+    if (view != QLatin1String("gauge-panel") && view != QLatin1String("graph") && view != QLatin1String("report"))
+        return fail(QStringLiteral("unknown view \"%1\" (gauge-panel, graph or report)").arg(view));
     const QString mode = parser.value(QStringLiteral("appearance"));
     if (mode != QLatin1String("light") && mode != QLatin1String("dark"))
         return fail(QStringLiteral("unknown appearance \"%1\" (light or dark)").arg(mode));
@@ -72,6 +111,8 @@ int main(int argc, char** argv) {
         if (!alert.informativeText.isEmpty()) line += QStringLiteral(": ") + alert.informativeText;
         return fail(line.simplified());
     }
+
+    if (view == QLatin1String("report")) return renderReport(*opened.record, parser.value(QStringLiteral("out")));
 
     GraphsAppearance::applyFixedLook(mode == QLatin1String("dark") ? Appearance::dark : Appearance::light);
     GraphsAppearance::setAnimationsEnabled(false);
