@@ -507,7 +507,7 @@ TEST(ViewModel, OutsideTextCannotForgeLogLines) {
     f.model->saveTestResult();
     f.dialogs.openPath = folder + "/out.json";
     f.model->loadTestResult();
-    ASSERT_TRUE(f.model->loadedSavedResult().has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->loadedSavedResult().has_value(); }, 10000));
     f.model->networkState().setSelectedMonitorInterface(forged);
     f.model->resumeNetworkMonitoring();
 
