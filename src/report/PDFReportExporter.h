@@ -48,7 +48,7 @@ public:
     double measureContentHeight(std::size_t clientCount) const;
 
     // Reports longer than this are refused instead of blocking the window for minutes.
-    static constexpr int maximumPages = 2000;
+    static constexpr int maximumPages = 500;
 
     double contentWidth() const { return m_pageWidth - 2 * m_margin; }
     double bodyHeight() const { return m_pageHeight - 2 * m_margin; }

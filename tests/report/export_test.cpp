@@ -129,7 +129,7 @@ TEST(Export, AFailedWriteLeavesNoFileAndSaysWhy) {
 TEST(Export, AReportTooLongToExportLeavesAnEarlierFileAlone) {
     ReportData data = fixtureReport("failed.json");
     data.testResult->cycleResults.clear();
-    for (int i = 1; i <= 60000; ++i) data.testResult->cycleResults.push_back(cycle(i, 100, 100));
+    for (int i = 1; i <= 20000; ++i) data.testResult->cycleResults.push_back(cycle(i, 100, 100));
     const QString path = TestEnvironment::makeTempFolder() + "/report.pdf";
     QFile earlier(path);
     ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
@@ -138,7 +138,7 @@ TEST(Export, AReportTooLongToExportLeavesAnEarlierFileAlone) {
 
     const PdfExportOutcome outcome = PDFReportExporter(data).writeReport(path);
     EXPECT_FALSE(outcome.path.has_value());
-    EXPECT_TRUE(outcome.error.contains("at most 2000")) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.error.contains("at most 500")) << outcome.error.toStdString();
     EXPECT_TRUE(logText().contains("[ERROR] PDFReportExporter: Failed to generate PDF data"));
     ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
     EXPECT_EQ(earlier.readAll(), "earlier");
