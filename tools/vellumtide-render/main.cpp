@@ -11,6 +11,16 @@
 //
 // A file that cannot be read or decoded ends with one line on standard error and
 // exit status 1.
+//
+//   vellumtide-render --live [--appearance light|dark]
+//
+// shows the panel, the graph and the progress section of the running system, live, in
+// a window of their own (for looking at them on a display, and for measuring what an
+// idle window costs), until the window is closed.
+#include "app/Application.h"
+#include "views/graphs/CombinedGraphsView.h"
+#include "views/graphs/GaugePanelView.h"
+#include "views/graphs/ProgressSectionView.h"
 #include "views/graphs/SavedRunInputs.h"
 
 #include "views/graphs/GraphsAppearance.h"
@@ -25,6 +35,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QTextStream>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdio>
@@ -88,7 +99,32 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("out"), QStringLiteral("PNG (or, for the report, PDF) to write."), QStringLiteral("OUT")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("Width x height in pixels."), QStringLiteral("WxH")});
     parser.addOption({QStringLiteral("appearance"), QStringLiteral("light or dark."), QStringLiteral("MODE"), QStringLiteral("light")});
+    parser.addOption({QStringLiteral("live"), QStringLiteral("Show the live views of the running system in a window.")});
     parser.process(app);
+
+    if (parser.isSet(QStringLiteral("live"))) {
+        const QString mode = parser.value(QStringLiteral("appearance"));
+        GraphsAppearance::applyFixedLook(mode == QLatin1String("dark") ? Appearance::dark : Appearance::light);
+        Application system;
+        PerformanceTestViewModel& model = system.viewModel();
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("Vellumtide graphs"));
+        auto* column = new QVBoxLayout(&window);
+        auto* panel = new GaugePanelView(model, &window);
+        QObject::connect(panel, &GaugePanelView::startStopRequested, &model, [&model] {
+            if (model.executionState().isRunningTest()) model.completeTest();
+            else model.startTest();
+        });
+        column->addWidget(panel);
+        window.resize(640, 750);
+        window.show();
+        system.mainViewShown();
+        // The graph is built once the traffic monitor exists, as the main view does.
+        column->addWidget(new CombinedGraphsView(model, &window));
+        column->addWidget(new ProgressSectionView(model, &window));
+        column->addStretch();
+        return app.exec();
+    }
 
     const QString view = parser.value(QStringLiteral("view"));
     if (!parser.isSet(QStringLiteral("result")) || !parser.isSet(QStringLiteral("out")) || view.isEmpty())

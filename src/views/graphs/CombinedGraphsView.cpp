@@ -84,6 +84,9 @@ void CombinedGraphsView::build() {
     m_interfaceLabel->setTextFormat(Qt::PlainText);
     m_interfaceLabel->setAlignment(Qt::AlignCenter);
     m_interfaceLabel->setFont(GraphsAppearance::font(12));
+    QPalette secondary = m_interfaceLabel->palette();
+    secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
+    m_interfaceLabel->setPalette(secondary);
     stack->addWidget(m_selector);
     stack->addWidget(m_interfaceLabel);
     controls->addWidget(m_labelOrSelector);
@@ -317,8 +320,11 @@ void CombinedGraphsView::refresh() {
     }
     m_controls->setVisible(hasControls);
     m_overlaySwitch->setChecked(m_showNetworkOverlay);
-    m_overlaySwitch->setTint(GraphsAppearance::named(*this, NamedColor::cool));
-    m_info->setColors(GraphsAppearance::named(*this, NamedColor::cool), QColor());
+    if (!m_colorsApplied) {
+        m_overlaySwitch->setTint(GraphsAppearance::named(*this, NamedColor::cool));
+        m_info->setColors(GraphsAppearance::named(*this, NamedColor::cool), QColor());
+        m_colorsApplied = true;
+    }
 
     const bool statusMode = m_clientMode || m_inputs.availableInterfaces.empty();
     m_status->setVisible(statusMode);
@@ -331,9 +337,6 @@ void CombinedGraphsView::refresh() {
     } else {
         m_interfaceLabel->setText(
             InterfaceTexts::interfaceLabel(m_localSelected, m_inputs.interfaceID, m_inputs.availableInterfaces));
-        QPalette secondary = m_interfaceLabel->palette();
-        secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
-        m_interfaceLabel->setPalette(secondary);
         const auto items = InterfaceTexts::selectorItems(m_localSelected, m_inputs.availableInterfaces);
         bool same = m_selector->count() == static_cast<int>(items.size());
         for (int i = 0; same && i < m_selector->count(); ++i)
@@ -364,6 +367,12 @@ void CombinedGraphsView::refresh() {
     plot.developerMode = AppSettings::developerMode();
     plot.smoothingWindow = m_inputs.smoothingWindow;
     m_plot->setInputs(std::move(plot));
+    if (m_inputs.isGraphExpanded == m_layoutExpanded && m_layoutDone) {
+        m_refreshing = false;
+        return;
+    }
+    m_layoutExpanded = m_inputs.isGraphExpanded;
+    m_layoutDone = true;
     m_column->setStretchFactor(m_plot, m_inputs.isGraphExpanded ? 1 : 0);
     m_column->setStretch(m_column->count() - 1, m_inputs.isGraphExpanded ? 0 : 1);
     if (m_inputs.isGraphExpanded) {

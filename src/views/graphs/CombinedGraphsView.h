@@ -141,4 +141,7 @@ private:
     QVariantAnimation* m_hoverAnimation = nullptr;
     QPointer<InterfaceInfoPopover> m_popover;
     bool m_refreshing = false;
+    bool m_colorsApplied = false;
+    bool m_layoutExpanded = false;
+    bool m_layoutDone = false;
 };

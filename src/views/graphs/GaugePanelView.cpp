@@ -165,7 +165,19 @@ void GaugePanelView::build() {
     m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
     connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { applyHoverProgress(v.toDouble()); });
+    applyColors();
     refresh();
+}
+
+void GaugePanelView::applyColors() {
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, GraphsAppearance::named(*this, NamedColor::cool));
+    for (Row* r : m_rows) {
+        r->picker->setPalette(tinted);
+        QPalette textPalette = r->text->palette();
+        textPalette.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
+        r->text->setPalette(textPalette);
+    }
 }
 
 void GaugePanelView::bindTo(PerformanceTestViewModel& model) {
@@ -201,6 +213,8 @@ void GaugePanelView::bindTo(PerformanceTestViewModel& model) {
 }
 
 void GaugePanelView::setInputs(const Inputs& inputs) {
+    // Called at every tick of the live graph; most ticks change nothing here.
+    if (inputs == m_inputs) return;
     m_inputs = inputs;
     refresh();
 }
@@ -324,15 +338,7 @@ void GaugePanelView::refresh() {
     select(m_rows[1]->picker, QVariant::fromValue<qlonglong>(c.totalCycles));
     select(m_rows[2]->picker, QVariant::fromValue<qlonglong>(c.queueDepth));
     select(m_rows[3]->picker, QVariant::fromValue<qulonglong>(rawValue(c.selectedFileSize)));
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, GraphsAppearance::named(*this, NamedColor::cool));
-    for (Row* r : m_rows) {
-        r->picker->setEnabled(!m_inputs.isRunningTest);
-        r->picker->setPalette(tinted);
-        QPalette textPalette = r->text->palette();
-        textPalette.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
-        r->text->setPalette(textPalette);
-    }
+    for (Row* r : m_rows) r->picker->setEnabled(!m_inputs.isRunningTest);
 
     const auto look = PanelRules::startStopLook(m_inputs.isStoppingTest, m_inputs.isRunningTest,
                                                 c.writePhaseEnabled, c.readPhaseEnabled);

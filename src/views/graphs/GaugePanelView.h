@@ -48,6 +48,15 @@ public:
         bool isRunningTest = false;
         bool isStoppingTest = false;
         double testRunTime = 0;
+        bool operator==(const Inputs& other) const {
+            return writeValue == other.writeValue && readValue == other.readValue && liveWrite == other.liveWrite &&
+                   liveRead == other.liveRead && hasChartData == other.hasChartData &&
+                   networkMaxSpeedMbps == other.networkMaxSpeedMbps && dynamicMaxY == other.dynamicMaxY &&
+                   interfaceMTU == other.interfaceMTU && isPostTest == other.isPostTest && config == other.config &&
+                   config.showingCustomBytesPopover == other.config.showingCustomBytesPopover &&
+                   isRunningTest == other.isRunningTest && isStoppingTest == other.isStoppingTest &&
+                   testRunTime == other.testRunTime;
+        }
     };
 
     // Unbound: fed through setInputs() (the render harness and tests).
@@ -85,6 +94,7 @@ private:
     void build();
     void bindTo(PerformanceTestViewModel& model);
     void refresh();
+    void applyColors();
     void setHovering(bool hovering);
     void applyHoverProgress(double progress);
     void recheckHover();

@@ -179,7 +179,8 @@ void SymbolButton::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(box, m_radius, m_radius);
     }
     if (text().isEmpty()) {
-        const double side = std::min(box.width(), box.height()) * 0.62;
+        // The info symbol fills its small frame; the others sit in a padded square.
+        const double side = std::min(box.width(), box.height()) * (m_symbol == Symbol::info ? 1.0 : 0.62);
         paintSymbol(p, m_symbol, QRectF(box.center() - QPointF(side / 2, side / 2), QSizeF(side, side)), m_foreground);
         return;
     }

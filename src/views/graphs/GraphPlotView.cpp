@@ -69,6 +69,8 @@ GraphPlotView::GraphPlotView(QWidget* parent) : QWidget(parent) {
     m_resume->setFixedSize(m_resume->sizeHint());
     connect(m_resume, &QAbstractButton::clicked, this, [this] { emit resumeLiveRequested(); });
 
+    m_repaintTimer.setSingleShot(true);
+    connect(&m_repaintTimer, &QTimer::timeout, this, [this] { update(); });
     m_dotTimer.setInterval(16);
     connect(&m_dotTimer, &QTimer::timeout, this, [this] { stepDotAnimations(); });
     setOverlayOpacity(0);
@@ -90,23 +92,40 @@ void GraphPlotView::setInputs(Inputs inputs) {
         m_displayedWindow = m_inputs.timeWindow;
     if (m_zoomAnimation->state() != QAbstractAnimation::Running && m_displayedWindow != m_inputs.timeWindow)
         m_displayedWindow = m_inputs.timeWindow;
-    const QColor primary = GraphsAppearance::primaryText(*this);
-    const QColor cool = GraphsAppearance::named(*this, NamedColor::cool);
-    m_zoomOut->setColors(primary, withAlpha(cool, 0.1));
-    m_zoomIn->setColors(primary, withAlpha(cool, 0.1));
+    if (!m_colorsApplied) {
+        // The look is fixed for the life of the view; setting it at every tick would
+        // re-polish the controls each time.
+        const QColor primary = GraphsAppearance::primaryText(*this);
+        const QColor cool = GraphsAppearance::named(*this, NamedColor::cool);
+        m_zoomOut->setColors(primary, withAlpha(cool, 0.1));
+        m_zoomIn->setColors(primary, withAlpha(cool, 0.1));
+        QPalette secondary = m_windowLabel->palette();
+        secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
+        m_windowLabel->setPalette(secondary);
+        m_expand->setColors(primary, withAlpha(primary, 0.1));
+        m_resume->setColors(Qt::white, withAlpha(cool, 0.85));
+        m_colorsApplied = true;
+    }
     m_zoomOut->setEnabled(ChartAxes::canZoomOut(m_inputs.timeWindow));
     m_zoomIn->setEnabled(ChartAxes::canZoomIn(m_inputs.timeWindow));
     m_windowLabel->setText(ChartAxes::windowText(m_inputs.timeWindow));
-    QPalette secondary = m_windowLabel->palette();
-    secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
-    m_windowLabel->setPalette(secondary);
     m_expand->setSymbol(m_inputs.isGraphExpanded ? SymbolButton::Symbol::collapse : SymbolButton::Symbol::expand);
     m_expand->setToolTip(m_inputs.isGraphExpanded ? QStringLiteral("Collapse graph") : QStringLiteral("Expand graph"));
     m_expand->setAccessibleName(m_expand->toolTip());
-    m_expand->setColors(primary, withAlpha(primary, 0.1));
-    m_resume->setColors(Qt::white, withAlpha(cool, 0.85));
     layoutOverlay();
-    update();
+    scheduleRepaint();
+}
+
+void GraphPlotView::scheduleRepaint() {
+    // Between runs the graph only slides with the interface's traffic: four frames a
+    // second show that as well as ten and cost far less. A run is drawn at every change.
+    if (!m_inputs.referenceFollowsNow || m_inputs.isRunningTest || !m_lastPaint.isValid() ||
+        m_lastPaint.elapsed() >= idleFrameMilliseconds) {
+        m_repaintTimer.stop();
+        update();
+        return;
+    }
+    if (!m_repaintTimer.isActive()) m_repaintTimer.start(static_cast<int>(idleFrameMilliseconds - m_lastPaint.elapsed()));
 }
 
 void GraphPlotView::setOverlayOpacity(double opacity) {
@@ -340,6 +359,7 @@ void GraphPlotView::paintDataLayers(QPainter& p, const QRectF& plot, const Chart
 }
 
 void GraphPlotView::paintEvent(QPaintEvent*) {
+    m_lastPaint.start();
     QPainter p(this);
     const QRectF plot = plotRect();
     paintBackground(p, plot);
@@ -363,7 +383,8 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
     key.ratio = devicePixelRatioF();
     key.dark = look == Appearance::dark;
     if (!(key == m_chartLayerKey) || m_chartLayer.isNull()) {
-        m_chartLayer = QPixmap((plot.size() * key.ratio).toSize());
+        const QSize pixels = (plot.size() * key.ratio).toSize();
+        if (m_chartLayer.size() != pixels) m_chartLayer = QPixmap(pixels);
         m_chartLayer.setDevicePixelRatio(key.ratio);
         m_chartLayer.fill(Qt::transparent);
         QPainter layer(&m_chartLayer);

@@ -7,6 +7,7 @@
 #include "views/graphs/chart/NamedColors.h"
 #include "views/graphs/chart/MarkerLayout.h"
 
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QTimer>
 #include <QUuid>
@@ -93,6 +94,10 @@ private:
     double currentReference() const;
     void setHovered(std::optional<QUuid> id);
     void stepDotAnimations();
+    void scheduleRepaint();
+    static constexpr qint64 idleFrameMilliseconds = 250;
+    QElapsedTimer m_lastPaint;
+    QTimer m_repaintTimer;
 
     Inputs m_inputs;
     double m_overlayOpacity = 0;
@@ -126,4 +131,5 @@ private:
     std::optional<QUuid> m_pressed;
     std::map<QUuid, double> m_dotProgress;
     QTimer m_dotTimer;
+    bool m_colorsApplied = false;
 };

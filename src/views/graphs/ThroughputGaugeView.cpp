@@ -39,6 +39,9 @@ std::optional<std::int64_t> ThroughputGaugeView::percentOfMax() const {
 }
 
 void ThroughputGaugeView::setInputs(const Inputs& inputs) {
+    // The panel refreshes at every tick of the live graph: an unchanged gauge is not redrawn.
+    if (inputs == m_inputs && m_initialized) return;
+    m_initialized = true;
     m_inputs = inputs;
     const double target = targetFraction();
     const int duration = GraphsAppearance::duration(350);

@@ -30,6 +30,7 @@ public:
         bool phaseEnabled = true;
         bool isRunningTest = false;
         bool isHoveringControls = false;
+        bool operator==(const Inputs&) const = default;
     };
 
     // `operation` is "Write" or "Read"; `color` the direction's colour.
@@ -62,6 +63,7 @@ private:
     NamedColor m_color;
     Inputs m_inputs;
     double m_shownFraction = 0;
+    bool m_initialized = false;
     QVariantAnimation* m_arcAnimation;
     MiniSwitch* m_switch;
     QRectF m_switchSlot;
