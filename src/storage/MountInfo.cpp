@@ -107,7 +107,12 @@ void classifyNetwork(const Entry& entry, MountedVolume& volume) {
         network(makeUrl(QStringLiteral("nfs"), {}, host, rest.startsWith(u':') ? rest.mid(1) : rest));
     } else if (type == QLatin1String("afpfs") || type == QLatin1String("afp") ||
                type == QLatin1String("fuse.afpfs")) {
-        network(source.contains(QLatin1String("://")) ? std::optional<QUrl>(QUrl(source)) : std::nullopt);
+        std::optional<QUrl> url;
+        if (source.contains(QLatin1String("://"))) {
+            url = QUrl(source);
+            url->setPassword({});  // as for WebDAV: a password in the source stays out
+        }
+        network(std::move(url));
     } else if ((type == QLatin1String("davfs") || type.startsWith(QLatin1String("fuse"))) &&
                (source.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) ||
                 source.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))) {

@@ -161,6 +161,26 @@ TEST(MountInfo, ClassifiesNetworkSharedAndLocalMounts) {
     }
 }
 
+TEST(MountInfo, PasswordsInMountSourcesStayOutOfTheRecord) {
+    const struct {
+        const char* type;
+        const char* source;
+        const char* url;
+    } cases[] = {
+        {"afpfs", "afp://editor:hunter2@mac.local/Projects", "afp://editor@mac.local/Projects"},
+        {"davfs", "https://editor:hunter2@dav.example/files", "https://editor@dav.example/files"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray line = QByteArray("40 1 0:60 / /mnt/share rw - ") + c.type + " " + c.source + " rw\n";
+        const auto entries = MountInfo::parse(line);
+        ASSERT_EQ(entries.size(), 1u) << c.type;
+        const MountedVolume volume = MountInfo::classify(entries[0]);
+        ASSERT_TRUE(volume.remountURL.has_value()) << c.type;
+        EXPECT_TRUE(volume.remountURL->password().isEmpty()) << c.type;
+        EXPECT_EQ(volume.remountURL->toString(), c.url) << c.type;
+    }
+}
+
 TEST(LinuxSystemProbe, DisksFromSysfsAndUdev) {
     StorageTest::enableDebugLog();
     LinuxSystemProbe probe(makeMachine());
