@@ -76,7 +76,7 @@ public:
         kernel.nl_family = AF_NETLINK;
         return ::sendto(m_fd, data, size, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == static_cast<ssize_t>(size);
     }
-    // Every route message of the answer to request `seq`, until done or an error.
+    // Every route of the answer to request `seq`; false when it failed or never ended.
     template <typename Visit>
     bool receive(unsigned seq, Visit&& visit) const {
         // The kernel sizes a dump's messages to at most 32 KiB.
@@ -85,48 +85,15 @@ public:
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
-            int remaining = static_cast<int>(n);
-            for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, remaining); h = NLMSG_NEXT(h, remaining)) {
-                if (h->nlmsg_seq != seq) continue;
-                if (h->nlmsg_type == NLMSG_DONE) return true;
-                if (h->nlmsg_type == NLMSG_ERROR) {
-                    const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
-                    return e->error == 0;
-                }
-                if (h->nlmsg_type == RTM_NEWROUTE) {
-                    visit(h);
-                    if (!(h->nlmsg_flags & NLM_F_MULTI)) return true;
-                }
-            }
+            const AnswerPart part = readAnswer(buffer, static_cast<std::size_t>(n), seq);
+            for (const Route& route : part.routes) visit(route);
+            if (part.end != AnswerPart::End::more) return part.end == AnswerPart::End::complete;
         }
     }
 
 private:
     int m_fd = -1;
 };
-
-struct RouteFacts {
-    int oif = 0;
-    unsigned priority = 0;
-    unsigned table = 0;
-};
-
-RouteFacts readRoute(const nlmsghdr* h) {
-    const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(h));
-    RouteFacts facts;
-    facts.table = rt->rtm_table;
-    int length = static_cast<int>(RTM_PAYLOAD(h));
-    for (const rtattr* a = RTM_RTA(rt); RTA_OK(a, length); a = RTA_NEXT(a, length)) {
-        if (a->rta_type == RTA_OIF) std::memcpy(&facts.oif, RTA_DATA(a), sizeof(int));
-        else if (a->rta_type == RTA_PRIORITY) std::memcpy(&facts.priority, RTA_DATA(a), sizeof(unsigned));
-        else if (a->rta_type == RTA_TABLE) std::memcpy(&facts.table, RTA_DATA(a), sizeof(unsigned));
-        else if (a->rta_type == RTA_MULTIPATH && facts.oif == 0 &&
-                 RTA_PAYLOAD(a) >= sizeof(rtnexthop)) {
-            facts.oif = static_cast<const rtnexthop*>(RTA_DATA(a))->rtnh_ifindex;
-        }
-    }
-    return facts;
-}
 
 std::optional<QString> interfaceName(int index) {
     char name[IF_NAMESIZE]{};
@@ -159,7 +126,7 @@ std::optional<QString> interfaceForHost(const QString& host) {
     request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(attribute->rta_len);
     if (!socket.send(&request, request.header.nlmsg_len)) return std::nullopt;
     int oif = 0;
-    if (!socket.receive(1, [&](const nlmsghdr* h) { oif = readRoute(h).oif; })) return std::nullopt;
+    if (!socket.receive(1, [&](const Route& route) { oif = route.outputInterface; })) return std::nullopt;
     return interfaceName(oif);
 }
 
@@ -180,19 +147,81 @@ std::optional<QString> defaultRouteInterface() {
         if (!socket.send(&request, request.header.nlmsg_len)) continue;
         int bestOif = 0;
         unsigned bestPriority = std::numeric_limits<unsigned>::max();
-        socket.receive(seq, [&](const nlmsghdr* h) {
-            const auto* rt = static_cast<const rtmsg*>(NLMSG_DATA(h));
-            if (rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST) return;
-            const RouteFacts facts = readRoute(h);
-            if (facts.table != RT_TABLE_MAIN || facts.oif == 0) return;
-            if (bestOif == 0 || facts.priority < bestPriority) {
-                bestOif = facts.oif;
-                bestPriority = facts.priority;
+        socket.receive(seq, [&](const Route& route) {
+            if (route.destinationLength != 0 || route.type != RTN_UNICAST) return;
+            if (route.table != RT_TABLE_MAIN || route.outputInterface == 0) return;
+            if (bestOif == 0 || route.priority < bestPriority) {
+                bestOif = route.outputInterface;
+                bestPriority = route.priority;
             }
         });
         if (auto name = interfaceName(bestOif)) return name;
     }
     return std::nullopt;
+}
+
+namespace {
+
+// A fixed-size value at the start of an attribute, when the attribute holds one.
+template <typename T>
+bool attributeValue(const rtattr* attribute, T& out) {
+    if (attribute->rta_len < RTA_LENGTH(sizeof(T))) return false;
+    std::memcpy(&out, RTA_DATA(attribute), sizeof(T));
+    return true;
+}
+
+Route readRoute(const nlmsghdr* h) {
+    rtmsg rt;
+    std::memcpy(&rt, NLMSG_DATA(h), sizeof rt);
+    Route route;
+    route.table = rt.rtm_table;
+    route.destinationLength = rt.rtm_dst_len;
+    route.type = rt.rtm_type;
+    int length = static_cast<int>(h->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(rtmsg)));
+    const auto* attribute =
+        reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof(rtmsg)));
+    for (; length > 0 && RTA_OK(attribute, length); attribute = RTA_NEXT(attribute, length)) {
+        if (attribute->rta_type == RTA_OIF) attributeValue(attribute, route.outputInterface);
+        else if (attribute->rta_type == RTA_PRIORITY) attributeValue(attribute, route.priority);
+        else if (attribute->rta_type == RTA_TABLE) attributeValue(attribute, route.table);
+        else if (attribute->rta_type == RTA_MULTIPATH && route.outputInterface == 0) {
+            rtnexthop hop;
+            if (attributeValue(attribute, hop)) route.outputInterface = hop.rtnh_ifindex;
+        }
+    }
+    return route;
+}
+
+}  // namespace
+
+AnswerPart readAnswer(const void* datagram, std::size_t size, unsigned sequence) {
+    AnswerPart part;
+    const auto* bytes = static_cast<const char*>(datagram);
+    // Each message is checked to lie whole inside the datagram before it is read.
+    for (std::size_t offset = 0; offset < size && size - offset >= sizeof(nlmsghdr);) {
+        const auto* h = reinterpret_cast<const nlmsghdr*>(bytes + offset);
+        if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - offset) break;
+        offset += NLMSG_ALIGN(h->nlmsg_len);
+        if (h->nlmsg_seq != sequence) continue;
+        if (h->nlmsg_type == NLMSG_DONE) {
+            part.end = AnswerPart::End::complete;
+            return part;
+        }
+        if (h->nlmsg_type == NLMSG_ERROR) {
+            int error = -1;
+            if (h->nlmsg_len >= NLMSG_LENGTH(sizeof(int))) std::memcpy(&error, NLMSG_DATA(h), sizeof error);
+            part.end = error == 0 ? AnswerPart::End::complete : AnswerPart::End::failed;
+            return part;
+        }
+        if (h->nlmsg_type == RTM_NEWROUTE && h->nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg))) {
+            part.routes.push_back(readRoute(h));
+            if (!(h->nlmsg_flags & NLM_F_MULTI)) {
+                part.end = AnswerPart::End::complete;
+                return part;
+            }
+        }
+    }
+    return part;
 }
 
 }  // namespace NetlinkRoutes
