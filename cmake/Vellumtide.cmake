@@ -12,6 +12,7 @@ function(vt_subsystem_library name)
     add_library(${name} STATIC ${_sources} ${_headers})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+    vt_fuzz_instrument(${name})
     # Ninja reruns moc only for the inputs of its last run, so a header added to an
     # existing build folder would never be seen: a changed list forces the next run.
     set(_list_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_headers.txt)

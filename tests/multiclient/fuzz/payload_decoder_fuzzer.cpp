@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     roundTrip<ReadyPayload>(bytes);
     roundTrip<ReadyErrorPayload>(bytes);
     roundTrip<ErrorPayload>(bytes);
+    roundTrip<PhaseCompletePayload>(bytes);
+    roundTrip<CycleResultPayload>(bytes);
     roundTrip<FinalResultPayload>(bytes);
     try {
         const Json json = parseJson(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
