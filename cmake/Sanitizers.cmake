@@ -36,10 +36,11 @@ endfunction()
 # A libFuzzer target and its CTest entry, which runs it from the seeds in `SEEDS` (a
 # folder in the tree) for a bounded time; any finding (sanitizer report, crash, time-out,
 # out-of-memory) fails the test. The target is named fuzz_<name>.
-# DICT names a libFuzzer dictionary (tokens of the format), MAX_LEN the longest input.
+# SOURCE may list several files. DICT names a libFuzzer dictionary (tokens of the format),
+# MAX_LEN the longest input, OPTIONS more libFuzzer flags.
 #   vt_fuzz_target(mountinfo SOURCE mountinfo_fuzzer.cpp LINKS vt_storage SEEDS seeds/mountinfo)
 function(vt_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SOURCE;SEEDS;DICT;MAX_LEN" "LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;DICT;MAX_LEN" "SOURCE;LINKS;OPTIONS" ${ARGN})
   if(NOT VT_FUZZ)
     return()
   endif()
@@ -53,12 +54,12 @@ function(vt_fuzz_target name)
   if(NOT ARG_MAX_LEN)
     set(ARG_MAX_LEN 65536)
   endif()
-  set(_dict "")
+  set(_dict -)
   if(ARG_DICT)
     set(_dict ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DICT})
   endif()
   add_test(NAME ${_target}
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/fuzz/run_fuzzer.sh $<TARGET_FILE:${_target}>
-                   ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SEEDS} ${CMAKE_BINARY_DIR}/fuzz/work/${name} ${ARG_MAX_LEN} ${_dict})
+                   ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SEEDS} ${CMAKE_BINARY_DIR}/fuzz/work/${name} ${ARG_MAX_LEN} ${_dict} ${ARG_OPTIONS})
   set_tests_properties(${_target} PROPERTIES LABELS fuzz TIMEOUT 900)
 endfunction()

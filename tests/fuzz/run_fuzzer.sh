@@ -3,7 +3,7 @@
 # tree. Any finding fails: a sanitizer report, a crash, an input slower than 10 s, more
 # than 2 GiB of memory, or a seed folder that is missing or empty.
 #
-#   run_fuzzer.sh FUZZER SEED_FOLDER WORK_FOLDER [MAX_LEN [DICTIONARY]]
+#   run_fuzzer.sh FUZZER SEED_FOLDER WORK_FOLDER [MAX_LEN [DICTIONARY|- [LIBFUZZER_FLAG...]]]
 #
 # VT_FUZZ_SECONDS sets the time per target (default 30). The inputs the run adds are
 # kept in WORK_FOLDER/corpus for the next run; a finding is saved as WORK_FOLDER/crash-*
@@ -13,7 +13,9 @@ fuzzer=${1:?fuzzer}
 seeds=${2:?seed folder}
 work=${3:?work folder}
 max_len=${4:-65536}
-dict=${5:-}
+dict=${5:--}
+[[ $dict == - ]] && dict=
+shift $(($# < 5 ? $# : 5))
 seconds=${VT_FUZZ_SECONDS:-30}
 name=$(basename "$fuzzer")
 
@@ -24,6 +26,7 @@ fail() { echo "$name: FAILED: $*" >&2; exit 1; }
 mkdir -p "$work/corpus"
 rm -f "$work"/crash-* "$work"/timeout-* "$work"/oom-* "$work"/leak-*
 
+# The code under test logs to standard output, which is closed (-close_fd_mask=1).
 # libFuzzer reports a finding with 77 by default, which CTest would read as "skipped";
 # every sanitizer stops at its first report.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -31,7 +34,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 log=$work/last-run.log
 "$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
   -max_len="$max_len" -error_exitcode=1 -timeout_exitcode=1 -artifact_prefix="$work/" \
-  -print_final_stats=1 ${dict:+-dict="$dict"} "$work/corpus" "$seeds" >"$log" 2>&1
+  -print_final_stats=1 -close_fd_mask=1 ${dict:+-dict="$dict"} "$@" "$work/corpus" "$seeds" >"$log" 2>&1
 status=$?
 finding=$(compgen -G "$work/crash-*" || compgen -G "$work/timeout-*" || compgen -G "$work/oom-*" ||
   compgen -G "$work/leak-*" || true)
