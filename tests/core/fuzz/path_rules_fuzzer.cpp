@@ -1,7 +1,7 @@
-// The folder-path rules of the client's write check against a plain component-wise
+// The folder-path rules of the client's write check (granted folders) against a plain component-wise
 // reading of the same paths. Input: the candidate path, a line feed, the granted folder.
 #include "fuzz/Fuzzing.h"
-#include "multiclient/TolmClient.h"
+#include "core/GrantedFolders.h"
 
 #include <QStringList>
 
@@ -17,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString candidate = newline < 0 ? input : input.left(newline);
     const QString folder = newline < 0 ? QString() : input.mid(newline + 1);
 
-    if (isPlainAbsolutePath(candidate)) {
+    if (GrantedFolders::isPlainAbsolutePath(candidate)) {
         FUZZ_CHECK(candidate.startsWith(QLatin1Char('/')));
         FUZZ_CHECK(!components(candidate).contains(QStringLiteral("..")));
     }
-    if (isInsideFolder(candidate, folder)) {
+    if (GrantedFolders::isInsideFolder(candidate, folder)) {
         // Canonical paths (no "//", no trailing "/" but the root's): every component of
         // the folder is the same component of the candidate, never a mere text prefix.
         const QStringList inner = components(candidate), outer = components(folder);
