@@ -91,9 +91,11 @@ TEST(ReportDetailSheet, ExportProposesTheTestsTimeAndWritesTheChosenFile) {
     const QString folder = TestEnvironment::makeTempFolder();
     QString proposed;
     whenPanelShows([&](QFileDialog& panel) {
-        proposed = panel.findChild<QLineEdit*>()->text();
+        proposed = panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
         EXPECT_EQ(panel.windowTitle(), "Export Benchmark Report");
-        panel.selectFile(folder + "/chosen");  // no extension: ".pdf" is added
+        // Typed as a user would: selectFile leaves the name field alone once it has focus.
+        panel.setDirectory(folder);
+        panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("chosen"));  // ".pdf" is added
         QMetaObject::invokeMethod(&panel, "accept");
     });
     button(sheet, "Export PDF")->click();

@@ -18,15 +18,6 @@
 #include <QVariantAnimation>
 
 
-// One option: its caption over its value, which is a text while the pointer is away
-// and a picker while it is over the panel.
-struct GaugePanelView::Row {
-    QWidget* box = nullptr;
-    QLabel* caption = nullptr;
-    QLabel* text = nullptr;
-    QComboBox* picker = nullptr;
-};
-
 GaugePanelView::GaugePanelView(QWidget* parent) : QWidget(parent) { build(); }
 
 GaugePanelView::GaugePanelView(PerformanceTestViewModel& model, QWidget* parent) : QWidget(parent) {
@@ -34,8 +25,8 @@ GaugePanelView::GaugePanelView(PerformanceTestViewModel& model, QWidget* parent)
     bindTo(model);
 }
 
-QComboBox* GaugePanelView::picker(int row) const { return m_rows.at(static_cast<std::size_t>(row))->picker; }
-QLabel* GaugePanelView::valueText(int row) const { return m_rows.at(static_cast<std::size_t>(row))->text; }
+QComboBox* GaugePanelView::picker(int row) const { return m_rows.at(static_cast<std::size_t>(row)).picker; }
+QLabel* GaugePanelView::valueText(int row) const { return m_rows.at(static_cast<std::size_t>(row)).text; }
 
 void GaugePanelView::build() {
     setAttribute(Qt::WA_Hover);
@@ -65,7 +56,8 @@ void GaugePanelView::build() {
         {"Chunk Size:", "Size of each I/O operation"},
     };
     for (int i = 0; i < 4; ++i) {
-        auto* r = new Row;
+        Row option;
+        Row* r = &option;
         r->box = new QWidget(settings);
         r->box->setFixedSize(100, 39);
         auto* v = new QVBoxLayout(r->box);
@@ -95,32 +87,32 @@ void GaugePanelView::build() {
         stack->addWidget(r->text);
         v->addWidget(valueSlot);
         column->addWidget(r->box, 0, Qt::AlignHCenter);
-        m_rows.push_back(r);
+        m_rows.push_back(option);
     }
     for (BytesPerCycleOptions option : allCases<BytesPerCycleOptions>())
-        m_rows[0]->picker->addItem(label(option), QVariant::fromValue<qulonglong>(rawValue(option)));
-    for (std::int64_t n : PanelRules::cycleChoices()) m_rows[1]->picker->addItem(QString::number(n), QVariant::fromValue<qlonglong>(n));
+        m_rows[0].picker->addItem(label(option), QVariant::fromValue<qulonglong>(rawValue(option)));
+    for (std::int64_t n : PanelRules::cycleChoices()) m_rows[1].picker->addItem(QString::number(n), QVariant::fromValue<qlonglong>(n));
     for (std::int64_t n : PanelRules::streamChoices()) {
-        m_rows[2]->picker->addItem(QString::number(n), QVariant::fromValue<qlonglong>(n));
-        m_rows[2]->picker->setItemData(m_rows[2]->picker->count() - 1, QString::fromLatin1(specs[2].help), Qt::ToolTipRole);
+        m_rows[2].picker->addItem(QString::number(n), QVariant::fromValue<qlonglong>(n));
+        m_rows[2].picker->setItemData(m_rows[2].picker->count() - 1, QString::fromLatin1(specs[2].help), Qt::ToolTipRole);
     }
     for (ThroughputTestOptions option : allCases<ThroughputTestOptions>())
-        m_rows[3]->picker->addItem(label(option), QVariant::fromValue<qulonglong>(rawValue(option)));
+        m_rows[3].picker->addItem(label(option), QVariant::fromValue<qulonglong>(rawValue(option)));
 
-    connect(m_rows[0]->picker, &QComboBox::activated, this, [this](int index) { chooseBytesPerCycle(index); });
-    connect(m_rows[1]->picker, &QComboBox::activated, this, [this](int index) {
+    connect(m_rows[0].picker, &QComboBox::activated, this, [this](int index) { chooseBytesPerCycle(index); });
+    connect(m_rows[1].picker, &QComboBox::activated, this, [this](int index) {
         TestConfiguration config = m_inputs.config;
-        config.totalCycles = m_rows[1]->picker->itemData(index).toLongLong();
+        config.totalCycles = m_rows[1].picker->itemData(index).toLongLong();
         edit(config);
     });
-    connect(m_rows[2]->picker, &QComboBox::activated, this, [this](int index) {
+    connect(m_rows[2].picker, &QComboBox::activated, this, [this](int index) {
         TestConfiguration config = m_inputs.config;
-        config.queueDepth = m_rows[2]->picker->itemData(index).toLongLong();
+        config.queueDepth = m_rows[2].picker->itemData(index).toLongLong();
         edit(config);
     });
-    connect(m_rows[3]->picker, &QComboBox::activated, this, [this](int index) {
+    connect(m_rows[3].picker, &QComboBox::activated, this, [this](int index) {
         TestConfiguration config = m_inputs.config;
-        config.selectedFileSize = static_cast<ThroughputTestOptions>(m_rows[3]->picker->itemData(index).toULongLong());
+        config.selectedFileSize = static_cast<ThroughputTestOptions>(m_rows[3].picker->itemData(index).toULongLong());
         edit(config);
     });
 
@@ -172,11 +164,11 @@ void GaugePanelView::build() {
 void GaugePanelView::applyColors() {
     QPalette tinted = palette();
     tinted.setColor(QPalette::Highlight, GraphsAppearance::named(*this, NamedColor::cool));
-    for (Row* r : m_rows) {
-        r->picker->setPalette(tinted);
-        QPalette textPalette = r->text->palette();
+    for (Row& r : m_rows) {
+        r.picker->setPalette(tinted);
+        QPalette textPalette = r.text->palette();
         textPalette.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
-        r->text->setPalette(textPalette);
+        r.text->setPalette(textPalette);
     }
 }
 
@@ -234,7 +226,7 @@ void GaugePanelView::edit(const TestConfiguration& config) {
 }
 
 void GaugePanelView::chooseBytesPerCycle(int index) {
-    const auto option = static_cast<BytesPerCycleOptions>(m_rows[0]->picker->itemData(index).toULongLong());
+    const auto option = static_cast<BytesPerCycleOptions>(m_rows[0].picker->itemData(index).toULongLong());
     TestConfiguration config = m_inputs.config;
     if (option == BytesPerCycleOptions::custom) config.showingCustomBytesPopover = true;
     config.selectedBytesPerCycle = option;
@@ -259,7 +251,7 @@ void GaugePanelView::openCustomBytesPopover() {
         // The pointer may have left while the popover held it.
         QMetaObject::invokeMethod(this, [this] { recheckHover(); }, Qt::QueuedConnection);
     });
-    const QWidget* anchor = m_rows[0]->box;
+    const QWidget* anchor = m_rows[0].box;
     m_popover->popUp(QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()));
 }
 
@@ -306,9 +298,9 @@ void GaugePanelView::setHovering(bool hovering) {
 
 void GaugePanelView::applyHoverProgress(double progress) {
     m_hoverProgress = progress;
-    for (Row* r : m_rows) {
-        setFadedOpacity(r->text, 1 - progress);
-        setFadedOpacity(r->picker, progress);
+    for (Row& r : m_rows) {
+        setFadedOpacity(r.text, 1 - progress);
+        setFadedOpacity(r.picker, progress);
     }
     const auto away = PanelRules::slotContent(m_clientMode, false, m_inputs.isPostTest, m_inputs.isRunningTest, m_inputs.testRunTime);
     const auto over = PanelRules::slotContent(m_clientMode, !m_clientMode, m_inputs.isPostTest, m_inputs.isRunningTest,
@@ -324,21 +316,21 @@ void GaugePanelView::refresh() {
     if (m_refreshing) return;
     m_refreshing = true;
     const TestConfiguration& c = m_inputs.config;
-    m_rows[0]->text->setText(PanelRules::bytesPerCycleText(c.selectedBytesPerCycle, c.customBytesValue));
-    m_rows[1]->text->setText(QString::number(c.totalCycles));
-    m_rows[2]->text->setText(QString::number(c.queueDepth));
-    m_rows[3]->text->setText(label(c.selectedFileSize));
+    m_rows[0].text->setText(PanelRules::bytesPerCycleText(c.selectedBytesPerCycle, c.customBytesValue));
+    m_rows[1].text->setText(QString::number(c.totalCycles));
+    m_rows[2].text->setText(QString::number(c.queueDepth));
+    m_rows[3].text->setText(label(c.selectedFileSize));
     auto select = [](QComboBox* box, const QVariant& value) {
         const int index = box->findData(value);
         box->setCurrentIndex(index);
         // A value that is no choice (3 cycles set elsewhere) still shows as itself.
         if (index < 0) box->setPlaceholderText(value.toString());
     };
-    select(m_rows[0]->picker, QVariant::fromValue<qulonglong>(rawValue(c.selectedBytesPerCycle)));
-    select(m_rows[1]->picker, QVariant::fromValue<qlonglong>(c.totalCycles));
-    select(m_rows[2]->picker, QVariant::fromValue<qlonglong>(c.queueDepth));
-    select(m_rows[3]->picker, QVariant::fromValue<qulonglong>(rawValue(c.selectedFileSize)));
-    for (Row* r : m_rows) r->picker->setEnabled(!m_inputs.isRunningTest);
+    select(m_rows[0].picker, QVariant::fromValue<qulonglong>(rawValue(c.selectedBytesPerCycle)));
+    select(m_rows[1].picker, QVariant::fromValue<qlonglong>(c.totalCycles));
+    select(m_rows[2].picker, QVariant::fromValue<qlonglong>(c.queueDepth));
+    select(m_rows[3].picker, QVariant::fromValue<qulonglong>(rawValue(c.selectedFileSize)));
+    for (Row& r : m_rows) r.picker->setEnabled(!m_inputs.isRunningTest);
 
     const auto look = PanelRules::startStopLook(m_inputs.isStoppingTest, m_inputs.isRunningTest,
                                                 c.writePhaseEnabled, c.readPhaseEnabled);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 class CapsuleButton;
 class CustomBytesInputView;
@@ -90,7 +91,14 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    struct Row;
+    // One option: its caption over its value, which is a text while the pointer is away
+    // and a picker while it is over the panel. The widgets belong to the panel.
+    struct Row {
+        QWidget* box = nullptr;
+        QLabel* caption = nullptr;
+        QLabel* text = nullptr;
+        QComboBox* picker = nullptr;
+    };
     void build();
     void bindTo(PerformanceTestViewModel& model);
     void refresh();
@@ -108,7 +116,7 @@ private:
     double m_hoverProgress = 0;  // 0 pointer away … 1 pointer over (animated)
     ThroughputGaugeView* m_writeGauge = nullptr;
     ThroughputGaugeView* m_readGauge = nullptr;
-    std::vector<Row*> m_rows;
+    std::vector<Row> m_rows;
     QWidget* m_slot = nullptr;
     CapsuleButton* m_button = nullptr;
     QLabel* m_runTime = nullptr;
