@@ -72,7 +72,7 @@ public:
 
     // --- results and reset ---
     void sendFinalResults(const PerformanceTestResult& result,
-                                  const std::optional<std::vector<StreamResultEntry>>& streamResults);
+                          const std::optional<std::vector<StreamResultEntry>>& streamResults);
     void resetAfterDisconnect();
 
     // For tests.
