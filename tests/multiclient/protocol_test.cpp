@@ -1,4 +1,5 @@
 #include "multiclient/Authentication.h"
+#include "multiclient/ClientHandshake.h"
 #include "multiclient/TolmFramer.h"
 #include "multiclient/TolmMessage.h"
 
@@ -8,6 +9,7 @@
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 
+#include <functional>
 #include <limits>
 
 namespace {
@@ -168,4 +170,61 @@ TEST(Authentication, ClockOffsetOfOneExchange) {
     for (const auto& c : cases)
         EXPECT_EQ(offsetMilliseconds(clockOffset(c.challenge, c.handled, c.client)), QString::fromLatin1(c.text));
     EXPECT_EQ(clockOffset(1, 1, std::numeric_limits<double>::quiet_NaN()), 0.0);
+}
+
+TEST(Authentication, OneChallengePerConnectionJudgedOnce) {
+    ClientHandshake handshake;
+    int a = 0, b = 0;  // two connections, by identity only
+    const auto* first = reinterpret_cast<const PeerConnection*>(&a);
+    const auto* second = reinterpret_cast<const PeerConnection*>(&b);
+    using Outcome = ClientHandshake::Answer::Outcome;
+
+    EXPECT_EQ(handshake.judge(first, "{}", "k").outcome, Outcome::noChallenge);
+    const auto challenge = handshake.challenge(first, "controller");
+    ASSERT_TRUE(challenge);
+    EXPECT_EQ(challenge->controllerHostname, "controller");
+    const auto answer = AuthResponsePayload::make(challenge->nonce, "k", "client-1");
+    ASSERT_TRUE(answer);
+    // An answer on another connection proves nothing there.
+    EXPECT_EQ(handshake.judge(second, encodePayload(*answer), "k").outcome, Outcome::noChallenge);
+
+    const auto proven = handshake.judge(first, encodePayload(*answer), "k");
+    EXPECT_EQ(proven.outcome, Outcome::proven);
+    EXPECT_EQ(proven.response.hostname, "client-1");
+    EXPECT_LT(std::abs(proven.clockOffset), 1.0);
+    ASSERT_TRUE(proven.proof);
+    EXPECT_TRUE(verifyControllerProof("k", challenge->nonce, *answer->clientNonce, *proven.proof));
+    // The challenge is used up: a replay finds none.
+    EXPECT_EQ(handshake.judge(first, encodePayload(*answer), "k").outcome, Outcome::noChallenge);
+
+    // Each row answers a fresh challenge on the same connection.
+    const auto rightAnswer = [](const QString& nonce) { return encodePayload(*AuthResponsePayload::make(nonce, "k", "h")); };
+    const auto notJson = [](const QString&) { return QByteArray("not json"); };
+    const auto missingTime = [](const QString&) { return QByteArray(R"({"hash":"00","hostname":"h"})"); };
+    const struct {
+        std::function<QByteArray(const QString&)> body;
+        QString secret;
+        Outcome outcome;
+    } cases[] = {
+        {rightAnswer, "other", Outcome::refused},
+        {rightAnswer, "", Outcome::refused},  // an empty secret proves nothing
+        {notJson, "k", Outcome::undecodable},
+        {missingTime, "k", Outcome::undecodable},
+        {rightAnswer, "k", Outcome::proven},
+    };
+    for (const auto& c : cases) {
+        const auto fresh = handshake.challenge(first, "controller");
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(handshake.judge(first, c.body(fresh->nonce), c.secret).outcome, c.outcome) << c.secret.toStdString();
+    }
+    // No answer carries a proof when the client sent no nonce of its own.
+    const auto plain = handshake.challenge(first, "controller");
+    AuthResponsePayload old = *AuthResponsePayload::make(plain->nonce, "k", "h");
+    old.clientNonce.reset();
+    const auto noNonce = handshake.judge(first, encodePayload(old), "k");
+    EXPECT_EQ(noNonce.outcome, Outcome::proven);
+    EXPECT_FALSE(noNonce.proof);
+
+    handshake.setRandomSource([](void*, std::size_t) { return false; });
+    EXPECT_FALSE(handshake.challenge(second, "controller"));
 }
