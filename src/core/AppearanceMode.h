@@ -13,17 +13,10 @@ enum class AppearanceMode {
     dark,
 };
 
-constexpr std::string_view rawValue(AppearanceMode mode) {
-    switch (mode) {
-    case AppearanceMode::automatic: return "Auto";
-    case AppearanceMode::light: return "Light";
-    case AppearanceMode::dark: return "Dark";
-    }
-    return {};
-}
-
 template <>
-inline std::span<const AppearanceMode> allCases<AppearanceMode>() {
-    static constexpr std::array cases{AppearanceMode::automatic, AppearanceMode::light, AppearanceMode::dark};
-    return cases;
-}
+struct EnumTable<AppearanceMode> {
+    static constexpr std::array<EnumCase<AppearanceMode>, 3> cases{
+        {{AppearanceMode::automatic, "Auto"}, {AppearanceMode::light, "Light"}, {AppearanceMode::dark, "Dark"}}};
+};
+
+constexpr std::string_view rawValue(AppearanceMode mode) { return rawValueOf(mode); }

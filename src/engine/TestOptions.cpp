@@ -1,33 +1,5 @@
 #include "engine/TestOptions.h"
 
-#include <array>
-
-namespace {
-
-constexpr std::array throughputCases{
-    ThroughputTestOptions::size64KB, ThroughputTestOptions::size128KB, ThroughputTestOptions::size256KB,
-    ThroughputTestOptions::size512KB, ThroughputTestOptions::size1MB,  ThroughputTestOptions::size2MB,
-    ThroughputTestOptions::size4MB,  ThroughputTestOptions::size8MB,   ThroughputTestOptions::size16MB,
-    ThroughputTestOptions::size32MB, ThroughputTestOptions::size64MB,
-};
-
-constexpr std::array bytesPerCycleCases{
-    BytesPerCycleOptions::size512MB, BytesPerCycleOptions::size1GB, BytesPerCycleOptions::size2GB,
-    BytesPerCycleOptions::size4GB,   BytesPerCycleOptions::size8GB, BytesPerCycleOptions::size16GB,
-    BytesPerCycleOptions::custom,
-};
-
-constexpr std::array testTypeCases{PerformanceTestType::throughputTest};
-
-}  // namespace
-
-std::string_view rawValue(PerformanceTestType type) {
-    switch (type) {
-    case PerformanceTestType::throughputTest: return "Throughput Test";
-    }
-    return {};
-}
-
 QString label(ThroughputTestOptions option) {
     switch (option) {
     case ThroughputTestOptions::size64KB: return QStringLiteral("64K");
@@ -58,23 +30,7 @@ QString label(BytesPerCycleOptions option) {
     return {};
 }
 
-QString label(PerformanceTestType type) {
-    const std::string_view raw = rawValue(type);
-    return QString::fromUtf8(raw.data(), static_cast<qsizetype>(raw.size()));
-}
-
-template <>
-std::span<const ThroughputTestOptions> allCases<ThroughputTestOptions>() {
-    return throughputCases;
-}
-template <>
-std::span<const BytesPerCycleOptions> allCases<BytesPerCycleOptions>() {
-    return bytesPerCycleCases;
-}
-template <>
-std::span<const PerformanceTestType> allCases<PerformanceTestType>() {
-    return testTypeCases;
-}
+QString label(PerformanceTestType type) { return rawText(type); }
 
 Json toJson(ThroughputTestOptions option) { return rawValue(option); }
 Json toJson(BytesPerCycleOptions option) { return rawValue(option); }

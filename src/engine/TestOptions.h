@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -39,22 +40,37 @@ enum class PerformanceTestType {
     throughputTest,
 };
 
-// Raw values are what leaves the process (configurations, result files).
+// Raw values are what leaves the process (configurations, result files): the sizes'
+// byte counts, the test type's text.
+template <>
+struct EnumTable<ThroughputTestOptions> {
+    static constexpr auto cases = numericEnumCases(std::array{
+        ThroughputTestOptions::size64KB, ThroughputTestOptions::size128KB, ThroughputTestOptions::size256KB,
+        ThroughputTestOptions::size512KB, ThroughputTestOptions::size1MB, ThroughputTestOptions::size2MB,
+        ThroughputTestOptions::size4MB, ThroughputTestOptions::size8MB, ThroughputTestOptions::size16MB,
+        ThroughputTestOptions::size32MB, ThroughputTestOptions::size64MB});
+};
+template <>
+struct EnumTable<BytesPerCycleOptions> {
+    static constexpr auto cases = numericEnumCases(std::array{
+        BytesPerCycleOptions::size512MB, BytesPerCycleOptions::size1GB, BytesPerCycleOptions::size2GB,
+        BytesPerCycleOptions::size4GB, BytesPerCycleOptions::size8GB, BytesPerCycleOptions::size16GB,
+        BytesPerCycleOptions::custom});
+};
+template <>
+struct EnumTable<PerformanceTestType> {
+    static constexpr std::array<EnumCase<PerformanceTestType>, 1> cases{
+        {{PerformanceTestType::throughputTest, "Throughput Test"}}};
+};
+
 constexpr std::uint64_t rawValue(ThroughputTestOptions option) { return static_cast<std::uint64_t>(option); }
 constexpr std::uint64_t rawValue(BytesPerCycleOptions option) { return static_cast<std::uint64_t>(option); }
-std::string_view rawValue(PerformanceTestType type);
+constexpr std::string_view rawValue(PerformanceTestType type) { return rawValueOf(type); }
 
 // "64K" ... "512K", "1MB" ... "64MB"; "512MB" ... "16GB", "Custom"; "Throughput Test".
 QString label(ThroughputTestOptions option);
 QString label(BytesPerCycleOptions option);
 QString label(PerformanceTestType type);
-
-template <>
-std::span<const ThroughputTestOptions> allCases<ThroughputTestOptions>();
-template <>
-std::span<const BytesPerCycleOptions> allCases<BytesPerCycleOptions>();
-template <>
-std::span<const PerformanceTestType> allCases<PerformanceTestType>();
 
 // JSON: the raw value (a number, or the text for PerformanceTestType). A value that
 // is no raw value of the type fails the decode.

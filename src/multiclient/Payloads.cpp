@@ -43,14 +43,10 @@ WallTime dateFromJson(const JsonReader& in, DateEncoding dates) {
 
 }  // namespace
 
-QString rawValue(CoordinationMode mode) {
-    return mode == CoordinationMode::sync ? QStringLiteral("Sync") : QStringLiteral("Staggered");
-}
+QString rawValue(CoordinationMode mode) { return rawText(mode); }
 
 std::optional<CoordinationMode> coordinationModeFromRawValue(const QString& text) {
-    for (CoordinationMode mode : allCoordinationModes)
-        if (rawValue(mode) == text) return mode;
-    return std::nullopt;
+    return fromRawValue<CoordinationMode>(text);
 }
 
 QString iso8601Text(WallTime time) {

@@ -5,6 +5,7 @@
 // records also live on in saved result files, where dates are written as seconds
 // since 2001 instead of the wire's ISO 8601 text.
 
+#include "core/EnumCases.h"
 #include "core/JsonCodec.h"
 #include "core/WallClock.h"
 
@@ -31,10 +32,15 @@ public:
 
 enum class CoordinationMode { sync, staggered };
 
+template <>
+struct EnumTable<CoordinationMode> {
+    static constexpr std::array<EnumCase<CoordinationMode>, 2> cases{
+        {{CoordinationMode::sync, "Sync"}, {CoordinationMode::staggered, "Staggered"}}};
+};
+
 QString rawValue(CoordinationMode mode);
 std::optional<CoordinationMode> coordinationModeFromRawValue(const QString& text);
-inline constexpr std::array<CoordinationMode, 2> allCoordinationModes{CoordinationMode::sync,
-                                                                      CoordinationMode::staggered};
+inline const std::span<const CoordinationMode> allCoordinationModes = allCases<CoordinationMode>();
 
 struct AuthResultPayload {
     bool success = false;

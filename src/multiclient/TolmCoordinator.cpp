@@ -5,14 +5,7 @@
 #include "core/LogManager.h"
 #include "multiclient/LocalHostName.h"
 
-#include <array>
-
 namespace {
-
-constexpr std::array<const char*, 7> stateNames{"idle",     "configuring", "waitingForReady", "testing",
-                                                "collectingResults", "complete", "error"};
-
-constexpr std::array<const char*, 6> phaseNames{"", "waiting", "testing", "complete", "timed out", "not started"};
 
 LogManager& log() { return LogManager::shared(); }
 
@@ -20,14 +13,12 @@ QString peerText(const QString& text) { return Format::forLog(text, 1024); }
 
 }  // namespace
 
-QString rawValue(CoordinatorState state) { return QString::fromLatin1(stateNames[static_cast<std::size_t>(state)]); }
+QString rawValue(CoordinatorState state) { return rawText(state); }
 
-QString rawValue(ParticipantPhase phase) { return QString::fromLatin1(phaseNames[static_cast<std::size_t>(phase)]); }
+QString rawValue(ParticipantPhase phase) { return rawText(phase); }
 
 std::optional<CoordinatorState> coordinatorStateFromRawValue(const QString& text) {
-    for (std::size_t i = 0; i < stateNames.size(); ++i)
-        if (text == QLatin1String(stateNames[i])) return static_cast<CoordinatorState>(i);
-    return std::nullopt;
+    return fromRawValue<CoordinatorState>(text);
 }
 
 TolmCoordinator::TolmCoordinator(TolmPeerManager* peerManager, QObject* parent)

@@ -15,11 +15,24 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
 
 enum class CoordinatorState { idle, configuring, waitingForReady, testing, collectingResults, complete, error };
+
+template <>
+struct EnumTable<CoordinatorState> {
+    using S = CoordinatorState;
+    static constexpr std::array<EnumCase<S>, 7> cases{{{S::idle, "idle"},
+                                                       {S::configuring, "configuring"},
+                                                       {S::waitingForReady, "waitingForReady"},
+                                                       {S::testing, "testing"},
+                                                       {S::collectingResults, "collectingResults"},
+                                                       {S::complete, "complete"},
+                                                       {S::error, "error"}}};
+};
 
 QString rawValue(CoordinatorState state);
 std::optional<CoordinatorState> coordinatorStateFromRawValue(const QString& text);
@@ -32,6 +45,17 @@ enum class ParticipantPhase {
     complete,    // its result arrived (the controller: its own run ended)
     timedOut,    // no result came by the deadline
     notStarted,  // the controller's run ended before the second group was started
+};
+
+template <>
+struct EnumTable<ParticipantPhase> {
+    using P = ParticipantPhase;
+    static constexpr std::array<EnumCase<P>, 6> cases{{{P::none, ""},
+                                                       {P::waiting, "waiting"},
+                                                       {P::testing, "testing"},
+                                                       {P::complete, "complete"},
+                                                       {P::timedOut, "timed out"},
+                                                       {P::notStarted, "not started"}}};
 };
 
 // The text a row shows: "", "waiting", "testing", "complete", "timed out", "not started".

@@ -1,26 +1,12 @@
 #include "multiclient/TolmMessage.h"
 
-namespace {
+QString rawValue(MessageType type) { return rawText(type); }
 
-constexpr std::array<const char*, 15> rawValues{
-    "authChallenge", "authResponse", "authResult", "testLocation", "configure",
-    "ready",         "readyError",   "startWrite", "startRead",    "phaseComplete",
-    "stopTest",      "cycleResult",  "finalResult", "heartbeat",   "error",
-};
-
-}  // namespace
-
-QString rawValue(MessageType type) { return QString::fromLatin1(rawValues[static_cast<std::size_t>(type)]); }
-
-std::optional<MessageType> messageTypeFromRawValue(const QString& text) {
-    for (std::size_t i = 0; i < rawValues.size(); ++i)
-        if (text == QLatin1String(rawValues[i])) return static_cast<MessageType>(i);
-    return std::nullopt;
-}
+std::optional<MessageType> messageTypeFromRawValue(const QString& text) { return fromRawValue<MessageType>(text); }
 
 QByteArray TolmMessage::encode() const {
     Json envelope = Json::object();
-    envelope["type"] = rawValues[static_cast<std::size_t>(type)];
+    envelope["type"] = std::string(rawValueOf(type));
     envelope["payload"] = payload.toBase64().toStdString();
     envelope["timestamp"] = iso8601Text(timestamp).toStdString();
     const std::string text = envelope.dump();

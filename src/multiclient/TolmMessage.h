@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EnumCases.h"
 #include "core/WallClock.h"
 #include "multiclient/Payloads.h"
 
@@ -30,12 +31,18 @@ enum class MessageType {
     error,
 };
 
-inline constexpr std::array<MessageType, 15> allMessageTypes{
-    MessageType::authChallenge, MessageType::authResponse, MessageType::authResult, MessageType::testLocation,
-    MessageType::configure,     MessageType::ready,        MessageType::readyError, MessageType::startWrite,
-    MessageType::startRead,     MessageType::phaseComplete, MessageType::stopTest,  MessageType::cycleResult,
-    MessageType::finalResult,   MessageType::heartbeat,    MessageType::error,
+template <>
+struct EnumTable<MessageType> {
+    using M = MessageType;
+    static constexpr std::array<EnumCase<M>, 15> cases{{
+        {M::authChallenge, "authChallenge"}, {M::authResponse, "authResponse"}, {M::authResult, "authResult"},
+        {M::testLocation, "testLocation"},   {M::configure, "configure"},       {M::ready, "ready"},
+        {M::readyError, "readyError"},       {M::startWrite, "startWrite"},     {M::startRead, "startRead"},
+        {M::phaseComplete, "phaseComplete"}, {M::stopTest, "stopTest"},         {M::cycleResult, "cycleResult"},
+        {M::finalResult, "finalResult"},     {M::heartbeat, "heartbeat"},       {M::error, "error"},
+    }};
 };
+inline const std::span<const MessageType> allMessageTypes = allCases<MessageType>();
 
 QString rawValue(MessageType type);
 // Exact, case-sensitive.

@@ -19,14 +19,6 @@ namespace {
 
 using Protocol = NetworkShare::ShareProtocol;
 
-constexpr std::array<std::pair<Protocol, const char*>, 7> rawValues{{{Protocol::SMB, "SMB"},
-                                                                     {Protocol::NFS, "NFS"},
-                                                                     {Protocol::AFP, "AFP"},
-                                                                     {Protocol::WebDAV, "WebDAV"},
-                                                                     {Protocol::StorNext, "StorNext"},
-                                                                     {Protocol::LucidLink, "LucidLink"},
-                                                                     {Protocol::unknown, "unknown"}}};
-
 std::string utf8(const QString& text) { return text.toStdString(); }
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
@@ -72,16 +64,10 @@ QString followLocalLinks(const QString& path, const std::vector<MountedVolume>& 
 
 }  // namespace
 
-QString rawValue(NetworkShare::ShareProtocol protocol) {
-    for (const auto& [value, raw] : rawValues)
-        if (value == protocol) return QLatin1String(raw);
-    return QStringLiteral("unknown");
-}
+QString rawValue(NetworkShare::ShareProtocol protocol) { return rawText(protocol); }
 
 std::optional<NetworkShare::ShareProtocol> shareProtocolFromRawValue(const QString& text) {
-    for (const auto& [value, raw] : rawValues)
-        if (text == QLatin1String(raw)) return value;
-    return std::nullopt;
+    return fromRawValue<NetworkShare::ShareProtocol>(text);
 }
 
 NetworkShare::ShareProtocol shareProtocolFromFilesystemType(const QString& filesystemType) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/EnumCases.h"
 #include "interface_monitor/NetworkInterfaceInfo.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -44,6 +46,18 @@ struct NetworkShare {
     // volume is touched.
     static bool isNetworkVolume(const QString& path);
     static bool isNetworkVolume(const QString& path, SystemProbe& probe);
+};
+
+template <>
+struct EnumTable<NetworkShare::ShareProtocol> {
+    using P = NetworkShare::ShareProtocol;
+    static constexpr std::array<EnumCase<P>, 7> cases{{{P::SMB, "SMB"},
+                                                       {P::NFS, "NFS"},
+                                                       {P::AFP, "AFP"},
+                                                       {P::WebDAV, "WebDAV"},
+                                                       {P::StorNext, "StorNext"},
+                                                       {P::LucidLink, "LucidLink"},
+                                                       {P::unknown, "unknown"}}};
 };
 
 // The raw value text ("SMB", ..., "unknown").
