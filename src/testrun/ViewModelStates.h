@@ -96,7 +96,7 @@ public:
     void setOverallAverageRead(double value);
     void setOverallAverageWrite(double value);
     // Everything back to zero except the target.
-    virtual void reset();
+    void reset();
 
 signals:
     void changed();
@@ -141,13 +141,13 @@ public:
 
     // Chart points from the samples. The points of samples already shown are kept; only
     // new samples become new points, so a refresh costs the same early and late in a run.
-    virtual void refreshChartData();
+    void refreshChartData();
     // Repeats every graphRefreshRate seconds (as read now): copies the monitor's samples
     // through `writeSamples` while it runs and, when a run was in progress at this call,
     // refreshes the chart.
-    virtual void startGraphUpdateTimer(Corvidlink::NetworkInterfaceMonitor* monitor,
-                                       std::function<void(const Corvidlink::TrafficHistory&)> writeSamples,
-                                       bool isRunningTest);
+    void startGraphUpdateTimer(Corvidlink::NetworkInterfaceMonitor* monitor,
+                               std::function<void(const Corvidlink::TrafficHistory&)> writeSamples,
+                               bool isRunningTest);
     void stopGraphUpdateTimer();
     bool isGraphUpdateTimerRunning() const { return m_graphUpdateTimer != nullptr; }
 
@@ -198,8 +198,8 @@ public:
     void setIsNetworkLocation(bool value);
 
     // The interface and share details of a new location (either may be absent).
-    virtual void update(const std::optional<Corvidlink::NetworkInterfaceInfo>& interfaceInfo,
-                        const std::optional<NetworkShare>& share);
+    void update(const std::optional<Corvidlink::NetworkInterfaceInfo>& interfaceInfo,
+                const std::optional<NetworkShare>& share);
 
 signals:
     void changed();

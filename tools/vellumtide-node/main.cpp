@@ -31,6 +31,7 @@
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -79,55 +80,68 @@ Json offsetsJson(const std::map<QString, double>& offsets) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
+    QCommandLineParser parser;
+    const auto option = [&parser](const char* name, const char* valueName = nullptr) {
+        QCommandLineOption added(QString::fromLatin1(name), QString(),
+                                 valueName ? QString::fromLatin1(valueName) : QString());
+        parser.addOption(added);
+        return added;
+    };
+    const QCommandLineOption roleOption = option("role", "ROLE");
+    const QCommandLineOption secretFileOption = option("secret-file", "FILE");
+    const QCommandLineOption locationOption = option("location", "DIR");
+    const QCommandLineOption grantOption = option("grant", "DIR");
+    const QCommandLineOption connectOption = option("connect", "HOST:PORT");
+    const QCommandLineOption modeOption = option("mode", "MODE");
+    const QCommandLineOption discoverOption = option("discover", "N");
+    const QCommandLineOption portOption = option("port", "N");
+    const QCommandLineOption chunkOption = option("chunk", "SIZE");
+    const QCommandLineOption queueDepthOption = option("queue-depth", "N");
+    const QCommandLineOption bytesPerCycleOption = option("bytes-per-cycle", "SIZE");
+    const QCommandLineOption cyclesOption = option("cycles", "N");
+    const QCommandLineOption writeOnlyOption = option("write-only");
+    const QCommandLineOption readOnlyOption = option("read-only");
+    const QCommandLineOption cacheBypassOption = option("cache-bypass", "on|off");
+    const QCommandLineOption timeoutOption = option("timeout", "SECONDS");
+    if (!parser.parse(app.arguments())) return usage(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usage("unknown argument " + parser.positionalArguments().front());
 
-    QString role, secretFile, location, grant, mode = QStringLiteral("Sync");
-    QStringList connects;
-    int discover = 0;
+    const QString role = parser.value(roleOption);
+    const QString secretFile = parser.value(secretFileOption);
+    const QString location = parser.value(locationOption);
+    const QString grant = parser.value(grantOption);
+    const QStringList connects = parser.values(connectOption);
+    const QString mode = parser.isSet(modeOption) ? parser.value(modeOption) : QStringLiteral("Sync");
+    const int discover = parser.value(discoverOption).toInt();
     quint16 port = 0;
-    ConfigurePayload config;
-    double timeoutSeconds = 300;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString& arg = args[i];
-        const auto value = [&]() -> QString { return i + 1 < args.size() ? args[++i] : QString(); };
-        if (arg == "--role") role = value();
-        else if (arg == "--secret-file") secretFile = value();
-        else if (arg == "--location") location = value();
-        else if (arg == "--grant") grant = value();
-        else if (arg == "--connect") connects << value();
-        else if (arg == "--mode") mode = value();
-        else if (arg == "--discover") discover = value().toInt();
-        else if (arg == "--port") {
-            bool ok = false;
-            const uint n = value().toUInt(&ok);
-            if (!ok || n > 65535) return usage("bad --port");
-            port = static_cast<quint16>(n);
-        } else if (arg == "--chunk") {
-            const auto size = Format::parseByteSize(value());
-            if (!size || !fromRawValue<ThroughputTestOptions>(*size)) return usage("bad --chunk");
-            config.chunkSize = *size;
-        } else if (arg == "--queue-depth") {
-            config.queueDepth = value().toLongLong();
-        } else if (arg == "--bytes-per-cycle") {
-            const auto size = Format::parseByteSize(value());
-            if (!size) return usage("bad --bytes-per-cycle");
-            config.bytesPerCycle = *size;
-        } else if (arg == "--cycles") {
-            config.totalCycles = value().toLongLong();
-        } else if (arg == "--write-only") {
-            config.readPhaseEnabled = false;
-        } else if (arg == "--read-only") {
-            config.writePhaseEnabled = false;
-        } else if (arg == "--cache-bypass") {
-            const QString v = value();
-            if (v != "on" && v != "off") return usage("bad --cache-bypass");
-            config.disableCache = v == "on";
-        } else if (arg == "--timeout") {
-            timeoutSeconds = value().toDouble();
-        } else {
-            return usage("unknown argument " + arg);
-        }
+    if (parser.isSet(portOption)) {
+        bool ok = false;
+        const uint n = parser.value(portOption).toUInt(&ok);
+        if (!ok || n > 65535) return usage("bad --port");
+        port = static_cast<quint16>(n);
     }
+    ConfigurePayload config;
+    if (parser.isSet(chunkOption)) {
+        const auto size = Format::parseByteSize(parser.value(chunkOption));
+        if (!size || !fromRawValue<ThroughputTestOptions>(*size)) return usage("bad --chunk");
+        config.chunkSize = *size;
+    }
+    if (parser.isSet(queueDepthOption)) config.queueDepth = parser.value(queueDepthOption).toLongLong();
+    if (parser.isSet(bytesPerCycleOption)) {
+        const auto size = Format::parseByteSize(parser.value(bytesPerCycleOption));
+        if (!size) return usage("bad --bytes-per-cycle");
+        config.bytesPerCycle = *size;
+    }
+    if (parser.isSet(cyclesOption)) config.totalCycles = parser.value(cyclesOption).toLongLong();
+    if (parser.isSet(writeOnlyOption)) config.readPhaseEnabled = false;
+    if (parser.isSet(readOnlyOption)) config.writePhaseEnabled = false;
+    if (parser.isSet(cacheBypassOption)) {
+        const QString v = parser.value(cacheBypassOption);
+        if (v != "on" && v != "off") return usage("bad --cache-bypass");
+        config.disableCache = v == "on";
+    }
+    const double timeoutSeconds = parser.isSet(timeoutOption) ? parser.value(timeoutOption).toDouble() : 300;
     if (secretFile.isEmpty()) return usage("--secret-file is required");
     QFile file(secretFile);
     if (!file.open(QIODevice::ReadOnly)) return usage("cannot read the secret file");

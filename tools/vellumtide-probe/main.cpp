@@ -42,6 +42,7 @@
 #include "storage/NetworkShare.h"
 #include "storage/ShareManager.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -160,23 +161,30 @@ int runMonitor(QCoreApplication& app, const QString& interfaceID, double seconds
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
-    bool json = false;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("The storage and network facts this machine shows the program."));
+    const QCommandLineOption jsonOption(QStringLiteral("json"), QStringLiteral("Shares, drives and interfaces as JSON."));
+    const QCommandLineOption pathOption(QStringLiteral("path"), QStringLiteral("Also the share and interface behind P."),
+                                        QStringLiteral("P"));
+    const QCommandLineOption monitorOption(QStringLiteral("monitor"),
+                                           QStringLiteral("Print the traffic monitor's samples of IFACE."),
+                                           QStringLiteral("IFACE"));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("How long to monitor (10)."),
+                                           QStringLiteral("N"));
+    const QCommandLineOption intervalOption(QStringLiteral("interval"), QStringLiteral("Sampling interval (1.0)."),
+                                            QStringLiteral("S"));
+    parser.addOptions({jsonOption, pathOption, monitorOption, secondsOption, intervalOption});
+    if (!parser.parse(app.arguments()) || !parser.positionalArguments().isEmpty()) return usage();
+
+    const bool json = parser.isSet(jsonOption);
     std::optional<QString> path;
+    if (parser.isSet(pathOption)) path = QDir::cleanPath(QDir(parser.value(pathOption)).absolutePath());
     std::optional<QString> monitorInterface;
+    if (parser.isSet(monitorOption)) monitorInterface = parser.value(monitorOption);
     std::optional<double> seconds;
     std::optional<double> interval;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const bool hasValue = i + 1 < args.size();
-        if (args[i] == QLatin1String("--json")) json = true;
-        else if (args[i] == QLatin1String("--path") && hasValue) path = QDir::cleanPath(QDir(args[++i]).absolutePath());
-        else if (args[i] == QLatin1String("--monitor") && hasValue) monitorInterface = args[++i];
-        else if (args[i] == QLatin1String("--seconds") && hasValue) {
-            if (!(seconds = positiveNumber(args[++i]))) return usage();
-        } else if (args[i] == QLatin1String("--interval") && hasValue) {
-            if (!(interval = positiveNumber(args[++i]))) return usage();
-        } else return usage();
-    }
+    if (parser.isSet(secondsOption) && !(seconds = positiveNumber(parser.value(secondsOption)))) return usage();
+    if (parser.isSet(intervalOption) && !(interval = positiveNumber(parser.value(intervalOption)))) return usage();
     if (monitorInterface) {
         if (json || path || monitorInterface->isEmpty()) return usage();
         return runMonitor(app, *monitorInterface, seconds.value_or(10.0), interval.value_or(1.0));
