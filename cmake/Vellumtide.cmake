@@ -1,8 +1,9 @@
 # One static library per subsystem folder: every .cpp in the folder belongs to it,
 # so adding a file never means editing another subsystem's build file.
-# EXCLUDE names files of the folder that belong to an executable instead.
+# LINKS are what the folder's headers need too (its users get them); PRIVATE_LINKS
+# only its sources. EXCLUDE names files of the folder that belong to an executable.
 function(vt_subsystem_library name)
-  cmake_parse_arguments(ARG "" "" "LINKS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS;PRIVATE_LINKS;EXCLUDE" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(_excluded ${ARG_EXCLUDE})
     list(REMOVE_ITEM _sources ${CMAKE_CURRENT_SOURCE_DIR}/${_excluded})
@@ -11,7 +12,7 @@ function(vt_subsystem_library name)
   if(_sources)
     add_library(${name} STATIC ${_sources} ${_headers})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} PUBLIC ${ARG_LINKS})
+    target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
     vt_fuzz_instrument(${name})
     # Ninja reruns moc only for the inputs of its last run, so a header added to an
     # existing build folder would never be seen: a changed list forces the next run.
@@ -29,7 +30,7 @@ function(vt_subsystem_library name)
     # Not built yet: an interface library keeps the dependency graph whole.
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${name} INTERFACE ${ARG_LINKS})
+    target_link_libraries(${name} INTERFACE ${ARG_LINKS} ${ARG_PRIVATE_LINKS})
   endif()
 endfunction()
 

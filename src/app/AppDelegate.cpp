@@ -5,10 +5,9 @@
 #include "core/AppPaths.h"
 #include "core/AppSettings.h"
 #include "core/BookmarkManager.h"
+#include "core/ElasticExecutor.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
-
-#include <thread>
 
 QPointer<AppDelegate> AppDelegate::current;
 
@@ -83,17 +82,17 @@ void AppDelegate::resetApplicationState(bool keepDeveloperMode) {
     const QSet<QString> own = ownTestFolders();
     const std::chrono::milliseconds deadline = m_hooks.cleanupDeadline;
     const QPointer<AppDelegate> self(this);
-    // Detached: the credential store may wait for the desktop, and a share for its server.
-    std::thread([self, targets, store, own, deadline, keepDeveloperMode] {
+    // On a worker: the credential store may wait for the desktop, and a share for its server.
+    runOnElasticThread([self, targets, store, own, deadline, keepDeveloperMode] {
         const ApplicationReset::Outcome outcome = ApplicationReset::resetOnWorker(targets, store);
         if (outcome.success) {
             logDebug(QStringLiteral("Logging existing test directories..."));
             TestFolderCleanup::cleanLocations(cleanupLocations(), own, deadline);
         }
-        postToMain([self, outcome, keepDeveloperMode] {
-            if (self) self->finishReset(outcome.success, outcome.error, keepDeveloperMode);
+        postToMain(self, [outcome, keepDeveloperMode](AppDelegate& delegate) {
+            delegate.finishReset(outcome.success, outcome.error, keepDeveloperMode);
         });
-    }).detach();
+    });
 }
 
 void AppDelegate::finishReset(bool success, const QString& error, bool keepDeveloperMode) {

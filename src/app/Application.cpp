@@ -1,12 +1,12 @@
 #include "app/Application.h"
 
 #include "app/AppViewModel.h"
+#include "app/KeychainSecretStore.h"
 #include "core/AppSettings.h"
 #include "core/BookmarkManager.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
-#include "core/SecretStore.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"

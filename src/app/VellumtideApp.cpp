@@ -3,10 +3,7 @@
 #include "app/Application.h"
 #include "app/MainWindow.h"
 #include "app/UpdateManager.h"
-#include "core/AppSettings.h"
-#include "core/BookmarkManager.h"
 #include "core/LogManager.h"
-#include "core/MainThread.h"
 #include "core/PreferencesManager.h"
 #include "multiclient/TolmPeerManager.h"
 #include "testrun/PerformanceTestViewModel.h"
@@ -16,8 +13,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-
-#include <thread>
 
 VellumtideApp::VellumtideApp(std::unique_ptr<Application> application, QObject* parent)
     : QObject(parent),
@@ -56,27 +51,11 @@ bool VellumtideApp::launch(bool developerOptionsRequested) {
 void VellumtideApp::handleWindowAppear() {
     AppDelegate::current = &m_delegate;
     m_delegate.sharedPreferencesManager = &m_application->preferences();
-    restoreBookmarks(bookmarkKeys);
+    m_application->restoreBookmarks();
     const QPointer<MainWindow> window(m_window);
     QTimer::singleShot(100, this, [window] {
         if (window) window->configureWindow();
     });
-}
-
-void VellumtideApp::restoreBookmarks(const QStringList& keys) {
-    for (const QString& key : keys) {
-        const QByteArray data = AppSettings::value(key).toByteArray();
-        if (data.isEmpty()) continue;
-        // Detached: a bookmark on a dead mount may take its whole time-out.
-        std::thread([key, data] {
-            const std::optional<QString> path = BookmarkManager::shared().resolveBookmark(data, 2.0);
-            if (!path) return;
-            postToMain([key, path = *path] {
-                if (!BookmarkManager::shared().startAccessing(path)) return;
-                logInfo(QStringLiteral("VellumtideApp: Resolved bookmark '") + key + QStringLiteral("': ") + path);
-            });
-        }).detach();
-    }
 }
 
 void VellumtideApp::showUpdateResult(const UpdateCheckResult& result) {

@@ -27,9 +27,6 @@ class VellumtideApp : public QObject {
     Q_OBJECT
 
 public:
-    static inline const QStringList bookmarkKeys = {QStringLiteral("bookmark.controllerTestLocation"),
-                                                    QStringLiteral("bookmark.clientTestLocation")};
-
     explicit VellumtideApp(std::unique_ptr<Application> application, QObject* parent = nullptr);
     ~VellumtideApp() override;
 
@@ -40,9 +37,6 @@ public:
     Application& application() const { return *m_application; }
     AppDelegate& delegate() { return m_delegate; }
     MainWindow* window() const { return m_window; }
-
-    // Restores the stored bookmarks, each resolved on a worker of its own.
-    static void restoreBookmarks(const QStringList& keys);
 
 private:
     void handleWindowAppear();

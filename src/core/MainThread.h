@@ -31,13 +31,6 @@ void postToMain(QPointer<T> target, F&& work) {
         Qt::QueuedConnection);
 }
 
-// Hands work to the main thread (the application object's thread). The work checks
-// itself whether what it reaches still exists.
-template <typename F>
-void postToMain(F&& work) {
-    if (QCoreApplication* app = QCoreApplication::instance()) postTo(app, std::forward<F>(work));
-}
-
 inline bool isMainThread() {
     const QCoreApplication* app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();

@@ -85,10 +85,9 @@ PerformanceTestManager::~PerformanceTestManager() {
 template <typename F>
 void PerformanceTestManager::postToRun(const QPointer<PerformanceTestManager>& engine,
                                        const std::shared_ptr<RunState>& run, F&& work) {
-    postToMain([engine, run, work = std::forward<F>(work)]() mutable {
-        PerformanceTestManager* self = engine.data();
-        if (!self || self->m_run != run || run->ending) return;
-        work(*self);
+    postToMain(engine, [run, work = std::forward<F>(work)](PerformanceTestManager& self) mutable {
+        if (self.m_run != run || run->ending) return;
+        work(self);
     });
 }
 
@@ -476,8 +475,8 @@ void PerformanceTestManager::concludeRun(const std::shared_ptr<RunState>& run, c
     runOnElasticThread([engine = QPointer<PerformanceTestManager>(this), run, outcome,
                         group = run->fileOperations, timeout = fileOperationsTimeout] {
         const bool finished = group->waitFor(std::chrono::duration<double>(timeout));
-        postToMain([engine, run, outcome, finished] {
-            if (PerformanceTestManager* self = engine.data()) self->completeConclusion(run, outcome, finished);
+        postToMain(engine, [run, outcome, finished](PerformanceTestManager& self) {
+            self.completeConclusion(run, outcome, finished);
         });
     });
 }

@@ -17,6 +17,7 @@
 #include "core/Format.h"
 #include "engine/PerformanceTestManager.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -43,10 +44,26 @@ int usage(const QString& problem) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments();
-    args.removeFirst();
+    QCommandLineParser parser;
+    const auto option = [&parser](const char* name, bool takesValue = true) {
+        QCommandLineOption added(QString::fromLatin1(name), QString(), takesValue ? QStringLiteral("value") : QString());
+        parser.addOption(added);
+        return added;
+    };
+    const QCommandLineOption locationOption = option("location");
+    const QCommandLineOption chunkOption = option("chunk");
+    const QCommandLineOption queueDepthOption = option("queue-depth");
+    const QCommandLineOption bytesPerCycleOption = option("bytes-per-cycle");
+    const QCommandLineOption cyclesOption = option("cycles");
+    const QCommandLineOption cacheBypassOption = option("cache-bypass");
+    const QCommandLineOption samplingOption = option("sampling");
+    option("write-only", false);
+    option("read-only", false);
+    if (!parser.parse(app.arguments())) return usage(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usage(QStringLiteral("unknown option ") + parser.positionalArguments().front());
 
-    QString location;
+    const QString location = parser.value(locationOption);
     ThroughputTestOptions chunk = ThroughputTestOptions::size1MB;
     std::int64_t queueDepth = 4;
     BytesPerCycleOptions bytesOption = BytesPerCycleOptions::size1GB;
@@ -57,53 +74,48 @@ int main(int argc, char** argv) {
     bool bypass = true;
     double sampling = 0.1;
 
-    for (int i = 0; i < args.size(); ++i) {
-        const QString flag = args.at(i);
-        const auto value = [&]() -> std::optional<QString> {
-            if (i + 1 >= args.size()) return std::nullopt;
-            return args.at(++i);
-        };
-        if (flag == QLatin1String("--write-only")) {
-            write = true;
-            read = false;
-            continue;
+    // The last of --write-only and --read-only counts.
+    for (const QString& name : parser.optionNames()) {
+        if (name == QLatin1String("write-only") || name == QLatin1String("read-only")) {
+            write = name == QLatin1String("write-only");
+            read = !write;
         }
-        if (flag == QLatin1String("--read-only")) {
-            write = false;
-            read = true;
-            continue;
-        }
-        const std::optional<QString> v = value();
-        if (!v) return usage(flag + QStringLiteral(" needs a value"));
-        bool ok = true;
-        if (flag == QLatin1String("--location")) {
-            location = *v;
-        } else if (flag == QLatin1String("--chunk")) {
-            const auto size = Format::parseByteSize(*v);
-            const auto option = size ? fromRawValue<ThroughputTestOptions>(*size) : std::nullopt;
-            if (!option) return usage(QStringLiteral("--chunk must be one of 64K ... 64MB, got ") + *v);
-            chunk = *option;
-        } else if (flag == QLatin1String("--queue-depth")) {
-            queueDepth = v->toLongLong(&ok);
-        } else if (flag == QLatin1String("--bytes-per-cycle")) {
-            const auto size = Format::parseByteSize(*v);
-            if (!size) return usage(QStringLiteral("--bytes-per-cycle must be a size, got ") + *v);
-            const auto option = fromRawValue<BytesPerCycleOptions>(*size);
-            bytesOption = option.value_or(BytesPerCycleOptions::custom);
-            customBytes = option ? 0 : *size;
-        } else if (flag == QLatin1String("--cycles")) {
-            cycles = v->toLongLong(&ok);
-        } else if (flag == QLatin1String("--cache-bypass")) {
-            if (*v != QLatin1String("on") && *v != QLatin1String("off"))
-                return usage(QStringLiteral("--cache-bypass takes on or off"));
-            bypass = *v == QLatin1String("on");
-        } else if (flag == QLatin1String("--sampling")) {
-            sampling = v->toDouble(&ok);
-            ok = ok && sampling > 0;
-        } else {
-            return usage(QStringLiteral("unknown option ") + flag);
-        }
-        if (!ok) return usage(QStringLiteral("bad value for ") + flag + QStringLiteral(": ") + *v);
+    }
+    const auto bad = [&](const QCommandLineOption& which) {
+        return usage(QStringLiteral("bad value for --") + which.names().front() + QStringLiteral(": ") +
+                     parser.value(which));
+    };
+    bool ok = true;
+    if (parser.isSet(chunkOption)) {
+        const auto size = Format::parseByteSize(parser.value(chunkOption));
+        const auto chosen = size ? fromRawValue<ThroughputTestOptions>(*size) : std::nullopt;
+        if (!chosen) return usage(QStringLiteral("--chunk must be one of 64K ... 64MB, got ") + parser.value(chunkOption));
+        chunk = *chosen;
+    }
+    if (parser.isSet(queueDepthOption)) {
+        queueDepth = parser.value(queueDepthOption).toLongLong(&ok);
+        if (!ok) return bad(queueDepthOption);
+    }
+    if (parser.isSet(bytesPerCycleOption)) {
+        const auto size = Format::parseByteSize(parser.value(bytesPerCycleOption));
+        if (!size) return usage(QStringLiteral("--bytes-per-cycle must be a size, got ") + parser.value(bytesPerCycleOption));
+        const auto preset = fromRawValue<BytesPerCycleOptions>(*size);
+        bytesOption = preset.value_or(BytesPerCycleOptions::custom);
+        customBytes = preset ? 0 : *size;
+    }
+    if (parser.isSet(cyclesOption)) {
+        cycles = parser.value(cyclesOption).toLongLong(&ok);
+        if (!ok) return bad(cyclesOption);
+    }
+    if (parser.isSet(cacheBypassOption)) {
+        const QString v = parser.value(cacheBypassOption);
+        if (v != QLatin1String("on") && v != QLatin1String("off"))
+            return usage(QStringLiteral("--cache-bypass takes on or off"));
+        bypass = v == QLatin1String("on");
+    }
+    if (parser.isSet(samplingOption)) {
+        sampling = parser.value(samplingOption).toDouble(&ok);
+        if (!ok || !(sampling > 0)) return bad(samplingOption);
     }
     if (location.isEmpty()) return usage(QStringLiteral("--location is required"));
 

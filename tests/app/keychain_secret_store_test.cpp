@@ -1,4 +1,4 @@
-#include "core/SecretStore.h"
+#include "app/KeychainSecretStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,83 @@
+#include "app/KeychainSecretStore.h"
+
+#include "core/SerialQueue.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <future>
+
+namespace {
+
+// Every keychain job runs on this queue: QtKeychain's job queue stays bound to the
+// thread it was first used on. Never destroyed, so a store that does not answer never
+// delays the end of the process.
+SerialQueue& keychainQueue() {
+    static SerialQueue* queue = new SerialQueue("com.pelmar.vellumtide.secretStore");
+    return *queue;
+}
+
+}  // namespace
+
+KeychainSecretStore::KeychainSecretStore(QString service, std::chrono::milliseconds timeout)
+    : m_service(std::move(service)), m_timeout(timeout) {}
+
+SecretStoreResult KeychainSecretStore::read(const QString& key) { return run(Operation::read, key, {}); }
+
+SecretStoreResult KeychainSecretStore::write(const QString& key, const QString& value) {
+    return run(Operation::write, key, value);
+}
+
+SecretStoreResult KeychainSecretStore::remove(const QString& key) { return run(Operation::remove, key, {}); }
+
+SecretStoreResult KeychainSecretStore::run(Operation operation, const QString& key, const QString& value) {
+    auto promise = std::make_shared<std::promise<SecretStoreResult>>();
+    std::future<SecretStoreResult> future = promise->get_future();
+    const QString service = m_service;
+
+    // On the keychain queue: run the job to its end in an event loop of the queue's own.
+    keychainQueue().async([operation, key, value, service, promise] {
+        QKeychain::Job* job = nullptr;
+        switch (operation) {
+        case Operation::read: job = new QKeychain::ReadPasswordJob(service); break;
+        case Operation::write: {
+            auto* writeJob = new QKeychain::WritePasswordJob(service);
+            writeJob->setTextData(value);
+            job = writeJob;
+            break;
+        }
+        case Operation::remove: job = new QKeychain::DeletePasswordJob(service); break;
+        }
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(key);
+        QEventLoop loop;
+        bool done = false;
+        QObject::connect(job, &QKeychain::Job::finished, &loop, [operation, promise, &loop, &done](QKeychain::Job* finished) {
+            SecretStoreResult result;
+            const QKeychain::Error error = finished->error();
+            if (error == QKeychain::NoError) {
+                result.ok = true;
+                if (operation == Operation::read)
+                    result.value = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
+            } else if (error == QKeychain::EntryNotFound && operation != Operation::write) {
+                result.ok = true;  // nothing stored, or already gone
+            } else {
+                result.error = finished->errorString();
+            }
+            promise->set_value(std::move(result));
+            done = true;
+            loop.quit();
+        });
+        job->start();
+        if (!done) loop.exec();
+        // The finished job deletes itself later; that later is now, in this loop's thread.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+
+    if (future.wait_for(m_timeout) != std::future_status::ready)
+        return {false, {}, QStringLiteral("the credential store did not answer in time")};
+    return future.get();
+}
