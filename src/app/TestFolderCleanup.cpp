@@ -1,5 +1,6 @@
 #include "app/TestFolderCleanup.h"
 
+#include "core/ElasticExecutor.h"
 #include "core/LogManager.h"
 #include "storage/MountInfo.h"
 
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace TestFolderCleanup {
 
@@ -119,13 +119,13 @@ bool cleanLocations(const QStringList& locations, const QSet<QString>& madeByThi
     auto progress = std::make_shared<Progress>();
     progress->remaining = locations.size();
     for (const QString& location : locations) {
-        // Detached: a worker stuck on a dead mount is abandoned, never joined.
-        std::thread([progress, location, madeByThisProcess] {
+        // A worker stuck on a dead mount is abandoned, never joined.
+        runOnElasticThread([progress, location, madeByThisProcess] {
             cleanLocationOnWorker(location, madeByThisProcess);
             std::lock_guard lock(progress->mutex);
             --progress->remaining;
             progress->done.notify_all();
-        }).detach();
+        });
     }
     std::unique_lock lock(progress->mutex);
     const bool finished = progress->done.wait_for(lock, deadline, [&] { return progress->remaining == 0; });
