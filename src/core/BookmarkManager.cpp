@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <memory>
 #include <sys/stat.h>
 
@@ -22,16 +23,27 @@ namespace {
 
 const QByteArray kBookmarkMagic = QByteArrayLiteral("vellumtide-bookmark-1\n");
 
-QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-// Not mounting an automount point for it: an absent volume must stay absent.
-int statWithoutMounting(const QByteArray& path) {
-    struct statx info {};
-    if (::statx(AT_FDCWD, path.constData(), AT_NO_AUTOMOUNT, STATX_TYPE, &info) != 0) return errno;
-    return 0;
+QString errnoText(int error) {
+    if (error == BookmarkManager::folderReplaced)
+        return QStringLiteral("the folder was replaced or now leads elsewhere through a link");
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// Shared between a resolving caller and its check thread, which may outlive it.
+// Not mounting an automount point for it: an absent volume must stay absent. The path
+// is canonical, so a link anywhere in it now means the folder is not the one the user
+// chose.
+int checkFolder(const QByteArray& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.constData(), AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &info) != 0) return errno;
+    if (S_ISLNK(info.stx_mode)) return BookmarkManager::folderReplaced;
+    if (!S_ISDIR(info.stx_mode)) return ENOTDIR;
+    char canonical[PATH_MAX];
+    if (!::realpath(path.constData(), canonical)) return errno;
+    return path == canonical ? 0 : BookmarkManager::folderReplaced;
+}
+
+// Shared between the resolving callers of one path and its check thread, which may
+// outlive them.
 struct CheckOutcome {
     std::mutex mutex;
     std::condition_variable finished;
@@ -41,18 +53,27 @@ struct CheckOutcome {
 
 }  // namespace
 
+struct BookmarkManager::Checks {
+    std::mutex mutex;
+    std::map<QByteArray, std::shared_ptr<CheckOutcome>> running;
+};
+
 BookmarkManager& BookmarkManager::shared() {
     static BookmarkManager instance;
     return instance;
 }
 
-BookmarkManager::BookmarkManager() : m_pathCheck(statWithoutMounting) {}
+BookmarkManager::BookmarkManager() : m_pathCheck(checkFolder), m_checks(std::make_shared<Checks>()) {}
 
 std::optional<QByteArray> BookmarkManager::createBookmark(const QString& folderPath) {
     const QByteArray path = QFile::encodeName(folderPath);
     char canonical[PATH_MAX];
-    if (path.isEmpty() || !::realpath(path.constData(), canonical)) {
-        const int error = path.isEmpty() ? ENOENT : errno;
+    int error = 0;
+    struct stat info {};
+    if (path.isEmpty()) error = ENOENT;
+    else if (!::realpath(path.constData(), canonical) || ::stat(canonical, &info) != 0) error = errno;
+    else if (!S_ISDIR(info.st_mode)) error = ENOTDIR;
+    if (error != 0) {
         LogManager::shared().logError(QStringLiteral("Failed to create bookmark for ") + Format::forLog(folderPath) +
                                       QStringLiteral(": ") + errnoText(error));
         return std::nullopt;
@@ -61,14 +82,15 @@ std::optional<QByteArray> BookmarkManager::createBookmark(const QString& folderP
 }
 
 std::optional<QString> BookmarkManager::resolveBookmark(const QByteArray& data, double timeoutSeconds) {
-    return resolveWith(pathCheck(), data, timeoutSeconds);
+    return resolveWith(m_checks, pathCheck(), data, timeoutSeconds);
 }
 
 void BookmarkManager::resolveBookmarkInBackground(const QByteArray& data, double timeoutSeconds, QObject* receiver,
                                                   std::function<void(const std::optional<QString>&)> done) {
     QPointer<QObject> target(receiver);
-    runOnElasticThread([check = pathCheck(), data, timeoutSeconds, target, done = std::move(done)]() mutable {
-        const std::optional<QString> folder = resolveWith(check, data, timeoutSeconds);
+    runOnElasticThread([checks = m_checks, check = pathCheck(), data, timeoutSeconds, target,
+                        done = std::move(done)]() mutable {
+        const std::optional<QString> folder = resolveWith(checks, check, data, timeoutSeconds);
         postToMain(target, [folder, done = std::move(done)](QObject&) { done(folder); });
     });
 }
@@ -78,24 +100,40 @@ BookmarkManager::PathCheck BookmarkManager::pathCheck() const {
     return m_pathCheck;
 }
 
-std::optional<QString> BookmarkManager::resolveWith(const PathCheck& check, const QByteArray& data,
-                                                    double timeoutSeconds) {
+std::optional<QString> BookmarkManager::resolveWith(const std::shared_ptr<Checks>& checks, const PathCheck& check,
+                                                    const QByteArray& data, double timeoutSeconds) {
     const QByteArray path = data.startsWith(kBookmarkMagic) ? data.mid(kBookmarkMagic.size()) : QByteArray();
     if (!path.startsWith('/') || path.contains('\0')) {
         LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: the data is not a folder bookmark"));
         return std::nullopt;
     }
 
-    auto outcome = std::make_shared<CheckOutcome>();
+    std::shared_ptr<CheckOutcome> outcome;
+    bool start = false;
+    {
+        std::lock_guard lock(checks->mutex);
+        std::shared_ptr<CheckOutcome>& running = checks->running[path];
+        if (!running) {
+            running = std::make_shared<CheckOutcome>();
+            start = true;
+        }
+        outcome = running;
+    }
     // On a worker of its own: a hung stat keeps only that worker, and this wait ends
-    // at the time-out whatever the stat does.
-    runOnElasticThread([outcome, check, path] {
-        const int error = check(path);
-        std::lock_guard lock(outcome->mutex);
-        outcome->error = error;
-        outcome->done = true;
-        outcome->finished.notify_all();
-    });
+    // at the time-out whatever the stat does. Callers that come meanwhile share it.
+    if (start) {
+        runOnElasticThread([checks, outcome, check, path] {
+            const int error = check(path);
+            {
+                std::lock_guard lock(checks->mutex);
+                checks->running.erase(path);
+            }
+            std::lock_guard lock(outcome->mutex);
+            outcome->error = error;
+            outcome->done = true;
+            outcome->finished.notify_all();
+        });
+    }
 
     std::unique_lock lock(outcome->mutex);
     const auto timeout = std::chrono::duration<double>(timeoutSeconds > 0 ? std::min(timeoutSeconds, 86400.0) : 0.0);
@@ -139,5 +177,5 @@ void BookmarkManager::stopAccessingAllResources() {
 
 void BookmarkManager::setPathCheck(PathCheck check) {
     std::lock_guard lock(m_mutex);
-    m_pathCheck = check ? std::move(check) : PathCheck(statWithoutMounting);
+    m_pathCheck = check ? std::move(check) : PathCheck(checkFolder);
 }

@@ -6,18 +6,25 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 // Keeps folders the user chose reachable across launches. Bookmark data is a
 // versioned byte string holding the folder's canonical absolute path. Resolving it
 // checks that the folder answers within a time-out, because a stat on an offline
-// network share can hang. Starting access grants nothing on this platform; the
-// folders are recorded so that quitting can stop them all.
+// network share can hang, and that it is still that folder: a folder replaced by a
+// file, or a path that now leads elsewhere through a symbolic link, no longer
+// resolves. Starting access grants nothing on this platform; the folders are recorded
+// so that quitting can stop them all.
 class BookmarkManager {
 public:
-    // Checks one path; returns 0 when reachable, else an errno value. May block.
+    // Checks one path; returns 0 when reachable, else an errno value or `folderReplaced`.
+    // May block.
     using PathCheck = std::function<int(const QByteArray& path)>;
+    // The path no longer names the folder the bookmark was made of (a link now stands
+    // in it or in one of its parents).
+    static constexpr int folderReplaced = -1;
 
     static BookmarkManager& shared();
 
@@ -28,7 +35,9 @@ public:
 
     // The folder path of bookmark data, or none (logged) on failure or after
     // `timeoutSeconds`. Blocks the caller at most that long (never call it on the main
-    // thread); the check runs on a worker that is left behind when it hangs.
+    // thread); the check runs on a worker that is left behind when it hangs. While the
+    // check of a folder hangs, later calls for it wait on that same check instead of
+    // starting another.
     std::optional<QString> resolveBookmark(const QByteArray& data, double timeoutSeconds);
 
     // Resolves on a worker and hands the outcome to `done` on the main thread, unless
@@ -41,15 +50,20 @@ public:
     QStringList accessedURLs() const;
     void stopAccessingAllResources();
 
-    // The reachability check (statx without automounting by default); for tests.
+    // The check (statx without automounting and without following a last link, then
+    // the canonical path compared) by default; for tests.
     void setPathCheck(PathCheck check);
 
 private:
+    struct Checks;
     PathCheck pathCheck() const;
     // Blocks the calling worker for at most the time-out.
-    static std::optional<QString> resolveWith(const PathCheck& check, const QByteArray& data, double timeoutSeconds);
+    static std::optional<QString> resolveWith(const std::shared_ptr<Checks>& checks, const PathCheck& check,
+                                              const QByteArray& data, double timeoutSeconds);
 
     mutable std::mutex m_mutex;
     QStringList m_accessedURLs;
     PathCheck m_pathCheck;
+    // Checks still running, by path; shared with the workers, which may outlive this.
+    std::shared_ptr<Checks> m_checks;
 };

@@ -2,6 +2,8 @@
 
 #include "core/AppSettings.h"
 #include "core/BookmarkManager.h"
+#include "core/ElasticExecutor.h"
+#include "core/MainThread.h"
 
 #include <QFileInfo>
 #include <QVariant>
@@ -26,18 +28,18 @@ QList<QByteArray> storedBookmarks() {
     return bookmarks;
 }
 
-}  // namespace
-
-QStringList load() {
+// Blocks up to the time-out per bookmark: a worker's call.
+QStringList resolveOnWorker(const QList<QByteArray>& bookmarks) {
     QStringList folders;
-    for (const QByteArray& data : storedBookmarks()) {
-        if (auto folder = BookmarkManager::shared().resolveBookmark(data, resolveTimeoutSeconds)) {
-            const QString canonical = QFileInfo(*folder).canonicalFilePath();
-            if (!canonical.isEmpty()) folders.append(canonical);
-        }
-    }
+    // A folder resolves only as the canonical path it was granted by.
+    for (const QByteArray& data : bookmarks)
+        if (auto folder = BookmarkManager::shared().resolveBookmark(data, resolveTimeoutSeconds)) folders.append(*folder);
     return folders;
 }
+
+}  // namespace
+
+QStringList load() { return resolveOnWorker(storedBookmarks()); }
 
 bool grant(const QString& path) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -71,13 +73,29 @@ bool isInsideFolder(const QString& candidate, const QString& folder) {
 }
 
 std::optional<QString> grantedLocation(const QString& path, const QStringList& granted) {
+    const auto location = locate(path, granted);
+    if (!location) return std::nullopt;
+    return location->path;
+}
+
+std::optional<Location> locate(const QString& path, const QStringList& granted) {
     if (!isPlainAbsolutePath(path)) return std::nullopt;
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (canonical.isEmpty()) return std::nullopt;
-    const bool inside = std::any_of(granted.begin(), granted.end(),
-                                    [&](const QString& folder) { return isInsideFolder(canonical, folder); });
-    if (!inside) return std::nullopt;
-    return canonical;
+    std::optional<Location> found;
+    for (const QString& folder : granted)
+        if (isInsideFolder(canonical, folder) && (!found || folder.size() > found->folder.size()))
+            found = Location{canonical, folder};
+    return found;
+}
+
+void findLocationInBackground(const QString& path, QObject* receiver,
+                              std::function<void(const std::optional<Location>&)> done) {
+    const QPointer<QObject> target(receiver);
+    runOnElasticThread([bookmarks = storedBookmarks(), path, target, done = std::move(done)]() mutable {
+        const std::optional<Location> location = locate(path, resolveOnWorker(bookmarks));
+        postToMain(target, [location, done = std::move(done)](QObject&) { done(location); });
+    });
 }
 
 }  // namespace GrantedFolders

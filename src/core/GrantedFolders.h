@@ -8,7 +8,10 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <functional>
 #include <optional>
+
+class QObject;
 
 namespace GrantedFolders {
 
@@ -16,7 +19,9 @@ namespace GrantedFolders {
 inline const QString settingsKey = QStringLiteral("bookmark.clientTestLocation");
 
 // The canonical paths of the granted folders that resolve now (each bookmark is given a
-// short time to answer, so an offline share is skipped rather than waited for).
+// short time to answer, so an offline share is skipped rather than waited for). A grant
+// whose folder was replaced since, by a file or by a link to somewhere else, is left
+// out. Blocks up to that time per grant: call it off the main thread.
 QStringList load();
 // Grants an existing folder, stored by its canonical path; granting it again changes
 // nothing. False when the path is no folder or no bookmark can be made of it.
@@ -32,5 +37,20 @@ bool isInsideFolder(const QString& candidate, const QString& folder);
 // something that exists and, with every symbolic link resolved, lies inside one of
 // `granted` (canonical folders). Nothing otherwise.
 std::optional<QString> grantedLocation(const QString& path, const QStringList& granted);
+
+// Where a path that passes the rule leads: its canonical form and the granted folder
+// (the innermost one) that holds it.
+struct Location {
+    QString path;
+    QString folder;
+    bool operator==(const Location&) const = default;
+};
+std::optional<Location> locate(const QString& path, const QStringList& granted);
+
+// The rule against the grants as they resolve now, on a worker; the answer goes to
+// `done` on the main thread, unless `receiver` (an object of the main thread) is gone by
+// then. Returns at once.
+void findLocationInBackground(const QString& path, QObject* receiver,
+                              std::function<void(const std::optional<Location>&)> done);
 
 }  // namespace GrantedFolders

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -83,6 +84,80 @@ TEST(BookmarkManager, FailuresLogOneErrorAtOnce) {
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[ERROR] Failed to resolve bookmark: ") +
                                     QString::fromLocal8Bit(std::strerror(ENOENT))));
+}
+
+TEST(BookmarkManager, OnlyTheFolderItWasMadeOfResolves) {
+    BookmarkManager manager;
+    const QString root = QDir(TestEnvironment::makeTempFolder("swap")).canonicalPath();
+    ASSERT_TRUE(QDir().mkpath(root + "/parent/granted"));
+    ASSERT_TRUE(QDir().mkpath(root + "/home/.ssh"));
+    ASSERT_TRUE(QDir().mkpath(root + "/later"));
+    QFile file(root + "/file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    QStringList lines = newLogLines([&] { EXPECT_FALSE(manager.createBookmark(root + "/file")); });
+    EXPECT_EQ(lines, QStringList{"[ERROR] Failed to create bookmark for " + root + "/file: " +
+                                 QString::fromLocal8Bit(std::strerror(ENOTDIR))});
+
+    const auto granted = manager.createBookmark(root + "/parent/granted");
+    const auto later = manager.createBookmark(root + "/later");
+    ASSERT_TRUE(granted && later);
+    EXPECT_EQ(manager.resolveBookmark(*granted, 2.0), root + "/parent/granted");
+
+    const auto replacedLine = [&](const QString& path) {
+        return "[ERROR] Failed to resolve bookmark: the folder was replaced or now leads elsewhere through a link (" +
+               path + ")";
+    };
+    // The granted folder swapped for a link to the home folder.
+    ASSERT_TRUE(QDir(root + "/parent").rename("granted", "granted.old"));
+    ASSERT_TRUE(QFile::link(root + "/home", root + "/parent/granted"));
+    lines = newLogLines([&] { EXPECT_FALSE(manager.resolveBookmark(*granted, 2.0)); });
+    EXPECT_EQ(lines, QStringList{replacedLine(root + "/parent/granted")});
+    // A parent swapped instead, with a folder of the same name at the far end.
+    ASSERT_TRUE(QFile::remove(root + "/parent/granted"));
+    ASSERT_TRUE(QDir(root).rename("parent", "parent.old"));
+    ASSERT_TRUE(QDir().mkpath(root + "/elsewhere/granted"));
+    ASSERT_TRUE(QFile::link(root + "/elsewhere", root + "/parent"));
+    lines = newLogLines([&] { EXPECT_FALSE(manager.resolveBookmark(*granted, 2.0)); });
+    EXPECT_EQ(lines, QStringList{replacedLine(root + "/parent/granted")});
+    // A folder replaced by a file.
+    ASSERT_TRUE(QDir(root).rmdir("later"));
+    ASSERT_TRUE(QFile::copy(root + "/file", root + "/later"));
+    lines = newLogLines([&] { EXPECT_FALSE(manager.resolveBookmark(*later, 2.0)); });
+    EXPECT_EQ(lines, QStringList{"[ERROR] Failed to resolve bookmark: " + QString::fromLocal8Bit(std::strerror(ENOTDIR)) +
+                                 " (" + root + "/later)"});
+}
+
+TEST(BookmarkManager, AHangingFolderIsCheckedOnceAtATime) {
+    BookmarkManager manager;
+    std::atomic<int> checks{0};
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    manager.setPathCheck([&checks, released](const QByteArray&) {
+        ++checks;
+        released.wait();
+        return 0;
+    });
+    const QString folder = TestEnvironment::makeTempFolder();
+    const auto data = manager.createBookmark(folder);
+    ASSERT_TRUE(data.has_value());
+
+    // Every caller gives up at its time-out; none starts a second stat of the dead share.
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(manager.resolveBookmark(*data, 0.05));
+    int answered = 0;
+    QObject receiver;
+    for (int i = 0; i < 4; ++i)
+        manager.resolveBookmarkInBackground(*data, 0.05, &receiver, [&](const auto&) { ++answered; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 4; }, 5000));
+    EXPECT_EQ(checks, 1);
+
+    // Once it has answered, the next resolution checks afresh.
+    release->set_value();
+    ASSERT_TRUE(manager.resolveBookmark(*data, 1.0).has_value());  // may still share the first check
+    const int before = checks;
+    ASSERT_TRUE(manager.resolveBookmark(*data, 1.0).has_value());
+    EXPECT_EQ(checks, before + 1);
 }
 
 TEST(BookmarkManager, AHangingCheckGivesUpAfterTheTimeOut) {

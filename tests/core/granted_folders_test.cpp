@@ -5,10 +5,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 using namespace GrantedFolders;
 
@@ -87,4 +89,43 @@ TEST(GrantedFolders, GrantsAreKeptByCanonicalPath) {
     EXPECT_EQ(load(), QStringList{root + "/one"});
     ASSERT_TRUE(grant(root + "/two"));
     EXPECT_EQ(load(), (QStringList{root + "/one", root + "/two"}));
+}
+
+TEST(GrantedFolders, AGrantSwappedForALinkOrAFileGrantsNothing) {
+    TestEnvironment::resetSettings();
+    const QString root = QDir(TestEnvironment::makeTempFolder("swapped")).canonicalPath();
+    const QString granted = root + "/x/g";
+    ASSERT_TRUE(QDir().mkpath(granted + "/inner"));
+    ASSERT_TRUE(QDir().mkpath(root + "/home/.ssh"));
+    ASSERT_TRUE(grant(granted));
+    ASSERT_TRUE(grant(granted + "/inner"));
+
+    std::vector<std::optional<Location>> answers;
+    QObject receiver;
+    const auto find = [&](const QString& path) {
+        answers.clear();
+        findLocationInBackground(path, &receiver, [&](const std::optional<Location>& l) { answers.push_back(l); });
+        EXPECT_TRUE(answers.empty());  // the answer never comes before the call returns
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, 10000));
+        return answers.empty() ? std::nullopt : answers.front();
+    };
+    EXPECT_EQ(find(granted + "/inner/run"), std::nullopt);  // missing
+    ASSERT_TRUE(QDir().mkpath(granted + "/inner/run"));
+    EXPECT_EQ(find(granted + "/inner/run"), (Location{granted + "/inner/run", granted + "/inner"}));  // innermost
+    EXPECT_EQ(find(granted), (Location{granted, granted}));
+
+    // The granted folder replaced by a link to the home folder: nothing there is granted now.
+    ASSERT_TRUE(QDir(root + "/x").rename("g", "g.old"));
+    ASSERT_TRUE(QFile::link(root + "/home", granted));
+    EXPECT_TRUE(load().isEmpty());
+    EXPECT_EQ(grantedLocation(granted + "/.ssh", load()), std::nullopt);
+    EXPECT_EQ(grantedLocation(root + "/home/.ssh", load()), std::nullopt);
+    EXPECT_EQ(find(granted + "/.ssh"), std::nullopt);
+
+    // Replaced by a file instead.
+    ASSERT_TRUE(QFile::remove(granted));
+    QFile file(granted);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_TRUE(load().isEmpty());
 }
