@@ -44,8 +44,10 @@ bool waitFor(const std::shared_ptr<WaitGroup>& group, double timeoutSeconds) {
 }
 
 // One test file's synchronisation (elastic thread).
-void synchronizeOneFile(const FileOperationUtility::Handle& handle, const QString& kind, const QString& name) {
-    const int fsyncResult = handle->withDescriptor([](int fd) { return DirectIO::sync(fd); });
+void synchronizeOneFile(const FileOperationUtility::Handle& handle, bool isRead, const QString& kind,
+                        const QString& name) {
+    const int fsyncResult =
+        handle->withDescriptor([isRead](int fd) { return isRead ? DirectIO::syncReadFile(fd) : DirectIO::sync(fd); });
     const int error = fsyncResult < 0 ? -fsyncResult : fsyncResult;
     if (error == 0) {
         logDebug(QStringLiteral("fsync succeeded for %1 file: %2").arg(kind, name));
@@ -213,8 +215,8 @@ void FileOperationUtility::synchronizeFiles(const std::vector<Handle>& handles, 
         const QString name = fileName(paths, i);
         group->add();
         logDebug(QStringLiteral("Synchronizing %1 file: %2").arg(kind, name));
-        runOnElasticThread([group, handle = handles[i], kind, name] {
-            synchronizeOneFile(handle, kind, name);
+        runOnElasticThread([group, handle = handles[i], isRead, kind, name] {
+            synchronizeOneFile(handle, isRead, kind, name);
             group->done();
         });
     }

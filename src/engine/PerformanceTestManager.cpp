@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 namespace {
 
@@ -190,6 +188,13 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
             }
         }
     }
+    if (!m_readBuffer || m_readBuffer->size() != chunkBytes) {
+        try {
+            m_readBuffer = std::make_shared<DirectIO::AlignedBuffer>(chunkBytes);
+        } catch (const std::bad_alloc&) {
+            m_readBuffer = nullptr;  // each read phase tries again
+        }
+    }
 
     const QString folder = TestFolder::pathFor(testFolderName, request.location, request.share.mountPath);
     m_currentTestDirectoryPath = folder;
@@ -328,6 +333,7 @@ void PerformanceTestManager::startPhase(const std::shared_ptr<RunState>& run, Ph
                    Clock::now(),
                    reading ? m_testReadFiles : m_testWriteFiles,
                    reading ? nullptr : m_randomDataBuffer,
+                   reading ? m_readBuffer : nullptr,
                    synchronizeTimeout,
                    closeTimeout,
                    verifyTimeout};
@@ -336,19 +342,13 @@ void PerformanceTestManager::startPhase(const std::shared_ptr<RunState>& run, Ph
     m_bytesProcessedInCurrentPhase = 0;
     logInfo(QStringLiteral("\n \n Starting %1 phase...").arg(operation));
     run->fileOperations->add();
-    // The phase thread blocks through the whole phase: opening, I/O, syncs and closes.
-    const auto body = [engine = QPointer<PerformanceTestManager>(this), run, task = std::move(task)] {
+    // The phase's thread (a pooled one, so none is made here) blocks through the whole
+    // phase: opening, I/O, syncs and closes.
+    runOnElasticThread([engine = QPointer<PerformanceTestManager>(this), run, task = std::move(task)] {
         const auto leave = qScopeGuard([&] { run->fileOperations->done(); });
         PhaseEventPoster events(engine, run, task.direction);
         runPhaseOnPhaseThread(*run, task, events);
-    };
-    try {
-        std::thread(body).detach();
-    } catch (const std::system_error& error) {
-        run->fileOperations->done();
-        const QString message = QStringLiteral("Could not start the %1 phase: %2").arg(operation, error.what());
-        concludeRun(run, {RunOutcome::Kind::failed, false, message});
-    }
+    });
 }
 
 void PerformanceTestManager::handleWritePhaseComplete(const std::shared_ptr<RunState>& run) {

@@ -162,6 +162,8 @@ private:
     bool m_isRunning = false;
     bool m_isRunningStreamTest = false;
     FileOperationUtility::DataBuffer m_randomDataBuffer;
+    // Where reads land, made before the run so no phase pays for it.
+    std::shared_ptr<DirectIO::AlignedBuffer> m_readBuffer;
     AppendOnlyLog<StreamSample> m_streamResults;
     AppendOnlyLog<TimelineMarker> m_timelineMarkers;
     QString m_activeStreamType = QStringLiteral("write");

@@ -41,7 +41,7 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
     run.phaseBytes = 0;
     const StreamingIOResult io =
         runStreamingIO(handles, static_cast<int>(request.queueDepth), reading, rawValue(request.chunkSize),
-                       run.targetBytes, reading ? nullptr : task.data,
+                       run.targetBytes, task.data, task.readBuffer,
                        [&run](std::uint64_t bytes) { run.countBytes(bytes); }, run.cancel,
                        [&events](const QString& message) { events.failed(message); });
     events.marker(wallNow(), QStringLiteral("I/O operations complete"));

@@ -18,6 +18,7 @@ struct PhaseTask {
     std::chrono::steady_clock::time_point start;  // the phase's duration counts from here
     QStringList files;
     FileOperationUtility::DataBuffer data;  // the test chunk every write writes; none for reads
+    std::shared_ptr<DirectIO::AlignedBuffer> readBuffer;  // what reads land in; none for writes
     double synchronizeTimeout = 45;
     double closeTimeout = 10;
     double verifyTimeout = 10;

@@ -1,11 +1,13 @@
 #include "engine/StreamingIO.h"
 
+#include "core/ElasticExecutor.h"
 #include "core/LogManager.h"
+#include "core/WaitGroup.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -32,20 +34,31 @@ private:
     std::once_flag m_once;
 };
 
-// Runs work(index, count) on `count` I/O threads and waits for all of them.
-void runWorkers(int count, const std::function<void(int, int)>& work) {
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(count));
+using Clock = std::chrono::steady_clock;
+
+// Runs work(index, count) as `count` streams on pooled threads (the previous phase's
+// streams, idle again, take them without a thread being made) and waits for all of
+// them. Returns when the last stream ended, as that stream saw it: the waiter's own
+// wake-up is no part of the I/O.
+Clock::time_point runStreams(int count, const std::function<void(int, int)>& work) {
+    struct Streams {
+        WaitGroup group;
+        std::atomic<int> running{0};
+        Clock::time_point lastEnd;  // written by the last stream before it leaves the group
+    };
+    const auto streams = std::make_shared<Streams>();
+    streams->running = count;
+    streams->group.add(count);
     for (int i = 0; i < count; ++i) {
-        try {
-            workers.emplace_back(work, i, count);
-        } catch (const std::system_error&) {
-            break;
-        }
+        // By reference: this call outlives every stream, since it waits for all of them.
+        runOnElasticThread([streams, &work, i, count] {
+            work(i, count);
+            if (streams->running.fetch_sub(1) == 1) streams->lastEnd = Clock::now();
+            streams->group.done();
+        });
     }
-    // Out of threads: the streams that could not start run here, one after another.
-    for (int i = static_cast<int>(workers.size()); i < count; ++i) work(i, count);
-    for (std::thread& worker : workers) worker.join();
+    streams->group.wait();
+    return streams->lastEnd;
 }
 
 }  // namespace
@@ -60,11 +73,12 @@ std::uint64_t plannedWriteCount(std::uint64_t totalBytes, std::uint64_t chunkSiz
 StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>& handles, int concurrency,
                                  bool isRead, std::size_t chunkSize, std::uint64_t totalBytes,
                                  const FileOperationUtility::DataBuffer& data,
+                                 const std::shared_ptr<DirectIO::AlignedBuffer>& readBuffer,
                                  const std::function<void(std::uint64_t)>& progress,
                                  std::atomic<bool>& cancelRequested,
                                  const std::function<void(const QString&)>& onError) {
     const QString op = isRead ? QStringLiteral("read") : QStringLiteral("write");
-    if (!isRead && (!data || data->size() != chunkSize)) return {0, std::chrono::steady_clock::now()};
+    if (!isRead && (!data || data->size() != chunkSize)) return {0, Clock::now()};
 
     logInfo(QStringLiteral("Starting %1 concurrent %2 streams").arg(concurrency).arg(op));
     std::atomic<std::uint64_t> transferred{0};
@@ -72,13 +86,14 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
     FirstError firstError(cancelRequested, onError);
     const std::size_t files = handles.size();
     const int streams = std::max(1, concurrency);
+    Clock::time_point ioEnd;
 
     if (!isRead) {
         const std::uint64_t writes = plannedWriteCount(totalBytes, chunkSize, files);
         // One stream per file where the queue depth allows: each file is written from
         // its start to its end by one thread, like one sequential writer per file.
         const int writers = std::min<int>(streams, static_cast<int>(files));
-        runWorkers(writers, [&](int stream, int count) {
+        ioEnd = runStreams(writers, [&](int stream, int count) {
             for (std::uint64_t item = static_cast<std::uint64_t>(stream); item < writes; item += count) {
                 if (cancelRequested.load(std::memory_order_relaxed) ||
                     transferred.load(std::memory_order_relaxed) >= totalBytes)
@@ -98,14 +113,16 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
     } else {
         // The bytes read are only counted, never looked at, so every stream reads into
         // one shared buffer: memory stays at one chunk whatever the queue depth.
-        std::unique_ptr<DirectIO::AlignedBuffer> buffer;
-        try {
-            buffer = std::make_unique<DirectIO::AlignedBuffer>(chunkSize);
-        } catch (const std::bad_alloc&) {
-            firstError.report(QStringLiteral("Read failed: ") + errorText(-ENOMEM));
-            return {0, std::chrono::steady_clock::now()};
+        std::shared_ptr<DirectIO::AlignedBuffer> buffer = readBuffer;
+        if (!buffer || buffer->size() < chunkSize) {
+            try {
+                buffer = std::make_shared<DirectIO::AlignedBuffer>(chunkSize);
+            } catch (const std::bad_alloc&) {
+                firstError.report(QStringLiteral("Read failed: ") + errorText(-ENOMEM));
+                return {0, Clock::now()};
+            }
         }
-        runWorkers(std::min<int>(streams, static_cast<int>(std::max<std::size_t>(files, 1))), [&](int, int) {
+        ioEnd = runStreams(std::min<int>(streams, static_cast<int>(std::max<std::size_t>(files, 1))), [&](int, int) {
             while (!cancelRequested.load(std::memory_order_relaxed)) {
                 const std::uint64_t item = nextItem.fetch_add(1);
                 if (item >= files) return;
@@ -128,7 +145,6 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
             }
         });
     }
-    const auto ioEnd = std::chrono::steady_clock::now();
     logInfo(QStringLiteral("All %1 operations completed").arg(op));
     return {transferred.load(), ioEnd};
 }

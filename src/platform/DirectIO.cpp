@@ -98,6 +98,17 @@ int DirectIO::sync(int fd) {
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
+int DirectIO::syncReadFile(int fd) {
+    injectedDelay(testHooks().syncDelayMicroseconds);
+    constexpr unsigned int wholeWriteBack =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    if (::sync_file_range(fd, 0, 0, wholeWriteBack) == 0) return 0;
+    // A filesystem without ranged write-back still has fsync.
+    if (errno == EINVAL || errno == ESPIPE || errno == ENOSYS || errno == EOPNOTSUPP)
+        return ::fsync(fd) == 0 ? 0 : errno;
+    return errno;
+}
+
 int DirectIO::fullSync(int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }
 
 int DirectIO::closeFile(int fd) {

@@ -52,6 +52,10 @@ public:
 
     // fsync(2) of one file. 0 or errno.
     static int sync(int fd);
+    // The same for a file this process only read: anything of it still pending is
+    // written back and waited for, without the device cache flush that fsync adds
+    // here (that flush would time other writers' data, not the read). 0 or errno.
+    static int syncReadFile(int fd);
     // The full flush of file data to the storage (fdatasync). 0 or errno.
     static int fullSync(int fd);
     // close(2); the number is released whatever the result. 0 or errno.

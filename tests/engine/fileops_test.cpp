@@ -122,6 +122,16 @@ TEST_F(FileOpsTest, SynchronizingLogsEachFileAndTheOutcome) {
     EXPECT_TRUE(log.contains(QStringLiteral("[INFO] Synchronizing 0 read files")));
     EXPECT_TRUE(log.contains(QStringLiteral("All read file synchronization operations completed successfully")));
     FileOperationUtility::closeFileHandles(handles, paths, false, 5);
+
+    // Files that were only read synchronise too, through direct I/O and the cache alike.
+    for (const bool bypass : {true, false}) {
+        clearLog();
+        auto readers = FileOperationUtility::openFileHandles(paths, false, bypass);
+        FileOperationUtility::synchronizeFiles(readers, paths, true, 5);
+        EXPECT_TRUE(logText().contains(QStringLiteral("fsync succeeded for read file: a.dat"))) << bypass;
+        EXPECT_FALSE(logText().contains(QStringLiteral("[WARNING]"))) << bypass;
+        FileOperationUtility::closeFileHandles(readers, paths, true, 5);
+    }
 }
 
 TEST_F(FileOpsTest, StuckSyncAndCloseReturnAtTheirBoundAndFinishInTheBackground) {
