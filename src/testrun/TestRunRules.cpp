@@ -40,6 +40,15 @@ double graphMaxThroughput(std::optional<double> smoothedTestPeak, std::optional<
 
 double graphWindowAfterRun(double testDuration) { return std::ceil(testDuration + 2.0); }
 
+std::optional<WallTime> graphReferenceTime(bool isWaitingForClients, bool isRunningTest,
+                                           std::optional<WallTime> finalReferenceTime,
+                                           std::optional<WallTime> lastChartTimestamp, WallTime now) {
+    if (isWaitingForClients) return now;
+    if (isRunningTest) return std::nullopt;
+    if (finalReferenceTime) return finalReferenceTime;
+    return lastChartTimestamp;
+}
+
 std::optional<QString> readinessAlertMessage(const std::vector<ReadinessRow>& participants) {
     QStringList errors, waiting;
     for (const ReadinessRow& row : participants) {

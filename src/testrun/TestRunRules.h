@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/WallClock.h"
 #include "engine/TestOptions.h"
 
 #include <QString>
@@ -35,6 +36,13 @@ double graphMaxThroughput(std::optional<double> smoothedTestPeak, std::optional<
 
 // Width of the frozen graph after a run of `testDuration` seconds: whole seconds, 2 s spare.
 double graphWindowAfterRun(double testDuration);
+
+// The right end of the live graph's time axis: now while a coordinated start waits for
+// its clients; none while a run is in progress (the graph follows the run); after a
+// run its final time, else the time of the last chart point; else none.
+std::optional<WallTime> graphReferenceTime(bool isWaitingForClients, bool isRunningTest,
+                                           std::optional<WallTime> finalReferenceTime,
+                                           std::optional<WallTime> lastChartTimestamp, WallTime now);
 
 // One participant of a coordinated start, as the readiness check sees it.
 struct ReadinessRow {

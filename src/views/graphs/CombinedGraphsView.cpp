@@ -4,6 +4,7 @@
 #include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "testrun/ChartSmoothing.h"
 #include "testrun/PerformanceTestViewModel.h"
+#include "testrun/TestRunRules.h"
 #include "views/graphs/GraphControls.h"
 #include "views/graphs/GraphIndicators.h"
 #include "views/graphs/GraphsAppearance.h"
@@ -149,7 +150,11 @@ void CombinedGraphsView::bindTo(PerformanceTestViewModel& model) {
         in.clients = live.clients();
         in.networkChartData = network.networkChartData();
         for (const TimelineMarker& marker : graph.timelineMarkers()) in.timelineMarkers.push_back(marker);
-        if (const auto reference = run.finalReferenceTime()) in.referenceTime = secondsSince1970(*reference);
+        const auto& points = graph.chartData();
+        if (const auto reference = TestRunRules::graphReferenceTime(
+                run.isWaitingForClients(), run.isRunningTest(), run.finalReferenceTime(),
+                points.empty() ? std::nullopt : std::optional<WallTime>(points.back().timestamp), wallNow()))
+            in.referenceTime = secondsSince1970(*reference);
         in.maxY = live.maxY();
         in.timeWindow = graph.graphHistoryDuration();
         in.samplingRate = graph.samplingRate();

@@ -161,6 +161,8 @@ QWidget* MainToolbar::buildClientStatus() {
     return item;
 }
 
+ControllerPopover* MainToolbar::controllerPopover() const { return m_controllerPopover; }
+
 bool MainToolbar::showsClientSet() const {
     const std::optional<PeerRole> role = m_peerManager ? std::optional<PeerRole>(m_peerManager->role()) : std::nullopt;
     return ToolbarRules::itemSet(role) == ToolbarRules::ItemSet::client;

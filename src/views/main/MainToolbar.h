@@ -32,7 +32,7 @@ public:
 
     ModeSelector* modeSelector() const { return m_modeSelector; }
     // Present only in the controller role.
-    ControllerPopover* controllerPopover() const { return m_controllerPopover; }
+    ControllerPopover* controllerPopover() const;
     ToolbarItemButton* locationButton() const { return m_locationButton; }
     QToolButton* actionsButton() const { return m_actionsButton; }
     QAction* openAction() const { return m_open; }

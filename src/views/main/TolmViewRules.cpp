@@ -14,15 +14,6 @@ ResultsBranch resultsBranch(const ResultsInputs& in) {
     return in.hasLucidCacheCommand ? ResultsBranch::lucidCachePanel : ResultsBranch::idlePrompt;
 }
 
-std::optional<WallTime> graphReferenceTime(bool isWaitingForClients, bool isRunningTest,
-                                           std::optional<WallTime> finalReferenceTime,
-                                           std::optional<WallTime> lastChartTimestamp, WallTime now) {
-    if (isWaitingForClients) return now;
-    if (isRunningTest) return std::nullopt;
-    if (finalReferenceTime) return finalReferenceTime;
-    return lastChartTimestamp;
-}
-
 bool isClientMode(std::optional<PeerRole> role) { return role == PeerRole::client; }
 
 std::optional<double> networkMaxSpeedMBps(std::optional<std::int64_t> speedMbps) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/WallClock.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,12 +21,6 @@ struct ResultsInputs {
     bool hasLucidCacheCommand = false;
 };
 ResultsBranch resultsBranch(const ResultsInputs& in);
-
-// The right end of the graph's time axis: now while a coordinated start waits, none
-// (the live clock) while running, else the run's final time, else the last point's.
-std::optional<WallTime> graphReferenceTime(bool isWaitingForClients, bool isRunningTest,
-                                           std::optional<WallTime> finalReferenceTime,
-                                           std::optional<WallTime> lastChartTimestamp, WallTime now);
 
 // The client-only parts (banners, client mode of the panel and graph) show only once
 // the model holds a peer manager (`role` given) whose role is client.

@@ -1,5 +1,6 @@
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
+#include "testrun/TestRunRules.h"
 #include "views/main/ClientStatusStyle.h"
 #include "views/main/TolmViewRules.h"
 #include "views/main/ToolbarRules.h"
@@ -36,6 +37,7 @@ TEST(TolmViewRules, ResultsCardBranch) {
 }
 
 TEST(TolmViewRules, GraphReferenceTime) {
+    using TestRunRules::graphReferenceTime;
     const WallTime now = fromSecondsSince1970(1000);
     const WallTime final = fromSecondsSince1970(900);
     const WallTime last = fromSecondsSince1970(800);
