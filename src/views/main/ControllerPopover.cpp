@@ -175,6 +175,10 @@ void ControllerPopover::buildPopover() {
         segment->setAutoDefault(false);
         segment->setFont(textFont(12));
         segment->setObjectName(QStringLiteral("mode") + rawValue(mode));
+        segment->setStyleSheet(QStringLiteral(
+            "QPushButton { border: 1px solid palette(mid); padding: 2px 8px; background: palette(button); }"
+            "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); border-color: palette(highlight); }"
+            "QPushButton:disabled { color: palette(mid); }"));
         m_modes->addButton(segment, static_cast<int>(mode));
         segmentRow->addWidget(segment, 1);
     }

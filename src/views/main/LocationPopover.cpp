@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace MainViewLook;
@@ -19,6 +20,17 @@ using namespace MainViewLook;
 namespace {
 
 constexpr int maximumListHeight = 380;
+
+// A scroll area as tall as its content, up to a limit; beyond it, it scrolls.
+class FittingScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override {
+        const int content = widget() ? widget()->sizeHint().height() : 0;
+        return QSize(QScrollArea::sizeHint().width(), std::min(content + 2 * frameWidth(), maximumListHeight));
+    }
+    QSize minimumSizeHint() const override { return QSize(0, std::min(sizeHint().height(), 120)); }
+};
 
 QPushButton* plainButton(const QString& text, Ink ink, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -43,7 +55,7 @@ QWidget* sectionTitle(const QString& text, QWidget* parent) {
 
 LocationPopover::LocationPopover(PerformanceTestViewModel* viewModel, LocationActions* actions, QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel), m_actions(actions), m_loader(new ShareCapacityLoader({}, {}, this)),
-      m_scroll(new QScrollArea(this)), m_list(new QWidget()), m_chooseFolder(nullptr), m_showInFileManager(nullptr) {
+      m_scroll(new FittingScrollArea(this)), m_list(new QWidget()), m_chooseFolder(nullptr), m_showInFileManager(nullptr) {
     setFixedWidth(420);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -173,8 +185,9 @@ void LocationPopover::rebuildList(const Snapshot& now) {
         }
         layout->addWidget(rows);
     }
-    // The list takes the height it needs, up to a limit; beyond it, it scrolls.
-    m_list->adjustSize();
-    m_scroll->setFixedHeight(std::min(m_list->layout()->sizeHint().height(), maximumListHeight));
-    adjustSize();
+    // The popover follows the list's new height once the new rows are laid out.
+    m_scroll->updateGeometry();
+    QTimer::singleShot(0, this, [this] {
+        if (QWidget* frame = window(); frame && frame != this && frame->isVisible()) frame->adjustSize();
+    });
 }

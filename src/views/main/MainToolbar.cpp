@@ -99,6 +99,7 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
     m_actionsButton->setPopupMode(QToolButton::InstantPopup);
     m_actionsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_actionsButton->setAutoRaise(true);
+    m_actionsButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     m_actionsButton->setMenu(m_actionsMenu);
     const QColor text = palette().color(QPalette::WindowText);
     const qreal ratio = devicePixelRatioF();
@@ -226,5 +227,5 @@ void MainToolbar::refreshClientStatus() {
     m_statusDot->setVisible(kind == Kind::controlled);
     m_statusBadge->setVisible(kind == Kind::controlled);
     m_statusBadge->setState(state);
-    m_clientStatus->adjustSize();
+    m_clientStatus->updateGeometry();
 }

@@ -47,13 +47,25 @@ void ModeRow::setSelected(bool selected) {
 
 QString ModeRow::title() const { return QString::fromLatin1(roleText(m_role).title); }
 
+namespace {
+
+// The popover's content is 240 wide with 12 of padding: every row is 216 wide. Inside a
+// row: 8 of padding each side, the symbol's 20 and 10 of spacing before the texts, and
+// room for the check mark after them.
+constexpr int rowWidth = 216;
+constexpr int textLeft = 8 + 20 + 10;
+constexpr int textRightReserve = 8 + 18;
+
+int subtitleHeight(const QString& subtitle) {
+    const QFontMetrics metrics(caption2());
+    return metrics.boundingRect(QRect(0, 0, rowWidth - textLeft - textRightReserve, 1000), Qt::TextWordWrap, subtitle).height();
+}
+
+}  // namespace
+
 QSize ModeRow::sizeHint() const {
     const QFontMetrics title(textFont(12, QFont::DemiBold));
-    const QFontMetrics subtitle(caption2());
-    const int width = 8 + 20 + 10 + std::max(title.horizontalAdvance(this->title()),
-                                             subtitle.horizontalAdvance(QString::fromLatin1(roleText(m_role).subtitle))) +
-                      10 + 12 + 8;
-    return QSize(width, 6 + title.height() + 1 + subtitle.height() + 6);
+    return QSize(rowWidth, 6 + title.height() + 1 + subtitleHeight(QString::fromLatin1(roleText(m_role).subtitle)) + 6);
 }
 
 void ModeRow::paintEvent(QPaintEvent*) {
@@ -72,18 +84,18 @@ void ModeRow::paintEvent(QPaintEvent*) {
     paintSymbol(p, QRectF(inner.left() + 3, inner.center().y() - 7, 14, 14), text.symbol, symbolColor);
 
     const QFont titleFont = textFont(12, m_selected ? QFont::DemiBold : QFont::Normal);
-    const QFont subtitleFont = caption2();
     const QFontMetrics titleMetrics(titleFont);
-    const QFontMetrics subtitleMetrics(subtitleFont);
-    const double textLeft = inner.left() + 20 + 10;
-    const double textHeight = titleMetrics.height() + 1 + subtitleMetrics.height();
+    const QString subtitle = QString::fromLatin1(text.subtitle);
+    const double textWidth = width() - textLeft - textRightReserve;
+    const double textHeight = titleMetrics.height() + 1 + subtitleHeight(subtitle);
     const double top = inner.center().y() - textHeight / 2;
     p.setFont(titleFont);
     p.setPen(m_selected ? accentColor : withOpacity(primary(*this), enabledOpacity));
     p.drawText(QPointF(textLeft, top + titleMetrics.ascent()), QString::fromLatin1(text.title));
-    p.setFont(subtitleFont);
+    p.setFont(caption2());
     p.setPen(withOpacity(secondary(*this), enabledOpacity));
-    p.drawText(QPointF(textLeft, top + titleMetrics.height() + 1 + subtitleMetrics.ascent()), QString::fromLatin1(text.subtitle));
+    p.drawText(QRectF(textLeft, top + titleMetrics.height() + 1, textWidth, 1000), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop,
+               subtitle);
 
     if (m_selected) paintSymbol(p, QRectF(inner.right() - 11, inner.center().y() - 5.5, 11, 11), Symbol::checkmark, accentColor);
 }

@@ -64,7 +64,8 @@ void ResultsCard::refresh() {
         m_content->deleteLater();
     }
     m_content = build(key);
-    m_layout->addWidget(m_content);
+    // Centred in the card's height; what does not fit is cut at both ends.
+    m_layout->addWidget(m_content, 0, Qt::AlignVCenter);
 }
 
 QWidget* ResultsCard::build(const Key& key) {

@@ -45,7 +45,7 @@ TolmView::TolmView(const Objects& objects, QWidget* parent, FolderPanels* panels
       m_filePanels(std::make_unique<ResultFilePanels>(this)),
       m_toolbar(new MainToolbar(objects.viewModel, objects.peerManager,
                                 objects.multiClientTestManager ? objects.multiClientTestManager->coordinator() : nullptr,
-                                objects.tolmClient)),
+                                objects.tolmClient, this)),
       m_locationActions(new LocationActions(objects.viewModel, m_panels, [this] { return QWidget::window(); },
                                             [] { return testDataDirectory(); }, this)),
       m_grant(new ClientAccessGrant(objects.peerManager, objects.tolmClient, m_panels, this)),
@@ -77,7 +77,6 @@ TolmView::TolmView(const Objects& objects, QWidget* parent, FolderPanels* panels
     m_columnLayout->addWidget(m_resultsCard);
     m_columnLayout->addStretch(1);
 
-    m_toolbar->setParent(this);
     m_toolbar->hide();  // until the window adds it
 
     connect(m_panel, &GaugePanelView::startStopRequested, this, &TolmView::startStopAction);
@@ -114,11 +113,10 @@ TolmView::~TolmView() {
         if (m_model->alerts == m_filePanels.get()) m_model->alerts = nullptr;
     }
     if (m_locationFrame) delete m_locationFrame.data();
-    // The toolbar may live in the window rather than in this view.
-    if (m_toolbar && m_toolbar->parent() != this) delete m_toolbar;
 }
 
 PerformanceTestViewModel* TolmView::viewModel() const { return m_model; }
+MainToolbar* TolmView::toolbar() const { return m_toolbar; }
 QMessageBox* TolmView::readinessAlert() const { return m_readinessAlert; }
 PopoverFrame* TolmView::locationPopover() const { return m_locationFrame; }
 
@@ -248,6 +246,11 @@ void TolmView::updateReadinessAlert() {
     // Client names and errors come from the peers: never read as markup.
     if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
+    if (auto* title = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     m_readinessAlert = alert;

@@ -69,7 +69,8 @@ public:
     explicit TolmView(const Objects& objects, QWidget* parent = nullptr, FolderPanels* panels = nullptr);
     ~TolmView() override;
 
-    MainToolbar* toolbar() const { return m_toolbar; }
+    // Owned by the window once it adds it, else by this view.
+    MainToolbar* toolbar() const;
     PerformanceTestViewModel* viewModel() const;
     GaugePanelView* gaugePanel() const { return m_panel; }
     CombinedGraphsView* graphs() const { return m_graphs; }
@@ -125,7 +126,7 @@ private:
     std::unique_ptr<FolderPanels> m_ownPanels;
     FolderPanels* m_panels;
     std::unique_ptr<ResultFilePanels> m_filePanels;
-    MainToolbar* m_toolbar;
+    QPointer<MainToolbar> m_toolbar;
     LocationActions* m_locationActions;
     ClientAccessGrant* m_grant;
     QScrollArea* m_scroll;
