@@ -32,7 +32,6 @@ void PopoverFrame::popUp() {
         move(popoverPosition(anchorGlobal, size(), available));
     }
     show();
-    activateWindow();
 }
 
 void PopoverFrame::hideEvent(QHideEvent* event) {

@@ -66,6 +66,7 @@ void ResultsCard::refresh() {
     m_content = build(key);
     // Centred in the card's height; what does not fit is cut at both ends.
     m_layout->addWidget(m_content, 0, Qt::AlignVCenter);
+    m_content->show();
 }
 
 QWidget* ResultsCard::build(const Key& key) {

@@ -57,15 +57,15 @@ public:
         PerformanceTestViewModel* viewModel = nullptr;
     };
 
+    // `panels` answers the folder panels (none: file dialogs of the window).
     template <typename Wiring>
-    explicit TolmView(Wiring& app, QWidget* parent = nullptr)
+    explicit TolmView(Wiring& app, QWidget* parent = nullptr, FolderPanels* panels = nullptr)
         : TolmView(Objects{&app.preferences(), &app.peerManager(), &app.multiClientTestManager(), &app.tolmClient(),
                            &app.viewModel()},
-                   parent) {
+                   parent, panels) {
         connect(this, &TolmView::appeared, &app, &Wiring::mainViewShown);
         connect(this, &TolmView::disappeared, &app, &Wiring::mainViewHidden);
     }
-    // `panels` answers the folder panels (none: file dialogs of the window).
     explicit TolmView(const Objects& objects, QWidget* parent = nullptr, FolderPanels* panels = nullptr);
     ~TolmView() override;
 

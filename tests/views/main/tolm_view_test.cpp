@@ -1,0 +1,212 @@
+// The main test view on a scripted machine: its handlers, its appear and close steps,
+// the readiness alert, the results card and the client role's parts.
+
+#include "MainViewFixtures.h"
+
+#include "core/PreferencesManager.h"
+#include "core/SecretStore.h"
+#include "storage/VolumeMonitor.h"
+#include "testrun/MultiClientBridge.h"
+#include "support/TestEnvironment.h"
+#include "views/graphs/GaugePanelView.h"
+#include "views/graphs/ProgressSectionView.h"
+#include "views/main/ClientBanners.h"
+#include "views/main/LocationPopover.h"
+#include "views/main/MainToolbar.h"
+#include "views/main/PopoverFrame.h"
+#include "views/main/ResultSummaries.h"
+#include "views/main/ResultsCard.h"
+#include "views/main/TolmView.h"
+#include "views/main/ToolbarItemButton.h"
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <QMessageBox>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ViewFixture : ::testing::Test {
+    ViewFixture() {
+        TestEnvironment::resetSettings();
+        peers.setSharedSecret(QStringLiteral("s3cret"));
+        view = new TolmView(TolmView::Objects{&preferences, &peers, &manager, &client, machine.model.get()}, nullptr, &panels);
+        window.addToolBar(view->toolbar());
+        view->toolbar()->show();
+        window.setCentralWidget(view);
+    }
+    PerformanceTestViewModel& model() { return *machine.model; }
+
+    ScriptedMachine machine;
+    PreferencesManager preferences{std::make_shared<MemorySecretStore>(), QString()};
+    TolmPeerManager peers;
+    MultiClientTestManager manager{&peers};
+    TolmClient client{&peers, QStringLiteral("s3cret")};
+    ScriptedPanels panels;
+    QMainWindow window;
+    TolmView* view = nullptr;
+};
+
+PerformanceTestResult resultOf(int cycles) {
+    PerformanceTestResult r;
+    r.timestamp = wallNow();
+    r.success = true;
+    for (int i = 1; i <= cycles; ++i) {
+        CycleResult c;
+        c.cycleNumber = i;
+        c.writePhase = PhaseResult{100.0 * i, 1 << 20, 1, 1, 1, 2};
+        r.cycleResults.push_back(c);
+    }
+    return r;
+}
+
+}  // namespace
+
+TEST_F(ViewFixture, OneConfigurationSendPerRealChange) {
+    machine.multiClient.currentRole = MultiClientPort::Role::controller;
+    machine.multiClient.clients = 2;
+    TestConfiguration config = model().testConfig();
+    config.queueDepth = config.queueDepth == 16 ? 8 : 16;
+    ASSERT_TRUE(model().setTestConfig(config));
+    EXPECT_EQ(machine.multiClient.configured.size(), 1u);
+    EXPECT_EQ(machine.multiClient.configured.back().queueDepth, config.queueDepth);
+
+    ASSERT_TRUE(model().setTestConfig(config));  // the same configuration again
+    config.showingCustomBytesPopover = !config.showingCustomBytesPopover;  // not part of the configuration
+    ASSERT_TRUE(model().setTestConfig(config));
+    model().testProgress().setProgressMessage(QStringLiteral("other changes of the model"));
+    EXPECT_EQ(machine.multiClient.configured.size(), 1u);
+
+    config.totalCycles += 1;
+    ASSERT_TRUE(model().setTestConfig(config));
+    EXPECT_EQ(machine.multiClient.configured.size(), 2u);
+
+    // Edited in the control panel: the same one send.
+    config.writePhaseEnabled = !config.writePhaseEnabled;
+    emit view->gaugePanel()->configurationEdited(config);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(machine.multiClient.configured.size(), 3u);
+}
+
+TEST_F(ViewFixture, AppearsOncePerShowingAndDisappearsWhenTheWindowCloses) {
+    QSignalSpy appeared(view, &TolmView::appeared);
+    QSignalSpy disappeared(view, &TolmView::disappeared);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return appeared.count() == 1; }, 2000));
+    window.showMinimized();
+    window.showNormal();
+    view->hide();
+    view->show();
+    QTest::qWait(50);
+    EXPECT_EQ(appeared.count(), 1);
+    EXPECT_EQ(disappeared.count(), 0);
+    window.close();
+    EXPECT_EQ(disappeared.count(), 1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return appeared.count() == 2; }, 2000));
+    EXPECT_EQ(disappeared.count(), 1);
+}
+
+TEST_F(ViewFixture, TheReadinessAlertShowsForEachRefusedStart) {
+    window.show();
+    machine.multiClient.currentRole = MultiClientPort::Role::controller;
+    machine.multiClient.clients = 1;
+    machine.multiClient.rows = {{QStringLiteral("edit-bay-2"), false, false, std::nullopt}};
+    view->startStopAction();
+    ASSERT_TRUE(model().readinessAlertMessage());
+    QMessageBox* alert = view->readinessAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text(), QStringLiteral("Clients Not Ready"));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Waiting for client(s): edit-bay-2. All clients must be ready before starting."));
+    alert->button(QMessageBox::Ok)->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model().readinessAlertMessage());
+
+    machine.multiClient.rows = {{QStringLiteral("edit-bay-2"), true, false, QStringLiteral("Cannot write to: /srv/x")}};
+    view->startStopAction();
+    ASSERT_NE(view->readinessAlert(), nullptr);
+    EXPECT_EQ(view->readinessAlert()->informativeText(), QStringLiteral("edit-bay-2: Cannot write to: /srv/x"));
+    view->readinessAlert()->reject();  // any dismissal clears it
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(model().readinessAlertMessage());
+    EXPECT_EQ(machine.engine->runs, 0);
+}
+
+TEST_F(ViewFixture, TheResultsCardFollowsTheRun) {
+    ResultsCard* card = view->resultsCard();
+    EXPECT_EQ(card->height(), 120);
+    EXPECT_EQ(card->branch(), TolmViewRules::ResultsBranch::idlePrompt);
+    model().executionState().setIsRunningTest(true);
+    EXPECT_NE(qobject_cast<ProgressSectionView*>(card->content()), nullptr);
+    model().executionState().setIsRunningTest(false);
+    model().executionState().setIsPostTestView(true);
+    EXPECT_EQ(card->branch(), TolmViewRules::ResultsBranch::idlePrompt);  // the post-test view without a result
+    model().testResults().setLatestResult(resultOf(1));
+    EXPECT_NE(qobject_cast<ResultItemView*>(card->content()), nullptr);
+    model().testResults().setLatestResult(resultOf(4));
+    auto* compact = qobject_cast<CompactResultSummary*>(card->content());
+    ASSERT_NE(compact, nullptr);
+    EXPECT_EQ(compact->badgeText(), QStringLiteral("4 cycles"));
+    manager.aggregatedResults[QUuid::createUuid()] = FinalResultPayload{};
+    emit manager.changed();
+    EXPECT_NE(qobject_cast<SwarmResultsSummary*>(card->content()), nullptr);
+    EXPECT_EQ(card->height(), 120);
+}
+
+TEST_F(ViewFixture, TheClientRoleShowsItsBannersAndClientMode) {
+    MultiClientBridge bridge(&peers, &manager, &client);
+    model().multiClient = &bridge;
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->isClientMode());
+    EXPECT_FALSE(view->gaugePanel()->isClientMode());
+    EXPECT_FALSE(view->clientBanners()->isVisibleTo(view));
+    ASSERT_TRUE(peers.becomeClient());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->isClientMode());
+    EXPECT_TRUE(view->gaugePanel()->isClientMode());
+    EXPECT_FALSE(view->clientBanners()->isVisibleTo(view));  // nothing to say yet
+
+    LoopbackController controller(QStringLiteral("s3cret"));
+    ASSERT_TRUE(controller.peers.becomeController());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peers.listenerPort() != 0; }, 5000));
+    controller.peers.connect(QStringLiteral("127.0.0.1"), peers.listenerPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.clientState() == ClientState::authenticated; }, 5000));
+    const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("ungranted"));
+    controller.manager.coordinator()->configure(controller.manager.coordinator()->defaultConfiguration(folder));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.pendingPathAccess().has_value(); }, 5000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view->clientBanners()->isVisibleTo(view));
+    EXPECT_EQ(view->clientBanners()->shownPath(), folder);
+
+    // Disconnect: back to standalone, without banners.
+    view->toolbar()->disconnectButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(peers.role(), PeerRole::idle);
+    EXPECT_FALSE(view->clientBanners()->isVisibleTo(view));
+    EXPECT_FALSE(view->gaugePanel()->isClientMode());
+    model().multiClient = &machine.multiClient;
+}
+
+TEST_F(ViewFixture, VolumeEventsRefreshTheShares) {
+    machine.probe->mounts = {localDrive(QStringLiteral("/"), QStringLiteral("Root"), QStringLiteral("NVMe"))};
+    machine.clock->advance(3);
+    VolumeMonitor::shared().notifyChange();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().localDrives().size() == 1; }, 5000));
+}
+
+TEST_F(ViewFixture, TheLocationButtonOpensAndClosesTheChooser) {
+    window.show();
+    QCoreApplication::processEvents();
+    view->toolbar()->locationButton()->click();
+    ASSERT_NE(view->locationPopover(), nullptr);
+    EXPECT_NE(view->locationPopover()->findChild<LocationPopover*>(), nullptr);
+    view->locationPopover()->findChild<LocationPopover*>()->chooseFolderButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->locationPopover(), nullptr);  // closed before its panel opens
+    ASSERT_EQ(panels.requests.size(), 1u);
+    EXPECT_EQ(panels.windows.front(), &window);
+}
