@@ -135,6 +135,7 @@ ResultCard::ResultCard(ReportData data, const Texts& texts, QWidget* parent)
     if (Rules::showsTile(texts.write)) tiles->addWidget(new MetricTile(texts.writeTitle, texts.write, MetricTile::Kind::write, this));
     if (Rules::showsTile(texts.read)) tiles->addWidget(new MetricTile(texts.readTitle, texts.read, MetricTile::Kind::read, this));
     column->addLayout(tiles);
+    column->addStretch(1);
 }
 
 QList<MetricTile*> ResultCard::tiles() const { return findChildren<MetricTile*>(); }
@@ -217,4 +218,5 @@ ResultItemView::ResultItemView(const PerformanceTestResult& result, std::optiona
     }
     cycles->addLayout(failure);
     column->addLayout(cycles);
+    column->addStretch(1);
 }
