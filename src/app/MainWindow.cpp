@@ -7,56 +7,43 @@
 #include "app/PreferencesView.h"
 #include "app/ShellIcons.h"
 #include "core/AppNotifications.h"
-#include "report/PDFReportExporter.h"
 #include "testrun/PerformanceTestViewModel.h"
+#include "views/main/MainToolbar.h"
+#include "views/main/TolmView.h"
 
-#include <QCloseEvent>
-#include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
-#include <QVBoxLayout>
-
-namespace {
-
-// Stands in for the main test view until it is built.
-QWidget* makeMainView(Application&) {
-    auto* placeholder = new QLabel(QStringLiteral("Vellumtide"));
-    placeholder->setAlignment(Qt::AlignCenter);
-    return placeholder;
-}
-
-}  // namespace
 
 MainWindow::MainWindow(Application& application, UpdateManager& updates, QWidget* parent)
-    : QMainWindow(parent), m_application(application), m_updates(updates), m_panels(this) {
+    : QMainWindow(parent), m_application(application), m_updates(updates) {
     setWindowTitle(QStringLiteral("Vellumtide"));
     setWindowIcon(ShellIcons::applicationIcon());
-    setCentralWidget(makeMainView(application));
-    centralWidget()->setMinimumSize(contentSizeForScreen());
-
-    PerformanceTestViewModel& model = application.viewModel();
-    if (!model.fileDialogs) model.fileDialogs = &m_panels;
-    if (!model.alerts) model.alerts = &m_panels;
+    // The view takes the window's panels and alerts for the view model, and tells the
+    // application when it appears and disappears; nothing here does either again.
+    m_view = new TolmView(application, this);
+    m_view->toolbar()->setMovable(false);
+    addToolBar(Qt::TopToolBarArea, m_view->toolbar());
+    m_view->toolbar()->show();
+    setUnifiedTitleAndToolBarOnMac(true);
+    setCentralWidget(m_view);
+    m_view->setMinimumSize(contentSizeForScreen());
 
     m_menus = new AppMenus(*menuBar(), application.appViewModel(), updates, this);
-    m_menus->setFocusedViewModel(&model);
+    m_menus->setFocusedViewModel(m_view->viewModel());
+    // One window: its view model is the focused one; the report is the view's own export.
     connect(m_menus, &AppMenus::exportReportRequested, this, [this](PerformanceTestViewModel* focused) {
-        const ReportData data = focused->makeReportData();
-        PDFReportExporter(data, 612, 792, 36).exportReport(this);
+        if (focused == m_view->viewModel()) m_view->exportPDFReport();
     });
 
     AppViewModel& app = application.appViewModel();
     connect(&app, &AppViewModel::showingPreferencesChanged, this, [this](bool showing) {
         if (showing) showPreferences();
     });
+    connect(m_view, &TolmView::settingsRequested, &app, [model = &app] { model->setShowingPreferences(true); });
     connect(&AppNotifications::shared(), &AppNotifications::showAbout, this, &MainWindow::showAbout);
 }
 
-MainWindow::~MainWindow() {
-    PerformanceTestViewModel& model = m_application.viewModel();
-    if (model.fileDialogs == &m_panels) model.fileDialogs = nullptr;
-    if (model.alerts == &m_panels) model.alerts = nullptr;
-}
+MainWindow::~MainWindow() = default;
 
 void MainWindow::showPreferences() {
     if (m_preferences) return;  // already shown: it stays
@@ -83,24 +70,15 @@ QSize MainWindow::contentSizeForScreen() const {
 }
 
 void MainWindow::configureWindow() {
-    const QSize content = contentSizeForScreen();
-    centralWidget()->setMinimumSize(content);
-    // The menu bar sits above the content.
-    resize(content.width(), content.height() + (menuBar()->isVisible() ? menuBar()->sizeHint().height() : 0));
+    m_view->setMinimumSize(contentSizeForScreen());
+    // The menu bar and the toolbar sit above the content: the smallest window that
+    // holds them is the one whose content is 640 x 750.
+    resize(minimumSizeHint().expandedTo(minimumSize()));
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (m_shown) return;
     m_shown = true;
-    m_application.mainViewShown();
     emit firstShown();
-}
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    if (!m_closed) {
-        m_closed = true;
-        m_application.mainViewHidden();
-    }
-    event->accept();
 }

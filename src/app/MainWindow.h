@@ -1,7 +1,5 @@
 #pragma once
 
-#include "app/WindowPanels.h"
-
 #include <QMainWindow>
 #include <QPointer>
 
@@ -10,11 +8,13 @@
 
 class AppMenus;
 class Application;
+class TolmView;
 class UpdateManager;
 
-// The one window: the main test view in the middle, the menu bar, and the settings
-// and About sheets. Its content is at least 640 x 750 (as far as the screen allows).
-// Shown the first time, it tells the application so; closed, it quits. Main thread.
+// The one window: the main test view (with its toolbar) in the middle, the menu bar,
+// and the settings and About sheets. Its content is at least 640 x 750 (as far as the
+// screen allows). The main view tells the application when the window is shown and
+// when it is closed; the window itself says when it is first shown. Main thread.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -25,6 +25,7 @@ public:
     ~MainWindow() override;
 
     AppMenus& menus() const { return *m_menus; }
+    TolmView& mainView() const { return *m_view; }
     PreferencesView* preferencesSheet() const { return m_preferences; }
     AboutView* aboutSheet() const { return m_about; }
 
@@ -39,17 +40,15 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
 
 private:
     QSize contentSizeForScreen() const;
 
     Application& m_application;
     UpdateManager& m_updates;
-    WindowPanels m_panels;
+    TolmView* m_view;
     AppMenus* m_menus;
     QPointer<PreferencesView> m_preferences;
     QPointer<AboutView> m_about;
     bool m_shown = false;
-    bool m_closed = false;
 };
