@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""The fault matrix: real vellumtide-node processes hit by real faults mid-run. Each
+scenario ends in a clear failed result or message, deletes nothing that is not its
+own, leaves no descriptor open and no hang beyond the time-outs, and prints one row:
+fault | what the user sees | seconds to the failed result | what was left behind.
+
+usage: fault_matrix.py PATH/TO/vellumtide-node SCENARIO"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fault_lab import (MiB, SKIP, Lab, Skip, check, created_folder, enter_private_mounts, read_line, run,
+                       test_folders, wait_for)
+
+# The location reads and writes 16 MiB/s per process: a 16 MB cycle (write, then read)
+# takes about two seconds, so every fault lands in the middle of a run.
+RATE = 16 * MiB
+RUN = ["--chunk", "1MB", "--queue-depth", "2", "--bytes-per-cycle", "16MB", "--mode", "Sync"]
+# A node's heartbeat silence limit is 15 s, checked every 5 s: a silent peer is noticed
+# between 15 and 20 s after its last heartbeat. Bounds below leave room for a busy machine.
+HEARTBEAT_BOUND = 35
+
+
+def row(fault, sees, seconds, left):
+    print("ROW | %s | %s | %s | %s" % (fault, sees, "%.1f s" % seconds if seconds is not None else "-", left))
+    sys.stdout.flush()
+
+
+def finish(controller, timeout):
+    """The controller's exit code, printed result and error text, waiting at most the time-out."""
+    out, err = controller.proc.communicate(timeout=timeout)
+    try:
+        result = json.loads(out) if out.strip() else None
+    except ValueError:
+        result = None
+    return controller.proc.returncode, result, err
+
+
+def started(client, timeout=30):
+    """Waits for the client's run to start (its 'started at' line)."""
+    line = read_line(client.proc, timeout)
+    check(line.startswith("started at "), "client %s never started: %r" % (client.name, line))
+
+
+def released(node, path, baseline_sockets):
+    """The node holds no descriptor into the path and no more sockets than before the run."""
+    def settled():
+        fds = node.fds()
+        into = [t for t in fds if t.startswith(path)]
+        sockets = sum(1 for t in fds if t.startswith("socket:"))
+        return (not into and sockets <= baseline_sockets), into, sockets
+    ok = wait_for(lambda: settled()[0], 10)
+    _, into, sockets = settled()
+    check(ok, "%s keeps descriptors into %s: %s, %d sockets (%d before the run)" %
+          (node.name, path, into, sockets, baseline_sockets))
+
+
+def client_row(result, host):
+    return next((c for c in result["clients"] if c["hostname"] == host), None)
+
+
+def two_clients(lab, **kw):
+    a = lab.start_client("client-a", rate=RATE, **kw)
+    b = lab.start_client("client-b", rate=RATE)
+    return a, b, a.sockets(), b.sockets()
+
+
+def local(*clients):
+    return ["127.0.0.1:%d" % c.port for c in clients]
+
+
+# --- scenarios -----------------------------------------------------------------------
+
+def client_killed(lab):
+    lab.mount_location()
+    a, b, _, b_sockets = two_clients(lab)
+    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "3"], rate=RATE)
+    started(a)
+    started(b)
+    time.sleep(1.5)
+    a_folder = created_folder(a)
+    os.kill(a.pid, signal.SIGKILL)
+    killed = time.monotonic()
+    seen = controller.wait_log("TolmPeerManager: Client client-a disconnected", 30)
+    check(seen is not None, "the controller never dropped the killed client")
+    code, result, err = finish(controller, 90)
+    ended = time.monotonic()
+    check(code == 1, "the run must not count as complete without client-a: rc=%s %s" % (code, err))
+    check(result and result["controller"]["success"], "the controller's own run failed: %s" % err)
+    check([c["hostname"] for c in result["clients"]] == ["client-b"] and result["clients"][0]["success"],
+          "client results: %s" % result["clients"])
+    check("client-a" not in [p["hostname"] for p in result["participants"]], "client-a is still a participant")
+    # Only the killed client's folder stays: it alone could have removed it.
+    check(wait_for(lambda: test_folders(lab.share) == [os.path.basename(a_folder)], 15),
+          "left on the location: %s (client-a made %s)" % (test_folders(lab.share), a_folder))
+    check("Removed test directory: " + created_folder(b) in b.log(), "client-b did not clean up")
+    released(b, lab.share, b_sockets)
+    check(b.alive(), "client-b died")
+    row("client SIGKILLed mid-run",
+        "controller: 'Client client-a disconnected' after %.1f s; its row leaves the participants; the result "
+        "holds client-b only (exit 1)" % (seen - killed),
+        ended - killed, "the killed client's own test folder (no process left to remove it)")
+
+
+def controller_killed(lab):
+    lab.mount_location()
+    a, b, a_sockets, b_sockets = two_clients(lab)
+    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "3"], rate=RATE)
+    started(a)
+    started(b)
+    time.sleep(1.5)
+    folders = {n.name: created_folder(n) for n in (a, b, controller)}
+    os.kill(controller.pid, signal.SIGKILL)
+    killed = time.monotonic()
+    controller.proc.wait(10)
+    for c in (a, b):
+        check(c.wait_log("TolmClient: Controller disconnected", 10), "%s never noticed the controller's end" % c.name)
+    stopped = []
+    for c in (a, b):
+        seen = c.wait_log("Removed test directory: " + folders[c.name], 30)
+        check(seen, "%s did not stop and clean up: %s" % (c.name, c.log()[-1500:]))
+        stopped.append(seen - killed)
+    check(wait_for(lambda: test_folders(lab.share) == [os.path.basename(folders["controller"])], 10),
+          "left on the location: %s" % test_folders(lab.share))
+    for c, baseline in ((a, a_sockets), (b, b_sockets)):
+        check(c.alive(), "%s died" % c.name)
+        released(c, lab.share, baseline)
+    # Both are ready for the next controller.
+    again = lab.start_controller("controller-2", local(a, b), RUN + ["--cycles", "1", "--bytes-per-cycle", "4MB"],
+                                 rate=RATE)
+    code, result, err = finish(again, 60)
+    check(code == 0 and len(result["clients"]) == 2, "a second run after the kill failed: rc=%s %s" % (code, err))
+    check(wait_for(lambda: test_folders(lab.share) == [os.path.basename(folders["controller"])], 15),
+          "left on the location after the second run: %s" % test_folders(lab.share))
+    row("controller SIGKILLed mid-run",
+        "clients: 'Controller disconnected', their runs stop and remove their folders; both take the next run",
+        max(stopped), "the killed controller's own test folder (no process left to remove it)")
+
+
+def client_stopped(lab):
+    lab.mount_location()
+    a, b, a_sockets, b_sockets = two_clients(lab)
+    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "3"], rate=RATE)
+    started(a)
+    started(b)
+    time.sleep(1.5)
+    a_folder = created_folder(a)
+    os.kill(a.pid, signal.SIGSTOP)
+    paused = time.monotonic()
+    code, result, err = finish(controller, HEARTBEAT_BOUND + 30)
+    ended = time.monotonic()
+    log = controller.log()
+    check(code == 1, "the run must not count as complete without client-a: rc=%s %s" % (code, err))
+    check(result["controller"]["success"], "the controller's own run failed")
+    check([c["hostname"] for c in result["clients"]] == ["client-b"] and result["clients"][0]["success"],
+          "client results: %s" % result["clients"])
+    timed_out = "TolmCoordinator: Client client-a did not report results before deadline" in log
+    dropped = "TolmPeerManager: Heartbeat timeout for client-a" in log
+    check(timed_out or dropped, "the controller never gave up on client-a: %s" % log[-1500:])
+    check(ended - paused < HEARTBEAT_BOUND, "the failed result took %.1f s" % (ended - paused))
+    # Resumed after the deadline, the client finds its controller gone, stops and cleans up.
+    os.kill(a.pid, signal.SIGCONT)
+    resumed = time.monotonic()
+    seen = a.wait_log("Removed test directory: " + a_folder, 30)
+    check(seen, "the resumed client did not stop and clean up: %s" % a.log()[-1500:])
+    check(wait_for(lambda: test_folders(lab.share) == [], 10), "left on the location: %s" % test_folders(lab.share))
+    for c, baseline in ((a, a_sockets), (b, b_sockets)):
+        check(c.alive(), "%s died" % c.name)
+        released(c, lab.share, baseline)
+    sees = ("controller: '%s' (exit 1, result holds client-b only); the resumed client stops and cleans up in %.1f s"
+            % ("Client client-a did not report results before deadline" if timed_out
+               else "Heartbeat timeout for client-a", seen - resumed))
+    row("client SIGSTOPped mid-run, resumed after the deadline", sees, ended - paused, "nothing")
+
+
+def link_down(lab):
+    lab.mount_location()
+    ctl, cli = lab.netns("ctl"), lab.netns("cli")
+    ctl_if, cli_if = lab.veth(ctl, cli, "l")
+    run("ip", "-n", ctl, "addr", "add", "198.18.77.1/24", "dev", ctl_if)
+    run("ip", "-n", cli, "addr", "add", "198.18.77.2/24", "dev", cli_if)
+    a = lab.start_client("client-a", netns=cli, rate=RATE)
+    b = lab.start_client("client-b", netns=ctl, rate=RATE)
+    a_sockets, b_sockets = a.sockets(), b.sockets()
+    # Long enough that both sides notice the silence while their runs still go on.
+    controller = lab.start_controller("controller", ["198.18.77.2:%d" % a.port, "127.0.0.1:%d" % b.port],
+                                      RUN + ["--cycles", "14"], netns=ctl, rate=RATE)
+    started(a)
+    started(b)
+    time.sleep(1.5)
+    a_folder = created_folder(a)
+    run("ip", "-n", cli, "link", "set", cli_if, "down")
+    down = time.monotonic()
+    seen = controller.wait_log("TolmPeerManager: Heartbeat timeout for client-a", HEARTBEAT_BOUND)
+    check(seen, "the controller never timed out client-a: %s" % controller.log()[-1500:])
+    client_seen = a.wait_log("TolmClient: Controller heartbeat timeout", HEARTBEAT_BOUND)
+    check(client_seen, "client-a never timed out its controller: %s" % a.log()[-1500:])
+    check(a.wait_log("Removed test directory: " + a_folder, 30), "client-a did not stop and clean up")
+    check("Auto-stopping test" not in a.log(), "client-a's run went on to its end instead of stopping")
+    code, result, err = finish(controller, 90)
+    ended = time.monotonic()
+    check(code == 1, "the run must not count as complete without client-a: rc=%s %s" % (code, err))
+    check([c["hostname"] for c in result["clients"]] == ["client-b"] and result["clients"][0]["success"],
+          "client results: %s" % result["clients"])
+    check(wait_for(lambda: test_folders(lab.share) == [], 15), "left on the location: %s" % test_folders(lab.share))
+    for c, baseline in ((a, a_sockets), (b, b_sockets)):
+        check(c.alive(), "%s died" % c.name)
+        released(c, lab.share, baseline)
+    row("link between controller and client down mid-run (veth)",
+        "controller: 'Heartbeat timeout for client-a' after %.1f s; client: 'Controller heartbeat timeout' after "
+        "%.1f s, its run stops and its folder goes; result holds client-b only (exit 1 when the controller's run "
+        "ends)" % (seen - down, client_seen - down),
+        seen - down, "nothing")
+
+
+def disk_full(lab):
+    lab.mount_location()
+    # client-a sees a small tmpfs of its own at the shared path: its disk, not the share.
+    setup = 'mount -t tmpfs -o size=40m,mode=0777 vtfault "%s"' % lab.share
+    a, b, a_sockets, b_sockets = two_clients(lab, setup=setup)
+    a_share = a.path(lab.share)
+    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "8"], rate=RATE)
+    started(a)
+    started(b)
+    # Someone else's file takes the rest of client-a's disk as soon as its run has begun.
+    check(wait_for(lambda: test_folders(a_share), 10), "client-a made no test folder")
+    filler = os.path.join(a_share, "someone-elses.bin")
+    fd = os.open(filler, os.O_CREAT | os.O_WRONLY, 0o644)
+    vfs = os.statvfs(a_share)
+    os.posix_fallocate(fd, 0, vfs.f_bavail * vfs.f_frsize - 1 * MiB)
+    os.close(fd)
+    full = time.monotonic()
+    code, result, err = finish(controller, 90)
+    ended = time.monotonic()
+    check(result is not None, "no result: rc=%s %s" % (code, err))
+    row_a = client_row(result, "client-a")
+    check(row_a is not None and not row_a["success"], "client-a's result must be a failure: %s" % row_a)
+    check("No space left on device" in (row_a.get("errorMessage") or ""), "client-a's error: %s" % row_a)
+    check(client_row(result, "client-b")["success"] and result["controller"]["success"], "the others failed")
+    # Its own files are gone, the other user's file stays.
+    check(wait_for(lambda: test_folders(a_share) == [], 15), "left on client-a's disk: %s" % os.listdir(a_share))
+    check(os.path.getsize(filler) > 0, "someone else's file was touched")
+    check(wait_for(lambda: test_folders(lab.share) == [], 15), "left on the location: %s" % test_folders(lab.share))
+    for c, baseline in ((a, a_sockets), (b, b_sockets)):
+        check(c.alive(), "%s died" % c.name)
+    released(a, lab.share, a_sockets)
+    released(b, lab.share, b_sockets)
+    row("a client's disk full inside a swarm run (tmpfs)",
+        "client-a's row fails with \"%s\"; the others succeed" % row_a["errorMessage"][:80],
+        ended - full, "nothing (the other user's file kept)")
+
+
+def location_unmounted(lab):
+    # Someone's file on the bare mount point: after the unmount it is what the path shows.
+    with open(os.path.join(lab.share, "under-the-mount.txt"), "w") as f:
+        f.write("not ours\n")
+    lab.mount_location()
+    a, b, a_sockets, b_sockets = two_clients(lab)
+    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "6"], rate=RATE)
+    started(a)
+    started(b)
+    time.sleep(1.5)
+    run("umount", "--lazy", lab.share)
+    gone = time.monotonic()
+    code, result, err = finish(controller, 90)
+    ended = time.monotonic()
+    check(result is not None, "no result: rc=%s %s" % (code, err))
+    outcomes = [("controller", result["controller"])] + [(c["hostname"], c) for c in result["clients"]]
+    check(len(outcomes) == 3, "results: %s" % outcomes)
+    for name, outcome in outcomes:
+        check(not outcome["success"] and outcome.get("errorMessage"),
+              "%s's run on an unmounted location must fail with a message: %s" %
+              (name, {k: outcome.get(k) for k in ("success", "errorMessage")}))
+    # Nothing was written to, or deleted from, the bare mount point.
+    check(sorted(os.listdir(lab.share)) == ["under-the-mount.txt"], "the mount point now holds %s" %
+          os.listdir(lab.share))
+    for c, baseline in ((a, a_sockets), (b, b_sockets)):
+        check(c.alive(), "%s died" % c.name)
+        released(c, lab.share, baseline)
+    # The detached file system lets go of its loop device once nobody holds it.
+    check(wait_for(lambda: not lab.loop_devices_left(), 15), "loop device still held: %s" % lab.loop_devices_left())
+    row("location unmounted mid-run (lazy unmount of a loop mount)",
+        "every run fails: \"%s\"" % result["controller"]["errorMessage"][:80], ended - gone, "nothing")
+
+
+SCENARIOS = {f.__name__: f for f in (client_killed, controller_killed, client_stopped, link_down, disk_full,
+                                      location_unmounted)}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+        print(__doc__, "\nscenarios:", " ".join(SCENARIOS))
+        return 2
+    try:
+        enter_private_mounts([sys.executable] + sys.argv)
+    except Skip as why:
+        print("SKIP:", why)
+        return SKIP
+    lab = Lab(os.path.abspath(sys.argv[1]), sys.argv[2])
+    try:
+        SCENARIOS[sys.argv[2]](lab)
+    except Skip as why:
+        print("SKIP:", why)
+        return SKIP
+    except Exception:
+        for node in lab.nodes:
+            print("---- log of %s (rc %s)" % (node.name, node.proc.poll()))
+            print("\n".join(node.log().splitlines()[-60:]))
+        raise
+    finally:
+        lab.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
