@@ -184,12 +184,15 @@ def link_down(lab):
     ctl_if, cli_if = lab.veth(ctl, cli, "l")
     run("ip", "-n", ctl, "addr", "add", "198.18.77.1/24", "dev", ctl_if)
     run("ip", "-n", cli, "addr", "add", "198.18.77.2/24", "dev", cli_if)
-    a = lab.start_client("client-a", netns=cli, rate=RATE)
-    b = lab.start_client("client-b", netns=ctl, rate=RATE)
+    # 4 MB cycles at 4 MiB/s: each cycle's files stay until the run's end, and a long
+    # run at full size would fill the location.
+    slow = 4 * MiB
+    a = lab.start_client("client-a", netns=cli, rate=slow)
+    b = lab.start_client("client-b", netns=ctl, rate=slow)
     a_sockets, b_sockets = a.sockets(), b.sockets()
     # Long enough that both sides notice the silence while their runs still go on.
     controller = lab.start_controller("controller", ["198.18.77.2:%d" % a.port, "127.0.0.1:%d" % b.port],
-                                      RUN + ["--cycles", "14"], netns=ctl, rate=RATE)
+                                      RUN + ["--cycles", "14", "--bytes-per-cycle", "4MB"], netns=ctl, rate=slow)
     started(a)
     started(b)
     time.sleep(1.5)
@@ -220,21 +223,19 @@ def link_down(lab):
 
 def disk_full(lab):
     lab.mount_location()
-    # client-a sees a small tmpfs of its own at the shared path: its disk, not the share.
-    setup = 'mount -t tmpfs -o size=40m,mode=0777 vtfault "%s"' % lab.share
+    # client-a sees a small tmpfs of its own at the shared path (its disk, not the share),
+    # holding someone else's file. Each cycle's files stay until the run ends, so the
+    # third cycle finds the disk full.
+    setup = ('mount -t tmpfs -o size=40m,mode=0777 vtfault "%s" && echo "not ours" > "%s/someone-elses.txt"'
+             % (lab.share, lab.share))
     a, b, a_sockets, b_sockets = two_clients(lab, setup=setup)
     a_share = a.path(lab.share)
-    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "8"], rate=RATE)
+    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "5"], rate=RATE)
     started(a)
     started(b)
-    # Someone else's file takes the rest of client-a's disk as soon as its run has begun.
-    check(wait_for(lambda: test_folders(a_share), 10), "client-a made no test folder")
-    filler = os.path.join(a_share, "someone-elses.bin")
-    fd = os.open(filler, os.O_CREAT | os.O_WRONLY, 0o644)
-    vfs = os.statvfs(a_share)
-    os.posix_fallocate(fd, 0, vfs.f_bavail * vfs.f_frsize - 1 * MiB)
-    os.close(fd)
-    full = time.monotonic()
+    a_folder = wait_for(lambda: created_folder(a), 10)
+    check(a.wait_log("No space left on device", 60), "client-a never ran out of space: %s" % a.log()[-1500:])
+    full = time.monotonic()   # when the log showed it: within 20 ms of the failed write
     code, result, err = finish(controller, 90)
     ended = time.monotonic()
     check(result is not None, "no result: rc=%s %s" % (code, err))
@@ -244,7 +245,9 @@ def disk_full(lab):
     check(client_row(result, "client-b")["success"] and result["controller"]["success"], "the others failed")
     # Its own files are gone, the other user's file stays.
     check(wait_for(lambda: test_folders(a_share) == [], 15), "left on client-a's disk: %s" % os.listdir(a_share))
-    check(os.path.getsize(filler) > 0, "someone else's file was touched")
+    with open(os.path.join(a_share, "someone-elses.txt")) as f:
+        check(f.read() == "not ours\n", "someone else's file was touched")
+    check("Removed test directory: " + a_folder in a.log(), "client-a did not say it removed its folder")
     check(wait_for(lambda: test_folders(lab.share) == [], 15), "left on the location: %s" % test_folders(lab.share))
     for c, baseline in ((a, a_sockets), (b, b_sockets)):
         check(c.alive(), "%s died" % c.name)
