@@ -84,6 +84,9 @@ class Node:
         found = wait_for(lambda: text in self.log(), timeout, 0.02)
         return time.monotonic() if found else None
 
+    def err(self):
+        return self.lab.text(self.name + ".err")
+
     def alive(self):
         return self.proc.poll() is None
 
@@ -201,8 +204,10 @@ class Lab:
         unshare = ["unshare", "--uts"] + (["--mount", "--propagation", "private"] if setup else [])
         script = 'hostname "$0" && %s exec "$@"' % ((setup + " && ") if setup else "")
         argv = prefix + unshare + ["sh", "-c", script, name] + list(args)
-        proc = subprocess.Popen(argv, env=self.env(name, bus), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, text=True, preexec_fn=join_group)
+        # stderr goes to a file: nobody drains a pipe while a scenario waits.
+        with open(os.path.join(self.root, name + ".err"), "w") as err:
+            proc = subprocess.Popen(argv, env=self.env(name, bus), stdout=subprocess.PIPE, stderr=err,
+                                    text=True, preexec_fn=join_group)
         node = Node(self, name, proc)
         self.nodes.append(node)
         return node
@@ -214,7 +219,7 @@ class Lab:
         line = read_line(node.proc, 20)
         if not line.startswith("listening on port "):
             node.proc.kill()
-            raise AssertionError("client %s did not start: %r %s" % (name, line, node.proc.stderr.read()))
+            raise AssertionError("client %s did not start: %r %s" % (name, line, node.err()))
         node.port = int(line.split()[-1])
         return node
 
@@ -303,7 +308,8 @@ class Lab:
 
     # --- end -------------------------------------------------------------------------
 
-    def close(self):
+    def stop(self):
+        """Ends every process the lab started (nodes first, then daemons)."""
         for node in self.nodes:
             if node.alive():
                 try:
@@ -324,6 +330,15 @@ class Lab:
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
+
+    def sanitizer_reports(self):
+        """The nodes' sanitizer reports (a checked build's nodes report at their first
+        finding and, for leaks, at exit)."""
+        marks = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+        return {n.name: n.err()[-3000:] for n in self.nodes if any(m in n.err() for m in marks)}
+
+    def close(self):
+        self.stop()
         for ns in self.namespaces:
             subprocess.run(["ip", "netns", "del", ns], capture_output=True)
         for group in self.cgroups:

@@ -33,7 +33,8 @@ def row(fault, sees, seconds, left):
 
 def finish(controller, timeout):
     """The controller's exit code, printed result and error text, waiting at most the time-out."""
-    out, err = controller.proc.communicate(timeout=timeout)
+    out, _ = controller.proc.communicate(timeout=timeout)
+    err = controller.err()
     try:
         result = json.loads(out) if out.strip() else None
     except ValueError:
@@ -291,8 +292,105 @@ def location_unmounted(lab):
         "every run fails: \"%s\"" % result["controller"]["errorMessage"][:80], ended - gone, "nothing")
 
 
+def dnssd_sides(lab, tag, ipv4=True, ipv6=False):
+    """Two namespaces on a veth pair, each with its own bus and avahi-daemon confined to
+    the veth; returns (namespace, interface, bus) for the controller's side and the
+    clients' side."""
+    ctl, cli = lab.netns("ctl"), lab.netns("cli")
+    ctl_if, cli_if = lab.veth(ctl, cli, tag)
+    if ipv4:
+        run("ip", "-n", ctl, "addr", "add", "198.18.78.1/24", "dev", ctl_if)
+        run("ip", "-n", cli, "addr", "add", "198.18.78.2/24", "dev", cli_if)
+    sides = []
+    for side, ns, iface in (("ctl", ctl, ctl_if), ("cli", cli, cli_if)):
+        bus = lab.system_bus(side, ns)
+        sides.append((ns, iface, bus))
+    return sides
+
+
+def start_avahi(lab, sides, ipv4=True, ipv6=False):
+    return [lab.avahi(side, ns, iface, "vtf-" + side, bus, ipv4, ipv6)
+            for side, (ns, iface, bus) in zip(("ctl", "cli"), sides)]
+
+
+def avahi_restarted(lab):
+    (ctl, _, ctl_bus), (cli, _, cli_bus) = sides = dnssd_sides(lab, "r")
+    daemons = start_avahi(lab, sides)
+    a = lab.start_client("client-a", netns=cli, bus=cli_bus)
+    check(a.wait_log('TolmPeerManager: Published service "vtf-cli"', 15), "client-a was not published")
+    # The controller browses for two clients while both daemons go away and come back;
+    # the second client appears only after that.
+    controller = lab.start_controller("controller", [], ["--discover", "2", "--cycles", "1", "--chunk", "64K",
+                                                         "--bytes-per-cycle", "2MB"], timeout=60, netns=ctl,
+                                      bus=ctl_bus)
+    check(controller.wait_log("TolmPeerManager: Browsing for peers", 15), "the controller is not browsing")
+    time.sleep(1)
+    for proc in daemons:
+        proc.terminate()
+        proc.wait(10)
+    restarted = time.monotonic()
+    for side in ("ctl", "cli"):
+        os.rename(os.path.join(lab.root, side + "-avahi.log"), os.path.join(lab.root, side + "-avahi.log.1"))
+    start_avahi(lab, sides)
+    back = wait_for(lambda: a.log().count('TolmPeerManager: Published service "vtf-cli"') >= 2, 30)
+    republished = time.monotonic() - restarted
+    check(back, "client-a was not published again after the daemon came back: %s" % a.log()[-1500:])
+    b = lab.start_client("client-b", netns=cli, bus=cli_bus)
+    check(b.wait_log('TolmPeerManager: Published service "vtf-cli #2"', 15), "client-b was not published")
+    code, result, err = finish(controller, 90)
+    ended = time.monotonic()
+    check(code == 0, "the controller did not find both clients after the restart: rc=%s %s\n%s" %
+          (code, err, controller.log()[-1500:]))
+    check(sorted(c["hostname"] for c in result["clients"]) == ["client-a", "client-b"], "results: %s" %
+          result["clients"])
+    check(wait_for(lambda: test_folders(lab.share) == [], 10), "left on the location: %s" % test_folders(lab.share))
+    row("avahi-daemon restarted (both sides)",
+        "client re-published %.1f s after the restart; the controller's browsing finds both clients and the run "
+        "completes" % republished, ended - restarted, "nothing")
+
+
+def ipv6_link_local(lab):
+    sides = dnssd_sides(lab, "6", ipv4=False)
+    (ctl, ctl_if, ctl_bus), (cli, cli_if, cli_bus) = sides
+    for ns, iface in ((ctl, ctl_if), (cli, cli_if)):
+        # Link-local addresses only, usable at once (no duplicate detection wait).
+        run("ip", "netns", "exec", ns, "sysctl", "-q", "-w", "net.ipv6.conf.%s.accept_dad=0" % iface)
+        run("ip", "-n", ns, "link", "set", iface, "down")
+        run("ip", "-n", ns, "link", "set", iface, "up")
+
+    def link_local(ns, iface):
+        out = run("ip", "-n", ns, "-6", "-o", "addr", "show", "dev", iface, "scope", "link").stdout
+        return out.split()[3].split("/")[0] if out.strip() and "tentative" not in out else None
+    check(wait_for(lambda: link_local(cli, cli_if) and link_local(ctl, ctl_if), 10), "no link-local addresses")
+    start_avahi(lab, sides, ipv4=False, ipv6=True)
+    a = lab.start_client("client-a", netns=cli, bus=cli_bus)
+    check(a.wait_log('TolmPeerManager: Published service "vtf-cli"', 15), "client-a was not published")
+    run_args = ["--cycles", "1", "--chunk", "64K", "--bytes-per-cycle", "2MB"]
+    begun = time.monotonic()
+    found = lab.start_controller("controller", [], ["--discover", "1"] + run_args, timeout=60, netns=ctl,
+                                 bus=ctl_bus)
+    code, result, err = finish(found, 90)
+    ended = time.monotonic()
+    log = found.log()
+    check(code == 0 and [c["hostname"] for c in result["clients"]] == ["client-a"],
+          "a discovered link-local peer did not complete a run: rc=%s %s\n%s" % (code, err, log[-1500:]))
+    resolved = [line for line in log.splitlines() if "BonjourResolver: Resolved" in line]
+    check(resolved and ("[fe80:" in resolved[0] or " fe80:" in resolved[0]) and "%" in resolved[0],
+          "the resolved address lost its link-local form or its scope: %s" % resolved)
+    # Added by address, scope and all.
+    target = "[%s%%%s]:%d" % (link_local(cli, cli_if), ctl_if, a.port)
+    by_address = lab.start_controller("controller-2", [target], run_args, timeout=60, netns=ctl)
+    code, result, err = finish(by_address, 60)
+    check(code == 0 and [c["hostname"] for c in result["clients"]] == ["client-a"],
+          "a link-local peer added by address did not complete a run: rc=%s %s" % (code, err))
+    check(wait_for(lambda: test_folders(lab.share) == [], 10), "left on the location: %s" % test_folders(lab.share))
+    row("IPv6 link-local peers in namespaces",
+        "discovered and resolved with its scope: %s; added by address as %s: both runs complete" %
+        (resolved[0].split("Resolved ", 1)[1].split(" → ", 1)[-1], target), ended - begun, "nothing")
+
+
 SCENARIOS = {f.__name__: f for f in (client_killed, controller_killed, client_stopped, link_down, disk_full,
-                                      location_unmounted)}
+                                      location_unmounted, avahi_restarted, ipv6_link_local)}
 
 
 def main():
@@ -307,6 +405,9 @@ def main():
     lab = Lab(os.path.abspath(sys.argv[1]), sys.argv[2])
     try:
         SCENARIOS[sys.argv[2]](lab)
+        lab.stop()
+        reports = lab.sanitizer_reports()
+        check(not reports, "sanitizer reports: %s" % reports)
     except Skip as why:
         print("SKIP:", why)
         return SKIP
@@ -314,6 +415,8 @@ def main():
         for node in lab.nodes:
             print("---- log of %s (rc %s)" % (node.name, node.proc.poll()))
             print("\n".join(node.log().splitlines()[-60:]))
+            print("---- stderr of %s" % node.name)
+            print("\n".join(node.err().splitlines()[-20:]))
         raise
     finally:
         lab.close()
