@@ -347,6 +347,17 @@ class Lab:
             except OSError:
                 pass
         subprocess.run(["umount", "-l", self.share], capture_output=True)
+
+    def leftovers(self):
+        """What the lab's own end failed to remove: namespaces, cgroups, loop devices."""
+        names = subprocess.run(["ip", "netns", "list"], capture_output=True, text=True).stdout
+        left = [ns for ns in self.namespaces if ns in names]
+        left += [g for g in self.cgroups if os.path.isdir(g)]
+        if not wait_for(lambda: not self.loop_devices_left(), 10):
+            left += self.loop_devices_left()
+        return left
+
+    def remove(self):
         if os.environ.get("VT_KEEP_FAULTS"):
             print("kept", self.root)
         else:

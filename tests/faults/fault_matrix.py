@@ -420,6 +420,9 @@ def main():
         raise
     finally:
         lab.close()
+        left = lab.leftovers()
+        lab.remove()
+    check(not left, "the lab left behind: %s" % left)
     return 0
 
 
