@@ -179,6 +179,47 @@ def client_stopped(lab):
     row("client SIGSTOPped mid-run, resumed after the deadline", sees, ended - paused, "nothing")
 
 
+def client_stopped_past_heartbeat(lab):
+    """As above, but the controller's run goes on long enough that its heartbeat
+    time-out, not the result deadline, drops the paused client, and the client is
+    resumed while that controller is still running."""
+    lab.mount_location()
+    slow = 4 * MiB
+    a = lab.start_client("client-a", rate=slow)
+    b = lab.start_client("client-b", rate=slow)
+    a_sockets, b_sockets = a.sockets(), b.sockets()
+    controller = lab.start_controller("controller", local(a, b),
+                                      RUN + ["--cycles", "16", "--bytes-per-cycle", "4MB"], rate=slow)
+    started(a)
+    started(b)
+    time.sleep(1.5)
+    a_folder = created_folder(a)
+    os.kill(a.pid, signal.SIGSTOP)
+    paused = time.monotonic()
+    seen = controller.wait_log("TolmPeerManager: Heartbeat timeout for client-a", HEARTBEAT_BOUND)
+    check(seen, "the controller never timed out the paused client: %s" % controller.log()[-1500:])
+    check(controller.alive(), "the controller ended before its heartbeat time-out")
+    os.kill(a.pid, signal.SIGCONT)
+    resumed = time.monotonic()
+    check(a.wait_log("Removed test directory: " + a_folder, 30),
+          "the resumed client did not stop and clean up: %s" % a.log()[-1500:])
+    cleaned = time.monotonic() - resumed
+    check("Auto-stopping test" not in a.log(), "the resumed client's run went on to its end")
+    code, result, err = finish(controller, 90)
+    check(code == 1, "the run must not count as complete without client-a: rc=%s %s" % (code, err))
+    check([c["hostname"] for c in result["clients"]] == ["client-b"] and result["clients"][0]["success"],
+          "client results: %s" % result["clients"])
+    check("client-a" not in [p["hostname"] for p in result["participants"]], "client-a is still a participant")
+    check(wait_for(lambda: test_folders(lab.share) == [], 10), "left on the location: %s" % test_folders(lab.share))
+    for c, baseline in ((a, a_sockets), (b, b_sockets)):
+        check(c.alive(), "%s died" % c.name)
+        released(c, lab.share, baseline)
+    row("client SIGSTOPped mid-run, resumed after the heartbeat time-out (controller still running)",
+        "controller: 'Heartbeat timeout for client-a' after %.1f s, its row leaves the participants; the resumed "
+        "client finds the connection closed, stops and cleans up in %.1f s; result holds client-b only (exit 1)"
+        % (seen - paused, cleaned), seen - paused, "nothing")
+
+
 def link_down(lab):
     lab.mount_location()
     ctl, cli = lab.netns("ctl"), lab.netns("cli")
@@ -389,7 +430,8 @@ def ipv6_link_local(lab):
         (resolved[0].split("Resolved ", 1)[1].split(" → ", 1)[-1], target), ended - begun, "nothing")
 
 
-SCENARIOS = {f.__name__: f for f in (client_killed, controller_killed, client_stopped, link_down, disk_full,
+SCENARIOS = {f.__name__: f for f in (client_killed, controller_killed, client_stopped,
+                                      client_stopped_past_heartbeat, link_down, disk_full,
                                       location_unmounted, avahi_restarted, ipv6_link_local)}
 
 
