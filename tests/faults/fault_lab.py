@@ -78,7 +78,7 @@ class Node:
     def log(self):
         return self.lab.log(self.name)
 
-    def wait_log(self, text, timeout, since=None):
+    def wait_log(self, text, timeout):
         """The monotonic time at which the text appeared in the log, or None. Log
         lines carry whole seconds only, so the time is the moment it was seen."""
         found = wait_for(lambda: text in self.log(), timeout, 0.02)

@@ -9,7 +9,6 @@ usage: fault_matrix.py PATH/TO/vellumtide-node SCENARIO"""
 import json
 import os
 import signal
-import subprocess
 import sys
 import time
 
