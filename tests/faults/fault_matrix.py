@@ -60,6 +60,20 @@ def released(node, path, baseline_sockets):
           (node.name, path, into, sockets, baseline_sockets))
 
 
+def seen_at(watches, timeout):
+    """For each (node, text), the monotonic time at which the text was first seen in
+    the node's log (polled together), or None."""
+    times = [None] * len(watches)
+
+    def poll():
+        for i, (node, text) in enumerate(watches):
+            if times[i] is None and text in node.log():
+                times[i] = time.monotonic()
+        return all(times)
+    wait_for(poll, timeout, 0.02)
+    return times
+
+
 def client_row(result, host):
     return next((c for c in result["clients"] if c["hostname"] == host), None)
 
@@ -240,9 +254,9 @@ def link_down(lab):
     a_folder = created_folder(a)
     run("ip", "-n", cli, "link", "set", cli_if, "down")
     down = time.monotonic()
-    seen = controller.wait_log("TolmPeerManager: Heartbeat timeout for client-a", HEARTBEAT_BOUND)
+    seen, client_seen = seen_at([(controller, "TolmPeerManager: Heartbeat timeout for client-a"),
+                                 (a, "TolmClient: Controller heartbeat timeout")], HEARTBEAT_BOUND)
     check(seen, "the controller never timed out client-a: %s" % controller.log()[-1500:])
-    client_seen = a.wait_log("TolmClient: Controller heartbeat timeout", HEARTBEAT_BOUND)
     check(client_seen, "client-a never timed out its controller: %s" % a.log()[-1500:])
     check(a.wait_log("Removed test directory: " + a_folder, 30), "client-a did not stop and clean up")
     check("Auto-stopping test" not in a.log(), "client-a's run went on to its end instead of stopping")
@@ -255,10 +269,18 @@ def link_down(lab):
     for c, baseline in ((a, a_sockets), (b, b_sockets)):
         check(c.alive(), "%s died" % c.name)
         released(c, lab.share, baseline)
+    # With the link back, the client takes the next controller's run.
+    run("ip", "-n", cli, "link", "set", cli_if, "up")
+    again = lab.start_controller("controller-2", ["198.18.77.2:%d" % a.port],
+                                 RUN + ["--cycles", "1", "--bytes-per-cycle", "4MB"], timeout=60, netns=ctl)
+    code, result, err = finish(again, 90)
+    check(code == 0 and [c["hostname"] for c in result["clients"]] == ["client-a"],
+          "client-a did not take a run after the link came back: rc=%s %s" % (code, err))
+    check(wait_for(lambda: test_folders(lab.share) == [], 15), "left on the location: %s" % test_folders(lab.share))
     row("link between controller and client down mid-run (veth)",
         "controller: 'Heartbeat timeout for client-a' after %.1f s; client: 'Controller heartbeat timeout' after "
         "%.1f s, its run stops and its folder goes; result holds client-b only (exit 1 when the controller's run "
-        "ends)" % (seen - down, client_seen - down),
+        "ends); with the link back it takes the next run" % (seen - down, client_seen - down),
         seen - down, "nothing")
 
 
