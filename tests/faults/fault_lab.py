@@ -18,6 +18,8 @@ SKIP = 77
 MiB = 1024 * 1024
 BLKIO = "/sys/fs/cgroup/blkio"
 PID = os.getpid()
+# Another instance's test folder, made just now (its run still going on).
+FOREIGN_FOLDER = "Vellumtide_Test_Data_1000000000"
 
 
 class Skip(Exception):
@@ -126,6 +128,7 @@ class Lab:
         self.cgroups = []
         self.devices = []          # (major, minor) of the loop devices that get a rate
         self.loops = []            # backing images, to prove their loop devices went away
+        self.foreign = {}          # path -> content of what is not ours
 
     # --- storage ---------------------------------------------------------------
 
@@ -148,6 +151,29 @@ class Lab:
         run("mount", device, self.share)
         run("losetup", "--detach", device)   # autoclear: freed with the last unmount
         os.chmod(self.share, 0o777)
+        self.plant_foreign()
+
+    def plant_foreign(self):
+        """Other people's things on the location: a file, and a test folder of another
+        instance still in use (just written), which no clean-up may take."""
+        self.foreign = {os.path.join(self.share, "colleague-notes.txt"): b"not ours\n",
+                        os.path.join(self.share, FOREIGN_FOLDER, "streaming_write_initial_0.dat"): b"\0" * 1024}
+        for path, content in self.foreign.items():
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+
+    def foreign_touched(self):
+        """The planted things that are gone or changed."""
+        touched = []
+        for path, content in self.foreign.items():
+            try:
+                with open(path, "rb") as f:
+                    if f.read() != content:
+                        touched.append(path)
+            except OSError:
+                touched.append(path)
+        return touched
 
     def loop_devices_left(self):
         out = subprocess.run(["losetup", "--list", "--noheadings", "--output", "BACK-FILE"],
@@ -366,7 +392,7 @@ class Lab:
 
 def test_folders(path):
     try:
-        return sorted(n for n in os.listdir(path) if n.startswith("Vellumtide_Test_Data"))
+        return sorted(n for n in os.listdir(path) if n.startswith("Vellumtide_Test_Data") and n != FOREIGN_FOLDER)
     except FileNotFoundError:
         return []
 

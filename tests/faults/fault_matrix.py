@@ -333,6 +333,7 @@ def location_unmounted(lab):
     time.sleep(1.5)
     run("umount", "--lazy", lab.share)
     gone = time.monotonic()
+    lab.foreign = {}   # what was planted went with the file system
     code, result, err = finish(controller, 90)
     ended = time.monotonic()
     check(result is not None, "no result: rc=%s %s" % (code, err))
@@ -468,7 +469,8 @@ def main():
     lab = Lab(os.path.abspath(sys.argv[1]), sys.argv[2])
     try:
         SCENARIOS[sys.argv[2]](lab)
-        lab.stop()
+        lab.stop()   # every node quits (and runs its quit clean-up) before the location goes
+        check(not lab.foreign_touched(), "other people's things were touched: %s" % lab.foreign_touched())
         reports = lab.sanitizer_reports()
         check(not reports, "sanitizer reports: %s" % reports)
     except Skip as why:
