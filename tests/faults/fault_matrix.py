@@ -176,6 +176,9 @@ def client_stopped(lab):
     timed_out = "TolmCoordinator: Client client-a did not report results before deadline" in log
     dropped = "TolmPeerManager: Heartbeat timeout for client-a" in log
     check(timed_out or dropped, "the controller never gave up on client-a: %s" % log[-1500:])
+    rows = [p for p in result["participants"] if p["hostname"] == "client-a"]
+    check(rows == [] if dropped else rows and rows[0]["state"] == "error" and rows[0]["currentPhase"] == "timed out",
+          "client-a's row: %s" % rows)
     check(ended - paused < HEARTBEAT_BOUND, "the failed result took %.1f s" % (ended - paused))
     # Resumed after the deadline, the client finds its controller gone, stops and cleans up.
     os.kill(a.pid, signal.SIGCONT)
@@ -186,7 +189,8 @@ def client_stopped(lab):
     for c, baseline in ((a, a_sockets), (b, b_sockets)):
         check(c.alive(), "%s died" % c.name)
         released(c, lab.share, baseline)
-    sees = ("controller: '%s' (exit 1, result holds client-b only); the resumed client stops and cleans up in %.1f s"
+    sees = ("controller: '%s', the row shows 'timed out' (exit 1, result holds client-b only); the resumed client "
+            "stops and cleans up in %.1f s"
             % ("Client client-a did not report results before deadline" if timed_out
                else "Heartbeat timeout for client-a", seen - resumed))
     row("client SIGSTOPped mid-run, resumed after the deadline", sees, ended - paused, "nothing")
