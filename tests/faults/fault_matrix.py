@@ -189,10 +189,10 @@ def client_stopped(lab):
     for c, baseline in ((a, a_sockets), (b, b_sockets)):
         check(c.alive(), "%s died" % c.name)
         released(c, lab.share, baseline)
-    sees = ("controller: '%s', the row shows 'timed out' (exit 1, result holds client-b only); the resumed client "
-            "stops and cleans up in %.1f s"
-            % ("Client client-a did not report results before deadline" if timed_out
-               else "Heartbeat timeout for client-a", seen - resumed))
+    gave_up = ("'Heartbeat timeout for client-a', its row leaves the participants" if dropped
+               else "'Client client-a did not report results before deadline', its row reads 'timed out'")
+    sees = ("controller: %s (exit 1, result holds client-b only); the resumed client stops and cleans up in %.1f s"
+            % (gave_up, seen - resumed))
     row("client SIGSTOPped mid-run, resumed after the deadline", sees, ended - paused, "nothing")
 
 
