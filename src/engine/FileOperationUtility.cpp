@@ -61,9 +61,10 @@ void synchronizeOneFile(const FileOperationUtility::Handle& handle, bool isRead,
             logWarning(QStringLiteral("Both fsync and synchronize failed for %1 file %2: %3")
                            .arg(kind, name, systemErrorText(fallback)));
     }
-    // Without direct I/O the written pages stay cached; drop them so the next read
-    // of this file measures the storage.
-    if (!handle->cacheBypassed()) handle->withDescriptor([](int fd) { return DirectIO::dropCachedPages(fd); });
+    // The bypass was asked for but the filesystem went buffered: drop the pages so the
+    // next read of this file still measures the storage. With the bypass off the user
+    // wants cached reads, and the pages stay.
+    if (handle->bypassRefused()) handle->withDescriptor([](int fd) { return DirectIO::dropCachedPages(fd); });
 }
 
 // One test file's close (the call's serial close thread).
@@ -88,41 +89,23 @@ struct VerificationState {
     int verifiedCount = 0;
 };
 
-// One file's flush: overwrite its start, middle and end, sync, and drop its cached
-// pages (elastic thread).
-void flushOneFile(const QString& path) {
-    constexpr qint64 chunk = 10240;
-    const QString name = QFileInfo(path).fileName();
+int folderFd(const FileOperationUtility::Folder& folder) { return folder ? folder->fd() : -1; }
+
+// One file's flush: write back what is pending of it and wait for that (elastic
+// thread). Read-only, so nothing that stands at the name, a link or a file swapped in
+// by someone else, is ever changed.
+void flushOneFile(const QString& path, const FileOperationUtility::Folder& folder) {
+    const QString name = Format::forLog(QFileInfo(path).fileName());
     logDebug(QStringLiteral("Flushing cache for file: ") + name);
-    const int fd = FileSystem::openForOverwrite(path);
+    const int fd = FileSystem::openForReadingNoFollow(path, folderFd(folder));
     if (fd < 0) {
         logWarning(QStringLiteral("Failed to open file for cache flushing: ") + name);
         return;
     }
-    const auto fail = [&](int error) {
-        logWarning(QStringLiteral("Error during cache flush operation for %1: %2").arg(name, systemErrorText(error)));
-        FileSystem::closeDescriptor(fd);
-    };
-    const std::int64_t fileSize = FileSystem::sizeOf(fd);
-    if (fileSize < 0) return fail(static_cast<int>(-fileSize));
-    const qint64 size = fileSize > 0 ? fileSize : 3 * chunk;
-    std::byte data[chunk];
-    if (DirectIO::fillRandom(data, sizeof data) != 0) {
-        FileSystem::closeDescriptor(fd);
-        return;
-    }
-    // A file smaller than one chunk is overwritten in place, never made longer.
-    const qint64 length = std::min(chunk, size);
-    const qint64 offsets[] = {0, std::max<qint64>(0, size / 2 - chunk / 2), std::max<qint64>(0, size - chunk)};
-    for (const qint64 offset : offsets) {
-        const std::int64_t written = DirectIO::writeAt(fd, data, static_cast<std::size_t>(length), offset);
-        if (written < 0) return fail(static_cast<int>(-written));
-    }
     if (const int error = DirectIO::sync(fd); error != 0)
         logWarning(QStringLiteral("fsync failed: %1: %2 (errno: %3)").arg(name, systemErrorText(error)).arg(error));
-    if (const int error = DirectIO::fullSync(fd); error != 0) return fail(error);
-    if (DirectIO::dropCachedPages(fd) != 0)
-        logWarning(QStringLiteral("Failed to set F_NOCACHE flag for flushing: ") + name);
+    if (const int error = DirectIO::fullSync(fd); error != 0)
+        logWarning(QStringLiteral("Error during cache flush operation for %1: %2").arg(name, systemErrorText(error)));
     if (const int error = FileSystem::closeDescriptor(fd); error != 0)
         logWarning(QStringLiteral("Error during cache flush operation for %1: %2").arg(name, systemErrorText(error)));
 }
@@ -132,7 +115,7 @@ void flushOneFile(const QString& path) {
 QString FileOperationUtility::fileName(const QStringList& paths, std::size_t index) {
     if (index < static_cast<std::size_t>(paths.size())) {
         const QString name = QFileInfo(paths.at(static_cast<qsizetype>(index))).fileName();
-        if (!name.isEmpty()) return name;
+        if (!name.isEmpty()) return Format::forLog(name);
     }
     return QStringLiteral("handle-") + QString::number(index);
 }
@@ -157,15 +140,18 @@ FileOperationUtility::DataBuffer FileOperationUtility::createRandomDataBuffer(qi
 }
 
 std::vector<FileOperationUtility::Handle> FileOperationUtility::openFileHandles(const QStringList& paths,
-                                                                                bool forWriting,
-                                                                                bool disableCache) {
+                                                                                bool forWriting, bool disableCache,
+                                                                                const Folder& folder) {
     const QString kind = kindOf(!forWriting);
     if (disableCache) logDebug(QStringLiteral("Disabling ") + kind + QStringLiteral(" cache"));
     std::vector<Handle> handles;
     handles.reserve(static_cast<std::size_t>(paths.size()));
-    for (const QString& path : paths) {
-        const QString name = QFileInfo(path).fileName();
-        const DirectIO::OpenResult opened = DirectIO::openTestFile(nativePath(path).constData(), forWriting, disableCache);
+    for (qsizetype index = 0; index < paths.size(); ++index) {
+        const QString& path = paths.at(index);
+        const QString name = Format::forLog(QFileInfo(path).fileName());
+        const QByteArray native = nativePath(folder ? QFileInfo(path).fileName() : path);
+        const DirectIO::OpenResult opened =
+            DirectIO::openTestFile(folderFd(folder), native.constData(), forWriting, disableCache);
         if (opened.fd < 0) {
             const QString message = QStringLiteral("Failed to open file for %1: %2").arg(kind, name);
             if (forWriting)
@@ -180,7 +166,8 @@ std::vector<FileOperationUtility::Handle> FileOperationUtility::openFileHandles(
             else
                 logDebug(QStringLiteral("Successfully set F_NOCACHE for %1 to %2").arg(kind, name));
         }
-        handles.push_back(std::make_shared<TestFileHandle>(opened.fd, opened.cacheBypassed));
+        handles.push_back(std::make_shared<TestFileHandle>(opened.fd, opened.cacheBypassed, opened.bypassRefused,
+                                                           static_cast<std::size_t>(index)));
     }
     return handles;
 }
@@ -228,21 +215,22 @@ void FileOperationUtility::synchronizeFiles(const std::vector<Handle>& handles, 
 }
 
 FileOperationUtility::VerificationResult FileOperationUtility::verifyHandlesClosed(const QStringList& paths,
-                                                                                   double timeoutSeconds) {
+                                                                                   double timeoutSeconds,
+                                                                                   const Folder& folder) {
     logDebug(QStringLiteral("Starting explicit handle verification for %1 files").arg(paths.size()));
     auto state = std::make_shared<VerificationState>();
     auto group = std::make_shared<WaitGroup>();
     for (const QString& path : paths) {
         group->add();
-        runOnElasticThread([state, group, path] {
-            const QString name = QFileInfo(path).fileName();
+        runOnElasticThread([state, group, path, folder] {
+            const QString name = Format::forLog(QFileInfo(path).fileName());
             logDebug(QStringLiteral("Verifying closure for file: ") + name);
-            if (!FileSystem::existsNoFollow(path)) {
+            if (!FileSystem::existsNoFollow(path, folderFd(folder))) {
                 logDebug(QStringLiteral("File no longer exists: %1 (counts as verified)").arg(name));
                 std::lock_guard lock(state->mutex);
                 ++state->verifiedCount;
             } else {
-                const bool reopened = canReopenFile(path);
+                const bool reopened = canReopenFile(path, folder);
                 std::lock_guard lock(state->mutex);
                 if (reopened)
                     ++state->verifiedCount;
@@ -265,19 +253,20 @@ FileOperationUtility::VerificationResult FileOperationUtility::verifyHandlesClos
     return {state->failedPaths.isEmpty(), state->failedPaths, state->verifiedCount};
 }
 
-bool FileOperationUtility::canReopenFile(const QString& path) {
+bool FileOperationUtility::canReopenFile(const QString& path, const Folder& folder) {
     using Access = FileSystem::ReopenAccess;
-    const QString name = QFileInfo(path).fileName();
+    const QString name = Format::forLog(QFileInfo(path).fileName());
+    const int in = folderFd(folder);
     // Never waits: a file another descriptor holds locked fails the first try at once.
-    if (FileSystem::reopensNow(path, Access::exclusiveLock)) {
+    if (FileSystem::reopensNow(path, Access::exclusiveLock, in)) {
         logDebug(QStringLiteral("Successfully opened file with exclusive lock: ") + name);
         return true;
     }
-    if (FileSystem::reopensNow(path, Access::readWrite)) {
+    if (FileSystem::reopensNow(path, Access::readWrite, in)) {
         logDebug(QStringLiteral("Successfully opened file with write access: ") + name);
         return true;
     }
-    if (FileSystem::reopensNow(path, Access::readOnly)) {
+    if (FileSystem::reopensNow(path, Access::readOnly, in)) {
         logDebug(QStringLiteral("Successfully opened file with read-only access: ") + name);
         return true;
     }
@@ -285,13 +274,13 @@ bool FileOperationUtility::canReopenFile(const QString& path) {
     return false;
 }
 
-void FileOperationUtility::flushCaches(const QStringList& paths, double timeoutSeconds) {
+void FileOperationUtility::flushCaches(const QStringList& paths, double timeoutSeconds, const Folder& folder) {
     logDebug(QStringLiteral("Flushing cache by writing to beginning, middle, and end of files"));
     auto group = std::make_shared<WaitGroup>();
     for (const QString& path : paths) {
         group->add();
-        runOnElasticThread([group, path] {
-            flushOneFile(path);
+        runOnElasticThread([group, path, folder] {
+            flushOneFile(path, folder);
             group->done();
         });
     }
@@ -303,7 +292,7 @@ void FileOperationUtility::flushCaches(const QStringList& paths, double timeoutS
 
 FileOperationUtility::DeletionResult FileOperationUtility::deleteDirectoryWithRetries(const QString& path,
                                                                                       int maxAttempts) {
-    logDebug(QStringLiteral("Starting cleanup for directory: ") + path);
+    logDebug(QStringLiteral("Starting cleanup for directory: ") + Format::forLog(path));
     clearDirectoryLocks(path);
     refreshParentDirectoryListing(path);
     if (maxAttempts < 1) return {false, 0, std::nullopt};
@@ -312,7 +301,7 @@ FileOperationUtility::DeletionResult FileOperationUtility::deleteDirectoryWithRe
         const int error = FileSystem::removeTreeNoFollow(path);
         if (error == 0) {
             if (!FileSystem::existsNoFollow(path)) {
-                logDebug(QStringLiteral("Successfully deleted directory: ") + path);
+                logDebug(QStringLiteral("Successfully deleted directory: ") + Format::forLog(path));
                 return {true, attempt - 1, std::nullopt};
             }
             lastError = QStringLiteral("Directory still exists after deletion attempt %1").arg(attempt);
@@ -333,10 +322,10 @@ FileOperationUtility::DeletionResult FileOperationUtility::deleteDirectoryWithRe
 }
 
 void FileOperationUtility::clearDirectoryLocks(const QString& path) {
-    logDebug(QStringLiteral("Attempting to clear locks on directory: ") + path);
+    logDebug(QStringLiteral("Attempting to clear locks on directory: ") + Format::forLog(path));
     const FileSystem::FolderNudge nudge = FileSystem::nudgeFolder(path);
     if (nudge.openError) {
-        logWarning(QStringLiteral("Failed to open directory for lock clearing: ") + path);
+        logWarning(QStringLiteral("Failed to open directory for lock clearing: ") + Format::forLog(path));
         return;
     }
     if (nudge.syncError == 0)
@@ -356,10 +345,10 @@ void FileOperationUtility::clearDirectoryLocks(const QString& path) {
 
 void FileOperationUtility::refreshParentDirectoryListing(const QString& path) {
     const QString parent = QFileInfo(path).absolutePath();
-    logDebug(QStringLiteral("Attempting to clear parent directory cache: ") + parent);
+    logDebug(QStringLiteral("Attempting to clear parent directory cache: ") + Format::forLog(parent));
     const FileSystem::Listing listing = FileSystem::readListing(parent);
     if (listing.openError) {
-        logWarning(QStringLiteral("Failed to open parent directory: ") + parent);
+        logWarning(QStringLiteral("Failed to open parent directory: ") + Format::forLog(parent));
         return;
     }
     if (listing.entries)
@@ -370,6 +359,7 @@ void FileOperationUtility::forceCloseLingeringHandles(const QStringList& paths) 
     logDebug(QStringLiteral("Force-closing potential lingering handles for %1 files").arg(paths.size()));
     for (const QString& path : paths) {
         if (FileSystem::openAndCloseNoFollow(path))
-            logDebug(QStringLiteral("Force-closed potential lingering handle for: ") + QFileInfo(path).fileName());
+            logDebug(QStringLiteral("Force-closed potential lingering handle for: ") +
+                     Format::forLog(QFileInfo(path).fileName()));
     }
 }

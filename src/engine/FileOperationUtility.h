@@ -2,6 +2,7 @@
 
 #include "engine/TestFileHandle.h"
 #include "platform/DirectIO.h"
+#include "platform/FileSystem.h"
 
 #include <QString>
 #include <QStringList>
@@ -22,6 +23,10 @@ public:
 
     using Handle = std::shared_ptr<TestFileHandle>;
     using DataBuffer = std::shared_ptr<const DirectIO::AlignedBuffer>;
+    // The open test folder. Given, every file is opened in it by its name (the last
+    // component of its path), so no link in place of the folder or of a file is ever
+    // followed; absent, by its path, never through a link at the last step.
+    using Folder = std::shared_ptr<const FileSystem::OpenFolder>;
 
     struct VerificationResult {
         bool allVerified = false;
@@ -38,8 +43,10 @@ public:
     // One chunk of secure random bytes, aligned for direct I/O; none on failure.
     static DataBuffer createRandomDataBuffer(qint64 size);
 
-    // Handles of the files that opened, in path order; a failure is logged and skipped.
-    static std::vector<Handle> openFileHandles(const QStringList& paths, bool forWriting, bool disableCache);
+    // Handles of the files that opened, in path order, each knowing its path's index; a
+    // failure is logged and skipped.
+    static std::vector<Handle> openFileHandles(const QStringList& paths, bool forWriting, bool disableCache,
+                                               const Folder& folder = nullptr);
 
     // Closes each handle once, one after another on a serial thread of this call.
     static void closeFileHandles(const std::vector<Handle>& handles, const QStringList& paths, bool isRead,
@@ -48,10 +55,13 @@ public:
     static void synchronizeFiles(const std::vector<Handle>& handles, const QStringList& paths, bool isRead,
                                  double timeoutSeconds);
 
-    static VerificationResult verifyHandlesClosed(const QStringList& paths, double timeoutSeconds);
-    static bool canReopenFile(const QString& path);
+    static VerificationResult verifyHandlesClosed(const QStringList& paths, double timeoutSeconds,
+                                                  const Folder& folder = nullptr);
+    static bool canReopenFile(const QString& path, const Folder& folder = nullptr);
 
-    static void flushCaches(const QStringList& paths, double timeoutSeconds);
+    // Writes back what is pending of each file and waits for it. The files are opened
+    // read-only: whatever stands at a name, the flush never changes it.
+    static void flushCaches(const QStringList& paths, double timeoutSeconds, const Folder& folder = nullptr);
 
     // Never follows a symbolic link; a folder that is already gone counts as deleted.
     static DeletionResult deleteDirectoryWithRetries(const QString& path, int maxAttempts);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -126,6 +127,18 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
         refuse(QStringLiteral("Number of cycles must be at least 1, got %1").arg(totalCycles));
         return std::nullopt;
     }
+    // Less than one chunk would move nothing and still read as a success; more than
+    // the largest signed size cannot be stored or shown.
+    const std::uint64_t requestedBytes = bytesPerCycle(request.bytesPerCycle, request.customBytes);
+    if (const std::uint64_t chunk = rawValue(request.chunkSize);
+        chunk == 0 || requestedBytes < chunk ||
+        requestedBytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        refuse(QStringLiteral("Bytes per cycle must be between the chunk size (%1 bytes) and %2 bytes, got %3")
+                   .arg(chunk)
+                   .arg(std::numeric_limits<std::int64_t>::max())
+                   .arg(requestedBytes));
+        return std::nullopt;
+    }
 
     if (m_run) m_run->ending = true;  // whatever is left of the last run drops itself
     auto run = std::make_shared<RunState>();
@@ -147,7 +160,7 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
     m_currentCycleCount = 1;
     m_totalCycles = totalCycles;
 
-    run->bytesPerCycle = bytesPerCycle(request.bytesPerCycle, request.customBytes);
+    run->bytesPerCycle = requestedBytes;
     run->targetBytes = adjustTargetBytes(run->bytesPerCycle, request.chunkSize);
     m_totalBytesTargetPerPhase = run->targetBytes;
     m_bytesProcessedInCurrentPhase = 0;
@@ -209,7 +222,7 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
     m_currentTestLocationPath = locationUnderTest;
     m_currentInterfaceInfo.reset();
 
-    const std::optional<QString> made = TestFolder::create(folder);
+    const std::optional<TestFolder::Made> made = TestFolder::create(folder, request.grantedFolder);
     if (!made) {
         // The run counts as started and ends on the next turn; until then it is still
         // the engine's run, so no other start can take its completion for its own.
@@ -224,11 +237,12 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
         });
         return std::nullopt;
     }
-    m_currentTestDirectoryPath = made;
-    run->testPath = *made;
+    m_currentTestDirectoryPath = made->path;
+    run->testPath = made->path;
+    run->testFolder = *made;
 
     m_activeStreamType = QStringLiteral("write");
-    m_testWriteFiles = TestFolder::createInitialFiles(run->testPath, queueDepth);
+    m_testWriteFiles = TestFolder::createInitialFiles(run->testFolder, queueDepth);
 
     run->startTime = Clock::now();
     setupProgressTimers(run);
@@ -307,7 +321,7 @@ void PerformanceTestManager::addTimelineMarker(WallTime time, const QString& mes
         const auto msecs = static_cast<qint64>(std::floor(secondsSince1970(time) * 1000));
         const QString when =
             QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        logDebug(QStringLiteral("Timeline marker: %1 at %2 +0000").arg(message, when));
+        logDebug(QStringLiteral("Timeline marker: %1 at %2 +0000").arg(Format::forLog(message), when));
     }
 }
 
@@ -332,6 +346,7 @@ void PerformanceTestManager::startPhase(const std::shared_ptr<RunState>& run, Ph
                    m_currentCycleCount,
                    Clock::now(),
                    reading ? m_testReadFiles : m_testWriteFiles,
+                   run->testFolder.folder,
                    reading ? nullptr : m_randomDataBuffer,
                    reading ? m_readBuffer : nullptr,
                    synchronizeTimeout,
@@ -403,7 +418,8 @@ void PerformanceTestManager::applyTransition(const std::shared_ptr<RunState>& ru
         m_activeStreamType = QStringLiteral("write");
         ++m_currentPhaseId;
         m_bytesProcessedInCurrentPhase = 0;
-        m_testWriteFiles = TestFolder::createCycleFiles(run->testPath, m_currentCycleCount, run->request.queueDepth);
+        m_testWriteFiles =
+            TestFolder::createCycleFiles(run->testFolder, m_currentCycleCount, run->request.queueDepth);
         startPhase(run, PhaseDirection::write);
         return;
     case PhaseStep::readNextCycle:
@@ -426,8 +442,8 @@ void PerformanceTestManager::applyTransition(const std::shared_ptr<RunState>& ru
 void PerformanceTestManager::startReadPhaseAfterFlush(const std::shared_ptr<RunState>& run) {
     run->fileOperations->add();
     runOnElasticThread([engine = QPointer<PerformanceTestManager>(this), run, files = m_testReadFiles,
-                        verify = verifyTimeout, flush = flushTimeout] {
-        if (!FileOperationUtility::verifyHandlesClosed(files, verify).allVerified)
+                        folder = run->testFolder.folder, verify = verifyTimeout, flush = flushTimeout] {
+        if (!FileOperationUtility::verifyHandlesClosed(files, verify, folder).allVerified)
             logWarning(
                 QStringLiteral("Some files could not be verified as closed - proceeding with explicit close anyway"));
         if (AppSettings::developerMode())
@@ -435,7 +451,7 @@ void PerformanceTestManager::startReadPhaseAfterFlush(const std::shared_ptr<RunS
                 self.addTimelineMarker(when, QStringLiteral("Verify closed"), QStringLiteral("write"));
             });
         logInfo(QStringLiteral("Flushing filesystem cache"));
-        FileOperationUtility::flushCaches(files, flush);
+        FileOperationUtility::flushCaches(files, flush, folder);
         if (AppSettings::developerMode())
             postToRun(engine, run, [when = wallNow()](PerformanceTestManager& self) {
                 self.addTimelineMarker(when, QStringLiteral("Flushed cache"), QStringLiteral("read"));
@@ -498,6 +514,9 @@ void PerformanceTestManager::completeConclusion(const std::shared_ptr<RunState>&
 
     const std::optional<QString> folder = m_currentTestDirectoryPath;
     const QStringList lingering = m_testWriteFiles + m_testReadFiles;
+    // The run's own hold on its folder goes before the folder does (a share may refuse
+    // to delete a folder that is open); work still stuck in it keeps its own.
+    run->testFolder.folder.reset();
     // Emitted here, with nothing queued in between, so a run started by a slot (or by
     // anyone after it) never receives this run's result.
     const QPointer<PerformanceTestManager> self(this);

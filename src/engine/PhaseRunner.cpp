@@ -5,6 +5,10 @@
 #include "core/LogManager.h"
 #include "engine/StreamingIO.h"
 
+#include <QFileInfo>
+
+#include <optional>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -13,13 +17,58 @@ double millisecondsBetween(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+QString fileNameOf(const QString& path) { return QFileInfo(path).fileName(); }
+
+// After a write phase: what each file that opened was given.
+void rememberWrittenBytes(RunState& run, const PhaseTask& task,
+                          const std::vector<FileOperationUtility::Handle>& handles, const StreamingIOResult& io) {
+    std::lock_guard lock(run.mutex);
+    for (std::size_t i = 0; i < handles.size() && i < io.bytesPerHandle.size(); ++i)
+        run.writtenBytes[fileNameOf(task.files.at(static_cast<qsizetype>(handles[i]->index())))] = io.bytesPerHandle[i];
+}
+
+// After a read phase that ran to its end: the first file that did not open, or gave
+// back fewer bytes than its write phase gave it, as the run's error; none when every
+// byte written came back.
+std::optional<QString> readShortfall(RunState& run, const PhaseTask& task,
+                                     const std::vector<FileOperationUtility::Handle>& handles,
+                                     const StreamingIOResult& io) {
+    std::vector<std::optional<std::uint64_t>> readBack(static_cast<std::size_t>(task.files.size()));
+    for (std::size_t i = 0; i < handles.size() && i < io.bytesPerHandle.size(); ++i)
+        readBack[handles[i]->index()] = io.bytesPerHandle[i];
+    std::vector<std::uint64_t> written(readBack.size(), 0);
+    std::uint64_t totalWritten = 0;
+    {
+        std::lock_guard lock(run.mutex);
+        for (std::size_t i = 0; i < written.size(); ++i) {
+            const auto found = run.writtenBytes.find(fileNameOf(task.files.at(static_cast<qsizetype>(i))));
+            if (found != run.writtenBytes.end()) written[i] = found->second;
+            totalWritten += written[i];
+        }
+    }
+    const QString summary = QStringLiteral("Read %1 of %2 written: ")
+                                .arg(Format::byteCount(static_cast<std::int64_t>(io.bytes)),
+                                     Format::byteCount(static_cast<std::int64_t>(totalWritten)));
+    for (std::size_t i = 0; i < readBack.size(); ++i) {
+        const QString name = Format::forLog(fileNameOf(task.files.at(static_cast<qsizetype>(i))));
+        if (!readBack[i]) return summary + name + QStringLiteral(" could not be opened");
+        if (*readBack[i] < written[i])
+            return summary + name +
+                   QStringLiteral(" gave back %1 of the %2 written to it")
+                       .arg(Format::byteCount(static_cast<std::int64_t>(*readBack[i])),
+                            Format::byteCount(static_cast<std::int64_t>(written[i])));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& events) {
     const bool reading = task.direction == PhaseDirection::read;
     const RunRequest& request = run.request;
 
-    const auto handles = FileOperationUtility::openFileHandles(task.files, !reading, request.disableCache);
+    const auto handles =
+        FileOperationUtility::openFileHandles(task.files, !reading, request.disableCache, task.folder);
     if (handles.empty()) {
         const QString message =
             QStringLiteral("No valid file handles created for %1 test").arg(operationName(task.direction));
@@ -46,8 +95,15 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
                        [&events](const QString& message) { events.failed(message); });
     events.marker(wallNow(), QStringLiteral("I/O operations complete"));
     events.ioFinished();
+    std::optional<QString> lostData;
+    if (!reading)
+        rememberWrittenBytes(run, task, handles, io);
+    else if (!run.cancel.load())
+        lostData = readShortfall(run, task, handles, io);
+    if (lostData) logError(*lostData);
 
-    if (reading && !FileOperationUtility::verifyHandlesClosed(task.files, task.verifyTimeout).allVerified)
+    if (reading &&
+        !FileOperationUtility::verifyHandlesClosed(task.files, task.verifyTimeout, task.folder).allVerified)
         logWarning(QStringLiteral("Some read files could not be verified as closed - proceeding anyway"));
 
     FileOperationUtility::synchronizeFiles(handles, task.files, reading, task.synchronizeTimeout);
@@ -86,5 +142,9 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
                        .arg(io.bytes / 1048576)
                        .arg(reading ? "read" : "written"));
     if (reading) logDebug(QStringLiteral("Read operations completed, leaving dispatch group"));
-    events.finished();
+    // Less came back than was written: the figure would be over data the storage lost.
+    if (lostData)
+        events.failed(*lostData);
+    else
+        events.finished();
 }

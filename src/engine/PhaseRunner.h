@@ -17,6 +17,7 @@ struct PhaseTask {
     std::int64_t cycle = 0;
     std::chrono::steady_clock::time_point start;  // the phase's duration counts from here
     QStringList files;
+    FileOperationUtility::Folder folder;  // the run's folder, which every file is opened in
     FileOperationUtility::DataBuffer data;  // the test chunk every write writes; none for reads
     std::shared_ptr<DirectIO::AlignedBuffer> readBuffer;  // what reads land in; none for writes
     double synchronizeTimeout = 45;

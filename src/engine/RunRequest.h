@@ -20,6 +20,10 @@ struct RunRequest {
 
     QString location;  // the folder the user chose; may be empty
     Share share;
+    // Set when the location came from someone else (a controller): the folder the local
+    // user granted. The test folder is then made only inside it, and no symbolic link
+    // below it is followed on the way; a location outside it fails the run.
+    QString grantedFolder;
 
     ThroughputTestOptions chunkSize = ThroughputTestOptions::size1MB;
     std::int64_t queueDepth = 4;  // test files per cycle, all in flight at once

@@ -3,12 +3,14 @@
 #include "core/WaitGroup.h"
 #include "engine/RunRecord.h"
 #include "engine/RunRequest.h"
+#include "engine/TestFolder.h"
 
 #include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +24,7 @@ struct RunState {
     std::uint64_t generation = 0;
     RunRequest request;
     QString testPath;
+    TestFolder::Made testFolder;  // its descriptor: every test file is made and opened through it
     std::uint64_t targetBytes = 0;    // per phase: bytes per cycle in whole chunks
     std::uint64_t bytesPerCycle = 0;  // before rounding to whole chunks
 
@@ -45,6 +48,9 @@ struct RunState {
     mutable std::mutex mutex;
     RunRecord record;
     bool cacheBypassRefused = false;
+    // Bytes the latest write phase that wrote each test file gave it, by file name:
+    // a read of that file must get at least as many back.
+    std::map<QString, std::uint64_t> writtenBytes;
 
     // Main thread only.
     bool ending = false;

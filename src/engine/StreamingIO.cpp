@@ -78,7 +78,7 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
                                  std::atomic<bool>& cancelRequested,
                                  const std::function<void(const QString&)>& onError) {
     const QString op = isRead ? QStringLiteral("read") : QStringLiteral("write");
-    if (!isRead && (!data || data->size() != chunkSize)) return {0, Clock::now()};
+    if (!isRead && (!data || data->size() != chunkSize)) return {0, Clock::now(), {}};
 
     logInfo(QStringLiteral("Starting %1 concurrent %2 streams").arg(concurrency).arg(op));
     std::atomic<std::uint64_t> transferred{0};
@@ -86,6 +86,7 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
     FirstError firstError(cancelRequested, onError);
     const std::size_t files = handles.size();
     const int streams = std::max(1, concurrency);
+    std::vector<std::atomic<std::uint64_t>> perHandle(files);
     Clock::time_point ioEnd;
 
     if (!isRead) {
@@ -107,6 +108,7 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
                     return;
                 }
                 transferred.fetch_add(chunkSize);
+                perHandle[item % files].fetch_add(chunkSize, std::memory_order_relaxed);
                 if (progress) progress(chunkSize);
             }
         });
@@ -119,7 +121,7 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
                 buffer = std::make_shared<DirectIO::AlignedBuffer>(chunkSize);
             } catch (const std::bad_alloc&) {
                 firstError.report(QStringLiteral("Read failed: ") + errorText(-ENOMEM));
-                return {0, Clock::now()};
+                return {0, Clock::now(), std::vector<std::uint64_t>(files, 0)};
             }
         }
         ioEnd = runStreams(std::min<int>(streams, static_cast<int>(std::max<std::size_t>(files, 1))), [&](int, int) {
@@ -138,6 +140,7 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
                     if (n == 0) break;
                     offset += static_cast<std::uint64_t>(n);
                     transferred.fetch_add(static_cast<std::uint64_t>(n));
+                    perHandle[item].fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
                     if (progress) progress(static_cast<std::uint64_t>(n));
                     if (cancelRequested.load(std::memory_order_relaxed)) return;
                     if (static_cast<std::size_t>(n) < chunkSize) break;  // end of the file
@@ -146,5 +149,8 @@ StreamingIOResult runStreamingIO(const std::vector<FileOperationUtility::Handle>
         });
     }
     logInfo(QStringLiteral("All %1 operations completed").arg(op));
-    return {transferred.load(), ioEnd};
+    std::vector<std::uint64_t> counts;
+    counts.reserve(files);
+    for (const auto& count : perHandle) counts.push_back(count.load());
+    return {transferred.load(), ioEnd, std::move(counts)};
 }

@@ -14,6 +14,7 @@
 struct StreamingIOResult {
     std::uint64_t bytes = 0;
     std::chrono::steady_clock::time_point ioEnd;
+    std::vector<std::uint64_t> bytesPerHandle;  // in the order of the handles given
 };
 
 // The work items of a write phase: how many chunk writes go to the files in all.

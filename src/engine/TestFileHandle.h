@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -9,12 +10,18 @@
 // has returned, so no I/O ever lands on a number the process has reused.
 class TestFileHandle {
 public:
-    TestFileHandle(int fd, bool cacheBypassed) : m_fd(fd), m_cacheBypassed(cacheBypassed) {}
+    // index: the position of the file's path in the list it was opened from.
+    TestFileHandle(int fd, bool cacheBypassed, bool bypassRefused = false, std::size_t index = 0)
+        : m_fd(fd), m_cacheBypassed(cacheBypassed), m_bypassRefused(bypassRefused), m_index(index) {}
     ~TestFileHandle();
     TestFileHandle(const TestFileHandle&) = delete;
     TestFileHandle& operator=(const TestFileHandle&) = delete;
 
     bool cacheBypassed() const { return m_cacheBypassed; }
+    // The bypass was asked for and the filesystem refused it: the file goes through the
+    // page cache, and its pages must be dropped before anything reads it for a figure.
+    bool bypassRefused() const { return m_bypassRefused; }
+    std::size_t index() const { return m_index; }
 
     // Runs fn(fd) while the descriptor stays open; -EBADF once it was closed.
     template <typename F>
@@ -42,4 +49,6 @@ private:
     int m_users = 0;
     bool m_closeRequested = false;
     const bool m_cacheBypassed;
+    const bool m_bypassRefused;
+    const std::size_t m_index;
 };

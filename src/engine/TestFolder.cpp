@@ -1,6 +1,7 @@
 #include "engine/TestFolder.h"
 
 #include "core/ElasticExecutor.h"
+#include "core/Format.h"
 #include "core/LogManager.h"
 #include "engine/FileOperationUtility.h"
 #include "platform/FileSystem.h"
@@ -19,9 +20,86 @@ constexpr std::size_t initialFileBytes = 1024;
 QString systemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
 // 0 or errno.
-int writeZeroFile(const QString& path) {
+int createZeroFile(const TestFolder::Made& made, const QString& name) {
     const char zeros[initialFileBytes] = {};
-    return FileSystem::writeWholeFile(path, zeros, sizeof zeros);
+    return FileSystem::createFileExclusivelyAt(made.folder->fd(), name, zeros, sizeof zeros);
+}
+
+// `path` relative to `root` when it lies in it, compared component by component.
+std::optional<QString> relativeBeneath(const QString& root, const QString& path) {
+    const QString cleanRoot = QDir::cleanPath(root);
+    const QString cleanPath = QDir::cleanPath(path);
+    if (cleanPath == cleanRoot) return QString();
+    const QString prefix = cleanRoot.endsWith(QLatin1Char('/')) ? cleanRoot : cleanRoot + QLatin1Char('/');
+    if (!cleanPath.startsWith(prefix)) return std::nullopt;
+    const QString rest = cleanPath.mid(prefix.size());
+    if (rest.split(QLatin1Char('/')).contains(QStringLiteral(".."))) return std::nullopt;
+    return rest;
+}
+
+// The open folder the test folder goes in: fd, or -errno after the error is logged.
+int openBase(const QString& base, const QString& grantedFolder) {
+    if (grantedFolder.isEmpty()) {
+        // The user's own choice on this computer: made as its path says.
+        if (!QDir().mkpath(base)) {
+            logError(QStringLiteral("Error creating test directory: ") + systemErrorText(errno ? errno : EACCES));
+            return -EACCES;
+        }
+        const int fd = FileSystem::openFolder(base);
+        if (fd < 0) logError(QStringLiteral("Error creating test directory: ") + systemErrorText(-fd));
+        return fd;
+    }
+    // A path given by someone else: only beneath the folder the local user granted.
+    // The canonical form only finds the part below the grant; the opening itself
+    // follows no link.
+    std::optional<QString> relative = relativeBeneath(grantedFolder, base);
+    if (!relative) {
+        const QString canonical = QFileInfo(base).canonicalFilePath();
+        if (!canonical.isEmpty()) relative = relativeBeneath(grantedFolder, canonical);
+    }
+    if (!relative) {
+        logError(QStringLiteral("Error creating test directory: ") + Format::forLog(base) +
+                 QStringLiteral(" is not inside the granted folder ") + Format::forLog(grantedFolder));
+        return -EACCES;
+    }
+    const int root = FileSystem::openFolder(grantedFolder);
+    if (root < 0) {
+        logError(QStringLiteral("Error creating test directory: ") + systemErrorText(-root));
+        return root;
+    }
+    const int fd = FileSystem::openFolderBeneath(root, *relative, true);
+    FileSystem::closeDescriptor(root);
+    if (fd < 0) {
+        logError(QStringLiteral("Error creating test directory: ") +
+                 (fd == -ELOOP || fd == -EXDEV ? QStringLiteral("a symbolic link leads out of the granted folder")
+                                               : systemErrorText(-fd)));
+    }
+    return fd;
+}
+
+QStringList createFiles(const TestFolder::Made& made, std::int64_t slotCount, const QString& pattern, bool initial) {
+    QStringList created;
+    for (std::int64_t slot = 0; slot < slotCount; ++slot) {
+        const QString name = pattern.arg(slot);
+        const QString path = made.path + QLatin1Char('/') + name;
+        if (const int error = createZeroFile(made, name); error != 0) {
+            // EEXIST: something in the run's own new folder that the run did not make.
+            const QString text = error == EEXIST ? systemErrorText(error) + QStringLiteral(" (") + name +
+                                                       QStringLiteral(" was put there by someone else)")
+                                                 : systemErrorText(error);
+            if (initial)
+                logError(QStringLiteral("Error creating initial file: ") + text);
+            else
+                logWarning(QStringLiteral("Error creating cycle file: ") + text);
+            continue;
+        }
+        created.append(path);
+        if (initial)
+            logDebug(QStringLiteral("Created initial file with content: ") + name);
+        else
+            logDebug(QStringLiteral("Created cycle file with content: ") + Format::forLog(path));
+    }
+    return created;
 }
 
 }  // namespace
@@ -39,55 +117,39 @@ QString pathFor(const QString& prefix, const QString& location, const QString& m
     return base + QLatin1Char('/') + name;
 }
 
-std::optional<QString> create(const QString& path) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
-        logError(QStringLiteral("Error creating test directory: ") + systemErrorText(errno));
-        return std::nullopt;
-    }
-    QString candidate = path;
+std::optional<Made> create(const QString& path, const QString& grantedFolder) {
+    const QFileInfo info(path);
+    const QString base = info.path();
+    const QString name = info.fileName();
+    const int baseFd = openBase(base, grantedFolder);
+    if (baseFd < 0) return std::nullopt;
+    const FileSystem::OpenFolder baseFolder(baseFd);
+    QString candidate = name;
     for (int suffix = 1;; ++suffix) {
-        const int error = FileSystem::makeDirectoryExclusively(candidate);
+        const int error = FileSystem::makeDirectoryExclusivelyAt(baseFd, candidate);
         if (error == 0) break;
         if (error != EEXIST || suffix > 1000) {
             logError(QStringLiteral("Error creating test directory: ") + systemErrorText(error));
             return std::nullopt;
         }
-        candidate = path + QLatin1Char('_') + QString::number(suffix);
+        candidate = name + QLatin1Char('_') + QString::number(suffix);
     }
-    if (!FileSystem::isDirectoryNoFollow(candidate)) {
-        logError(QStringLiteral("Directory doesn't exist after creation attempt: ") + candidate);
+    const QString made = base + QLatin1Char('/') + candidate;
+    const int fd = FileSystem::openFolderBeneath(baseFd, candidate, false);
+    if (fd < 0) {
+        logError(QStringLiteral("Directory doesn't exist after creation attempt: ") + Format::forLog(made));
         return std::nullopt;
     }
-    logInfo(QStringLiteral("Created test directory: ") + candidate);
-    return candidate;
+    logInfo(QStringLiteral("Created test directory: ") + Format::forLog(made));
+    return Made{made, std::make_shared<const FileSystem::OpenFolder>(fd)};
 }
 
-QStringList createInitialFiles(const QString& folder, std::int64_t slotCount) {
-    QStringList made;
-    for (std::int64_t slot = 0; slot < slotCount; ++slot) {
-        const QString path = folder + QStringLiteral("/streaming_write_initial_%1.dat").arg(slot);
-        if (const int error = writeZeroFile(path); error != 0) {
-            logError(QStringLiteral("Error creating initial file: ") + systemErrorText(error));
-            continue;
-        }
-        made.append(path);
-        logDebug(QStringLiteral("Created initial file with content: ") + QFileInfo(path).fileName());
-    }
-    return made;
+QStringList createInitialFiles(const Made& made, std::int64_t slotCount) {
+    return createFiles(made, slotCount, QStringLiteral("streaming_write_initial_%1.dat"), true);
 }
 
-QStringList createCycleFiles(const QString& folder, std::int64_t cycle, std::int64_t slotCount) {
-    QStringList made;
-    for (std::int64_t slot = 0; slot < slotCount; ++slot) {
-        const QString path = folder + QStringLiteral("/streaming_write_%1_%2.dat").arg(cycle).arg(slot);
-        if (const int error = writeZeroFile(path); error != 0) {
-            logWarning(QStringLiteral("Error creating cycle file: ") + systemErrorText(error));
-            continue;
-        }
-        made.append(path);
-        logDebug(QStringLiteral("Created cycle file with content: ") + path);
-    }
-    return made;
+QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount) {
+    return createFiles(made, slotCount, QStringLiteral("streaming_write_%1_%2.dat").arg(cycle), false);
 }
 
 void deleteInBackground(const std::optional<QString>& folder, const QStringList& lingeringFiles) {
@@ -98,7 +160,7 @@ void deleteInBackground(const std::optional<QString>& folder, const QStringList&
         }
         const auto deletion = FileOperationUtility::deleteDirectoryWithRetries(*folder, 5);
         if (deletion.success) {
-            logInfo(QStringLiteral("Removed test directory: ") + *folder);
+            logInfo(QStringLiteral("Removed test directory: ") + Format::forLog(*folder));
             return;
         }
         logWarning(QStringLiteral("Failed to delete directory after %1 attempts: %2")

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/FileSystem.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // The run's folder on the location under test and the test files in it: where it
@@ -15,17 +18,28 @@ namespace TestFolder {
 // temporary folder (with a warning).
 QString pathFor(const QString& prefix, const QString& location, const QString& mountPath);
 
-// Makes the folder, or "_1", "_2", ... beside it when the name is taken (instances
-// that start in the same second on one share never share a folder). The path made,
-// or none after the error is logged.
-std::optional<QString> create(const QString& path);
+// The run's folder as made: its path and the descriptor every test file is made and
+// opened through, so nothing put in place of the folder or of a file is followed.
+struct Made {
+    QString path;
+    std::shared_ptr<const FileSystem::OpenFolder> folder;
+};
 
-// One 1024-byte file of zeros per queue slot, replacing files of the same name; the
-// paths made, in slot order (a failure is logged and left out). The first cycle's
-// files are "streaming_write_initial_<slot>.dat", later cycles'
+// Makes the folder, or "_1", "_2", ... beside it when the name is taken (instances
+// that start in the same second on one share never share a folder). With a granted
+// folder, the path must lie in it, and its missing folders are made and opened from
+// it without following any link (nothing is made outside it); without one, the
+// missing folders above the test folder are made as the path names them. The folder
+// made, or none after the error is logged.
+std::optional<Made> create(const QString& path, const QString& grantedFolder = {});
+
+// One new 1024-byte file of zeros per queue slot, made in the run's folder; a name
+// that is already taken (by a file or a link someone else put there) is never
+// opened. The paths made, in slot order (a failure is logged and left out). The first
+// cycle's files are "streaming_write_initial_<slot>.dat", later cycles'
 // "streaming_write_<cycle>_<slot>.dat".
-QStringList createInitialFiles(const QString& folder, std::int64_t slotCount);
-QStringList createCycleFiles(const QString& folder, std::int64_t cycle, std::int64_t slotCount);
+QStringList createInitialFiles(const Made& made, std::int64_t slotCount);
+QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount);
 
 // Deletes the folder on a thread of its own (never following links); when it stays,
 // opens and closes the lingering files once so a server lets them go.

@@ -3,6 +3,8 @@
 #include <QRegularExpression>
 #include <QDateTime>
 
+#include <limits>
+
 #include <cmath>
 
 
@@ -69,7 +71,10 @@ std::optional<QString> validateConfiguration(const ConfigurePayload& config) {
     const bool knownChunk = config.chunkSize >= 65536 && config.chunkSize <= 67108864 &&
                             (config.chunkSize & (config.chunkSize - 1)) == 0;
     if (!knownChunk) return QStringLiteral("unknown chunk size");
-    if (config.bytesPerCycle == 0) return QStringLiteral("bytes per cycle must be greater than 0");
+    // Below one chunk a run moves nothing; above the largest signed size it cannot be shown.
+    if (config.bytesPerCycle < config.chunkSize ||
+        config.bytesPerCycle > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return QStringLiteral("bytes per cycle must be between the chunk size and 9223372036854775807");
     return std::nullopt;
 }
 

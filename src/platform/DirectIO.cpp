@@ -1,5 +1,7 @@
 #include "platform/DirectIO.h"
 
+#include "platform/FileSystem.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -37,12 +39,26 @@ DirectIO::AlignedBuffer::AlignedBuffer(std::size_t size) : m_size(size) {
 
 DirectIO::AlignedBuffer::~AlignedBuffer() { std::free(m_data); }
 
-DirectIO::OpenResult DirectIO::openTestFile(const char* path, bool forWriting, bool bypassCache) {
-    const int base = (forWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
+namespace {
+
+// fd, or -1 with errno set.
+int openTestFileOnce(int folder, const char* name, int flags) {
+    if (folder < 0) return ::open(name, flags);
+    const int fd = FileSystem::openBeneath(folder, name, flags);
+    if (fd >= 0) return fd;
+    errno = -fd;
+    return -1;
+}
+
+}  // namespace
+
+DirectIO::OpenResult DirectIO::openTestFile(int folder, const char* name, bool forWriting, bool bypassCache) {
+    const int base = (forWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
+    const auto open = [folder, name](int flags) { return openTestFileOnce(folder, name, flags); };
     OpenResult result;
     if (bypassCache) {
         const bool refused = testHooks().refuseDirect.load();
-        const int fd = refused ? -1 : ::open(path, base | O_DIRECT);
+        const int fd = refused ? -1 : open(base | O_DIRECT);
         if (fd >= 0) {
             result.fd = fd;
             result.cacheBypassed = true;
@@ -55,7 +71,7 @@ DirectIO::OpenResult DirectIO::openTestFile(const char* path, bool forWriting, b
         }
         result.bypassRefused = true;
     }
-    result.fd = ::open(path, base);
+    result.fd = open(base);
     if (result.fd < 0) result.error = errno;
     return result;
 }
@@ -95,11 +111,13 @@ std::int64_t DirectIO::readAt(int fd, std::byte* data, std::size_t length, std::
 
 int DirectIO::sync(int fd) {
     injectedDelay(testHooks().syncDelayMicroseconds);
+    if (const int injected = testHooks().failSyncWithErrno.load()) return injected;
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 int DirectIO::syncReadFile(int fd) {
     injectedDelay(testHooks().syncDelayMicroseconds);
+    if (const int injected = testHooks().failSyncWithErrno.load()) return injected;
     constexpr unsigned int wholeWriteBack =
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
     if (::sync_file_range(fd, 0, 0, wholeWriteBack) == 0) return 0;
@@ -118,7 +136,10 @@ int DirectIO::closeFile(int fd) {
 
 int DirectIO::dropCachedPages(int fd) { return ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED); }
 
-int DirectIO::tryExclusiveLock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno; }
+int DirectIO::tryExclusiveLock(int fd) {
+    injectedDelay(testHooks().lockDelayMicroseconds);
+    return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
 
 int DirectIO::fillRandom(std::byte* data, std::size_t length) {
     if (const int injected = testHooks().failRandomWithErrno.load()) return injected;

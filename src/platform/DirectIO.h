@@ -9,8 +9,8 @@
 // it runs on.
 //
 // Linux: O_DIRECT with 4096-aligned buffers and explicit offsets; a filesystem that
-// refuses O_DIRECT (EINVAL) is used buffered, and its pages are dropped after each
-// sync so reads still come from the storage. Every descriptor is O_CLOEXEC.
+// refuses O_DIRECT (EINVAL) is used buffered (the caller drops its pages after each
+// sync so reads still come from the storage). Every descriptor is O_CLOEXEC.
 class DirectIO {
 public:
     DirectIO() = delete;
@@ -42,8 +42,10 @@ public:
         bool bypassRefused = false;  // bypass was asked for, the filesystem refused it
     };
 
-    // Opens an existing test file (no create, no truncate), for writing or for reading.
-    static OpenResult openTestFile(const char* path, bool forWriting, bool bypassCache);
+    // Opens an existing test file (no create, no truncate, never through a link), for
+    // writing or for reading: `name` in the open folder `folder`, where neither a link
+    // nor ".." leads out of it; with folder -1, `name` is a path.
+    static OpenResult openTestFile(int folder, const char* name, bool forWriting, bool bypassCache);
 
     // Whole-buffer positional I/O; retries short transfers and EINTR.
     // Return the bytes moved (a read may stop short at the end of the file), or -errno.
@@ -76,6 +78,8 @@ public:
         std::atomic<int> failRandomWithErrno{0};
         std::atomic<std::int64_t> syncDelayMicroseconds{0};
         std::atomic<std::int64_t> closeDelayMicroseconds{0};
+        std::atomic<int> failSyncWithErrno{0};               // fsync of a file, written or read
+        std::atomic<std::int64_t> lockDelayMicroseconds{0};  // the lock try of a reopen
     };
     static TestHooks& testHooks();
 };

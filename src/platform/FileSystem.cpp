@@ -11,7 +11,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -20,13 +22,57 @@ QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
 int errnoOr(int fallback) { return errno ? errno : fallback; }
 
-// Removes one entry below an open folder without following links: 0 or errno.
-int removeEntryAt(int parentFd, const char* name) {
+}  // namespace
+
+int FileSystem::openBeneath(int folder, const char* name, int flags, unsigned int mode) {
+    flags |= O_CLOEXEC | O_NOFOLLOW;
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    // EAGAIN: a rename elsewhere on the filesystem raced the lookup; it is safe to retry.
+    for (int attempt = 0;; ++attempt) {
+        const long fd = ::syscall(SYS_openat2, folder, name, &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if ((errno == EINTR || errno == EAGAIN) && attempt < 100) continue;
+        if (errno != ENOSYS) return -errno;
+        break;
+    }
+    // A kernel without openat2: our names are single components, so refusing a link
+    // at the last step and any "/" or ".." in the name keeps the same promise.
+    if (std::strchr(name, '/') || std::strcmp(name, "..") == 0) return -EXDEV;
+    const int fd = ::openat(folder, name, flags, mode);
+    return fd >= 0 ? fd : -errno;
+}
+
+namespace {
+
+QByteArray lastComponent(const QString& path) { return native(QFileInfo(path).fileName()); }
+
+// Opens `path`, or with a folder (>= 0) its last component in that folder, never through a link.
+int openNoFollow(const QString& path, int folder, int flags) {
+    if (folder >= 0) return FileSystem::openBeneath(folder, lastComponent(path).constData(), flags);
+    const int fd = ::open(native(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+// Removes one entry below an open folder without following links, staying on the
+// folder's filesystem and within `depthLeft` levels: 0 or errno.
+int removeEntryAt(int parentFd, const char* name, dev_t device, int depthLeft) {
     struct stat status {};
     if (::fstatat(parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     if (S_ISDIR(status.st_mode)) {
+        // Something mounted inside belongs to someone else, and a tree deeper than any
+        // test folder was not made by us: both are left alone.
+        if (status.st_dev != device) return EXDEV;
+        if (depthLeft <= 0) return ELOOP;
         const int dirFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dirFd < 0) return errno == ENOENT ? 0 : errno;
+        struct stat opened {};
+        if (::fstat(dirFd, &opened) != 0 || opened.st_dev != device) {
+            ::close(dirFd);
+            return EXDEV;
+        }
         DIR* dir = ::fdopendir(dirFd);
         if (!dir) {
             const int error = errno;
@@ -37,7 +83,8 @@ int removeEntryAt(int parentFd, const char* name) {
         while (dirent* entry = ::readdir(dir)) {
             const char* child = entry->d_name;
             if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) continue;
-            if (const int error = removeEntryAt(::dirfd(dir), child); error && !firstError) firstError = error;
+            if (const int error = removeEntryAt(::dirfd(dir), child, device, depthLeft - 1); error && !firstError)
+                firstError = error;
         }
         ::closedir(dir);
         if (firstError) return firstError;
@@ -50,9 +97,41 @@ int removeEntryAt(int parentFd, const char* name) {
 
 }  // namespace
 
-int FileSystem::writeWholeFile(const QString& path, const void* data, std::size_t size) {
-    const int fd = ::open(native(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
+FileSystem::OpenFolder::~OpenFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+int FileSystem::openFolder(const QString& path) {
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+int FileSystem::openFolderBeneath(int root, const QString& relative, bool create) {
+    int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+    if (current < 0) return -errno;
+    for (const QString& component : relative.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (component == QLatin1String(".")) continue;
+        const QByteArray name = native(component);
+        if (create && ::mkdirat(current, name.constData(), 0755) != 0 && errno != EEXIST) {
+            const int error = errno;
+            ::close(current);
+            return -error;
+        }
+        const int next = FileSystem::openBeneath(current, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(current);
+        if (next < 0) return next;
+        current = next;
+    }
+    return current;
+}
+
+int FileSystem::makeDirectoryExclusivelyAt(int folder, const QString& name) {
+    return ::mkdirat(folder, native(name).constData(), 0755) == 0 ? 0 : errno;
+}
+
+int FileSystem::createFileExclusivelyAt(int folder, const QString& name, const void* data, std::size_t size) {
+    const int fd = FileSystem::openBeneath(folder, native(name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    if (fd < 0) return -fd;
     const auto* bytes = static_cast<const char*>(data);
     int writeError = 0;
     for (std::size_t done = 0; done < size && !writeError;) {
@@ -68,17 +147,14 @@ int FileSystem::writeWholeFile(const QString& path, const void* data, std::size_
     return writeError ? writeError : closeError;
 }
 
-int FileSystem::makeDirectoryExclusively(const QString& path) {
-    return ::mkdir(native(path).constData(), 0755) == 0 ? 0 : errno;
-}
-
 bool FileSystem::isDirectoryNoFollow(const QString& path) {
     struct stat status {};
     return ::lstat(native(path).constData(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-bool FileSystem::existsNoFollow(const QString& path) {
+bool FileSystem::existsNoFollow(const QString& path, int folder) {
     struct stat status {};
+    if (folder >= 0) return ::fstatat(folder, lastComponent(path).constData(), &status, AT_SYMLINK_NOFOLLOW) == 0;
     return ::lstat(native(path).constData(), &status) == 0;
 }
 
@@ -86,14 +162,26 @@ int FileSystem::removeTreeNoFollow(const QString& path) {
     const QFileInfo info(path);
     const int parentFd = ::open(native(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parentFd < 0) return errno == ENOENT ? 0 : errno;
-    const int error = removeEntryAt(parentFd, native(info.fileName()).constData());
+    struct stat parent {};
+    if (::fstat(parentFd, &parent) != 0) {
+        const int error = errno;
+        ::close(parentFd);
+        return error;
+    }
+    // The tree's own folder may be a mount point of its own (a share mounted at the
+    // test path); everything below it must then stay on that filesystem.
+    struct stat top {};
+    const QByteArray name = native(info.fileName());
+    const dev_t device =
+        ::fstatat(parentFd, name.constData(), &top, AT_SYMLINK_NOFOLLOW) == 0 ? top.st_dev : parent.st_dev;
+    const int error = removeEntryAt(parentFd, name.constData(), device, maxTreeDepth);
     ::close(parentFd);
     return error;
 }
 
-bool FileSystem::reopensNow(const QString& path, ReopenAccess access) {
-    const int flags = (access == ReopenAccess::readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK | O_CLOEXEC;
-    const int fd = ::open(native(path).constData(), flags);
+bool FileSystem::reopensNow(const QString& path, ReopenAccess access, int folder) {
+    const int flags = (access == ReopenAccess::readOnly ? O_RDONLY : O_RDWR) | O_NONBLOCK;
+    const int fd = openNoFollow(path, folder, flags);
     if (fd < 0) return false;
     const bool opened = access != ReopenAccess::exclusiveLock || DirectIO::tryExclusiveLock(fd) == 0;
     ::close(fd);
@@ -107,16 +195,7 @@ bool FileSystem::openAndCloseNoFollow(const QString& path) {
     return true;
 }
 
-int FileSystem::openForOverwrite(const QString& path) {
-    const int fd = ::open(native(path).constData(), O_RDWR | O_CLOEXEC);
-    return fd >= 0 ? fd : -errnoOr(EIO);
-}
-
-std::int64_t FileSystem::sizeOf(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) return -errnoOr(EIO);
-    return status.st_size;
-}
+int FileSystem::openForReadingNoFollow(const QString& path, int folder) { return openNoFollow(path, folder, O_RDONLY); }
 
 int FileSystem::closeDescriptor(int fd) { return ::close(fd) == 0 ? 0 : errno; }
 

@@ -15,32 +15,61 @@ class FileSystem {
 public:
     FileSystem() = delete;
 
-    // Creates or replaces a file holding `size` bytes of `data`. 0 or errno.
-    static int writeWholeFile(const QString& path, const void* data, std::size_t size);
+    // An open folder that files and folders are made and opened in by name, so that a
+    // link put in place of the folder, or of anything in it, is never followed. The
+    // descriptor closes with the object.
+    class OpenFolder {
+    public:
+        explicit OpenFolder(int fd) : m_fd(fd) {}
+        ~OpenFolder();
+        OpenFolder(const OpenFolder&) = delete;
+        OpenFolder& operator=(const OpenFolder&) = delete;
+        int fd() const { return m_fd; }
 
-    // Makes one folder, never taking an existing one (EEXIST then). 0 or errno.
-    static int makeDirectoryExclusively(const QString& path);
+    private:
+        int m_fd;
+    };
+
+    // Opens `name` in an open folder with `flags` (O_CLOEXEC and O_NOFOLLOW added), never
+    // through a link nor out of the folder (no "..", no absolute path): fd, or -errno.
+    static int openBeneath(int folder, const char* name, int flags, unsigned int mode = 0);
+    // Opens a folder the user chose or granted, following what its own path names: fd, or -errno.
+    static int openFolder(const QString& path);
+    // Opens the folder `relative` (components separated by "/", no "..", no leading "/")
+    // beneath the open folder `root`, making the missing ones when `create` is set.
+    // No step follows a symbolic link or leaves `root`. fd, or -errno.
+    static int openFolderBeneath(int root, const QString& relative, bool create);
+    // Makes one folder in an open folder, never taking an existing one (EEXIST then). 0 or errno.
+    static int makeDirectoryExclusivelyAt(int folder, const QString& name);
+    // Creates a new file in an open folder holding `size` bytes of `data`; an existing
+    // entry of that name (a file, a link) is never opened: EEXIST. 0 or errno.
+    static int createFileExclusivelyAt(int folder, const QString& name, const void* data, std::size_t size);
+
     static bool isDirectoryNoFollow(const QString& path);
-    // Something (a file, a folder, a link) is at path.
-    static bool existsNoFollow(const QString& path);
+    // Something (a file, a folder, a link) is at path; with a folder (>= 0), at the
+    // path's last component in that folder.
+    static bool existsNoFollow(const QString& path, int folder = -1);
 
     // Removes path and everything below it. A link is removed itself, never what it
-    // points to; something already gone counts as removed. 0 or the first errno.
+    // points to; something already gone counts as removed; nothing on another
+    // filesystem mounted inside and nothing deeper than maxTreeDepth levels is touched
+    // (EXDEV or ELOOP then, with the folders above it kept). 0 or the first errno.
+    static constexpr int maxTreeDepth = 64;
     static int removeTreeNoFollow(const QString& path);
 
-    // The three ways of opening a closed test file again, none of which waits: with an
-    // exclusive lock, read-write, read-only. True when the file opened (it is closed
-    // again at once).
+    // The three ways of opening a closed test file again, none of which waits nor
+    // follows a link: with an exclusive lock, read-write, read-only. True when the file
+    // opened (it is closed again at once). With a folder (>= 0) `path` names a file in
+    // it by its last component.
     enum class ReopenAccess { exclusiveLock, readWrite, readOnly };
-    static bool reopensNow(const QString& path, ReopenAccess access);
+    static bool reopensNow(const QString& path, ReopenAccess access, int folder = -1);
 
     // Opens and at once closes a file without following a link; true when it opened.
     static bool openAndCloseNoFollow(const QString& path);
 
-    // A descriptor for overwriting parts of an existing file: fd, or -errno.
-    static int openForOverwrite(const QString& path);
-    // The file's size in bytes, or -errno.
-    static std::int64_t sizeOf(int fd);
+    // A read-only descriptor of an existing file, never through a link: fd, or -errno.
+    // With a folder (>= 0) `path` names a file in it by its last component.
+    static int openForReadingNoFollow(const QString& path, int folder = -1);
     // close(2); the number is released whatever the result. 0 or errno.
     static int closeDescriptor(int fd);
 

@@ -1,7 +1,10 @@
 #include "testrun/TestConfiguration.h"
 
+#include "engine/PerformanceTestManager.h"
+
 std::uint64_t TestConfiguration::resolvedBytesPerCycle() const {
-    return selectedBytesPerCycle == BytesPerCycleOptions::custom ? customBytesValue : rawValue(selectedBytesPerCycle);
+    // The engine's own rule, so progress, peers and the run agree on the size (a custom 0 is 1 GB).
+    return PerformanceTestManager::bytesPerCycle(selectedBytesPerCycle, customBytesValue);
 }
 
 TestConfiguration TestConfiguration::fromJson(const JsonReader& in) {

@@ -52,6 +52,8 @@ struct HookReset {
         hooks.failRandomWithErrno = 0;
         hooks.syncDelayMicroseconds = 0;
         hooks.closeDelayMicroseconds = 0;
+        hooks.failSyncWithErrno = 0;
+        hooks.lockDelayMicroseconds = 0;
     }
 };
 

@@ -6,10 +6,13 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -99,11 +102,16 @@ TEST_F(FileOpsTest, ACloseWhileIOIsInsideItsCallWaitsForIt) {
     ASSERT_EQ(handles.size(), 1u);
     DirectIO::testHooks().ioDelayMicroseconds = 200000;
     std::int64_t got = 0;
+    std::atomic<bool> inside{false};
     std::thread reader([&] {
         DirectIO::AlignedBuffer buffer(65536);
-        got = handles[0]->withDescriptor([&](int fd) { return DirectIO::readAt(fd, buffer.data(), 65536, 0); });
+        got = handles[0]->withDescriptor([&](int fd) {
+            inside = true;
+            return DirectIO::readAt(fd, buffer.data(), 65536, 0);
+        });
     });
-    QThread::msleep(50);
+    // The close must meet the reader inside its call, however loaded the machine is.
+    while (!inside) std::this_thread::yield();
     EXPECT_EQ(handles[0]->close(), 0);  // deferred to the reader's return
     reader.join();
     EXPECT_EQ(got, 65536);
@@ -175,26 +183,73 @@ TEST_F(FileOpsTest, VerificationCountsVanishedFilesAndLockedFiles) {
     EXPECT_TRUE(log.contains(QStringLiteral("Handle verification complete: 3/3 files verified as closed")));
 }
 
-TEST_F(FileOpsTest, FlushRewritesStartMiddleAndEndWithoutGrowingSmallFiles) {
+TEST_F(FileOpsTest, FlushOnlyReadsAndNeverChangesWhatStandsAtAName) {
+    const QString outside = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
+    QFile precious(outside + "/precious.txt");
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+    precious.write("precious");
+    precious.close();
     const QString big = makeFile("big.dat", 3 * 10240, 'a');
     const QString small = makeFile("small.dat", 1024, 'a');
     const QString exact = makeFile("exact.dat", 10240, 'a');
-    FileOperationUtility::flushCaches({big, small, exact, folder + "/missing.dat"}, 5);
+    const QString empty = makeFile("empty.dat", 0);
+    const QString link = folder + "/link.dat";
+    ASSERT_TRUE(QFile::link(outside + "/precious.txt", link));
     const auto contents = [](const QString& path) {
         QFile file(path);
-        file.open(QIODevice::ReadOnly);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         return file.readAll();
     };
-    const QByteArray b = contents(big);
-    ASSERT_EQ(b.size(), 30720);
-    // Random data at 0, 10240 and 20480 covers the whole file; a run of 'a' would mean a gap.
-    EXPECT_FALSE(b.contains(QByteArray(64, 'a')));
-    EXPECT_EQ(contents(small).size(), 1024);
-    EXPECT_NE(contents(small), QByteArray(1024, 'a'));
-    EXPECT_EQ(contents(exact).size(), 10240);
-    const QString log = logText();
-    EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to open file for cache flushing: missing.dat")));
-    EXPECT_TRUE(log.contains(QStringLiteral("Enhanced cache flush completed for all files")));
+    for (const bool inFolder : {false, true}) {
+        clearLog();
+        FileOperationUtility::Folder open;
+        if (inFolder) open = std::make_shared<const FileSystem::OpenFolder>(FileSystem::openFolder(folder));
+        FileOperationUtility::flushCaches({big, small, exact, empty, link, folder + "/missing.dat"}, 5, open);
+        // Every file keeps its size and its bytes; an empty one stays empty.
+        EXPECT_EQ(contents(big), QByteArray(30720, 'a')) << inFolder;
+        EXPECT_EQ(contents(small), QByteArray(1024, 'a')) << inFolder;
+        EXPECT_EQ(contents(exact), QByteArray(10240, 'a')) << inFolder;
+        EXPECT_EQ(QFileInfo(empty).size(), 0) << inFolder;
+        EXPECT_EQ(contents(outside + "/precious.txt"), QByteArray("precious")) << inFolder;
+        EXPECT_TRUE(QFileInfo(link).isSymLink()) << inFolder;
+        const QString log = logText();
+        EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to open file for cache flushing: missing.dat")));
+        EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to open file for cache flushing: link.dat")));
+        EXPECT_TRUE(log.contains(QStringLiteral("[DEBUG] Flushing cache for file: empty.dat")));
+        EXPECT_TRUE(log.contains(QStringLiteral("Enhanced cache flush completed for all files")));
+    }
+}
+
+TEST_F(FileOpsTest, FilesOpenedInTheirFolderNeverFollowALink) {
+    const QString outside = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
+    QFile precious(outside + "/precious.txt");
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+    precious.write("precious");
+    precious.close();
+    const QString real = makeFile("real.dat", 4096);
+    const QString link = folder + "/link.dat";
+    ASSERT_TRUE(QFile::link(outside + "/precious.txt", link));
+    const auto open = std::make_shared<const FileSystem::OpenFolder>(FileSystem::openFolder(folder));
+    for (const FileOperationUtility::Folder& in : {FileOperationUtility::Folder(), FileOperationUtility::Folder(open)}) {
+        clearLog();
+        const auto writers = FileOperationUtility::openFileHandles({link, real}, true, true, in);
+        ASSERT_EQ(writers.size(), 1u);
+        EXPECT_EQ(writers[0]->index(), 1u);
+        EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR] Failed to open file for write: link.dat")));
+        FileOperationUtility::closeFileHandles(writers, {link, real}, false, 5);
+        EXPECT_FALSE(FileOperationUtility::canReopenFile(link, in));
+        EXPECT_TRUE(FileOperationUtility::canReopenFile(real, in));
+    }
+    // A file is found through the open folder even once its path names something else.
+    const QString moved = folder + "-moved";
+    ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
+    ASSERT_TRUE(QFile::link(outside, folder));
+    const auto handles = FileOperationUtility::openFileHandles({folder + "/precious.txt", real}, true, false, open);
+    EXPECT_EQ(handles.size(), 1u);  // only real.dat, in the moved folder
+    FileOperationUtility::closeFileHandles(handles, {}, false, 5);
+    QFile::remove(folder);
+    ::rename(QFile::encodeName(moved).constData(), QFile::encodeName(folder).constData());
+    EXPECT_EQ(QFileInfo(outside + "/precious.txt").size(), 8);
 }
 
 TEST_F(FileOpsTest, DeletionRemovesTheTreeButNeverFollowsLinks) {
@@ -225,6 +280,70 @@ TEST_F(FileOpsTest, DeletionRemovesTheTreeButNeverFollowsLinks) {
     EXPECT_FALSE(none.success);
     EXPECT_EQ(none.attempts, 0);
     EXPECT_TRUE(QFileInfo::exists(outside));
+}
+
+TEST_F(FileOpsTest, DeletionStopsAtAnotherFilesystemAndAtItsDepthLimit) {
+    // A chain deeper than any test folder: everything from the limit down stays.
+    const QString deep = folder + "/Vellumtide_Test_Data_2";
+    QString path = deep;
+    for (int level = 0; level < FileSystem::maxTreeDepth + 5; ++level) path += QStringLiteral("/d");
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_EQ(FileSystem::removeTreeNoFollow(deep), ELOOP);
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_FALSE(FileOperationUtility::deleteDirectoryWithRetries(deep, 1).success);
+    EXPECT_TRUE(QDir(deep).removeRecursively());
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    const QString target = folder + "/Vellumtide_Test_Data_3";
+    const QString mounted = target + "/mounted";
+    ASSERT_TRUE(QDir().mkpath(mounted));
+    makeFile("Vellumtide_Test_Data_3/own.dat", 10);
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", mounted}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto unmount = qScopeGuard([&] {
+        if (QProcess::execute(QStringLiteral("umount"), {mounted}) != 0)
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), mounted});
+    });
+    makeFile("Vellumtide_Test_Data_3/mounted/theirs.dat", 10);
+    EXPECT_EQ(FileSystem::removeTreeNoFollow(target), EXDEV);
+    EXPECT_TRUE(QFileInfo::exists(mounted + "/theirs.dat"));
+    EXPECT_FALSE(QFileInfo::exists(target + "/own.dat"));
+}
+
+TEST_F(FileOpsTest, VerificationThatTimesOutFailsEveryFile) {
+    const QStringList paths{makeFile("a.dat", 10), makeFile("b.dat", 10), makeFile("c.dat", 10)};
+    DirectIO::testHooks().lockDelayMicroseconds = 600000;
+    QElapsedTimer timer;
+    timer.start();
+    const auto result = FileOperationUtility::verifyHandlesClosed(paths, 0.1);
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_FALSE(result.allVerified);
+    EXPECT_EQ(result.failedPaths, paths);
+    EXPECT_EQ(result.verifiedCount, 0);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Handle verification timed out after 0 seconds")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Handle verification complete")));
+}
+
+TEST_F(FileOpsTest, AFailedFsyncFallsBackToTheHandlesOwnSync) {
+    const QStringList paths{makeFile("a.dat", 4096)};
+    DirectIO::testHooks().failSyncWithErrno = EIO;
+    for (const bool isRead : {false, true}) {
+        clearLog();
+        auto handles = FileOperationUtility::openFileHandles(paths, !isRead, false);
+        FileOperationUtility::synchronizeFiles(handles, paths, isRead, 5);
+        FileOperationUtility::closeFileHandles(handles, paths, isRead, 5);
+        const QString kind = isRead ? QStringLiteral("read") : QStringLiteral("write");
+        const QString log = logText();
+        EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] fsync failed for %1 file a.dat: Input/output error (errno: 5)").arg(kind)));
+        EXPECT_TRUE(log.contains(QStringLiteral("[DEBUG] Fallback synchronize succeeded for %1 file: a.dat").arg(kind)));
+    }
+    // Both failing: a file that cannot be synchronised at all (a closed handle).
+    clearLog();
+    auto handles = FileOperationUtility::openFileHandles(paths, true, false);
+    ASSERT_EQ(handles[0]->close(), 0);
+    FileOperationUtility::synchronizeFiles(handles, paths, false, 5);
+    EXPECT_TRUE(logText().contains(QStringLiteral("[WARNING] Both fsync and synchronize failed for write file a.dat: Bad file descriptor")));
 }
 
 TEST_F(FileOpsTest, ParentListingCountsDotEntries) {
