@@ -607,3 +607,288 @@ TEST_F(EngineTest, FullDiskEndsTheRunWithTheErrorAndLeavesNothingOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray fileContents(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// Bytes this process has had fetched from the storage so far (its threads included).
+std::uint64_t storageReadBytes() {
+    const QString io = QString::fromLatin1(fileContents(QStringLiteral("/proc/self/io")));
+    for (const QString& line : io.split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("read_bytes: "))) return line.mid(12).toULongLong();
+    return 0;
+}
+
+TEST_F(EngineTest, ALinkPlantedInTheRunFolderIsNeverFollowed) {
+    const QString outside = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
+    const QString precious = outside + QStringLiteral("/precious.txt");
+    writeFile(precious, "precious");
+    PerformanceTestManager engine;
+    engine.samplingRate = 0.02;
+    DirectIO::testHooks().ioDelayMicroseconds = 5000;
+    bool planted = false;
+    // Someone with write access to the share puts links where the next cycle's files go.
+    QObject::connect(&engine, &PerformanceTestManager::progressed, [&](const RunProgress& progress) {
+        if (planted || progress.cycle != 1) return;
+        const QString folder = engine.currentTestDirectoryPath().value();
+        planted = QFile::link(precious, folder + QStringLiteral("/streaming_write_2_0.dat")) &&
+                  QFile::link(precious, folder + QStringLiteral("/streaming_write_2_1.dat"));
+    });
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    o.customBytes = 16 * 65536;
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(rec.waitForResult(30000));
+    ASSERT_TRUE(planted);
+    EXPECT_EQ(fileContents(precious), QByteArray("precious"));
+    // The files the links took the place of are left out; the others carry the cycle.
+    ASSERT_TRUE(rec.result->success) << rec.result->errorMessage.value_or("");
+    ASSERT_EQ(rec.result->cycleResults.size(), 2u);
+    EXPECT_EQ(rec.result->cycleResults[1].writePhase->bytes, 16u * 65536);
+    EXPECT_EQ(rec.result->cycleResults[1].readPhase->bytes, 16u * 65536);
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "[WARNING] Error creating cycle file: File exists (streaming_write_2_0.dat was put there by someone else)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Created cycle file with content: ")));
+    EXPECT_TRUE(QFileInfo::exists(precious));
+}
+
+TEST_F(EngineTest, AGrantedFolderIsNeverLeftThroughALink) {
+    const QString granted = location + QStringLiteral("/granted");
+    const QString outside = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().mkpath(granted + QStringLiteral("/sub")));
+    ASSERT_TRUE(QFile::link(outside, granted + QStringLiteral("/sub/escape")));
+    struct Case {
+        const char* name;
+        QString location;
+        bool succeeds;
+    } cases[] = {
+        {"missing folders below the grant are made", granted + QStringLiteral("/a/b"), true},
+        {"the granted folder itself", granted, true},
+        {"a link below the grant", granted + QStringLiteral("/sub/escape/deeper"), false},
+        {"a link as the last step", granted + QStringLiteral("/sub/escape"), false},
+        {"beside the grant", location + QStringLiteral("/granted-not"), false},
+        {"above the grant", location, false},
+    };
+    for (const Case& c : cases) {
+        PerformanceTestManager engine;
+        RunRecorder rec;
+        RunRequest r = request(share, c.location);
+        r.grantedFolder = granted;
+        r.customBytes = 4 * 65536;
+        r.chunkSize = ThroughputTestOptions::size64KB;
+        rec.observe(engine);
+        rec.requested(engine.runStreamingTest(r));
+        ASSERT_TRUE(rec.waitForResult()) << c.name;
+        EXPECT_EQ(rec.result->success, c.succeeds) << c.name;
+        if (!c.succeeds) {
+            EXPECT_EQ(rec.result->errorMessage.value_or(""), "Failed to create test directory") << c.name;
+        }
+        EXPECT_TRUE(QDir(outside).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(location + QStringLiteral("/granted-not"))) << c.name;
+        waitUntil([&] { return testFolders(c.location).isEmpty(); }, 5000);
+    }
+    EXPECT_TRUE(QFileInfo(granted + QStringLiteral("/a/b")).isDir());
+}
+
+TEST_F(EngineTest, BytesPerCycleOutsideOneChunkToTheLargestSignedSizeIsRefused) {
+    struct Case {
+        std::uint64_t customBytes;
+        bool refused;
+    } cases[] = {
+        {65535, true}, {1, true}, {65536, false}, {9223372036854775808ull, true}, {~0ull, true},
+    };
+    for (const Case& c : cases) {
+        clearLog();
+        PerformanceTestManager engine;
+        RunRecorder rec;
+        RunOptions o;
+        o.customBytes = c.customBytes;
+        o.queueDepth = 1;
+        start(engine, share, location, rec, o);
+        if (!c.refused) {
+            ASSERT_TRUE(rec.waitForResult()) << c.customBytes;
+            EXPECT_TRUE(rec.result->success) << c.customBytes;
+            EXPECT_EQ(rec.result->cycleResults.at(0).writePhase->bytes, 65536u);
+            EXPECT_TRUE(waitUntil([&] { return testFolders(location).isEmpty(); }, 5000));
+            continue;
+        }
+        ASSERT_EQ(rec.completions, 1) << c.customBytes;  // at once
+        EXPECT_FALSE(rec.result->success);
+        EXPECT_EQ(rec.result->errorMessage.value_or(""),
+                  QStringLiteral("Bytes per cycle must be between the chunk size (65536 bytes) and "
+                                 "9223372036854775807 bytes, got %1")
+                      .arg(c.customBytes)
+                      .toStdString());
+        EXPECT_FALSE(engine.isRunning());
+        EXPECT_TRUE(testFolders(location).isEmpty());
+    }
+}
+
+TEST_F(EngineTest, AReadThatGetsBackLessThanWasWrittenFailsTheRun) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString& file)> damage;
+        const char* error;
+    } cases[] = {
+        {"truncated", [](const QString& file) { QFile(file).resize(65536); },
+         "Read 448 KB of 512 KB written: streaming_write_initial_3.dat gave back 64 KB of the 128 KB written to it"},
+        {"removed", [](const QString& file) { QFile::remove(file); },
+         "Read 384 KB of 512 KB written: streaming_write_initial_3.dat could not be opened"},
+    };
+    for (const Case& c : cases) {
+        clearLog();
+        PerformanceTestManager engine;
+        // What an unsettled upload or a lost file looks like between writing and reading.
+        QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, [&](const QString& phase, std::int64_t) {
+            if (phase == QLatin1String("write"))
+                c.damage(engine.currentTestDirectoryPath().value() + QStringLiteral("/streaming_write_initial_3.dat"));
+        });
+        RunRecorder rec;
+        RunOptions o;
+        o.customBytes = 8 * 65536;
+        start(engine, share, location, rec, o);
+        ASSERT_TRUE(rec.waitForResult()) << c.name;
+        EXPECT_FALSE(rec.result->success) << c.name;
+        EXPECT_EQ(rec.result->errorMessage.value_or(""), c.error) << c.name;
+        EXPECT_EQ(detail(*rec.result, "cycleCompletion"), "Failed") << c.name;
+        EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR] ") + QString::fromUtf8(c.error))) << c.name;
+        EXPECT_FALSE(engine.isRunning());
+        waitUntil([&] { return testFolders(location).isEmpty(); }, 5000);
+    }
+}
+
+TEST_F(EngineTest, TheCacheBypassDecidesWhereReadsComeFrom) {
+    if (QString::fromLatin1(fileContents(QStringLiteral("/proc/self/io"))).isEmpty())
+        GTEST_SKIP() << "no I/O accounting";
+    struct Case {
+        const char* name;
+        bool disableCache;
+        bool refuseDirect;
+        bool fromStorage;
+    } cases[] = {
+        // The user turned the bypass off: a read of just-written files is served from memory.
+        {"bypass off", false, false, false},
+        // Asked for but refused by the filesystem: the pages go, the read measures the storage.
+        {"bypass refused", true, true, true},
+    };
+    constexpr std::uint64_t data = 4u * 4 * 1048576;
+    for (const Case& c : cases) {
+        DirectIO::testHooks().refuseDirect = c.refuseDirect;
+        PerformanceTestManager engine;
+        std::uint64_t afterWrite = 0;
+        std::uint64_t afterRead = 0;
+        QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, [&](const QString& phase, std::int64_t) {
+            (phase == QLatin1String("write") ? afterWrite : afterRead) = storageReadBytes();
+        });
+        RunRecorder rec;
+        RunOptions o;
+        o.chunk = ThroughputTestOptions::size1MB;
+        o.customBytes = data;
+        o.disableCache = c.disableCache;
+        start(engine, share, location, rec, o);
+        ASSERT_TRUE(rec.waitForResult(60000)) << c.name;
+        ASSERT_TRUE(rec.result->success) << c.name;
+        EXPECT_EQ(rec.result->cycleResults.at(0).readPhase->bytes, data) << c.name;
+        const std::uint64_t fetched = afterRead - afterWrite;
+        if (c.fromStorage) {
+            EXPECT_GE(fetched, data * 9 / 10) << c.name;
+        } else {
+            EXPECT_LT(fetched, data / 10) << c.name;
+        }
+        waitUntil([&] { return testFolders(location).isEmpty(); }, 5000);
+    }
+}
+
+TEST_F(EngineTest, LiveSamplesMeasureTheirIntervalAndCountTimeAcrossPhases) {
+    PerformanceTestManager engine;
+    engine.samplingRate = 0.05;
+    DirectIO::testHooks().ioDelayMicroseconds = 10000;
+    std::vector<StreamSample> samples;
+    QObject::connect(&engine, &PerformanceTestManager::progressed,
+                     [&](const RunProgress& progress) { samples = progress.samples.toVector(); });
+    RunRecorder rec;
+    RunOptions o;
+    o.queueDepth = 2;
+    o.customBytes = 48 * 65536;
+    o.cycles = 2;
+    const double t0 = secondsSince1970(wallNow());
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(rec.waitForResult(60000));
+    ASSERT_TRUE(rec.result->success);
+    ASSERT_GE(samples.size(), 8u);
+
+    // Spacing: never closer than the sampling interval (a tick that comes early is
+    // skipped), and on average not far from it.
+    double bytesSampled = 0;
+    double previous = t0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double at = secondsSince1970(samples[i].timestamp);
+        const double interval = at - previous;
+        if (i > 0) {
+            EXPECT_GE(interval, 0.05 - 0.005) << i;
+        }
+        // Throughput is the bytes of the interval over its length, in MiB/s.
+        bytesSampled += samples[i].throughput * interval * 1048576.0;
+        previous = at;
+    }
+    const double span = secondsSince1970(samples.back().timestamp) - secondsSince1970(samples.front().timestamp);
+    EXPECT_LT(span / static_cast<double>(samples.size() - 1), 0.25);
+    const double moved = 4.0 * 48 * 65536;  // two cycles of writing and reading
+    EXPECT_GT(bytesSampled, moved * 0.7);
+    EXPECT_LT(bytesSampled, moved * 1.05);
+
+    // `seconds`: time since the run started plus the finished phases of the sample's own
+    // operation (the earlier ones, or also its own once it has ended).
+    const auto& cycles = rec.result->cycleResults;
+    ASSERT_EQ(cycles.size(), 2u);
+    const double w1 = cycles[0].writePhase->duration, w2 = cycles[1].writePhase->duration;
+    const double r1 = cycles[0].readPhase->duration, r2 = cycles[1].readPhase->duration;
+    const std::vector<std::pair<double, double>> finishedBefore = {{0, w1}, {0, r1}, {w1, w1 + w2}, {r1, r1 + r2}};
+    for (const StreamSample& s : samples) {
+        ASSERT_GE(s.phaseId, 0);
+        ASSERT_LT(s.phaseId, 4);
+        EXPECT_EQ(s.operation, s.phaseId % 2 == 0 ? QStringLiteral("write") : QStringLiteral("read"));
+        const double offset = s.seconds - (secondsSince1970(s.timestamp) - t0);
+        const auto [low, high] = finishedBefore[static_cast<std::size_t>(s.phaseId)];
+        const bool matches = std::abs(offset - low) < 0.05 || std::abs(offset - high) < 0.05;
+        EXPECT_TRUE(matches) << "phase " << s.phaseId << " offset " << offset << " expected " << low << " or " << high;
+    }
+}
+
+TEST_F(EngineTest, DeveloperModeMarksEveryStepOfAPhase) {
+    AppSettings::setValue(QStringLiteral("DeveloperMode"), true);
+    const auto off = qScopeGuard([] { AppSettings::setValue(QStringLiteral("DeveloperMode"), false); });
+    PerformanceTestManager engine;
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    o.write = false;
+    o.disableCache = false;  // the re-read of cycle 2 is prepared through the cache
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(rec.waitForResult());
+    ASSERT_TRUE(rec.result->success);
+    QStringList messages;
+    for (const TimelineMarker& m : engine.timelineMarkers()) messages << m.message + QLatin1Char('/') + m.type;
+    EXPECT_EQ(messages,
+              (QStringList{"Start write phase/write", "I/O operations complete/write", "Synced files/write",
+                           "End write phase/write", "Closed files/write", "Start read phase/read",
+                           "I/O operations complete/read", "Synced files/read", "End read phase/read",
+                           "Closed files/read", "Verify closed/write", "Flushed cache/read", "Start read phase/read",
+                           "I/O operations complete/read", "Synced files/read", "End read phase/read",
+                           "Closed files/read"}));
+}
+
+}  // namespace

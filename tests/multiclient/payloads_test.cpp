@@ -159,9 +159,12 @@ TEST(Payloads, PeerConfigurationRanges) {
         std::uint64_t chunk, bytes;
         bool valid;
     } cases[] = {
-        {1, 1, 65536, 1, true},     {32, 1, 67108864, 1, true}, {0, 1, 1048576, 1, false},
-        {33, 1, 1048576, 1, false}, {4, 0, 1048576, 1, false},  {4, 1, 1048577, 1, false},
-        {4, 1, 32768, 1, false},    {4, 1, 1048576, 0, false},
+        {1, 1, 65536, 65536, true},     {32, 1, 67108864, 67108864, true}, {0, 1, 1048576, 1048576, false},
+        {33, 1, 1048576, 1048576, false}, {4, 0, 1048576, 1048576, false},  {4, 1, 1048577, 1048577, false},
+        {4, 1, 32768, 32768, false},    {4, 1, 1048576, 0, false},
+        // Less than one chunk moves nothing; more than the largest signed size prints negative.
+        {4, 1, 1048576, 1048575, false}, {4, 1, 65536, 1, false},
+        {4, 1, 65536, 9223372036854775807ull, true}, {4, 1, 65536, 9223372036854775808ull, false},
     };
     for (const auto& c : cases) {
         ConfigurePayload config;
@@ -169,6 +172,6 @@ TEST(Payloads, PeerConfigurationRanges) {
         config.totalCycles = c.cycles;
         config.chunkSize = c.chunk;
         config.bytesPerCycle = c.bytes;
-        EXPECT_EQ(!validateConfiguration(config), c.valid) << c.queueDepth << " " << c.cycles << " " << c.chunk;
+        EXPECT_EQ(!validateConfiguration(config), c.valid) << c.queueDepth << " " << c.cycles << " " << c.chunk << " " << c.bytes;
     }
 }
