@@ -824,11 +824,16 @@ TEST_F(EngineTest, LiveSamplesMeasureTheirIntervalAndCountTimeAcrossPhases) {
     o.queueDepth = 2;
     o.customBytes = 48 * 65536;
     o.cycles = 2;
-    const double t0 = secondsSince1970(wallNow());
+    const double requested = secondsSince1970(wallNow());
     start(engine, share, location, rec, o);
     ASSERT_TRUE(rec.waitForResult(60000));
     ASSERT_TRUE(rec.result->success);
     ASSERT_GE(samples.size(), 8u);
+    // The first sample falls in the first write phase, before any phase has ended: its
+    // `seconds` is the time since the run started, which fixes that start.
+    ASSERT_EQ(samples.front().phaseId, 0);
+    const double t0 = secondsSince1970(samples.front().timestamp) - samples.front().seconds;
+    EXPECT_GE(t0, requested - 0.01);
 
     // Spacing: never closer than the sampling interval (a tick that comes early is
     // skipped), and on average not far from it.
@@ -889,6 +894,30 @@ TEST_F(EngineTest, DeveloperModeMarksEveryStepOfAPhase) {
                            "Closed files/read", "Verify closed/write", "Flushed cache/read", "Start read phase/read",
                            "I/O operations complete/read", "Synced files/read", "End read phase/read",
                            "Closed files/read"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, AFolderNameCannotForgeLogLines) {
+    // A chosen or sent folder whose name carries a line break and a fake entry.
+    const QString hostile = location + QStringLiteral("/media\n[01:02:03.456] [ERROR] forged");
+    ASSERT_TRUE(QDir().mkpath(hostile));
+    PerformanceTestManager engine;
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    o.read = false;  // later cycles name their files by path
+    start(engine, share, hostile, rec, o);
+    ASSERT_TRUE(rec.waitForResult());
+    EXPECT_TRUE(rec.result->success);
+    ASSERT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Removed test directory: ")); }));
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("Created test directory: ")));
+    for (const QString& line : log.split(QLatin1Char('\n')))
+        EXPECT_FALSE(line.startsWith(QStringLiteral("[01:02:03.456] [ERROR] forged"))) << line.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return testFolders(hostile).isEmpty(); }, 5000));
 }
 
 }  // namespace
