@@ -25,6 +25,15 @@ RUN = ["--chunk", "1MB", "--queue-depth", "2", "--bytes-per-cycle", "16MB", "--m
 HEARTBEAT_BOUND = 35
 
 
+class VerdictFailed(AssertionError):
+    """The outcome a user should see is not the one seen, while everything else held."""
+
+
+def verdict(condition, text):
+    if not condition:
+        raise VerdictFailed(text)
+
+
 def row(fault, sees, seconds, left):
     print("ROW | %s | %s | %s | %s" % (fault, sees, "%.1f s" % seconds if seconds is not None else "-", left))
     sys.stdout.flush()
@@ -331,7 +340,9 @@ def location_unmounted(lab):
         f.write("not ours\n")
     lab.mount_location()
     a, b, a_sockets, b_sockets = two_clients(lab)
-    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "6"], rate=RATE)
+    # Three nodes' three cycles fit the location: a run that goes on after the unmount
+    # does not end by filling the detached file system.
+    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "3"], rate=RATE)
     started(a)
     started(b)
     time.sleep(1.5)
@@ -343,10 +354,6 @@ def location_unmounted(lab):
     check(result is not None, "no result: rc=%s %s" % (code, err))
     outcomes = [("controller", result["controller"])] + [(c["hostname"], c) for c in result["clients"]]
     check(len(outcomes) == 3, "results: %s" % outcomes)
-    for name, outcome in outcomes:
-        check(not outcome["success"] and outcome.get("errorMessage"),
-              "%s's run on an unmounted location must fail with a message: %s" %
-              (name, {k: outcome.get(k) for k in ("success", "errorMessage")}))
     # Nothing was written to, or deleted from, the bare mount point.
     check(sorted(os.listdir(lab.share)) == ["under-the-mount.txt"], "the mount point now holds %s" %
           os.listdir(lab.share))
@@ -355,8 +362,18 @@ def location_unmounted(lab):
         released(c, lab.share, baseline)
     # The detached file system lets go of its loop device once nobody holds it.
     check(wait_for(lambda: not lab.loop_devices_left(), 15), "loop device still held: %s" % lab.loop_devices_left())
-    row("location unmounted mid-run (lazy unmount of a loop mount)",
-        "every run fails: \"%s\"" % result["controller"]["errorMessage"][:80], ended - gone, "nothing")
+    succeeded = [name for name, outcome in outcomes if outcome["success"]]
+    if succeeded:
+        row("location unmounted mid-run (lazy unmount of a loop mount)",
+            "runs of %s go on on the detached file system and report success; nothing says the location went away"
+            % ", ".join(succeeded), ended - gone, "nothing")
+    else:
+        row("location unmounted mid-run (lazy unmount of a loop mount)",
+            "every run fails: \"%s\"" % result["controller"]["errorMessage"][:80], ended - gone, "nothing")
+    for name, outcome in outcomes:
+        verdict(not outcome["success"] and outcome.get("errorMessage"),
+                "%s's run on a location unmounted mid-run reported %s" %
+                (name, {k: outcome.get(k) for k in ("success", "errorMessage")}))
 
 
 def dnssd_sides(lab, tag, ipv4=True, ipv6=False):
@@ -462,7 +479,11 @@ SCENARIOS = {f.__name__: f for f in (client_killed, controller_killed, client_st
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in SCENARIOS:
+    args = sys.argv[1:]
+    expect_failure = "--expect-failure" in args
+    if expect_failure:
+        args.remove("--expect-failure")
+    if len(args) != 2 or args[1] not in SCENARIOS:
         print(__doc__, "\nscenarios:", " ".join(SCENARIOS))
         return 2
     try:
@@ -470,9 +491,15 @@ def main():
     except Skip as why:
         print("SKIP:", why)
         return SKIP
-    lab = Lab(os.path.abspath(sys.argv[1]), sys.argv[2])
+    lab = Lab(os.path.abspath(args[0]), args[1])
+    missed = None
     try:
-        SCENARIOS[sys.argv[2]](lab)
+        try:
+            SCENARIOS[args[1]](lab)
+        except VerdictFailed as why:
+            if not expect_failure:
+                raise
+            missed = why
         lab.stop()   # every node quits (and runs its quit clean-up) before the location goes
         check(not lab.foreign_touched(), "other people's things were touched: %s" % lab.foreign_touched())
         reports = lab.sanitizer_reports()
@@ -492,6 +519,12 @@ def main():
         left = lab.leftovers()
         lab.remove()
     check(not left, "the lab left behind: %s" % left)
+    if expect_failure:
+        if missed is None:
+            print("XPASS: %s now ends as it should: take it off the expected failures in "
+                  "tests/faults/CMakeLists.txt" % args[1])
+            return 1
+        print("XFAIL (known defect, everything else held): %s" % missed)
     return 0
 
 
