@@ -138,3 +138,30 @@ TEST_F(Chooser, ShareRowsShowCapacityOnceLoaded) {
     EXPECT_FALSE(row->content().sizesKnown);
     EXPECT_FALSE(row->content().total);
 }
+
+// A share that goes away while the chooser is open: its row goes at the next refresh,
+// the chooser says no share is there, and the drives stay usable.
+TEST_F(Chooser, AShareThatUnmountsWhileListedLeavesTheList) {
+    LocationPopover popover(&model(), &actions);
+    popover.show();
+    ASSERT_EQ(popover.findChildren<ShareItemView*>().size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popover.capacityLoader()->queriesStarted() == 1; }, 2000));
+
+    machine.probe->mounts.erase(machine.probe->mounts.begin());  // //nas/media is gone
+    machine.refresh();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(popover.findChildren<ShareItemView*>().isEmpty());
+    QStringList texts;
+    for (const QLabel* label : popover.findChildren<QLabel*>())
+        if (label->isVisibleTo(&popover)) texts << label->text();
+    EXPECT_TRUE(texts.contains(QStringLiteral("No network shares detected"))) << texts.join(QLatin1Char('|')).toStdString();
+    QTest::qWait(100);  // a late capacity answer for the gone share changes nothing
+    EXPECT_TRUE(popover.findChildren<ShareItemView*>().isEmpty());
+
+    const auto drives = popover.findChildren<LocalDriveItemView*>();
+    ASSERT_EQ(drives.size(), 2);
+    drives[1]->click();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panels.requests.size(), 1u);
+    EXPECT_EQ(panels.requests.front().startFolder, usb);
+}

@@ -172,3 +172,47 @@ TEST(ControllerPopover, ClientRowsShowTheCoordinatorsRowOrTheConnectionState) {
     EXPECT_FALSE(labelTexts(&reporting).contains(QStringLiteral("testing")));
     EXPECT_EQ(reporting.findChild<QLabel*>(QStringLiteral("errorReason")), nullptr);
 }
+
+// A client whose program ends while the controller's console is open: its row follows
+// the connection (shown as gone, or dropped), the console stays open and usable, and
+// removing what is left of it works.
+TEST(ControllerPopover, APeerThatVanishesWhileItsRowIsOpen) {
+    LoopbackController controller(QStringLiteral("s3cret"));
+    ASSERT_TRUE(controller.peers.becomeController());
+    auto side = std::make_unique<LoopbackClient>(QStringLiteral("s3cret"));
+    ASSERT_NE(controller.admit(*side), nullptr);
+
+    ControllerPopover popover(&controller.peers, controller.manager.coordinator());
+    popover.show();
+    popover.togglePopover();
+    QWidget* frame = popover.popover();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->findChildren<ConnectedClientRow*>().size() == 1; }, 5000));
+
+    side.reset();  // the client's program ends
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& clients = controller.peers.connectedClients();
+            return clients.empty() || clients.front()->state == ClientState::disconnected ||
+                   clients.front()->state == ClientState::error;
+        },
+        5000));
+    QTest::qWait(100);
+    EXPECT_TRUE(popover.isShowingPopover());
+    const auto rows = frame->findChildren<ConnectedClientRow*>();
+    if (controller.peers.connectedClients().empty()) {
+        EXPECT_TRUE(rows.isEmpty());
+        EXPECT_TRUE(labelTexts(frame).contains(QStringLiteral("No clients connected")));
+    } else {
+        ASSERT_EQ(rows.size(), 1);
+        const auto badges = rows.front()->findChildren<ClientStatusBadge*>();
+        ASSERT_EQ(badges.size(), 1);
+        EXPECT_NE(badges.front()->word(), QStringLiteral("Ready"));
+        rows.front()->findChild<QToolButton*>(QStringLiteral("removeClient"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.peers.connectedClients().empty(); }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(frame->findChildren<ConnectedClientRow*>().isEmpty());
+    }
+    // The entry row still connects elsewhere: it is not stuck on the gone peer.
+    frame->findChild<ToolbarItemButton*>(QStringLiteral("addByIP"))->click();
+    EXPECT_TRUE(popover.manualEntry()->isVisibleTo(frame));
+}
