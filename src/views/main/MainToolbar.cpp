@@ -12,6 +12,7 @@
 #include "views/main/ToolbarItemButton.h"
 #include "views/main/ToolbarRules.h"
 
+#include <QEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -59,7 +60,8 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
                          TolmClient* client, QWidget* parent)
     : QToolBar(parent), m_viewModel(viewModel), m_peerManager(peerManager), m_coordinator(coordinator), m_client(client),
       m_modeSelector(new ModeSelector(peerManager, coordinator, viewModel ? &viewModel->executionState() : nullptr, this)),
-      m_leading(new QWidget(this)), m_locationButton(new ToolbarItemButton(this)), m_actionsButton(new QToolButton(this)),
+      m_leading(new QWidget(this)), m_leadingPad(new QWidget(this)), m_trailingPad(new QWidget(this)),
+      m_clientEndMargin(new QWidget(this)), m_locationButton(new ToolbarItemButton(this)), m_actionsButton(new QToolButton(this)),
       m_actionsMenu(new QMenu(this)), m_open(nullptr), m_save(nullptr), m_export(nullptr), m_settings(new QToolButton(this)),
       m_disconnect(new QPushButton(this)), m_clientStatus(nullptr) {
     setObjectName(QStringLiteral("mainToolbar"));
@@ -74,6 +76,8 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
     leading->setSpacing(4);
     leading->addWidget(m_modeSelector);
     addWidget(m_leading);
+    m_leading->installEventFilter(this);  // its width changes with the controller's console
+    addWidget(m_leadingPad);
     addWidget(expandingSpacer(this));
 
     // Centre: the location button, or the client's status.
@@ -91,6 +95,7 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
     m_clientStatus = buildClientStatus();
     m_clientItems << addWidget(m_clientStatus);
     addWidget(expandingSpacer(this));
+    addWidget(m_trailingPad);
 
     // Trailing: "Actions" and "Settings", or "Disconnect".
     m_actionsButton->setObjectName(QStringLiteral("actionsMenu"));
@@ -129,6 +134,9 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
     m_disconnect->setAutoDefault(false);
     connect(m_disconnect, &QPushButton::clicked, this, &MainToolbar::disconnectRequested);
     m_clientItems << addWidget(m_disconnect);
+    // The bordered button keeps the same distance from the edge as the leading items.
+    m_clientEndMargin->setFixedWidth(8);
+    m_clientItems << addWidget(m_clientEndMargin);
 
     if (m_viewModel) connect(m_viewModel, &PerformanceTestViewModel::changed, this, &MainToolbar::refresh);
     if (m_peerManager) {
@@ -202,6 +210,26 @@ void MainToolbar::refresh() {
     m_locationButton->setEnabled(enabled.locationButton);
     refreshLocation();
     refreshClientStatus();
+    balanceCentre();
+}
+
+void MainToolbar::balanceCentre() {
+    const bool client = m_clientItems.first()->isVisible();
+    const QList<QWidget*> trailing =
+        client ? QList<QWidget*>{m_disconnect, m_clientEndMargin} : QList<QWidget*>{m_actionsButton, m_settings};
+    const int spacing = layout() ? layout()->spacing() : 0;
+    int trailingWidth = 0;
+    // A fixed-width margin has no size hint, only its minimum.
+    for (const QWidget* item : trailing) trailingWidth += item->sizeHint().expandedTo(item->minimumSize()).width() + spacing;
+    const int leadingWidth = m_leading->sizeHint().width() + spacing;
+    const auto balance = ToolbarRules::centreBalance(leadingWidth, trailingWidth);
+    m_leadingPad->setFixedWidth(balance.leadingPad);
+    m_trailingPad->setFixedWidth(balance.trailingPad);
+}
+
+bool MainToolbar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_leading && event->type() == QEvent::LayoutRequest) balanceCentre();
+    return QToolBar::eventFilter(watched, event);
 }
 
 void MainToolbar::refreshLocation() {

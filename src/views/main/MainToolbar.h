@@ -58,6 +58,8 @@ private:
     QWidget* buildClientStatus();
     void refreshClientStatus();
     void refreshLocation();
+    void balanceCentre();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<PerformanceTestViewModel> m_viewModel;
     QPointer<TolmPeerManager> m_peerManager;
@@ -66,6 +68,9 @@ private:
 
     ModeSelector* m_modeSelector;
     QWidget* m_leading;
+    QWidget* m_leadingPad;
+    QWidget* m_trailingPad;
+    QWidget* m_clientEndMargin;
     QPointer<ControllerPopover> m_controllerPopover;
     ToolbarItemButton* m_locationButton;
     SymbolView* m_locationFallbackIcon = nullptr;

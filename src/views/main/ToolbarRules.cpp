@@ -35,4 +35,9 @@ ActionsEnabled actionsEnabled(bool isRunningTest, bool hasLatestResult) {
     return enabled;
 }
 
+CentreBalance centreBalance(int leadingWidth, int trailingWidth) {
+    const int difference = trailingWidth - leadingWidth;
+    return difference >= 0 ? CentreBalance{difference, 0} : CentreBalance{0, -difference};
+}
+
 }  // namespace ToolbarRules

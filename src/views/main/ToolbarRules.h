@@ -33,4 +33,13 @@ struct ActionsEnabled {
 };
 ActionsEnabled actionsEnabled(bool isRunningTest, bool hasLatestResult);
 
+// The centre item sits in the middle of the toolbar, not of the room the side groups
+// leave: the narrower side is padded by the difference of their widths.
+struct CentreBalance {
+    int leadingPad = 0;
+    int trailingPad = 0;
+    bool operator==(const CentreBalance&) const = default;
+};
+CentreBalance centreBalance(int leadingWidth, int trailingWidth);
+
 }  // namespace ToolbarRules

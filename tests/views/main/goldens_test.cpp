@@ -9,6 +9,13 @@
 #include "views/main/LucidCachePanel.h"
 #include "views/main/ShareCapacityLoader.h"
 #include "views/main/ResultSummaries.h"
+#include "views/main/MainToolbar.h"
+#include "views/main/TolmView.h"
+#include "core/PreferencesManager.h"
+#include "core/SecretStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QMainWindow>
 
 #include <QDir>
 #include <QImage>
@@ -34,6 +41,20 @@ double differingShare(const QImage& a, const QImage& b, int slack = 48) {
     return double(differing) / double(a.width() * a.height());
 }
 
+// Compares a picture with its golden (or writes it anew).
+void expectShotLooksLike(const QImage& shot, const QString& name) {
+    const QString path = goldens + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (qEnvironmentVariableIsSet("VT_UPDATE_GOLDENS")) {
+        ASSERT_TRUE(shot.save(path));
+        return;
+    }
+    const QImage golden(path);
+    ASSERT_FALSE(golden.isNull()) << "no golden " << path.toStdString() << " (VT_UPDATE_GOLDENS=1 writes it)";
+    const double share = differingShare(shot, golden.convertToFormat(QImage::Format_RGB32));
+    if (share > 0.01) shot.save(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-actual.png"));
+    EXPECT_LE(share, 0.01) << name.toStdString() << ": " << share * 100 << "% of the pixels differ";
+}
+
 // Renders `content` in a 640-wide window of the given look and checks it against its golden.
 void expectLooksLike(QWidget& content, const QString& name, Appearance appearance, int height) {
     GraphsAppearance::applyFixedLook(appearance);
@@ -48,16 +69,7 @@ void expectLooksLike(QWidget& content, const QString& name, Appearance appearanc
     QCoreApplication::processEvents();
     const QImage shot = frame.grab().toImage().convertToFormat(QImage::Format_RGB32);
     content.setParent(nullptr);
-    const QString path = goldens + QLatin1Char('/') + name + QStringLiteral(".png");
-    if (qEnvironmentVariableIsSet("VT_UPDATE_GOLDENS")) {
-        ASSERT_TRUE(shot.save(path));
-        return;
-    }
-    const QImage golden(path);
-    ASSERT_FALSE(golden.isNull()) << "no golden " << path.toStdString() << " (VT_UPDATE_GOLDENS=1 writes it)";
-    const double share = differingShare(shot, golden.convertToFormat(QImage::Format_RGB32));
-    if (share > 0.01) shot.save(QDir::tempPath() + QLatin1Char('/') + name + QStringLiteral("-actual.png"));
-    EXPECT_LE(share, 0.01) << name.toStdString() << ": " << share * 100 << "% of the pixels differ";
+    expectShotLooksLike(shot, name);
 }
 
 PerformanceTestResult result(int cycles) {
@@ -145,4 +157,52 @@ TEST_F(Goldens, LocationRowsLight) {
     layout->addWidget(new LocalDriveItemView(unknown, false, &rows));
     expectLooksLike(rows, QStringLiteral("location-rows-light"), Appearance::light, 180);
     EXPECT_TRUE(shareRow->content().sizesKnown);
+}
+
+// The whole window (toolbar, control panel and results card) of a machine without a
+// traffic monitor, so no live graph moves in the picture.
+struct WholeWindow : Goldens {
+    void SetUp() override {
+        Goldens::SetUp();
+        TestEnvironment::resetSettings();
+        peers.setSharedSecret(QStringLiteral("s3cret"));
+        const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("golden")) + QStringLiteral("/Projects");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        machine.model->processFolderSelection(folder, QString());
+    }
+    void TearDown() override {
+        delete window;
+        Goldens::TearDown();
+    }
+    QImage shoot(Appearance appearance) {
+        GraphsAppearance::applyFixedLook(appearance);
+        window = new QMainWindow();
+        window->setPalette(GraphsAppearance::palette(appearance));
+        auto* view = new TolmView(TolmView::Objects{&preferences, &peers, &manager, &client, machine.model.get()}, nullptr, &panels);
+        window->addToolBar(view->toolbar());
+        view->toolbar()->show();
+        window->setCentralWidget(view);
+        window->resize(640, 750 + view->toolbar()->sizeHint().height());
+        window->show();
+        QTest::qWait(100);
+        return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    ScriptedMachine machine;
+    PreferencesManager preferences{std::make_shared<MemorySecretStore>(), QString()};
+    TolmPeerManager peers;
+    MultiClientTestManager manager{&peers};
+    TolmClient client{&peers, QStringLiteral("s3cret")};
+    ScriptedPanels panels;
+    QMainWindow* window = nullptr;
+};
+
+TEST_F(WholeWindow, IdleDark) { expectShotLooksLike(shoot(Appearance::dark), QStringLiteral("window-idle-dark")); }
+
+TEST_F(WholeWindow, AfterARunLight) {
+    machine.model->executionState().setIsPostTestView(true);
+    machine.model->testResults().setLatestResult(result(3));
+    machine.model->testProgress().setWriteValue(1111.5);
+    machine.model->testProgress().setReadValue(1147.25);
+    expectShotLooksLike(shoot(Appearance::light), QStringLiteral("window-after-run-light"));
 }

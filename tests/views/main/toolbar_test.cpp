@@ -105,3 +105,27 @@ TEST_F(Toolbar, LocationButtonNamesTheLocation) {
     bar.locationButton()->click();
     EXPECT_EQ(clicked.count(), 1);
 }
+
+// The centre item is in the middle of the toolbar in every role, whatever the side
+// groups hold, and the client's bordered button keeps a margin at the edge.
+TEST_F(Toolbar, TheCentreItemIsInTheMiddle) {
+    MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
+    bar.resize(640, 44);
+    bar.show();
+    const auto centreOffset = [&bar](const QWidget* item) {
+        QTest::qWait(50);  // new items show, and the layout settles, on later turns
+        return item->mapTo(&bar, item->rect().center()).x() - bar.width() / 2;
+    };
+    EXPECT_LE(std::abs(centreOffset(bar.locationButton())), 3);
+    ASSERT_TRUE(peers.becomeController());
+    EXPECT_LE(std::abs(centreOffset(bar.locationButton())), 3);
+    ASSERT_TRUE(peers.becomeClient());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peers.listenerPort() != 0; }, 5000));
+    QCoreApplication::processEvents();
+    QWidget* status = bar.findChild<QWidget*>(QStringLiteral("clientStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_LE(std::abs(centreOffset(status)), 3);
+    const QPushButton* disconnect = bar.disconnectButton();
+    EXPECT_GE(bar.width() - disconnect->mapTo(&bar, QPoint(disconnect->width(), 0)).x(), 8);
+    peers.stopAll();
+}

@@ -141,6 +141,17 @@ TEST(ToolbarRules, ActionsEnabled) {
     for (const Case& c : cases) EXPECT_EQ(actionsEnabled(c.running, c.result), c.want) << c.running << c.result;
 }
 
+TEST(ToolbarRules, CentreBalancePadsTheNarrowerSide) {
+    using ToolbarRules::centreBalance;
+    const struct { int leading, trailing; ToolbarRules::CentreBalance want; } table[] = {
+        {100, 100, {0, 0}},
+        {60, 170, {110, 0}},   // role selector alone against Actions and Settings
+        {190, 170, {0, 20}},   // with the controller's console and its dots
+        {0, 0, {0, 0}},
+    };
+    for (const auto& row : table) EXPECT_EQ(centreBalance(row.leading, row.trailing), row.want) << row.leading << " " << row.trailing;
+}
+
 TEST(ClientStatusStyle, BadgeWordsAndColours) {
     using namespace ClientStatusStyle;
     using T = Tint;
