@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include <algorithm>
+
 using namespace MainViewLook;
 
 namespace {
@@ -137,6 +139,13 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
     // The bordered button keeps the same distance from the edge as the leading items.
     m_clientEndMargin->setFixedWidth(8);
     m_clientItems << addWidget(m_clientEndMargin);
+
+    // Both sets are as tall, so the content does not move when the role changes.
+    int standardHeight = 0;
+    for (const QWidget* item : {static_cast<QWidget*>(m_locationButton), static_cast<QWidget*>(m_actionsButton),
+                                static_cast<QWidget*>(m_settings)})
+        standardHeight = std::max(standardHeight, item->sizeHint().height());
+    m_clientStatus->setMinimumHeight(standardHeight);
 
     if (m_viewModel) connect(m_viewModel, &PerformanceTestViewModel::changed, this, &MainToolbar::refresh);
     if (m_peerManager) {

@@ -117,6 +117,7 @@ TEST_F(Toolbar, TheCentreItemIsInTheMiddle) {
         return item->mapTo(&bar, item->rect().center()).x() - bar.width() / 2;
     };
     EXPECT_LE(std::abs(centreOffset(bar.locationButton())), 3);
+    const int standardHeight = bar.sizeHint().height();
     ASSERT_TRUE(peers.becomeController());
     EXPECT_LE(std::abs(centreOffset(bar.locationButton())), 3);
     ASSERT_TRUE(peers.becomeClient());
@@ -127,5 +128,6 @@ TEST_F(Toolbar, TheCentreItemIsInTheMiddle) {
     EXPECT_LE(std::abs(centreOffset(status)), 3);
     const QPushButton* disconnect = bar.disconnectButton();
     EXPECT_GE(bar.width() - disconnect->mapTo(&bar, QPoint(disconnect->width(), 0)).x(), 8);
+    EXPECT_EQ(bar.sizeHint().height(), standardHeight);  // the content does not jump
     peers.stopAll();
 }
