@@ -140,13 +140,6 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
     m_clientEndMargin->setFixedWidth(8);
     m_clientItems << addWidget(m_clientEndMargin);
 
-    // Both sets are as tall, so the content does not move when the role changes.
-    int standardHeight = 0;
-    for (const QWidget* item : {static_cast<QWidget*>(m_locationButton), static_cast<QWidget*>(m_actionsButton),
-                                static_cast<QWidget*>(m_settings)})
-        standardHeight = std::max(standardHeight, item->sizeHint().height());
-    m_clientStatus->setMinimumHeight(standardHeight);
-
     if (m_viewModel) connect(m_viewModel, &PerformanceTestViewModel::changed, this, &MainToolbar::refresh);
     if (m_peerManager) {
         connect(m_peerManager, &TolmPeerManager::roleChanged, this, &MainToolbar::refresh);
@@ -222,6 +215,7 @@ void MainToolbar::refresh() {
     balanceCentre();
 }
 
+// Also keeps the two sets equally tall; runs on every refresh, once the items are styled.
 void MainToolbar::balanceCentre() {
     const bool client = m_clientItems.first()->isVisible();
     const QList<QWidget*> trailing =
@@ -234,6 +228,13 @@ void MainToolbar::balanceCentre() {
     const auto balance = ToolbarRules::centreBalance(leadingWidth, trailingWidth);
     m_leadingPad->setFixedWidth(balance.leadingPad);
     m_trailingPad->setFixedWidth(balance.trailingPad);
+
+    // Both sets are as tall, so the content does not move when the role changes.
+    int standardHeight = 0;
+    for (const QWidget* item : {static_cast<QWidget*>(m_locationButton), static_cast<QWidget*>(m_actionsButton),
+                                static_cast<QWidget*>(m_settings)})
+        standardHeight = std::max(standardHeight, item->sizeHint().height());
+    m_clientStatus->setMinimumHeight(standardHeight);
 }
 
 bool MainToolbar::eventFilter(QObject* watched, QEvent* event) {
