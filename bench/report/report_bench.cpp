@@ -1,11 +1,12 @@
 // Costs of opening a long result file and of exporting its report.
 //
 //   bench/report/run.sh            (makes a ten-hour, twelve-client file and runs both)
-//   build/bin/report_bench decode|decode-strict FILE [REPEAT]
+//   build/bin/report_bench decode|decode-strict|open FILE [REPEAT]
 //   build/bin/report_bench export FILE OUT.pdf
 //
-// decode: checking and decoding the file's bytes (read beforehand), best of REPEAT;
-// decode-strict: the same with the strict decoder alone.
+// decode: checking and decoding the file's bytes (read beforehand into a buffer as
+// opening holds them); decode-strict: the same with the strict decoder alone; open: the
+// whole opening, reading included. Medians of REPEAT runs, wall and CPU seconds.
 // export: the PDF export of that file's report, and the process's peak memory during
 // the export alone (the peak is reset after the file is decoded).
 
@@ -21,9 +22,11 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,28 +50,49 @@ void resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// `strict`: the strict decoder alone; otherwise the quick way (which falls back to it).
-int decode(const QString& path, int repeat, bool strict) {
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The bytes as opening a file holds them: one buffer with the quick decoder's padding
+// behind the text.
+QByteArray readPadded(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return 1;
-    const QByteArray bytes = file.readAll();
-    if (!strict && !decodeResultFileFast(bytes)) std::printf("the quick way refused the file\n");
-    double best = 1e9, bestCpu = 1e9;
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QByteArray bytes;
+    bytes.reserve(file.size() + static_cast<qsizetype>(fastDecoderPadding));
+    bytes.resize(file.size());
+    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return {};
+    return bytes;
+}
+
+// `mode`: "decode" the quick way (which falls back to the strict decoder), "strict"
+// the strict decoder alone, "open" the whole opening of the file, reading included.
+int decode(const QString& path, int repeat, const QString& mode) {
+    const QByteArray bytes = mode == QLatin1String("open") ? QByteArray() : readPadded(path);
+    if (mode == QLatin1String("decode") &&
+        !decodeResultFileFast(bytes.constData(), static_cast<std::size_t>(bytes.size()),
+                              static_cast<std::size_t>(bytes.capacity())))
+        std::printf("the quick way refused the file\n");
+    std::vector<double> walls, cpus;
     for (int i = 0; i < repeat; ++i) {
         QElapsedTimer timer;
         timer.start();
         const double cpu = cpuSeconds();
-        const OpenedResultFile opened = strict ? decodeResultFileStrict(bytes, "bench.json") : decodeResultFile(bytes, "bench.json");
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        bestCpu = std::min(bestCpu, cpuSeconds() - cpu);
+        const OpenedResultFile opened = mode == QLatin1String("open")     ? openResultFile(path)
+                                        : mode == QLatin1String("strict") ? decodeResultFileStrict(bytes, "bench.json")
+                                                                          : decodeResultFile(bytes, "bench.json");
+        walls.push_back(timer.nsecsElapsed() / 1e9);
+        cpus.push_back(cpuSeconds() - cpu);
         if (!opened.record) {
             std::fprintf(stderr, "decode failed: %s\n", qPrintable(opened.alert->informativeText));
             return 1;
         }
-        best = std::min(best, seconds);
     }
-    std::printf("decode (%s) %.3f s wall, %.3f s CPU (best of %d), file %.1f MB\n", strict ? "strict" : "simdjson",
-                best, bestCpu, repeat,
+    std::printf("%s: median %.3f s wall (best %.3f), median %.3f s CPU, %d runs, file %.1f MB\n", qPrintable(mode),
+                median(walls), *std::min_element(walls.begin(), walls.end()), median(cpus), repeat,
                 QFile(path).size() / 1e6);
     return 0;
 }
@@ -102,9 +126,10 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 3 && (args[1] == "decode" || args[1] == "decode-strict"))
-        return decode(args[2], args.size() > 3 ? args[3].toInt() : 3, args[1] == "decode-strict");
+    if (args.size() >= 3 && (args[1] == "decode" || args[1] == "decode-strict" || args[1] == "open"))
+        return decode(args[2], args.size() > 3 ? std::max(1, args[3].toInt()) : 3,
+                      args[1] == "decode-strict" ? QStringLiteral("strict") : args[1]);
     if (args.size() == 4 && args[1] == "export") return exportReport(args[2], args[3]);
-    std::fprintf(stderr, "usage: report_bench decode|decode-strict FILE [REPEAT] | export FILE OUT.pdf\n");
+    std::fprintf(stderr, "usage: report_bench decode|decode-strict|open FILE [REPEAT] | export FILE OUT.pdf\n");
     return 2;
 }

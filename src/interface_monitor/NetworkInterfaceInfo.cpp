@@ -1,5 +1,7 @@
 #include "interface_monitor/NetworkInterfaceInfo.h"
 
+#include "core/LinkSpeed.h"
+
 #include <string>
 
 namespace Corvidlink {
@@ -22,8 +24,7 @@ std::optional<QString> NetworkInterfaceInfo::linkDescription() const {
 }
 
 std::optional<double> NetworkInterfaceInfo::maxThroughputMBps() const {
-    if (!speedMbps) return std::nullopt;
-    return static_cast<double>(*speedMbps) * 0.125;
+    return linkMegabytesPerSecond(speedMbps);
 }
 
 NetworkInterfaceInfo NetworkInterfaceInfo::fromJson(const JsonReader& in) {

@@ -1,5 +1,7 @@
 #include "platform/NoFollowFiles.h"
 
+#include "platform/FileSystem.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -44,29 +46,6 @@ int openParent(const QString& path, Parent& parent) {
     if (parent.name.isEmpty() || parent.name == "." || parent.name == "..") return EINVAL;
     parent.fd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return parent.fd < 0 ? errno : 0;
-}
-
-// Removes one entry below an open folder without following links: 0 or errno.
-int removeAt(int parentFd, const char* name) {
-    struct stat status {};
-    if (::fstatat(parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
-    if (!S_ISDIR(status.st_mode)) return ::unlinkat(parentFd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
-    const int dirFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dirFd < 0) return errno == ENOENT ? 0 : errno;
-    DIR* dir = ::fdopendir(dirFd);
-    if (!dir) {
-        const int error = errno;
-        ::close(dirFd);
-        return error;
-    }
-    int firstError = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (isDotOrDotDot(entry->d_name)) continue;
-        if (const int error = removeAt(::dirfd(dir), entry->d_name); error && !firstError) firstError = error;
-    }
-    ::closedir(dir);
-    if (firstError) return firstError;
-    return ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
 }
 
 }  // namespace
@@ -159,9 +138,10 @@ int removeFolderOfFiles(const QString& path, const std::function<bool(const QStr
 }
 
 int removeTree(const QString& path) {
-    Parent parent;
-    if (const int error = openParent(path, parent)) return error == ENOENT ? 0 : error;
-    return removeAt(parent.fd, parent.name.constData());
+    // A path ending in "." or ".." would name the folder above: refused before the walk.
+    const QString name = QFileInfo(path).fileName();
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return EINVAL;
+    return FileSystem::removeTreeNoFollow(path);
 }
 
 int removeFile(const QString& path) {

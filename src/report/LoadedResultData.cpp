@@ -1,5 +1,6 @@
 #include "report/LoadedResultData.h"
 
+#include "core/LinkSpeed.h"
 #include "report/ReportMetrics.h"
 #include "testrun/TestRunRules.h"
 
@@ -25,11 +26,8 @@ double savedResultMaxY(const std::vector<TestData>& chartData, std::optional<std
         for (const TestData& point : chartData) peak = std::max(peak, point.throughput);
     }
     double maxY = 1.1 * peak;
-    // A link speed of 0 or less is an unknown link, not a zero-wide axis.
-    if (linkSpeedMbps && *linkSpeedMbps > 0) {
-        const double link = static_cast<double>(*linkSpeedMbps) * 0.125;
-        maxY = std::max(1.1 * link, std::min(2 * link, 1.1 * peak));
-    }
+    if (const auto link = linkMegabytesPerSecond(linkSpeedMbps))
+        maxY = std::max(1.1 * *link, std::min(2 * *link, 1.1 * peak));
     return ReportMetrics::safeMaxY(maxY);
 }
 
@@ -66,9 +64,7 @@ ReportData reportDataFromSaved(const SavedTestResult& saved, WallTime now) {
     data.networkInterface = saved.networkInterface;
     data.interfaceMTU = saved.interfaceMTU;
     data.controllerHostname = saved.hostname;
-    QStringList hosts;
-    for (const auto& [host, points] : data.clientOverlayData) hosts << host;
-    data.sortedClientHostnames = TestRunRules::sortedByScalars(hosts);
+    data.sortedClientHostnames = TestRunRules::sortedByScalars(data.clientOverlayData);
     data.timeWindow = ReportMetrics::safeTimeWindow(saved.graphHistoryDuration);
     return data;
 }

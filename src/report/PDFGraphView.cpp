@@ -82,9 +82,7 @@ void PDFGraphView::paintPlot(QPainter& painter, const QRectF& plot, const Series
     }
 
     if (m_data.clientOverlayData.empty()) return;
-    QStringList hosts;
-    for (const auto& [host, points] : m_data.clientOverlayData) hosts << host;
-    hosts = TestRunRules::sortedByScalars(hosts);
+    const QStringList hosts = TestRunRules::sortedByScalars(m_data.clientOverlayData);
     for (const QString& host : hosts) {
         const auto entry = series.clients.find(host);
         if (entry == series.clients.end()) continue;

@@ -39,8 +39,9 @@ QImage renderPageOnWorker(const PDFReportContentView& report, double top, double
     painter.setClipRect(QRectF(0, 0, width, height));
     report.paint(painter, top, height);
     painter.end();
-    // The PDF engine stores 24-bit pixels; handing them over as such saves it a pass.
-    return image.convertToFormat(QImage::Format_RGB888);
+    // Handed over as drawn: the PDF engine reads 32-bit pixels and would turn any other
+    // format back into them on the main thread before taking the colours out.
+    return image;
 }
 
 }  // namespace

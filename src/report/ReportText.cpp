@@ -1,6 +1,7 @@
 #include "report/ReportText.h"
 
 #include "core/Format.h"
+#include "core/WallClockDate.h"
 #include "engine/TestOptions.h"
 
 #include <QDateTime>
@@ -42,26 +43,16 @@ QString cycleCountText(std::size_t count) {
 
 namespace {
 
-QDateTime localTime(WallTime time) {
-    // Years 1 to 9999, the range a date pattern can write.
-    constexpr double earliest = -62135596800.0;
-    constexpr double latest = 253402300799.0;
-    double seconds = secondsSince1970(time);
-    if (std::isnan(seconds)) seconds = 0;
-    seconds = std::clamp(seconds, earliest, latest);
-    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::floor(seconds * 1000.0)));
-}
-
 bool reordersText(char32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
 
-QString reportDateText(WallTime time) { return localTime(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+QString reportDateText(WallTime time) { return localDateTime(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 QString defaultPdfFileName(WallTime testTime) {
-    return QStringLiteral("Vellumtide-Report-") + localTime(testTime).toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
+    return QStringLiteral("Vellumtide-Report-") + localDateTime(testTime).toString(QStringLiteral("yyyy-MM-dd_HHmmss")) +
            QStringLiteral(".pdf");
 }
 

@@ -132,9 +132,7 @@ ReportData ResultFiles::makeReportData() const {
     data.controllerHostname = host.isEmpty() ? QStringLiteral("Controller") : host;
     if (data.isSwarmTest) data.clientResults = results;
     data.clientOverlayData = m_roles.clientGraphData();
-    QStringList hosts;
-    for (const auto& [name, points] : data.clientOverlayData) hosts << name;
-    data.sortedClientHostnames = TestRunRules::sortedByScalars(hosts);
+    data.sortedClientHostnames = TestRunRules::sortedByScalars(data.clientOverlayData);
     data.chartData = m_ctx.graph->chartData();
     data.maxY = m_runs.graphMaxThroughput();
     data.timeWindow = m_ctx.graph->graphHistoryDuration();

@@ -1,11 +1,13 @@
 #include "testrun/SavedTestResult.h"
 
+#include "core/WallClockDate.h"
 #include "testrun/ResultFileFastDecoder.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -147,8 +149,7 @@ QString proposedResultFileName(const QString& location, WallTime resultTime) {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
     if (folder != QLatin1String("/")) folder = folder.section(QLatin1Char('/'), -1);
     folder.replace(QLatin1Char('/'), QLatin1Char('_'));  // a file name holds no slash
-    const auto millis = static_cast<qint64>(std::floor(secondsSince1970(resultTime) * 1000.0));
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(millis).toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
+    const QString stamp = localDateTime(resultTime).toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
     return QStringLiteral("Vellumtide_") + folder + QLatin1Char('_') + stamp + QStringLiteral(".json");
 }
 
@@ -230,7 +231,14 @@ OpenedResultFile alert(QString message, QString informative = {}) {
 }  // namespace
 
 OpenedResultFile decodeResultFile(const QByteArray& bytes, const QString& fileName) {
-    if (std::optional<SavedTestResult> record = decodeResultFileFast(bytes)) return {std::move(record), std::nullopt};
+    // With room for the quick decoder's padding behind the text, it reads the bytes where
+    // they are; a copy of a long run's file costs as much as decoding it.
+    std::optional<SavedTestResult> record =
+        bytes.capacity() - bytes.size() >= static_cast<qsizetype>(fastDecoderPadding)
+            ? decodeResultFileFast(bytes.constData(), static_cast<std::size_t>(bytes.size()),
+                                   static_cast<std::size_t>(bytes.capacity()))
+            : decodeResultFileFast(bytes);
+    if (record) return {std::move(record), std::nullopt};
     return decodeResultFileStrict(bytes, fileName);
 }
 
@@ -269,6 +277,30 @@ OpenedResultFile decodeResultFileStrict(const QByteArray& bytes, const QString& 
     }
 }
 
+namespace {
+
+// Reads the whole file into one buffer with the quick decoder's padding behind it,
+// reading in place: assigning what read() returns would swap in a buffer without room
+// for the padding, and the text would be copied again.
+QByteArray readWithDecoderPadding(QFile& file) {
+    const qint64 expected = std::max<qint64>(file.size(), 0);
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(expected) + static_cast<qsizetype>(fastDecoderPadding));
+    bytes.resize(static_cast<qsizetype>(expected));
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const qint64 n = file.read(bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += n;
+    }
+    bytes.resize(static_cast<qsizetype>(done));
+    // A file that grew while it was read keeps what came after.
+    if (done == expected && file.error() == QFileDevice::NoError) bytes += file.readAll();
+    return bytes;
+}
+
+}  // namespace
+
 OpenedResultFile openResultFile(const QString& path) {
     const QString fileName = QFileInfo(path).fileName();
     const QString readFailure = QStringLiteral("Could not read \"") + fileName + QStringLiteral("\".");
@@ -279,16 +311,7 @@ OpenedResultFile openResultFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly)) return alert(readFailure, file.errorString());
     if (file.size() > maximumFileSize)
         return alert(readFailure, QStringLiteral("The file is too large to be a result file (%1 bytes).").arg(file.size()));
-    // Read once into a buffer with room for the quick decoder's padding: a long run's
-    // file is not copied again.
-    QByteArray bytes;
-    bytes.reserve(file.size() + static_cast<qsizetype>(fastDecoderPadding));
-    bytes = file.read(file.size());
-    while (!file.atEnd() && file.error() == QFileDevice::NoError) bytes += file.read(1 << 20);
+    const QByteArray bytes = readWithDecoderPadding(file);
     if (file.error() != QFileDevice::NoError) return alert(readFailure, file.errorString());
-    if (bytes.capacity() >= bytes.size() + static_cast<qsizetype>(fastDecoderPadding))
-        if (auto record = decodeResultFileFast(bytes.constData(), static_cast<std::size_t>(bytes.size()),
-                                               static_cast<std::size_t>(bytes.capacity())))
-            return {std::move(record), std::nullopt};
     return decodeResultFile(bytes, fileName);
 }

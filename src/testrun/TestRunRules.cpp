@@ -1,5 +1,7 @@
 #include "testrun/TestRunRules.h"
 
+#include "core/LinkSpeed.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -33,9 +35,9 @@ double graphMaxThroughput(std::optional<double> smoothedTestPeak, std::optional<
     constexpr double floor = 125.0;
     const double peak = std::max({smoothedTestPeak.value_or(floor), trafficInPeak.value_or(floor),
                                   trafficOutPeak.value_or(floor), floor});
-    if (!linkSpeedMbps) return 1.1 * peak;
-    const double link = static_cast<double>(*linkSpeedMbps) * 0.125;
-    return std::max(1.1 * link, std::min(2.0 * link, 1.1 * peak));
+    const auto link = linkMegabytesPerSecond(linkSpeedMbps);
+    if (!link) return 1.1 * peak;
+    return std::max(1.1 * *link, std::min(2.0 * *link, 1.1 * peak));
 }
 
 double graphWindowAfterRun(double testDuration) { return std::ceil(testDuration + 2.0); }

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -62,6 +63,13 @@ std::optional<std::size_t> longestMountPrefix(const QStringList& mountPaths, con
 // Host names in ascending order of the Unicode scalar values of their canonically
 // composed form ("Alpha" < "alpha" < "beta"): the one order of clients everywhere.
 QStringList sortedByScalars(QStringList names);
+// The host names keying a table (each client's samples, results, ...) in that order.
+template <typename Value>
+QStringList sortedByScalars(const std::map<QString, Value>& byHostName) {
+    QStringList names;
+    for (const auto& entry : byHostName) names << entry.first;
+    return sortedByScalars(std::move(names));
+}
 // True when host name `a` comes before `b` in that order.
 bool hostNameLess(const QString& a, const QString& b);
 

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 void writeFile(const QString& path) {
@@ -105,4 +107,22 @@ TEST_F(Reset, ASecretThatCannotBeRemovedIsNoSuccess) {
     EXPECT_TRUE(outcome.error.startsWith(QStringLiteral("The shared secret could not be removed"))) << outcome.error.toStdString();
     EXPECT_FALSE(exists(targets.dataFolder));  // what came before it is gone
     EXPECT_TRUE(exists(targets.logFolder + "/vellumtide_2025-03-01 14-05-09.log"));  // what comes after stays
+}
+
+TEST(NoFollowRemoval, RemovesATreeWithItsLinksButNeverWhatTheyPointToNorTheFolderAbove) {
+    const QString root = TestEnvironment::makeTempFolder(QStringLiteral("tree"));
+    const QString outside = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
+    writeFile(outside + "/keep.txt");
+    writeFile(root + "/tree/a/b/file.dat");
+    ASSERT_TRUE(QFile::link(outside, root + "/tree/a/folder-link"));
+    ASSERT_TRUE(QFile::link(outside + "/keep.txt", root + "/tree/file-link"));
+
+    for (const char* dotted : {"/tree/a/..", "/tree/a/.", "/tree/"})
+        EXPECT_EQ(NoFollowFiles::removeTree(root + dotted), EINVAL) << dotted;
+    EXPECT_TRUE(exists(root + "/tree/a/b/file.dat"));
+
+    EXPECT_EQ(NoFollowFiles::removeTree(root + "/tree"), 0);
+    EXPECT_FALSE(exists(root + "/tree"));
+    EXPECT_TRUE(QFile::exists(outside + "/keep.txt"));
+    EXPECT_EQ(NoFollowFiles::removeTree(root + "/tree"), 0);  // already gone
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 using namespace TestRunRules;
 
@@ -52,6 +53,9 @@ TEST(Rules, GraphMaxThroughput) {
     EXPECT_DOUBLE_EQ(graphMaxThroughput(200, {}, {}, 1000), 220.0);
     EXPECT_DOUBLE_EQ(graphMaxThroughput(10, 300, 500, {}), 550.0);
     EXPECT_DOUBLE_EQ(graphMaxThroughput(10, 20, 30, {}), 137.5);
+    // A link reporting 0 or a negative speed is unknown, never a zero-wide or upside-down axis.
+    EXPECT_DOUBLE_EQ(graphMaxThroughput(200, {}, {}, 0), 220.0);
+    EXPECT_DOUBLE_EQ(graphMaxThroughput(200, {}, {}, -1000), 220.0);
 }
 
 TEST(Rules, GraphWindowAfterRun) {
@@ -90,4 +94,16 @@ TEST(Rules, HostNamesSortedByScalars) {
     // A decomposed "é" sorts as the composed one (U+00E9), after every ASCII letter.
     const QString decomposed = QStringLiteral("e") + QChar(0x0301);
     EXPECT_EQ(sortedByScalars({decomposed, "f"}), (QStringList{"f", decomposed}));
+    // A table keyed by host name comes out in the same order.
+    using Table = std::map<QString, int>;
+    EXPECT_EQ(sortedByScalars(Table{{"beta", 0}, {"Alpha", 0}, {"alpha", 0}}), (QStringList{"Alpha", "alpha", "beta"}));
+    // A decomposed name sorts where its composed form does.
+    const QString decomposedName = QString::fromUtf8("e\u0301cole");
+    const QString composed = QString::fromUtf8("\u00e9cole");
+    EXPECT_EQ(sortedByScalars(Table{{decomposedName, 0}, {"f", 0}}), (QStringList{"f", decomposedName}));
+    EXPECT_EQ(sortedByScalars(Table{{composed, 0}, {"f", 0}}), (QStringList{"f", composed}));
+    // Outside the basic plane, scalar values decide, not UTF-16 code units.
+    const QString fullwidthA = QString::fromUtf8("\xEF\xBC\xA1");
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(sortedByScalars(Table{{emoji, 0}, {fullwidthA, 0}}), (QStringList{fullwidthA, emoji}));
 }

@@ -4,11 +4,13 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -168,6 +170,18 @@ TEST(SavedResult, ProposedFileName) {
     EXPECT_EQ(proposedResultFileName("/Volumes/Media", when), "Vellumtide_Media_2025-03-03_140509.json");
     EXPECT_EQ(proposedResultFileName("/srv/media/", when), "Vellumtide_media_2025-03-03_140509.json");
     EXPECT_EQ(proposedResultFileName("/", when), "Vellumtide___2025-03-03_140509.json");
+}
+
+TEST(SavedResult, ProposedFileNameOfATimeNoDateHolds) {
+    // A stored time beyond any date is held at the first or last second a date can write.
+    const auto name = [](double seconds) { return proposedResultFileName("/srv/media", fromSecondsSince1970(seconds)); };
+    const QString lastSecond = name(253402300799.0);   // 9999-12-31 23:59:59 UTC
+    const QString firstSecond = name(-62135596800.0);  // 0001-01-01 00:00:00 UTC
+    EXPECT_TRUE(QRegularExpression("^Vellumtide_media_\\d{4,5}-\\d\\d-\\d\\d_\\d{6}\\.json$").match(lastSecond).hasMatch())
+        << lastSecond.toStdString();
+    for (const double huge : {1e300, 9.3e15, std::numeric_limits<double>::infinity()}) EXPECT_EQ(name(huge), lastSecond);
+    for (const double tiny : {-1e300, -std::numeric_limits<double>::infinity()}) EXPECT_EQ(name(tiny), firstSecond);
+    EXPECT_EQ(name(std::numeric_limits<double>::quiet_NaN()), name(0));
 }
 
 TEST(SavedResult, OpenAlerts) {

@@ -1,7 +1,7 @@
 #include "views/graphs/LiveChartData.h"
 
 #include "testrun/PerformanceTestViewModel.h"
-#include "views/graphs/chart/ClientOrder.h"
+#include "testrun/TestRunRules.h"
 
 #include <cmath>
 
@@ -70,7 +70,7 @@ void LiveChartData::refresh() {
 void LiveChartData::refreshClients() {
     const auto data = m_model.clientGraphData();
     std::vector<ClientSeries> clients;
-    for (const QString& name : sortedClientNames(data))
+    for (const QString& name : TestRunRules::sortedByScalars(data))
         clients.push_back({name, std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(data.at(name)))});
     m_clients = std::move(clients);
 }

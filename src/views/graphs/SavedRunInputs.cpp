@@ -3,7 +3,6 @@
 #include "testrun/ReportData.h"
 #include "testrun/TestRunRules.h"
 #include "views/graphs/chart/ChartAxes.h"
-#include "views/graphs/chart/ClientOrder.h"
 
 #include <cmath>
 
@@ -60,7 +59,7 @@ CombinedGraphsView::Inputs graphInputs(const SavedTestResult& saved) {
     in.hasResumeLive = true;
     if (saved.clientStreamResults) {
         const auto overlay = clientGraphData(*saved.clientStreamResults, saved.clientTimeOffsets.value_or(std::map<QString, double>{}));
-        for (const QString& name : sortedClientNames(overlay))
+        for (const QString& name : TestRunRules::sortedByScalars(overlay))
             in.clients.push_back({name, std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(overlay.at(name)))});
     }
     return in;

@@ -1,6 +1,7 @@
 #include "views/main/ResultSummaryRules.h"
 
 #include "core/Format.h"
+#include "report/ReportMetrics.h"
 
 #include <QDateTime>
 
@@ -24,31 +25,15 @@ std::optional<QString> detail(const std::map<std::string, std::string>& details,
 }  // namespace
 
 Throughputs averages(const PerformanceTestResult& result) {
-    double writeSum = 0, readSum = 0;
-    std::size_t writes = 0, reads = 0;
-    for (const CycleResult& cycle : result.cycleResults) {
-        if (cycle.writePhase) {
-            writeSum += cycle.writePhase->throughput;
-            ++writes;
-        }
-        if (cycle.readPhase) {
-            readSum += cycle.readPhase->throughput;
-            ++reads;
-        }
-    }
-    return {writes ? writeSum / static_cast<double>(writes) : 0.0, reads ? readSum / static_cast<double>(reads) : 0.0};
+    const ReportMetrics::WriteRead means = ReportMetrics::phaseMeans(result);
+    return {means.write, means.read};
 }
 
 Throughputs aggregates(const std::optional<PerformanceTestResult>& controller,
                        const std::optional<std::map<QUuid, FinalResultPayload>>& clients) {
-    Throughputs total = controller ? averages(*controller) : Throughputs{};
-    if (clients) {
-        for (const auto& [id, payload] : *clients) {
-            total.write += payload.averageWriteThroughput;
-            total.read += payload.averageReadThroughput;
-        }
-    }
-    return total;
+    const ReportMetrics::WriteRead total =
+        clients ? ReportMetrics::aggregateThroughputs(controller, *clients) : ReportMetrics::phaseMeans(controller);
+    return {total.write, total.read};
 }
 
 QString cycleCountBadge(std::size_t cycles) { return counted(cycles, "cycle"); }

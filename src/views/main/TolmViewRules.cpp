@@ -1,5 +1,6 @@
 #include "views/main/TolmViewRules.h"
 
+#include "core/LinkSpeed.h"
 #include "multiclient/TolmPeerManager.h"
 
 namespace TolmViewRules {
@@ -17,8 +18,7 @@ ResultsBranch resultsBranch(const ResultsInputs& in) {
 bool isClientMode(std::optional<PeerRole> role) { return role == PeerRole::client; }
 
 std::optional<double> networkMaxSpeedMBps(std::optional<std::int64_t> speedMbps) {
-    if (!speedMbps || *speedMbps <= 0) return std::nullopt;
-    return static_cast<double>(*speedMbps) * 0.125;
+    return linkMegabytesPerSecond(speedMbps);
 }
 
 std::optional<std::int64_t> displayedMTU(std::optional<std::int64_t> mtu) {

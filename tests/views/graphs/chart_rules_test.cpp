@@ -1,5 +1,4 @@
 #include "views/graphs/chart/ChartAxes.h"
-#include "views/graphs/chart/ClientOrder.h"
 #include "views/graphs/chart/CustomBytesRules.h"
 #include "views/graphs/chart/DisplayNumbers.h"
 #include "views/graphs/chart/GaugeRules.h"
@@ -319,13 +318,7 @@ TEST(InterfaceTexts, SpeedAndBadge) {
     EXPECT_EQ(InterfaceTexts::smoothingBadgeText(5), "Window: 5");
 }
 
-TEST(ClientOrder, CodePointOrderPicksTheColours) {
-    EXPECT_EQ(sortedClientNames(QStringList{"beta", "Alpha", "alpha"}), (QStringList{"Alpha", "alpha", "beta"}));
-    // A decomposed name sorts where its composed form does.
-    const QString decomposed = QString::fromUtf8("e\u0301cole");
-    const QString composed = QString::fromUtf8("\u00e9cole");
-    EXPECT_EQ(sortedClientNames(QStringList{decomposed, "f"}), (QStringList{"f", decomposed}));
-    EXPECT_EQ(sortedClientNames(QStringList{composed, "f"}), (QStringList{"f", composed}));
+TEST(ClientOrder, OverlayColoursRepeatAfterEleven) {
     EXPECT_EQ(clientOverlayColor(0), namedColor(NamedColor::purple));
     EXPECT_EQ(clientOverlayColor(1), namedColor(NamedColor::green));
     EXPECT_EQ(clientOverlayColor(2), namedColor(NamedColor::pink));

@@ -1,16 +1,18 @@
 #include "views/graphs/chart/GaugeRules.h"
 
+#include "core/LinkSpeed.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace GaugeRules {
 
 std::optional<double> linkMaximum(std::optional<std::int64_t> maxSpeedMbps, std::optional<std::int64_t> mtu) {
-    if (!maxSpeedMbps || *maxSpeedMbps <= 0) return std::nullopt;
+    const auto link = linkMegabytesPerSecond(maxSpeedMbps);
+    if (!link) return std::nullopt;
     const std::int64_t m = mtu.value_or(1500);
     if (m <= 40) return std::nullopt;
-    const double limit = static_cast<double>(*maxSpeedMbps) * 0.125 *
-                         (static_cast<double>(m - 40) / static_cast<double>(m));
+    const double limit = *link * (static_cast<double>(m - 40) / static_cast<double>(m));
     if (!std::isfinite(limit) || limit <= 0) return std::nullopt;
     return limit;
 }
