@@ -164,6 +164,9 @@ void PreferencesView::build() {
         m_secretField->setFixedWidth(150);
         m_secretField->setAlignment(Qt::AlignRight);
         m_secretField->setEchoMode(QLineEdit::Password);
+        // The style's large mask dots would not fit a secret of fourteen characters in
+        // the field; the small bullet does.
+        m_secretField->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
         connect(m_secretField, &QLineEdit::textEdited, this, [this](const QString& text) {
             m_preferences.setNetworkSharedSecret(text);
             propagateSharedSecret(text);

@@ -1,14 +1,29 @@
 #include "app/ShellAlerts.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+
+void setAlertTexts(QMessageBox& box, const QString& message, const QString& informativeText) {
+    box.setTextFormat(Qt::PlainText);
+    box.setText(message);
+    box.setInformativeText(informativeText);
+    if (auto* informative = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        informative->setTextFormat(Qt::PlainText);
+        informative->setOpenExternalLinks(false);
+    }
+    if (auto* title = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        title->setOpenExternalLinks(false);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+    }
+}
 
 int MessageBoxAlerts::ask(const ShellAlert& alert) {
     QMessageBox box(m_parent);
     box.setWindowTitle(QStringLiteral("Vellumtide"));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(alert.message);
-    box.setInformativeText(alert.informativeText);
+    setAlertTexts(box, alert.message, alert.informativeText);
     switch (alert.style) {
     case ShellAlert::Style::informational: box.setIcon(QMessageBox::Information); break;
     case ShellAlert::Style::warning: box.setIcon(QMessageBox::Warning); break;

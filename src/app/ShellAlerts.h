@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+class QMessageBox;
 class QWidget;
 
 // One modal alert of the application shell: a message, an informative text and
@@ -16,6 +17,11 @@ struct ShellAlert {
     int defaultButton = 0;
     int escapeButton = -1;  // the button Esc chooses; -1: the last one
 };
+
+// Sets a message box's message (bold) and informative text, both shown as plain text:
+// file names, errors and feed notes come from outside and are never read as markup
+// (the box's own text format setting leaves the informative text's as it was).
+void setAlertTexts(QMessageBox& box, const QString& message, const QString& informativeText);
 
 // Shows alerts and waits for the answer. The application's implementation is a
 // message box; tests script the answers.

@@ -64,21 +64,19 @@ void VellumtideApp::showUpdateResult(const UpdateCheckResult& result) {
     auto* box = new QMessageBox(m_window);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(QStringLiteral("Vellumtide"));
-    box->setTextFormat(Qt::PlainText);
     switch (result.kind) {
     case UpdateCheckResult::Kind::upToDate:
         box->setIcon(QMessageBox::Information);
-        box->setText(QStringLiteral("You're up to date"));
-        box->setInformativeText(QStringLiteral("Vellumtide %1 is the newest version.").arg(m_updates.configuration().runningVersion));
+        setAlertTexts(*box, QStringLiteral("You're up to date"),
+                      QStringLiteral("Vellumtide %1 is the newest version.").arg(m_updates.configuration().runningVersion));
         box->addButton(QMessageBox::Ok);
         break;
     case UpdateCheckResult::Kind::newerVersion: {
         box->setIcon(QMessageBox::Information);
-        box->setText(QStringLiteral("Vellumtide %1 is available").arg(result.release.version));
         QString text = QStringLiteral("You have version %1. Get the new version from:\n%2")
                            .arg(m_updates.configuration().runningVersion, result.release.pageUrl.toString());
         if (!result.release.notes.isEmpty()) text += QStringLiteral("\n\n") + result.release.notes;
-        box->setInformativeText(text);
+        setAlertTexts(*box, QStringLiteral("Vellumtide %1 is available").arg(result.release.version), text);
         QPushButton* open = box->addButton(QStringLiteral("Open Download Page"), QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Later"), QMessageBox::RejectRole);
         const QUrl page = result.release.pageUrl;
@@ -87,8 +85,7 @@ void VellumtideApp::showUpdateResult(const UpdateCheckResult& result) {
     }
     case UpdateCheckResult::Kind::failed:
         box->setIcon(QMessageBox::Warning);
-        box->setText(QStringLiteral("The update check failed"));
-        box->setInformativeText(result.error);
+        setAlertTexts(*box, QStringLiteral("The update check failed"), result.error);
         box->addButton(QMessageBox::Ok);
         break;
     }

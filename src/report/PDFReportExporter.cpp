@@ -8,6 +8,7 @@
 
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPageLayout>
 #include <QPageSize>
@@ -150,6 +151,10 @@ std::optional<QString> PDFReportExporter::exportReport(QWidget* parent) {
                           QStringLiteral("The report could not be exported."), QMessageBox::Ok, parent);
         alert.setTextFormat(Qt::PlainText);
         alert.setInformativeText(outcome.error);
+        // The reason may hold a file name: never read as markup (the box's text format
+        // leaves the informative text's alone).
+        if (auto* informative = alert.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+            informative->setTextFormat(Qt::PlainText);
         alert.exec();
     }
     return outcome.path;

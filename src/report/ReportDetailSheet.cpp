@@ -37,6 +37,7 @@ ReportDetailSheet::ReportDetailSheet(ReportData data, QWidget* parent)
 
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(16, 12, 16, 12);
+    toolbar->setSpacing(8);  // the column below has none, and a nested row would take its 0
     toolbar->addWidget(title);
     toolbar->addStretch(1);
     toolbar->addWidget(exportButton);

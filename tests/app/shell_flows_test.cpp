@@ -12,9 +12,13 @@
 #include "support/TestEnvironment.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +123,28 @@ TEST(Menus, CommandsAndShortcuts) {
     EXPECT_TRUE(app.showingPreferences());
     menus.settings()->trigger();
     EXPECT_TRUE(app.showingPreferences());
+}
+
+TEST(ShellAlerts, OutsideTextsAreNeverReadAsMarkup) {
+    const QString hostile = QStringLiteral("<a href=\"https://example.invalid\">results</a> <b>x</b>.json");
+    MessageBoxAlerts alerts;
+    bool looked = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (const char* name : {"qt_msgbox_label", "qt_msgbox_informativelabel"}) {
+            auto* label = box->findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr) << name;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+            EXPECT_FALSE(label->openExternalLinks()) << name;
+            EXPECT_EQ(label->text(), hostile) << name;
+        }
+        EXPECT_TRUE(box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->font().bold());
+        looked = true;
+        box->reject();
+    });
+    alerts.ask(ShellAlert{ShellAlert::Style::warning, hostile, hostile, {QStringLiteral("OK")}});
+    EXPECT_TRUE(looked);
 }
 
 TEST_F(DelegateFixture, CancelChangesNothing) {

@@ -28,16 +28,18 @@ QPushButton* button(QWidget& sheet, const QString& text) {
 }
 
 // Acts on the save panel once it is shown (it runs its own event loop).
+// The poll holds itself only weakly: the pending timer keeps it alive, and once the
+// panel is found nothing does (a strong self-reference was never freed).
 void whenPanelShows(std::function<void(QFileDialog&)> act) {
     auto poll = std::make_shared<std::function<void()>>();
-    *poll = [act, poll] {
+    *poll = [act, weak = std::weak_ptr<std::function<void()>>(poll)] {
         if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
             act(*panel);
             return;
         }
-        QTimer::singleShot(20, *poll);
+        if (auto self = weak.lock()) QTimer::singleShot(20, [self] { (*self)(); });
     };
-    QTimer::singleShot(20, *poll);
+    QTimer::singleShot(20, [poll] { (*poll)(); });
 }
 
 QString logText() {
