@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -219,22 +221,53 @@ TEST(ShareManagerCaches, HungVolumeNeverBlocksARefresh) {
 
 // Two callers asking for one volume at the same moment share one statvfs.
 TEST(CapacityProber, ConcurrentAsksShareOneQuery) {
-    std::atomic<int> calls{0};
+    std::mutex mutex;
+    std::map<QString, int> calls;
+    const auto callsFor = [&](const QString& path) {
+        std::lock_guard lock(mutex);
+        return calls[path];
+    };
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The first statvfs of /mnt/a hangs until /mnt/b is asked. One ask for both volumes
+    // looks up /mnt/a before it starts the query of /mnt/b, so that ask is known to have
+    // found the hanging query of /mnt/a before it answers. A second query of /mnt/a
+    // would answer at once with other figures.
     CapacityProber capacity(
-        [&](const QString&) {
-            ++calls;
-            std::this_thread::sleep_for(100ms);
-            return CapacityResult{VolumeCapacity{8, 4}, {}};
+        [&](const QString& path) {
+            int call;
+            {
+                std::lock_guard lock(mutex);
+                call = ++calls[path];
+            }
+            if (path == "/mnt/a" && call == 1) {
+                entered.set_value();
+                released.wait_for(60s);  // bounded, so a broken prober fails instead of hanging
+                return CapacityResult{VolumeCapacity{8, 4}, {}};
+            }
+            if (path == "/mnt/b") release.set_value();
+            return CapacityResult{VolumeCapacity{9, 9}, {}};
         },
-        2000ms);
+        60s);
     auto first = std::async(std::launch::async, [&] { return capacity.query("/mnt/a"); });
-    std::this_thread::sleep_for(20ms);
-    const CapacityResult second = capacity.query("/mnt/a");
-    ASSERT_TRUE(second.capacity);
-    EXPECT_EQ(second.capacity->total, 8);
-    EXPECT_TRUE(first.get().capacity);
-    EXPECT_EQ(calls, 1);
+    ASSERT_EQ(entered.get_future().wait_for(60s), std::future_status::ready);
     const auto both = capacity.queryAll({"/mnt/a", "/mnt/b"});
-    EXPECT_TRUE(both[0].capacity && both[1].capacity);
-    EXPECT_EQ(calls, 3);
+    ASSERT_TRUE(both[0].capacity && both[1].capacity);
+    EXPECT_EQ(both[0].capacity->total, 8);
+    EXPECT_EQ(both[1].capacity->total, 9);
+    const CapacityResult firstResult = first.get();
+    ASSERT_TRUE(firstResult.capacity);
+    EXPECT_EQ(firstResult.capacity->total, 8);
+    EXPECT_EQ(callsFor("/mnt/a"), 1);
+    EXPECT_EQ(callsFor("/mnt/b"), 1);
+
+    // An answered query is not shared again: once its worker has let go of it (just
+    // after the answer), the next ask queries the volume afresh.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (callsFor("/mnt/a") == 1 && std::chrono::steady_clock::now() < deadline) {
+        const CapacityResult again = capacity.query("/mnt/a");
+        EXPECT_TRUE(again.capacity);
+    }
+    EXPECT_EQ(callsFor("/mnt/a"), 2);
 }
