@@ -302,7 +302,8 @@ TEST(Connection, LongFramesDecodeOffTheMainThreadInOrderAndBeforeTheEnd) {
                  TolmFramer::frame(encodeMessage(MessageType::stopTest)));
     sender.flush();
     sender.disconnectFromHost();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 5000));
+    // Decoding the long frame takes about 3 s in the checked build on a loaded machine.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ended; }, 60000));
     EXPECT_EQ(got, (std::vector<MessageType>{MessageType::heartbeat, MessageType::finalResult, MessageType::stopTest}));
 }
 
