@@ -17,6 +17,14 @@ QString text(const JsonReader& in, std::string_view key) {
     return QString::fromStdString(in.required<std::string>(key));
 }
 
+QString boundProof(const char* role, const QString& sharedSecret, const QString& nonce, const QString& clientNonce,
+                   const ConnectionEnds& ends) {
+    const QString message = QLatin1String(role) + QLatin1Char('\n') + nonce + QLatin1Char('\n') + clientNonce +
+                            QLatin1Char('\n') + ends.controllerEndpoint + QLatin1Char('\n') + ends.clientEndpoint;
+    return QString::fromLatin1(
+        QMessageAuthenticationCode::hash(message.toUtf8(), sharedSecret.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
 }  // namespace
 
 bool systemRandom(void* buffer, std::size_t length) { return fillSecureRandom(buffer, length); }
@@ -36,6 +44,21 @@ bool constantTimeEquals(const QByteArray& a, const QByteArray& b) {
     return difference == 0;
 }
 
+QString endpointAddress(const QHostAddress& address) {
+    if (address.isNull()) return {};
+    bool mapped = false;
+    const quint32 ipv4 = address.toIPv4Address(&mapped);
+    if (mapped) return QHostAddress(ipv4).toString();
+    QHostAddress bare = address;
+    bare.setScopeId({});
+    return bare.toString();
+}
+
+QString endpointText(const QHostAddress& address, quint16 port) {
+    if (address.isNull()) return {};
+    return endpointAddress(address) + QLatin1Char(':') + QString::number(port);
+}
+
 std::optional<AuthChallengePayload> AuthChallengePayload::make(const QString& hostname, const RandomSource& random) {
     auto nonce = makeNonce(random);
     if (!nonce) return std::nullopt;
@@ -47,43 +70,49 @@ AuthChallengePayload AuthChallengePayload::fromJson(const JsonReader& in) {
     return {text(in, "nonce"), text(in, "controllerHostname"), in.required<double>("controllerTime")};
 }
 
-QString AuthResponsePayload::proofHash(const QString& nonce, const QString& sharedSecret) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash((nonce + sharedSecret).toUtf8(), QCryptographicHash::Sha256).toHex());
-}
-
 std::optional<AuthResponsePayload> AuthResponsePayload::make(const QString& nonce, const QString& sharedSecret,
-                                                             const QString& hostname, const RandomSource& random) {
+                                                             const QString& hostname, const ConnectionEnds& ends,
+                                                             const RandomSource& random) {
     auto clientNonce = makeNonce(random);
     if (!clientNonce) return std::nullopt;
     AuthResponsePayload response;
-    response.hash = proofHash(nonce, sharedSecret);
+    response.proof = clientProof(sharedSecret, nonce, *clientNonce, ends);
     response.hostname = hostname;
     response.clientTime = secondsSince1970(wallNow());
     response.clientNonce = *clientNonce;
+    response.seen = ends;
     return response;
 }
 
 AuthResponsePayload AuthResponsePayload::fromJson(const JsonReader& in) {
     in.requireObject();
-    AuthResponsePayload response{text(in, "hash"), text(in, "hostname"), in.required<double>("clientTime"), {}};
-    if (auto nonce = in.optional<std::string>("clientNonce")) response.clientNonce = QString::fromStdString(*nonce);
+    AuthResponsePayload response{text(in, "proof"), text(in, "hostname"), in.required<double>("clientTime"),
+                                 text(in, "clientNonce"), {}};
+    const auto controllerEnd = in.optional<std::string>("controllerEndpoint");
+    const auto clientEnd = in.optional<std::string>("clientEndpoint");
+    if (controllerEnd && clientEnd)
+        response.seen = ConnectionEnds{QString::fromStdString(*controllerEnd), QString::fromStdString(*clientEnd)};
     return response;
 }
 
-bool AuthResponsePayload::verify(const QString& nonce, const QString& sharedSecret, const QString& hash) {
-    return constantTimeEquals(proofHash(nonce, sharedSecret).toLatin1(), hash.toUtf8());
+QString clientProof(const QString& sharedSecret, const QString& nonce, const QString& clientNonce,
+                    const ConnectionEnds& ends) {
+    return boundProof("client", sharedSecret, nonce, clientNonce, ends);
 }
 
-QString controllerProof(const QString& sharedSecret, const QString& nonce, const QString& clientNonce) {
-    return QString::fromLatin1(QMessageAuthenticationCode::hash((nonce + clientNonce).toUtf8(), sharedSecret.toUtf8(),
-                                                                QCryptographicHash::Sha256)
-                                   .toHex());
+bool verifyClientProof(const QString& sharedSecret, const QString& nonce, const QString& clientNonce,
+                       const ConnectionEnds& ends, const QString& proof) {
+    return constantTimeEquals(clientProof(sharedSecret, nonce, clientNonce, ends).toLatin1(), proof.toUtf8());
+}
+
+QString controllerProof(const QString& sharedSecret, const QString& nonce, const QString& clientNonce,
+                        const ConnectionEnds& ends) {
+    return boundProof("controller", sharedSecret, nonce, clientNonce, ends);
 }
 
 bool verifyControllerProof(const QString& sharedSecret, const QString& nonce, const QString& clientNonce,
-                           const QString& proof) {
-    return constantTimeEquals(controllerProof(sharedSecret, nonce, clientNonce).toLatin1(), proof.toUtf8());
+                           const ConnectionEnds& ends, const QString& proof) {
+    return constantTimeEquals(controllerProof(sharedSecret, nonce, clientNonce, ends).toLatin1(), proof.toUtf8());
 }
 
 double clockOffset(double challengeTime, double responseHandledTime, double clientTime) {
@@ -108,10 +137,14 @@ Json toJson(const AuthChallengePayload& p) {
 
 Json toJson(const AuthResponsePayload& p) {
     Json j = Json::object();
-    j["hash"] = p.hash.toStdString();
+    j["proof"] = p.proof.toStdString();
     j["hostname"] = p.hostname.toStdString();
     if (!std::isfinite(p.clientTime)) throw PayloadEncodeError("non-finite clientTime cannot be encoded");
     j["clientTime"] = p.clientTime;
-    if (p.clientNonce) j["clientNonce"] = p.clientNonce->toStdString();
+    j["clientNonce"] = p.clientNonce.toStdString();
+    if (p.seen) {
+        j["controllerEndpoint"] = p.seen->controllerEndpoint.toStdString();
+        j["clientEndpoint"] = p.seen->clientEndpoint.toStdString();
+    }
     return j;
 }

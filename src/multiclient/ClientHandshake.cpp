@@ -5,13 +5,14 @@
 
 std::optional<AuthChallengePayload> ClientHandshake::challenge(const PeerConnection* connection,
                                                                const QString& controllerName) {
+    if (isPending(connection)) return std::nullopt;
     auto challenge = AuthChallengePayload::make(controllerName, m_random);
     if (challenge) m_pending[connection] = {challenge->nonce, challenge->controllerTime};
     return challenge;
 }
 
 ClientHandshake::Answer ClientHandshake::judge(const PeerConnection* connection, const QByteArray& payload,
-                                               const QString& sharedSecret) {
+                                               const QString& sharedSecret, const ConnectionEnds& ends) {
     Answer answer;
     const auto pending = m_pending.find(connection);
     if (pending == m_pending.end()) return answer;
@@ -26,13 +27,15 @@ ClientHandshake::Answer ClientHandshake::judge(const PeerConnection* connection,
         return answer;
     }
     // An empty secret proves nothing, even when both sides hold it.
-    if (sharedSecret.isEmpty() || !AuthResponsePayload::verify(challenge.nonce, sharedSecret, answer.response.hash)) {
+    const AuthResponsePayload& response = answer.response;
+    if (sharedSecret.isEmpty() ||
+        !verifyClientProof(sharedSecret, challenge.nonce, response.clientNonce, ends, response.proof)) {
         answer.outcome = Answer::Outcome::refused;
+        if (response.seen && !(*response.seen == ends)) answer.clientSawOtherEnds = response.seen;
         return answer;
     }
     answer.outcome = Answer::Outcome::proven;
-    answer.clockOffset = clockOffset(challenge.challengeTime, secondsSince1970(wallNow()), answer.response.clientTime);
-    if (answer.response.clientNonce)
-        answer.proof = controllerProof(sharedSecret, challenge.nonce, *answer.response.clientNonce);
+    answer.clockOffset = clockOffset(challenge.challengeTime, secondsSince1970(wallNow()), response.clientTime);
+    answer.proof = controllerProof(sharedSecret, challenge.nonce, response.clientNonce, ends);
     return answer;
 }

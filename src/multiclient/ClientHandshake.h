@@ -27,17 +27,25 @@ public:
         QString decodeError;           // undecodable
         AuthResponsePayload response;  // refused, proven
         double clockOffset = 0;        // proven: controller clock minus client clock, seconds
-        std::optional<QString> proof;  // proven: the controller's own proof, when the client asked for one
+        QString proof;                 // proven: the controller's own proof
+        // refused: the client says it saw the connection with other endpoints (address
+        // translation, or a stranger relaying the exchange); its view, for the message.
+        std::optional<ConnectionEnds> clientSawOtherEnds;
     };
 
     // A fresh challenge for `connection` stamped now, remembered until it is answered or
-    // forgotten; nothing when the random source failed.
+    // forgotten; nothing when the random source failed or a challenge on this connection
+    // is still unanswered (a pending one is never replaced).
     std::optional<AuthChallengePayload> challenge(const PeerConnection* connection, const QString& controllerName);
-    // Judges the answer that arrived on `connection`; the challenge is used up either way.
-    Answer judge(const PeerConnection* connection, const QByteArray& payload, const QString& sharedSecret);
+    bool isPending(const PeerConnection* connection) const { return m_pending.count(connection) > 0; }
+    // Judges the answer that arrived on `connection`, whose two ends as this controller
+    // sees them are `ends`; the challenge is used up either way.
+    Answer judge(const PeerConnection* connection, const QByteArray& payload, const QString& sharedSecret,
+                 const ConnectionEnds& ends);
 
     void forget(const PeerConnection* connection) { m_pending.erase(connection); }
     void clear() { m_pending.clear(); }
+    std::size_t pendingCount() const { return m_pending.size(); }
 
     void setRandomSource(RandomSource random) { m_random = std::move(random); }
 

@@ -131,6 +131,8 @@ void ClientLinks::dropLater(const std::shared_ptr<ConnectedClient>& client, int 
 
 void ClientLinks::handleDisconnect(const std::shared_ptr<ConnectedClient>& client) {
     m_heartbeatTimers.erase(client->id);
+    // The nonce goes with its client: a later connection object may reuse the address.
+    m_handshake.forget(client->connection.get());
     const bool listed = std::erase_if(m_clients, [&](const auto& c) { return c->id == client->id; }) > 0;
     const bool wasLive = client->state != ClientState::disconnected;
     client->state = ClientState::disconnected;
@@ -185,6 +187,7 @@ void ClientLinks::receive(const TolmMessage& message, const std::shared_ptr<Conn
 // --- authentication ---------------------------------------------------------
 
 void ClientLinks::sendChallenge(const std::shared_ptr<ConnectedClient>& client) {
+    if (m_handshake.isPending(client->connection.get())) return;  // the first challenge stands
     const auto challenge = m_handshake.challenge(client->connection.get(), localHostName());
     if (!challenge) {
         log().logError(QStringLiteral("TolmPeerManager: Cannot challenge ") + peerText(client->hostname) +
@@ -198,7 +201,8 @@ void ClientLinks::sendChallenge(const std::shared_ptr<ConnectedClient>& client) 
 
 void ClientLinks::handleAuthResponse(const TolmMessage& message, const std::shared_ptr<ConnectedClient>& client) {
     PeerConnection* connection = client->connection.get();
-    const ClientHandshake::Answer answer = m_handshake.judge(connection, message.payload, m_sharedSecret);
+    const ClientHandshake::Answer answer = m_handshake.judge(
+        connection, message.payload, m_sharedSecret, ConnectionEnds{connection->localEndpoint(), connection->remoteEndpoint()});
     using Outcome = ClientHandshake::Answer::Outcome;
     switch (answer.outcome) {
     case Outcome::noChallenge:
@@ -212,9 +216,22 @@ void ClientLinks::handleAuthResponse(const TolmMessage& message, const std::shar
         return;
     case Outcome::refused: {
         const QString reportedName = peerText(answer.response.hostname);
-        log().logWarning(QStringLiteral("TolmPeerManager: Auth failed for ") + reportedName);
-        sendRecord(connection, MessageType::authResult,
-                   AuthResultPayload{false, QStringLiteral("Shared secret mismatch — check Settings on both machines"), {}});
+        QString refusal = QStringLiteral("Shared secret mismatch — check Settings on both machines");
+        if (const auto& seen = answer.clientSawOtherEnds) {
+            // The proof covers the connection's ends: through address translation or a
+            // relay the two sides name different ones, and no secret can mend that.
+            const QString views = QStringLiteral("the controller sees ") + connection->localEndpoint() +
+                                  QStringLiteral(" to ") + connection->remoteEndpoint() +
+                                  QStringLiteral(", the client sees ") + peerText(seen->controllerEndpoint) +
+                                  QStringLiteral(" to ") + peerText(seen->clientEndpoint);
+            refusal = QStringLiteral("The two sides see different addresses (") + views +
+                      QStringLiteral("); connect directly, without address translation");
+            log().logWarning(QStringLiteral("TolmPeerManager: Auth failed for ") + reportedName +
+                             QStringLiteral(": the two sides see different addresses (") + views + QLatin1Char(')'));
+        } else {
+            log().logWarning(QStringLiteral("TolmPeerManager: Auth failed for ") + reportedName);
+        }
+        sendRecord(connection, MessageType::authResult, AuthResultPayload{false, refusal, {}});
         client->hostname = reportedName;
         client->state = ClientState::error;
         emit clientsChanged();

@@ -49,6 +49,8 @@ public:
 
     void setTiming(int heartbeatIntervalMs, double silenceLimitSeconds, int connectTimeoutMs);
     void setRandomSource(RandomSource random) { m_handshake.setRandomSource(std::move(random)); }
+    // Challenges sent and not yet answered.
+    std::size_t pendingHandshakes() const { return m_handshake.pendingCount(); }
 
 signals:
     void clientsChanged();

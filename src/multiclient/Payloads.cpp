@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <cmath>
+#include <string>
 
 
 namespace {
@@ -163,7 +164,13 @@ FinalResultPayload FinalResultPayload::fromJson(const JsonReader& in, DateEncodi
     p.cycleResults = in.field("cycleResults").arrayOf(CycleResultPayload::fromJson);
     p.success = in.required<bool>("success");
     p.errorMessage = optionalText(in, "errorMessage");
-    if (auto samples = in.optionalField("streamResults")) p.streamResults = samples->arrayOf(StreamResultEntry::fromJson);
+    if (auto samples = in.optionalField("streamResults")) {
+        samples->requireArray();
+        if (samples->json().size() > maxStreamSamples)
+            samples->fail("holds " + std::to_string(samples->json().size()) + " samples; at most " +
+                          std::to_string(maxStreamSamples) + " are taken");
+        p.streamResults = samples->arrayOf(StreamResultEntry::fromJson);
+    }
     if (auto time = in.optionalField("timestamp")) p.timestamp = dateFromJson(*time, dates);
     return p;
 }

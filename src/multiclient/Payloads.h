@@ -130,6 +130,10 @@ struct StreamResultEntry {
 };
 
 struct FinalResultPayload {
+    // The most samples a result may carry: over two days of one sample every 0.1 s. A
+    // longer list is refused whole rather than held in memory.
+    static constexpr std::size_t maxStreamSamples = 2'000'000;
+
     QString hostname;
     std::uint64_t totalWriteBytes = 0;
     std::uint64_t totalReadBytes = 0;

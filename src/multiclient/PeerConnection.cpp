@@ -8,6 +8,8 @@
 
 #include <QHostAddress>
 
+#include <algorithm>
+
 void applyPeerKeepAlive(QTcpSocket& socket) {
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     setTcpKeepAlive(socket.socketDescriptor(), 30, 30);
@@ -33,6 +35,9 @@ std::shared_ptr<PeerConnection> PeerConnection::makeShared(PeerConnection* conne
 }
 
 void PeerConnection::wire() {
+    // Qt buffers at most this much of what the peer sent; beyond it the kernel's window
+    // holds the sender back until the frames taken are handled.
+    m_socket->setReadBufferSize(socketReadBufferBytes);
     m_authTimer.setSingleShot(true);
     m_authTimer.setInterval(authenticationTimeoutMs);
     connect(&m_authTimer, &QTimer::timeout, this, [this] {
@@ -93,6 +98,15 @@ bool PeerConnection::send(const QByteArray& body) {
         LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: the connection is closed"));
         return false;
     }
+    // The peer closes the connection on a frame longer than it takes in this state, so
+    // such a message is never sent (nor cut short to fit).
+    const std::uint32_t limit = m_authenticated ? TolmFramer::authenticatedLimit : TolmFramer::unauthenticatedLimit;
+    if (body.size() > static_cast<qsizetype>(limit)) {
+        LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: a message of ") +
+                                      QString::number(body.size()) + QStringLiteral(" bytes exceeds the limit of ") +
+                                      QString::number(limit) + QStringLiteral(" bytes"));
+        return false;
+    }
     if (m_socket->write(TolmFramer::frame(body)) < 0) {
         LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: ") + m_socket->errorString());
         return false;
@@ -114,19 +128,33 @@ QString PeerConnection::remoteDescription() const {
            QLatin1Char(':') + QString::number(m_socket->peerPort());
 }
 
+QString PeerConnection::localEndpoint() const { return endpointText(m_socket->localAddress(), m_socket->localPort()); }
+
+QString PeerConnection::remoteEndpoint() const { return endpointText(m_socket->peerAddress(), m_socket->peerPort()); }
+
 void PeerConnection::remoteEnded() {
     if (m_finished) return;
-    readAvailable();
+    if (!m_ready) {
+        finish(Outcome::ended, {});
+        return;
+    }
     // Whole frames that came with the end of the stream are still delivered first.
-    if (m_decoding) m_pendingEnd = true;
-    else finish(Outcome::ended, {});
+    m_pendingEnd = true;
+    readAvailable();
 }
 
 void PeerConnection::readAvailable() {
     if (m_finished || !m_ready) return;
-    const qint64 available = m_socket->bytesAvailable();
-    if (available > 0) m_framer.append(m_socket->read(available));
-    processFrames();
+    // A bounded piece at a time, and nothing while a frame decodes: the rest waits in
+    // the kernel, whose receive window then holds the sender back.
+    processFrames();  // whole frames already taken in come first
+    while (!m_finished && !m_cancelling && !m_decoding) {
+        const qint64 available = m_socket->bytesAvailable();
+        if (available <= 0) break;
+        m_framer.append(m_socket->read(std::min<qint64>(available, readChunkBytes)));
+        processFrames();
+    }
+    if (m_pendingEnd && !m_finished && !m_decoding && m_socket->bytesAvailable() <= 0) finish(Outcome::ended, {});
 }
 
 void PeerConnection::processFrames() {
@@ -154,7 +182,6 @@ void PeerConnection::processFrames() {
             emit decodeFailed(Format::forLog(QString::fromUtf8(error.what())));
         }
     }
-    if (m_pendingEnd && !m_decoding) finish(Outcome::ended, {});
 }
 
 void PeerConnection::deliver(const TolmMessage& message) { emit messageReceived(message); }
@@ -164,15 +191,17 @@ void PeerConnection::decodeInBackground(QByteArray body) {
     const QPointer<PeerConnection> self(this);
     // On a worker: pure decoding, then the outcome goes back to the main thread, where
     // the connection lives (dropped there if the connection is gone by then).
-    runOnElasticThread([self, body = std::move(body)] {
+    runOnElasticThread([self, body = std::move(body)]() mutable {
         std::optional<TolmMessage> message;
         QString error;
         try {
             message = TolmMessage::decode(body);
+            body = QByteArray();  // the envelope is read: only the payload is kept
             if (message->type == MessageType::finalResult) {
                 try {
                     message->decodedFinalResult =
                         std::make_shared<const FinalResultPayload>(decodePayload<FinalResultPayload>(message->payload));
+                    message->payload = QByteArray();  // the decoded result is the one copy kept
                 } catch (const JsonDecodeError& payloadError) {
                     message->payloadError = payloadError.what();
                 }
@@ -180,12 +209,14 @@ void PeerConnection::decodeInBackground(QByteArray body) {
         } catch (const JsonDecodeError& envelopeError) {
             error = Format::forLog(QString::fromUtf8(envelopeError.what()));
         }
-        postToMain(self, [self, message = std::move(message), error](PeerConnection& connection) {
+        postToMain(self, [message = std::move(message), error](PeerConnection& connection) {
             connection.m_decoding = false;
             if (connection.m_finished || connection.m_cancelling) return;
+            const QPointer<PeerConnection> alive(&connection);
             if (message) connection.deliver(*message);
             else emit connection.decodeFailed(error);
-            if (self) self->processFrames();
+            // A handler may have closed the connection; then nothing more is read.
+            if (alive) connection.readAvailable();
         });
     });
 }

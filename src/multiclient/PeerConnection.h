@@ -1,5 +1,6 @@
 #pragma once
 
+#include "multiclient/Authentication.h"
 #include "multiclient/TolmFramer.h"
 #include "multiclient/TolmMessage.h"
 
@@ -25,6 +26,9 @@ public:
     // Frames at least this long are decoded on a worker thread, so a long run's result
     // never stalls the main thread; messages are still delivered in arrival order.
     static constexpr qsizetype backgroundDecodeBytes = 256 * 1024;
+    // What is taken from the socket at once, and what Qt may buffer of it.
+    static constexpr qint64 readChunkBytes = 64 * 1024;
+    static constexpr qint64 socketReadBufferBytes = 1024 * 1024;
 
     // An outgoing connection to a host name or address; start() connects.
     PeerConnection(QString host, quint16 port);
@@ -51,8 +55,17 @@ public:
     bool isFinished() const { return m_finished; }
     // "address:port" of the peer, for log lines.
     QString remoteDescription() const;
+    // The two ends of the connection as the authentication proofs name them (see
+    // endpointText); empty while not connected.
+    QString localEndpoint() const;
+    QString remoteEndpoint() const;
+    // The peer's address alone, in the same form.
+    QString remoteAddress() const { return endpointAddress(m_socket->peerAddress()); }
     // The host and port an outgoing connection was asked for ("nas.local:4000").
     QString target() const { return m_host + QLatin1Char(':') + QString::number(m_port); }
+
+    // Bytes received and not yet handed out as messages (in Qt's buffer and the framer's).
+    qint64 bufferedBytes() const { return m_socket->bytesAvailable() + m_framer.bufferedBytes(); }
 
     // For tests: a shorter authentication clock.
     void setAuthenticationTimeoutForTesting(int ms) { m_authTimer.setInterval(ms); }

@@ -25,6 +25,10 @@ void PeerDiscovery::startAdvertising(quint16 port) {
     connect(m_publisher, &DnsSdPublisher::failed, this, [](const QString& error) {
         log().logError(QStringLiteral("TolmPeerManager: Listener failed: ") + error);
     });
+    connect(m_publisher, &DnsSdPublisher::daemonLost, this, [](const QString& error) {
+        log().logWarning(QStringLiteral("TolmPeerManager: DNS-SD daemon lost (") + error +
+                         QStringLiteral("); the service is published again when it returns"));
+    });
     QString error;
     if (!m_publisher->start(&error))
         log().logError(QStringLiteral("TolmPeerManager: DNS-SD advertising unavailable (") + error +
@@ -109,13 +113,24 @@ void PeerDiscovery::resolve(const DiscoveredPeer& peer) {
                           QLatin1Char(':') + QString::number(port));
         emit resolved(name, host, port);
     });
-    connect(resolver, &DnsSdResolver::failed, this, [this, resolver, name](const QString& error) {
-        if (m_activeResolver != resolver) return;
-        m_activeResolver = nullptr;
-        resolver->deleteLater();
-        log().logError(QStringLiteral("BonjourResolver: Failed to resolve ") + name + QStringLiteral(": ") + error);
-        emit resolveFailed(name);
-    });
+    connect(resolver, &DnsSdResolver::failed, this,
+            [this, resolver, name](DnsSdResolver::Failure failure, const QString& error) {
+                if (m_activeResolver != resolver) return;
+                m_activeResolver = nullptr;
+                resolver->deleteLater();
+                switch (failure) {
+                case DnsSdResolver::Failure::error:
+                    log().logError(QStringLiteral("BonjourResolver: Failed to resolve ") + name + QStringLiteral(": ") +
+                                   error);
+                    break;
+                case DnsSdResolver::Failure::noUsableAddress:
+                    log().logError(QStringLiteral("BonjourResolver: No usable address found for ") + name);
+                    break;
+                case DnsSdResolver::Failure::portOutOfRange:
+                    break;  // the peer manager's line names the peer
+                }
+                emit resolveFailed(name);
+            });
     resolver->start();
 }
 

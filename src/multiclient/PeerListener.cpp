@@ -1,8 +1,12 @@
 #include "multiclient/PeerListener.h"
 
 #include "core/LogManager.h"
+#include "platform/SocketOptions.h"
 
 #include <QHostAddress>
+#include <QSocketNotifier>
+
+#include <algorithm>
 
 namespace {
 
@@ -25,14 +29,47 @@ bool PeerListener::listen(quint16 port) {
         return false;
     }
     m_server = server;
-    connect(server, &QTcpServer::newConnection, this, [this, server] {
-        while (QTcpSocket* socket = server->nextPendingConnection()) accept(socket);
-    });
+    // Connections are taken by our own accept loop: Qt's spins without a word once the
+    // process is out of descriptors.
+    server->pauseAccepting();
+    m_ready = new QSocketNotifier(server->socketDescriptor(), QSocketNotifier::Read, server);
+    connect(m_ready, &QSocketNotifier::activated, this, [this, server] { acceptWaiting(server); });
     return true;
+}
+
+void PeerListener::acceptWaiting(QTcpServer* server) {
+    while (m_server == server) {
+        const AcceptOutcome outcome = acceptConnection(server->socketDescriptor());
+        switch (outcome.kind) {
+        case AcceptOutcome::Kind::drained:
+            return;
+        case AcceptOutcome::Kind::skipped:
+            continue;
+        case AcceptOutcome::Kind::failed:
+            // A listener that only looks alive would leave the client deaf: it is given
+            // up (its descriptor freed at once) and the owner told.
+            close();
+            emit failed(outcome.error);
+            return;
+        case AcceptOutcome::Kind::accepted: {
+            auto* socket = new QTcpSocket;
+            if (!socket->setSocketDescriptor(outcome.descriptor)) {
+                log().logWarning(QStringLiteral("TolmPeerManager: Incoming connection unusable: ") + socket->errorString());
+                closeSocketDescriptor(outcome.descriptor);
+                delete socket;
+                continue;
+            }
+            accept(socket);
+            break;
+        }
+        }
+    }
 }
 
 void PeerListener::close() {
     if (!m_server) return;
+    if (m_ready) m_ready->setEnabled(false);
+    m_ready = nullptr;
     m_server->close();
     m_server->deleteLater();
     m_server = nullptr;
@@ -46,7 +83,25 @@ void PeerListener::cancelConnections() {
     for (auto& connection : connections) connection->cancel();
 }
 
+QString PeerListener::refusal(const QString& address) const {
+    if (m_connections.size() >= maxConnections)
+        return QString::number(maxConnections) + QStringLiteral(" connections are already open");
+    const auto fromAddress = std::count_if(m_connections.begin(), m_connections.end(), [&](const auto& connection) {
+        return connection->remoteAddress() == address;
+    });
+    if (static_cast<std::size_t>(fromAddress) >= maxConnectionsPerAddress)
+        return QString::number(maxConnectionsPerAddress) + QStringLiteral(" connections from that address are already open");
+    return {};
+}
+
 void PeerListener::accept(QTcpSocket* socket) {
+    const QString address = endpointAddress(socket->peerAddress());
+    if (const QString why = refusal(address); !why.isEmpty()) {
+        log().logWarning(QStringLiteral("TolmPeerManager: Refusing connection from ") + address + QStringLiteral(": ") + why);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
     auto connection = PeerConnection::makeShared(new PeerConnection(socket));
     PeerConnection* raw = connection.get();
     log().logInfo(QStringLiteral("TolmPeerManager: Incoming connection from ") + raw->remoteDescription());

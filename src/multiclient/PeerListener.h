@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QSocketNotifier>
 #include <QTcpServer>
 
 #include <memory>
@@ -17,6 +18,12 @@
 class PeerListener : public QObject {
     Q_OBJECT
 public:
+    // Open connections this listener keeps, whether still to authenticate or not: a
+    // flood of connections is turned away at accept instead of holding descriptors and
+    // memory.
+    static constexpr std::size_t maxConnectionsPerAddress = 8;
+    static constexpr std::size_t maxConnections = 64;
+
     explicit PeerListener(QObject* parent = nullptr);
     ~PeerListener() override;
 
@@ -30,16 +37,24 @@ public:
 
     // Closes every accepted connection; each reports its end through connectionEnded.
     void cancelConnections();
+    std::size_t connectionCount() const { return m_connections.size(); }
 
 signals:
     void messageReceived(PeerConnection* connection, const TolmMessage& message);
     // An accepted connection failed or was cancelled.
     void connectionEnded(PeerConnection* connection);
+    // The listener can accept no more (out of descriptors, say); it stopped listening
+    // and the accepted connections stay open.
+    void failed(const QString& error);
 
 private:
+    void acceptWaiting(QTcpServer* server);
     void accept(QTcpSocket* socket);
+    // Why a connection from `address` is turned away, or empty when it is taken.
+    QString refusal(const QString& address) const;
 
     QTcpServer* m_server = nullptr;
+    QSocketNotifier* m_ready = nullptr;  // owned by m_server
     // Every accepted connection that is still open; the last one is the newest.
     std::vector<std::shared_ptr<PeerConnection>> m_connections;
 };

@@ -35,13 +35,43 @@ TolmClient::TolmClient(TolmPeerManager* peerManager, QString sharedSecret, QObje
     connect(&m_monitor, &QTimer::timeout, this, [this] { monitorTick(); });
     connect(m_peerManager, &TolmPeerManager::controllerMessageReceived, this,
             [this](PeerConnection* connection, const TolmMessage& message) { handleControllerMessage(message, connection); });
-    connect(m_peerManager, &TolmPeerManager::controllerDisconnected, this, [this](PeerConnection* connection) {
+    connect(m_peerManager, &TolmPeerManager::controllerDisconnected, this,
+            [this](PeerConnection* connection) { connectionEnded(connection); });
+}
+
+void TolmClient::connectionEnded(PeerConnection* connection) {
+    m_answered.erase(connection);
+    if (m_authenticatedConnection) {
         // A stranger's connection ending is no loss of the controller.
-        if (m_authenticatedConnection && m_authenticatedConnection != connection) return;
-        log().logInfo(QStringLiteral("TolmClient: Controller disconnected"));
-        stopHeartbeatMonitor();
-        resetAfterDisconnect();
-    });
+        if (m_authenticatedConnection != connection) return;
+    } else {
+        // Nor of a controller still mid-handshake on its own connection.
+        if (m_shownConnection && m_shownConnection != connection) return;
+        for (auto it = m_answered.begin(); it != m_answered.end();) {
+            if (!it->second.connection) {
+                it = m_answered.erase(it);
+                continue;
+            }
+            m_shownConnection = it->second.connection;
+            m_controllerHostname = it->second.controllerName;
+            emit changed();
+            return;
+        }
+    }
+    log().logInfo(QStringLiteral("TolmClient: Controller disconnected"));
+    stopHeartbeatMonitor();
+    resetAfterDisconnect();
+}
+
+TolmClient::AnsweredChallenge* TolmClient::answeredOn(PeerConnection* connection) {
+    const auto found = m_answered.find(connection);
+    if (found == m_answered.end()) return nullptr;
+    // A connection object gone without its end being reported: its entry is stale.
+    if (!found->second.connection) {
+        m_answered.erase(found);
+        return nullptr;
+    }
+    return &found->second;
 }
 
 void TolmClient::setMonitorTimingForTesting(int intervalMs, double silenceLimitSeconds) {
@@ -131,26 +161,42 @@ void TolmClient::handleAuthChallenge(const TolmMessage& message, PeerConnection*
         log().logError(QStringLiteral("TolmClient: Failed to decode auth challenge: ") + peerText(QString::fromUtf8(error.what())));
         return;
     }
+    if (!connection) return;
+    if (m_authenticatedConnection && m_authenticatedConnection != connection) {
+        // One controller at a time: a newcomer gets no proof to relay or replay.
+        log().logWarning(QStringLiteral("TolmClient: Not answering a challenge from ") + connection->remoteDescription() +
+                         QStringLiteral(" while another controller is authenticated"));
+        connection->cancel();
+        return;
+    }
+    if (answeredOn(connection)) {
+        log().logWarning(QStringLiteral("TolmClient: Ignored a second challenge on a connection that has one pending"));
+        return;
+    }
     if (m_sharedSecret.isEmpty()) {
         log().logError(QStringLiteral("TolmClient: No shared secret is set; not answering the controller's challenge"));
         failAuthentication({}, QStringLiteral("Set a shared secret in Settings to join a controller"));
         return;
     }
-    const auto response = AuthResponsePayload::make(challenge.nonce, m_sharedSecret, localHostName(), m_random);
+    // The controller's end is the peer of this accepted connection; this client's end
+    // is the address and port it was reached on.
+    const ConnectionEnds ends{connection->remoteEndpoint(), connection->localEndpoint()};
+    const auto response = AuthResponsePayload::make(challenge.nonce, m_sharedSecret, localHostName(), ends, m_random);
     if (!response) {
         log().logError(QStringLiteral("TolmClient: Cannot answer the challenge: the system's random source failed"));
         return;
     }
-    m_answered = AnsweredChallenge{connection, challenge.nonce, *response->clientNonce};
+    m_answered[connection] =
+        AnsweredChallenge{connection, challenge.nonce, response->clientNonce, ends, peerText(challenge.controllerHostname)};
     m_peerManager->sendMessage(MessageType::authResponse, *response, connection);
-    // While another controller holds this client, a newcomer changes nothing until it
-    // has proved the secret.
-    if (!m_authenticatedConnection || m_authenticatedConnection == connection) {
+    if (!m_authenticatedConnection) {
+        m_shownConnection = connection;
         m_clientState = ClientState::authenticating;
         m_controllerHostname = peerText(challenge.controllerHostname);
         emit changed();
     }
-    log().logInfo(QStringLiteral("TolmClient: Sent auth response (controller: ") + m_controllerHostname + QStringLiteral(")"));
+    log().logInfo(QStringLiteral("TolmClient: Sent auth response (controller: ") + peerText(challenge.controllerHostname) +
+                  QStringLiteral(")"));
 }
 
 void TolmClient::failAuthentication(const QString& reason, const QString& userMessage) {
@@ -169,35 +215,51 @@ void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* co
         log().logError(QStringLiteral("TolmClient: Failed to decode auth result: ") + peerText(QString::fromUtf8(error.what())));
         return;
     }
-    const bool otherControllerHolds = m_authenticatedConnection && m_authenticatedConnection != connection;
-    if (otherControllerHolds && !(result.success && m_answered && m_answered->connection == connection)) {
-        // A refusal or an unanswered success on a second connection does not unseat the
-        // controller this client is working with.
+    if (m_authenticatedConnection && m_authenticatedConnection != connection) {
+        // Nothing on a second connection unseats the controller this client works with.
         log().logWarning(QStringLiteral("TolmClient: Ignored an authentication result from another connection"));
+        m_answered.erase(connection);
         if (connection) connection->cancel();
         return;
     }
+    const AnsweredChallenge* answered = answeredOn(connection);
+    // A result for a handshake other than the one shown (a stranger's, say) must not
+    // change what the user sees of the controller's.
+    const bool shown = !m_shownConnection || m_shownConnection == connection || m_authenticatedConnection == connection;
     if (!result.success) {
+        m_answered.erase(connection);
         const QString reason = result.message ? peerText(*result.message) : QString();
-        failAuthentication(result.message ? reason : QStringLiteral("Unknown reason"),
-                           result.message ? reason : secretMismatch);
+        if (shown) {
+            failAuthentication(result.message ? reason : QStringLiteral("Unknown reason"),
+                               result.message ? reason : secretMismatch);
+        } else {
+            log().logWarning(QStringLiteral("TolmClient: Authentication refused on another connection: ") +
+                             (result.message ? reason : QStringLiteral("Unknown reason")));
+            if (connection) connection->cancel();
+        }
         return;
     }
     // Success counts only with the controller's proof for the challenge answered on
-    // this very connection.
-    const bool proven = m_answered && m_answered->connection == connection && result.proof &&
-                        verifyControllerProof(m_sharedSecret, m_answered->nonce, m_answered->clientNonce, *result.proof);
-    m_answered.reset();
+    // this very connection, bound to its two ends.
+    const bool proven = answered && result.proof &&
+                        verifyControllerProof(m_sharedSecret, answered->nonce, answered->clientNonce, answered->ends,
+                                              *result.proof);
+    const QString controllerName = answered ? answered->controllerName : m_controllerHostname;
+    m_answered.erase(connection);
     if (!proven) {
-        if (otherControllerHolds)
-            log().logError(QStringLiteral("TolmClient: A second controller did not prove the shared secret"));
+        if (shown)
+            failAuthentication(QStringLiteral("the controller did not prove the shared secret, or the two sides see "
+                                              "different addresses"),
+                               secretMismatch);
         else
-            failAuthentication(QStringLiteral("the controller did not prove the shared secret"), secretMismatch);
+            log().logError(QStringLiteral("TolmClient: A controller on another connection did not prove the shared secret"));
         if (connection) connection->cancel();
         return;
     }
     m_authenticatedConnection = connection;
     m_controllerConnection = connection;
+    m_shownConnection = connection;
+    m_controllerHostname = controllerName;
     m_peerManager->markControllerAuthenticated(connection);
     log().logInfo(QStringLiteral("TolmClient: Authentication successful"));
     startHeartbeatMonitor();
@@ -294,7 +356,8 @@ void TolmClient::resetAfterDisconnect() {
     m_testConfig.reset();
     m_controllerConnection = nullptr;
     m_authenticatedConnection = nullptr;
-    m_answered.reset();
+    m_shownConnection = nullptr;
+    m_answered.clear();
     stopRun();
     m_clientState = ClientState::connected;
     m_errorMessage.reset();

@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -96,11 +97,18 @@ private:
     void stopRun();
     void monitorTick();
 
+    // A challenge this client answered, held per connection until the controller's
+    // result arrives or the connection ends.
     struct AnsweredChallenge {
         QPointer<PeerConnection> connection;
         QString nonce;
         QString clientNonce;
+        ConnectionEnds ends;
+        QString controllerName;
     };
+    // The answered challenge of `connection`, or null.
+    AnsweredChallenge* answeredOn(PeerConnection* connection);
+    void connectionEnded(PeerConnection* connection);
 
     ClientState m_clientState = ClientState::connected;
     QString m_controllerHostname = QStringLiteral("Unknown");
@@ -116,7 +124,10 @@ private:
     QString m_sharedSecret;
     // The connection of the last successful, proven authResult.
     QPointer<PeerConnection> m_authenticatedConnection;
-    std::optional<AnsweredChallenge> m_answered;
+    std::map<PeerConnection*, AnsweredChallenge> m_answered;
+    // The connection whose handshake the published state shows while no controller is
+    // authenticated.
+    QPointer<PeerConnection> m_shownConnection;
     std::optional<std::chrono::steady_clock::time_point> m_lastControllerHeartbeat;
     QTimer m_monitor;
     double m_silenceLimitSeconds = controllerSilenceLimitSeconds;

@@ -315,10 +315,16 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
     }
     result.hostname = peerText(result.hostname);
     if (result.errorMessage) result.errorMessage = peerText(*result.errorMessage);
-    m_finalResults[client->id] = result;
+    // The samples, the bulk of a long run's result, are held once: by whoever takes the
+    // result from finalResultReceived. The coordinator's own records keep the figures.
+    auto samples = std::move(result.streamResults);
+    result.streamResults.reset();
+    FinalResultPayload figures = result;
+    result.streamResults = std::move(samples);
+    m_finalResults[client->id] = figures;
     const auto row = m_clientStatuses.find(client->id);
     if (row != m_clientStatuses.end()) {
-        row->second.finalResult = result;
+        row->second.finalResult = std::move(figures);
         row->second.state = ClientState::reporting;
         row->second.currentPhase = ParticipantPhase::complete;
     }

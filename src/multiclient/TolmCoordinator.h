@@ -68,6 +68,7 @@ struct ClientStatus {
     ClientState state = ClientState::configured;
     ParticipantPhase currentPhase = ParticipantPhase::none;
     std::optional<QString> errorReason;
+    // The client's result without its samples (finalResultReceived carries them).
     std::optional<FinalResultPayload> finalResult;
     int clientIndex = 0;
 };
@@ -85,6 +86,7 @@ public:
     const QString& statusMessage() const { return m_statusMessage; }
     const QUuid& controllerID() const { return m_controllerID; }
     const std::optional<ConfigurePayload>& testConfig() const { return m_testConfig; }
+    // Each client's result without its samples (finalResultReceived carries them).
     const std::map<QUuid, FinalResultPayload>& finalResults() const { return m_finalResults; }
     std::optional<double> controllerTestDuration() const { return m_controllerTestDuration; }
 

@@ -2,11 +2,21 @@
 
 #include <QtEndian>
 
+#include <limits>
+
+std::optional<std::array<char, 4>> TolmFramer::header(qsizetype size) {
+    if (size < 0 || static_cast<std::uint64_t>(size) > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    std::array<char, 4> out{};
+    qToBigEndian(static_cast<quint32>(size), out.data());
+    return out;
+}
+
 QByteArray TolmFramer::frame(const QByteArray& body) {
+    const auto prefix = header(body.size());
+    if (!prefix) return {};
     QByteArray out;
     out.reserve(4 + body.size());
-    const quint32 length = qToBigEndian(static_cast<quint32>(body.size()));
-    out.append(reinterpret_cast<const char*>(&length), 4);
+    out.append(prefix->data(), 4);
     out.append(body);
     return out;
 }
@@ -41,8 +51,13 @@ TolmFramer::Next TolmFramer::next() {
         if (available - 4 < static_cast<qsizetype>(length)) return {};
         Next out{Status::frame, m_buffer.mid(m_offset + 4, length), length};
         m_offset += 4 + static_cast<qsizetype>(length);
+        // The frame's bytes leave the buffer now, so a long body is held once (by the
+        // caller), not twice while it is decoded.
         if (m_offset == m_buffer.size()) {
             m_buffer.clear();
+            m_offset = 0;
+        } else if (m_offset >= 65536) {
+            m_buffer = m_buffer.mid(m_offset);  // a fresh, small buffer; the old one is freed
             m_offset = 0;
         }
         return out;

@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <cstdint>
+#include <optional>
 
 // Cuts a peer's byte stream into frames: a 4-byte big-endian body length, then the
 // body (one message's JSON). A pure stream reader: the connection feeds it what
@@ -28,7 +30,11 @@ public:
         std::uint32_t length = 0;
     };
 
-    // The frame of one outgoing body (at most 4294967295 bytes).
+    // The length prefix of a body of `size` bytes; nothing when the size does not fit
+    // in four bytes (over 4294967295).
+    static std::optional<std::array<char, 4>> header(qsizetype size);
+    // The frame of one outgoing body; empty when the body is too long to frame (it is
+    // never cut short).
     static QByteArray frame(const QByteArray& body);
 
     void setMaximumLength(std::uint32_t limit) { m_limit = limit; }

@@ -28,6 +28,16 @@ TolmPeerManager::TolmPeerManager(QObject* parent) : QObject(parent) {
                          emit controllerMessageReceived(connection, message);
                      });
     QObject::connect(&m_listener, &PeerListener::connectionEnded, this, &TolmPeerManager::controllerDisconnected);
+    QObject::connect(&m_listener, &PeerListener::failed, this, [this](const QString& error) {
+        log().logError(QStringLiteral("TolmPeerManager: Listener failed: ") + error);
+        // The service would point at a port nobody answers; the next start makes a new
+        // listener and publishes it again. The port shown stays the last one.
+        m_discovery.stopAdvertising();
+        if (m_isAdvertising) {
+            m_isAdvertising = false;
+            emit advertisingChanged(false);
+        }
+    });
 
     QObject::connect(&m_links, &ClientLinks::clientsChanged, this, &TolmPeerManager::connectedClientsChanged);
     QObject::connect(&m_links, &ClientLinks::messageReceived, this,

@@ -99,6 +99,7 @@ public:
     // For tests: shorter heartbeat and connect clocks; a failing random source.
     void setTimingForTesting(int heartbeatIntervalMs, double silenceLimitSeconds, int connectTimeoutMs);
     void setRandomSourceForTesting(RandomSource random) { m_links.setRandomSource(std::move(random)); }
+    std::size_t pendingHandshakes() const { return m_links.pendingHandshakes(); }
 
 signals:
     void discoveredPeersChanged();

@@ -38,6 +38,18 @@ void groupCallback(AvahiEntryGroup*, AvahiEntryGroupState state, void* self) {
 
 void ignoreClientState(AvahiClient*, AvahiClientState, void*) {}
 
+void browserClientCallback(AvahiClient* client, AvahiClientState state, void* self) {
+    static_cast<DnsSdBrowser*>(self)->handleClientState(client, state);
+}
+
+// A client that waits for the daemon instead of failing while it is away.
+AvahiClient* newWaitingClient(AvahiClientCallback callback, void* userdata, QString* error) {
+    int code = 0;
+    AvahiClient* client = avahi_client_new(avahiQtPoll(), AVAHI_CLIENT_NO_FAIL, callback, userdata, &code);
+    if (!client && error) *error = avahiError(code);
+    return client;
+}
+
 }  // namespace
 
 QList<DnsSdService> uniqueServices(const QList<DnsSdService>& sightings) {
@@ -70,18 +82,38 @@ void DnsSdPublisher::handleClientState(AvahiClient* client, int state) {
     m_client = client;
     switch (state) {
     case AVAHI_CLIENT_S_RUNNING:
-        if (!m_group) createService(client);
+        // The first start, the end of a re-registration (whose reset emptied the group),
+        // or the daemon back: publish under the name held.
+        if (!m_group || avahi_entry_group_is_empty(m_group)) createService(client);
         break;
     case AVAHI_CLIENT_S_COLLISION:
     case AVAHI_CLIENT_S_REGISTERING:
         if (m_group) avahi_entry_group_reset(m_group);
         break;
     case AVAHI_CLIENT_FAILURE:
-        emit failed(clientError(client));
+        if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+            emit daemonLost(clientError(client));
+            reconnectLater();
+        } else {
+            emit failed(clientError(client));
+        }
         break;
     default:
         break;
     }
+}
+
+void DnsSdPublisher::reconnectLater() {
+    // Not from inside the failing client's own callback.
+    QTimer::singleShot(0, this, [this] {
+        if (m_group) avahi_entry_group_free(m_group);
+        m_group = nullptr;
+        if (m_client) avahi_client_free(m_client);
+        m_client = nullptr;
+        QString error;
+        m_client = newWaitingClient(publisherClientCallback, this, &error);
+        if (!m_client) emit failed(error);
+    });
 }
 
 void DnsSdPublisher::createService(AvahiClient* client) {
@@ -150,15 +182,52 @@ DnsSdBrowser::~DnsSdBrowser() {
 
 bool DnsSdBrowser::start(QString* error) {
     if (m_client) return true;
-    m_client = newClient(ignoreClientState, this, error);
+    m_client = newClient(browserClientCallback, this, error);
     if (!m_client) return false;
-    m_browser = avahi_service_browser_new(m_client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, m_type.toUtf8().constData(),
-                                          nullptr, AvahiLookupFlags(0), browseCallback, this);
-    if (!m_browser) {
+    if (!createBrowser(m_client)) {
         if (error) *error = clientError(m_client);
         return false;
     }
     return true;
+}
+
+bool DnsSdBrowser::createBrowser(AvahiClient* client) {
+    m_browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, m_type.toUtf8().constData(),
+                                          nullptr, AvahiLookupFlags(0), browseCallback, this);
+    return m_browser != nullptr;
+}
+
+void DnsSdBrowser::handleClientState(AvahiClient* client, int state) {
+    if (state == AVAHI_CLIENT_S_RUNNING && m_reconnecting && !m_browser) {
+        // The daemon is back: browse again from an empty list.
+        m_reconnecting = false;
+        if (!createBrowser(client)) emit failed(clientError(client));
+    } else if (state == AVAHI_CLIENT_FAILURE && avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+        daemonLost();
+    } else if (state == AVAHI_CLIENT_FAILURE) {
+        emit failed(clientError(client));
+    }
+}
+
+void DnsSdBrowser::daemonLost() {
+    if (m_reconnecting) return;
+    m_reconnecting = true;
+    const QString error = clientError(m_client);
+    // What the daemon found went with it.
+    m_sightings.clear();
+    m_services.clear();
+    emit servicesChanged();
+    emit failed(error);
+    // Not from inside the failing client's own callback.
+    QTimer::singleShot(0, this, [this] {
+        if (m_browser) avahi_service_browser_free(m_browser);
+        m_browser = nullptr;
+        if (m_client) avahi_client_free(m_client);
+        m_client = nullptr;
+        QString problem;
+        m_client = newWaitingClient(browserClientCallback, this, &problem);
+        if (!m_client) emit failed(problem);
+    });
 }
 
 void DnsSdBrowser::handleBrowseEvent(int interface, int protocol, int event, const char* name, const char* type,
@@ -181,7 +250,8 @@ void DnsSdBrowser::handleBrowseEvent(int interface, int protocol, int event, con
         emit ready();
         break;
     case AVAHI_BROWSER_FAILURE:
-        emit failed(clientError(m_client));
+        if (avahi_client_errno(m_client) == AVAHI_ERR_DISCONNECTED) daemonLost();
+        else emit failed(clientError(m_client));
         break;
     default:
         break;
@@ -204,8 +274,8 @@ DnsSdResolver::DnsSdResolver(DnsSdService service, int timeoutMs, QObject* paren
     : QObject(parent), m_service(std::move(service)), m_timeoutMs(timeoutMs) {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
-        if (!m_ipv6Host.isEmpty()) finishWith(m_ipv6Host, m_ipv6Port, {});
-        else finishWith({}, 0, QStringLiteral("timed out"));
+        if (!m_ipv6Host.isEmpty()) finishWith(m_ipv6Host, m_ipv6Port, {}, {});
+        else finishWith({}, 0, Failure::error, QStringLiteral("timed out"));
     });
 }
 
@@ -218,7 +288,7 @@ void DnsSdResolver::start() {
     QString error;
     m_client = newClient(ignoreClientState, this, &error);
     if (!m_client) {
-        QTimer::singleShot(0, this, [this, error] { finishWith({}, 0, error); });
+        QTimer::singleShot(0, this, [this, error] { finishWith({}, 0, Failure::error, error); });
         return;
     }
     const QByteArray name = m_service.name.toUtf8();
@@ -236,7 +306,7 @@ void DnsSdResolver::start() {
     }
     if (m_pending == 0) {
         const QString failure = clientError(m_client);
-        QTimer::singleShot(0, this, [this, failure] { finishWith({}, 0, failure); });
+        QTimer::singleShot(0, this, [this, failure] { finishWith({}, 0, Failure::error, failure); });
         return;
     }
     m_timeout.start(m_timeoutMs);
@@ -246,14 +316,15 @@ void DnsSdResolver::handleResolved(int interface, const void* rawAddress, quint1
     if (m_done) return;
     --m_pending;
     const auto* address = static_cast<const AvahiAddress*>(rawAddress);
-    if (address && port != 0) {
-        if (address->proto == AVAHI_PROTO_INET) {
-            char text[AVAHI_ADDRESS_STR_MAX];
-            avahi_address_snprint(text, sizeof text, address);
-            finishWith(QString::fromLatin1(text), port, {});
-            return;
-        }
-        if (address->proto == AVAHI_PROTO_INET6 && m_ipv6Host.isEmpty()) {
+    if (address && port == 0) {
+        m_sawPortZero = true;
+    } else if (address && address->proto == AVAHI_PROTO_INET) {
+        char text[AVAHI_ADDRESS_STR_MAX];
+        avahi_address_snprint(text, sizeof text, address);
+        finishWith(QString::fromLatin1(text), port, {}, {});
+        return;
+    } else if (address && address->proto == AVAHI_PROTO_INET6) {
+        if (m_ipv6Host.isEmpty()) {
             char text[AVAHI_ADDRESS_STR_MAX];
             avahi_address_snprint(text, sizeof text, address);
             QString host = QString::fromLatin1(text);
@@ -267,16 +338,20 @@ void DnsSdResolver::handleResolved(int interface, const void* rawAddress, quint1
             m_ipv6Host = host;
             m_ipv6Port = port;
         }
+    } else if (address) {
+        m_sawOtherAddress = true;
     }
     if (m_pending > 0) return;
-    if (!m_ipv6Host.isEmpty()) finishWith(m_ipv6Host, m_ipv6Port, {});
-    else finishWith({}, 0, QStringLiteral("no usable address"));
+    if (!m_ipv6Host.isEmpty()) finishWith(m_ipv6Host, m_ipv6Port, {}, {});
+    else if (m_sawPortZero) finishWith({}, 0, Failure::portOutOfRange, {});
+    else if (m_sawOtherAddress) finishWith({}, 0, Failure::noUsableAddress, {});
+    else finishWith({}, 0, Failure::error, m_client ? clientError(m_client) : QStringLiteral("not found"));
 }
 
-void DnsSdResolver::finishWith(const QString& host, quint16 port, const QString& error) {
+void DnsSdResolver::finishWith(const QString& host, quint16 port, Failure failure, const QString& error) {
     if (m_done) return;
     m_done = true;
     m_timeout.stop();
-    if (host.isEmpty()) emit failed(error);
+    if (host.isEmpty()) emit failed(failure, error);
     else emit resolved(host, port);
 }

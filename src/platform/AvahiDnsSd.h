@@ -34,7 +34,8 @@ struct DnsSdService {
 QList<DnsSdService> uniqueServices(const QList<DnsSdService>& sightings);
 
 // Publishes one service of `type` on `port` under this host's name, choosing Avahi's
-// alternative name on a collision.
+// alternative name on a collision. Published again after the daemon re-registers (a
+// host-name collision or change) and after the daemon went away and came back.
 class DnsSdPublisher : public QObject {
     Q_OBJECT
 public:
@@ -48,6 +49,8 @@ public:
 signals:
     void published(const QString& name);
     void failed(const QString& error);
+    // The daemon went away; the service is published again when it returns.
+    void daemonLost(const QString& error);
 
 public:
     // Avahi's callbacks (main thread).
@@ -57,6 +60,7 @@ public:
 private:
     void createService(AvahiClient* client);
     void rename();
+    void reconnectLater();
 
     QString m_type;
     quint16 m_port;
@@ -65,7 +69,9 @@ private:
     AvahiEntryGroup* m_group = nullptr;
 };
 
-// Browses for `type`; `services()` holds the current results, one per instance.
+// Browses for `type`; `services()` holds the current results, one per instance. When
+// the daemon goes away the results are emptied and `failed` reported; when it returns
+// browsing starts again (`ready` once more).
 class DnsSdBrowser : public QObject {
     Q_OBJECT
 public:
@@ -81,13 +87,17 @@ signals:
     void failed(const QString& error);
 
 public:
-    // Avahi's callback (main thread).
+    // Avahi's callbacks (main thread).
+    void handleClientState(AvahiClient* client, int state);
     void handleBrowseEvent(int interface, int protocol, int event, const char* name, const char* type,
                            const char* domain);
 
 private:
+    bool createBrowser(AvahiClient* client);
+    void daemonLost();
 
     QString m_type;
+    bool m_reconnecting = false;
     AvahiClient* m_client = nullptr;
     AvahiServiceBrowser* m_browser = nullptr;
     // Every (interface, protocol) sighting; `m_services` is their de-duplicated view.
@@ -100,6 +110,12 @@ private:
 class DnsSdResolver : public QObject {
     Q_OBJECT
 public:
+    enum class Failure {
+        error,            // the daemon could not resolve it (or not in time): `error` says why
+        portOutOfRange,   // found, but on port 0
+        noUsableAddress,  // found, but with no IPv4 or IPv6 address
+    };
+
     DnsSdResolver(DnsSdService service, int timeoutMs, QObject* parent = nullptr);
     ~DnsSdResolver() override;
 
@@ -108,14 +124,15 @@ public:
 
 signals:
     void resolved(const QString& host, quint16 port);
-    void failed(const QString& error);
+    void failed(DnsSdResolver::Failure failure, const QString& error);
 
 public:
-    // Avahi's callback (main thread): `address` is null when this resolution failed.
+    // Avahi's callback (main thread): `address` (an AvahiAddress) is null when this
+    // lookup failed.
     void handleResolved(int interface, const void* address, quint16 port);
 
 private:
-    void finishWith(const QString& host, quint16 port, const QString& error);
+    void finishWith(const QString& host, quint16 port, Failure failure, const QString& error);
 
     DnsSdService m_service;
     int m_timeoutMs;
@@ -124,6 +141,8 @@ private:
     int m_pending = 0;
     QString m_ipv6Host;
     quint16 m_ipv6Port = 0;
+    bool m_sawPortZero = false;
+    bool m_sawOtherAddress = false;
     QTimer m_timeout;
     bool m_done = false;
 };

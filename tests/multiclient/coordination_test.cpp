@@ -137,10 +137,16 @@ TEST_F(Coordination, CompletionWaitsForEveryStartedClientAndTheControllersRun) {
     EXPECT_EQ(completions, 0);
     EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::collectingResults);
 
-    sides[1]->client.sendFinalResults(result(true, 1), std::nullopt);
+    sides[1]->client.sendFinalResults(result(true, 1),
+                                      std::vector<StreamResultEntry>(3, StreamResultEntry{1.0, "write", 2.0, 3.0, 1}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 5000));
     EXPECT_EQ(coordinator.statusMessage(), "All results collected");
     EXPECT_EQ(manager.aggregatedResults.size(), 2u);
+    // The samples are kept where the results are gathered, not again in the rows.
+    ASSERT_EQ(manager.clientStreamResults.size(), 1u);
+    EXPECT_EQ(manager.clientStreamResults.begin()->second.size(), 3u);
+    EXPECT_FALSE(row(1).finalResult->streamResults);
+    for (const auto& [id, kept] : coordinator.finalResults()) EXPECT_FALSE(kept.streamResults);
 }
 
 TEST_F(Coordination, ClientLostDuringCollectionNoLongerHoldsItUp) {

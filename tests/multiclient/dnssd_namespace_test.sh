@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # A controller discovers, resolves and runs a test with two clients found over DNS-SD
-# (the second one published under Avahi's alternative name).
+# (the second one published under Avahi's alternative name). Then each side's daemon is
+# stopped and started again: the clients publish again, and a waiting controller says
+# its browser failed, browses again and finds a client that appears afterwards.
 # Each side lives in a network namespace of its own, joined by a veth pair on
 # 198.18.42.0/24, with a private dbus-daemon and an avahi-daemon confined to its veth
 # (allow-interfaces), so nothing is published or browsed on the machine's interfaces.
@@ -79,10 +81,27 @@ EOF
   ip netns exec "$ns" dbus-daemon --config-file="$T/$side/bus.conf" --nofork --nopidfile &
   PIDS+=($!)
   for _ in $(seq 50); do [[ -S $T/$side/bus ]] && break; sleep 0.1; done
+  start_avahi "$side" "$ns"
+}
+declare -A AVAHI_PID
+start_avahi() {  # side namespace
+  local side=$1 ns=$2
   ip netns exec "$ns" env DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/$side/bus" unshare --mount --propagation private \
     sh -c 'mount -t tmpfs tmpfs /run && mkdir -p /run/avahi-daemon && exec avahi-daemon -f "$0" --no-drop-root --no-chroot --no-rlimits' \
-    "$T/$side/avahi.conf" > "$T/$side/avahi.log" 2>&1 &
+    "$T/$side/avahi.conf" >> "$T/$side/avahi.log" 2>&1 &
+  AVAHI_PID[$side]=$!
   PIDS+=($!)
+}
+stop_avahi() {  # side
+  kill "${AVAHI_PID[$1]}"
+  wait "${AVAHI_PID[$1]}" 2>/dev/null || true
+}
+wait_for_count() {  # file text count seconds
+  for _ in $(seq $(($4 * 10))); do
+    [[ $(grep -cF -- "$2" "$1" 2>/dev/null || true) -ge $3 ]] && return 0
+    sleep 0.1
+  done
+  return 1
 }
 start_side ctl "$NS_C" vtmc-c$$ vt-swarm-controller
 start_side cli "$NS_S" vtmc-s$$ vt-swarm-client
@@ -131,3 +150,44 @@ for c in a b; do
   grep -q "\"hostname\": \"vt-swarm-client-$c\"" "$T/controller.out" || { echo "FAIL: no result from client $c"; exit 1; }
 done
 echo "dnssd discovery in namespaces: ok"
+
+# The clients' daemon goes away and comes back: both publish again.
+stop_avahi cli
+sleep 1
+start_avahi cli "$NS_S"
+for log in "$CLI_LOG" "$CLI_LOG_B"; do
+  wait_for_count "$log" "TolmPeerManager: Published service" 2 20 || { echo "FAIL: not published again"; tail -20 "$log"; exit 1; }
+done
+grep -qF "TolmPeerManager: DNS-SD daemon lost (" "$CLI_LOG" || { echo "FAIL: the loss went unnoticed"; exit 1; }
+
+# A controller waits for three clients while its daemon goes away and comes back.
+CTL2_LOG=$T/ctl2/home/.local/state/pelmar/vellumtide.log
+ip netns exec "$NS_C" env $(node_env ctl2) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/ctl/bus" timeout 90 "$NODE" \
+  --role controller --secret-file "$T/secret" --location "$T/share" --discover 3 --chunk 64K --bytes-per-cycle 2MB \
+  --queue-depth 1 --timeout 60 > "$T/controller2.out" 2> "$T/controller2.err" &
+CTL2=$!
+PIDS+=($CTL2)
+wait_for_count "$CTL2_LOG" "TolmPeerManager: Browsing for peers" 1 10 || { echo "FAIL: the second controller does not browse"; exit 1; }
+stop_avahi ctl
+wait_for_count "$CTL2_LOG" "TolmPeerManager: Browser failed: " 1 10 || { echo "FAIL: no browser failure line"; tail -20 "$CTL2_LOG"; exit 1; }
+start_avahi ctl "$NS_C"
+wait_for_count "$CTL2_LOG" "TolmPeerManager: Browsing for peers" 2 20 || { echo "FAIL: browsing did not resume"; tail -20 "$CTL2_LOG"; exit 1; }
+# A third client appears only now: the controller's list must be live again to find it.
+mkdir -p "$T/cli-c"
+ip netns exec "$NS_S" env $(node_env cli-c) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/cli/bus" \
+  unshare --uts sh -c 'hostname "$0" && exec "$@"' "vt-swarm-client-c" \
+  "$NODE" --role client --secret-file "$T/secret" --grant "$T/share" > "$T/client-c.out" 2>&1 &
+PIDS+=($!)
+set +e
+wait "$CTL2"
+rc=$?
+set -e
+if [[ $rc -ne 0 ]]; then
+  echo "FAIL: the second controller exited with $rc"
+  cat "$T/controller2.err" "$CTL2_LOG" 2>/dev/null | tail -40
+  exit 1
+fi
+for c in a b c; do
+  grep -q "\"hostname\": \"vt-swarm-client-$c\"" "$T/controller2.out" || { echo "FAIL: no result from client $c after the restart"; exit 1; }
+done
+echo "dnssd daemon restarts: ok"

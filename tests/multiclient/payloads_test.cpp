@@ -175,3 +175,23 @@ TEST(Payloads, PeerConfigurationRanges) {
         EXPECT_EQ(!validateConfiguration(config), c.valid) << c.queueDepth << " " << c.cycles << " " << c.chunk << " " << c.bytes;
     }
 }
+
+TEST(Payloads, AResultCarriesABoundedNumberOfSamples) {
+    // The count is judged before any sample is read, so a list of anything shows it.
+    const auto resultWith = [](std::size_t samples, const std::string& sample) {
+        std::string text = R"({"hostname":"h","totalWriteBytes":0,"totalReadBytes":0,"averageWriteThroughput":0,)"
+                           R"("averageReadThroughput":0,"cycleResults":[],"success":true,"streamResults":[)";
+        text.reserve(text.size() + samples * (sample.size() + 1) + 2);
+        for (std::size_t i = 0; i < samples; ++i) text += (i ? "," : "") + sample;
+        return QByteArray::fromStdString(text + "]}");
+    };
+    const std::string sample = R"({"timestamp":1,"operation":"write","throughput":2,"seconds":3,"phaseId":4})";
+    EXPECT_EQ(decodePayload<FinalResultPayload>(resultWith(3, sample)).streamResults->size(), 3u);
+    try {
+        decodePayload<FinalResultPayload>(resultWith(FinalResultPayload::maxStreamSamples + 1, "0"));
+        ADD_FAILURE() << "an oversized sample list was taken";
+    } catch (const JsonDecodeError& error) {
+        EXPECT_NE(std::string(error.what()).find("streamResults"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("at most 2000000"), std::string::npos) << error.what();
+    }
+}

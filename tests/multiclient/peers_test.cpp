@@ -17,7 +17,9 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -323,7 +325,18 @@ TEST_F(Peers, AStrangerCannotUnseatOrRedirectAnAuthenticatedClient) {
         MessageType::authChallenge, AuthChallengePayload{"00112233445566778899aabbccddeeff", "evil", 0})));
     stranger.write(TolmFramer::frame(encodeMessage(MessageType::authResult, AuthResultPayload{false, QStringLiteral("x"), {}})));
     stranger.flush();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return stranger.state() == QAbstractSocket::UnconnectedState; }, 5000));
+    QByteArray toStranger;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        toStranger += stranger.readAll();
+        return stranger.state() == QAbstractSocket::UnconnectedState;
+    }, 5000));
+    toStranger += stranger.readAll();
+    // Not even an answer to relay: the challenge on a new connection goes unanswered.
+    TolmFramer framer;
+    framer.append(toStranger);
+    for (auto next = framer.next(); next.status == TolmFramer::Status::frame; next = framer.next())
+        EXPECT_NE(TolmMessage::decode(next.body).type, MessageType::authResponse);
+    EXPECT_TRUE(readLog().contains("while another controller is authenticated"));
     EXPECT_EQ(side.client.clientState(), ClientState::authenticated);
     EXPECT_EQ(side.client.controllerConnection(), genuine);
     EXPECT_NE(side.client.controllerHostname(), "evil");
@@ -379,4 +392,261 @@ TEST(Connection, KeepAliveProbesAfterThirtySecondsOfSilence) {
         EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), 30);
         EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), 30);
     }
+}
+
+namespace {
+
+// A controller spoken by hand on a raw socket, which knows the secret.
+struct HandController {
+    QTcpSocket socket;
+    TolmFramer framer;
+    QString nonce;
+
+    bool connectTo(quint16 port) {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(3000);
+    }
+    void send(const QByteArray& body) {
+        socket.write(TolmFramer::frame(body));
+        socket.flush();
+    }
+    QString name = "hand";
+    void challenge(const QString& challengeNonce) {
+        nonce = challengeNonce;
+        send(encodeMessage(MessageType::authChallenge, AuthChallengePayload{nonce, name, 0}));
+    }
+    std::optional<AuthResponsePayload> awaitResponse(int timeoutMs = 5000) {
+        std::optional<AuthResponsePayload> response;
+        (void)QTest::qWaitFor([&] {
+            framer.append(socket.readAll());
+            for (auto next = framer.next(); next.status == TolmFramer::Status::frame; next = framer.next()) {
+                const TolmMessage message = TolmMessage::decode(next.body);
+                if (message.type == MessageType::authResponse)
+                    response = decodePayload<AuthResponsePayload>(message.payload);
+            }
+            return response.has_value();
+        }, timeoutMs);
+        return response;
+    }
+    // This side's view of the connection: its own end and the client's.
+    ConnectionEnds ends() const {
+        return {endpointText(socket.localAddress(), socket.localPort()), endpointText(socket.peerAddress(), socket.peerPort())};
+    }
+};
+
+}  // namespace
+
+TEST(ClientHandshakes, AStrangersChallengeAndDisconnectLeaveTheControllersHandshakeAlone) {
+    TestEnvironment::resetSettings();
+    ClientSide side("s3cret");
+    ASSERT_TRUE(side.peers.becomeClient());
+    HandController controller;
+    ASSERT_TRUE(controller.connectTo(side.peers.listenerPort()));
+    controller.challenge("00112233445566778899aabbccddeeff");
+    const auto response = controller.awaitResponse();
+    ASSERT_TRUE(response);
+    EXPECT_TRUE(verifyClientProof("s3cret", controller.nonce, response->clientNonce, controller.ends(), response->proof));
+    ASSERT_EQ(side.client.clientState(), ClientState::authenticating);
+
+    // A second challenge on the same connection is not answered and replaces nothing.
+    controller.challenge("ffeeddccbbaa99887766554433221100");
+    EXPECT_FALSE(controller.awaitResponse(500));
+    controller.nonce = "00112233445566778899aabbccddeeff";
+
+    // A stranger challenges on a connection of its own meanwhile, then leaves.
+    {
+        HandController stranger;
+        stranger.name = "stranger";
+        ASSERT_TRUE(stranger.connectTo(side.peers.listenerPort()));
+        stranger.challenge("0123456789abcdef0123456789abcdef");
+        ASSERT_TRUE(stranger.awaitResponse());
+        stranger.socket.abort();
+    }
+    QTest::qWait(300);
+    EXPECT_EQ(side.client.clientState(), ClientState::authenticating);
+
+    // The controller's proof for its own challenge still counts.
+    controller.send(encodeMessage(MessageType::authResult,
+                                  AuthResultPayload{true, {}, controllerProof("s3cret", controller.nonce, response->clientNonce,
+                                                                              controller.ends())}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::authenticated; }, 5000));
+    EXPECT_EQ(side.client.controllerHostname(), "hand");
+}
+
+TEST(ClientHandshakes, AProofForAnotherConnectionIsRefused) {
+    TestEnvironment::resetSettings();
+    ClientSide side("s3cret");
+    ASSERT_TRUE(side.peers.becomeClient());
+    HandController controller;
+    ASSERT_TRUE(controller.connectTo(side.peers.listenerPort()));
+    controller.challenge("00112233445566778899aabbccddeeff");
+    const auto response = controller.awaitResponse();
+    ASSERT_TRUE(response);
+    ConnectionEnds elsewhere = controller.ends();
+    elsewhere.controllerEndpoint = "127.0.0.1:1";
+    controller.send(encodeMessage(MessageType::authResult,
+                                  AuthResultPayload{true, {}, controllerProof("s3cret", controller.nonce, response->clientNonce, elsewhere)}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::error; }, 5000));
+    EXPECT_EQ(side.host.starts, 0);
+}
+
+TEST_F(Peers, ADroppedClientTakesItsPendingChallengeAlong) {
+    ASSERT_TRUE(controller.becomeController());
+    QTcpServer silent;  // accepts, never answers the challenge
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    controller.connect(QStringLiteral("127.0.0.1"), silent.serverPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.pendingHandshakes() == 1; }, 5000));
+    controller.dropClient(controller.connectedClients().front());
+    QTest::qWait(100);
+    EXPECT_TRUE(controller.connectedClients().empty());
+    EXPECT_EQ(controller.pendingHandshakes(), 0u);
+}
+
+TEST(Connection, NothingIsSentThatThePeerMustRefuse) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    auto outgoing = PeerConnection::makeShared(new PeerConnection(QStringLiteral("127.0.0.1"), server.serverPort()));
+    outgoing->start();
+    ASSERT_TRUE(server.waitForNewConnection(3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return outgoing->isReady(); }, 3000));
+    QTcpSocket* peer = server.nextPendingConnection();
+    // Before authentication the peer takes 64 KiB at most.
+    EXPECT_FALSE(outgoing->send(QByteArray(TolmFramer::unauthenticatedLimit + 1, 'x')));
+    EXPECT_TRUE(readLog().contains("exceeds the limit of 65536 bytes"));
+    EXPECT_TRUE(outgoing->send(QByteArray(TolmFramer::unauthenticatedLimit, 'x')));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->bytesAvailable() >= 4 + 65536; }, 3000));
+    EXPECT_EQ(peer->bytesAvailable(), 4 + 65536);
+}
+
+TEST(Connection, ReadingPausesWhileALongFrameDecodes) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(server.waitForNewConnection(3000));
+    ASSERT_TRUE(sender.waitForConnected(3000));
+    auto receiver = PeerConnection::makeShared(new PeerConnection(server.nextPendingConnection()));
+    qint64 bufferedAtResult = -1;
+    int heartbeats = 0;
+    QObject::connect(receiver.get(), &PeerConnection::messageReceived, [&](const TolmMessage& m) {
+        if (m.type == MessageType::finalResult) {
+            bufferedAtResult = receiver->bufferedBytes();
+            // The decoded result is the one copy left of it.
+            EXPECT_TRUE(m.payload.isEmpty());
+            ASSERT_TRUE(m.decodedFinalResult);
+        }
+        if (m.type == MessageType::heartbeat) ++heartbeats;
+    });
+    receiver->start();
+    receiver->setAuthenticated();
+
+    FinalResultPayload big;
+    big.hostname = "h";
+    big.streamResults = std::vector<StreamResultEntry>(100000, StreamResultEntry{1.0, "write", 2.0, 3.0, 4});
+    // 16 MiB more, sent while the result decodes: a heartbeat with a long extra field.
+    const QByteArray padded = R"({"type":"heartbeat","payload":"","timestamp":"2024-01-01T00:00:00Z","pad":")" +
+                              QByteArray(16 * 1024 * 1024, 'x') + R"("})";
+    sender.write(TolmFramer::frame(encodeMessage(MessageType::finalResult, big)));
+    sender.write(TolmFramer::frame(padded));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heartbeats == 1; }, 60000));
+    ASSERT_GE(bufferedAtResult, 0);
+    // What piled up meanwhile is bounded by Qt's read buffer and one read, not by what
+    // the peer sent.
+    EXPECT_LE(bufferedAtResult, PeerConnection::socketReadBufferBytes + PeerConnection::readChunkBytes);
+}
+
+TEST(Listener, AListenerOutOfDescriptorsIsGivenUpAndTheNextStartMakesANewOne) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    // The sanitizers' own checks open a pipe to test memory; with no descriptor left
+    // they report every object as invalid.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
+#endif
+    TestEnvironment::resetSettings();
+    ClientSide side("s3cret");
+    ASSERT_TRUE(side.peers.becomeClient());
+    const quint16 port = side.peers.listenerPort();
+    bool advertising = true;
+    QObject::connect(&side.peers, &TolmPeerManager::advertisingChanged, [&](bool now) { advertising = now; });
+
+    // One connection served first: after it, running out of descriptors must still be
+    // noticed (not taken for a passing condition).
+    {
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, port);
+        ASSERT_TRUE(first.waitForConnected(3000));
+        first.write(TolmFramer::frame(encodeMessage(MessageType::heartbeat)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.bytesAvailable() > 0; }, 3000));
+    }
+    QTest::qWait(50);
+
+    // Sockets made before the limit drops: connecting takes no further descriptor, the
+    // listener's accept needs one.
+    std::vector<int> sockets;
+    for (int i = 0; i < 3; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int fd : sockets) ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    const bool failed = QTest::qWaitFor([&] { return !advertising; }, 5000);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : sockets) ::close(fd);
+    ASSERT_TRUE(failed);
+
+    EXPECT_FALSE(side.peers.isAdvertising());
+    EXPECT_TRUE(readLog().contains("TolmPeerManager: Listener failed: "));
+    EXPECT_EQ(side.peers.listenerPort(), port);  // the last port is still shown
+    // The failed listener is gone: its port takes no connection it would never serve.
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(late.waitForConnected(1000));
+
+    // The next start makes a new listener, which serves.
+    side.peers.startAdvertising();
+    ASSERT_TRUE(side.peers.isAdvertising());
+    QTcpSocket fresh;
+    fresh.connectToHost(QHostAddress::LocalHost, side.peers.listenerPort());
+    ASSERT_TRUE(fresh.waitForConnected(3000));
+    fresh.write(TolmFramer::frame(encodeMessage(MessageType::heartbeat)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fresh.bytesAvailable() > 0; }, 3000));
+}
+
+TEST(Connection, AConnectionGoneWhileItsFrameDecodesIsLeftAlone) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QTcpSocket sender;
+    sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    ASSERT_TRUE(server.waitForNewConnection(3000));
+    ASSERT_TRUE(sender.waitForConnected(3000));
+    auto receiver = PeerConnection::makeShared(new PeerConnection(server.nextPendingConnection()));
+    int delivered = 0;
+    QObject::connect(receiver.get(), &PeerConnection::messageReceived, [&] { ++delivered; });
+    receiver->start();
+    receiver->setAuthenticated();
+    FinalResultPayload big;
+    big.hostname = "h";
+    big.streamResults = std::vector<StreamResultEntry>(50000, StreamResultEntry{1.0, "write", 2.0, 3.0, 4});
+    sender.write(TolmFramer::frame(encodeMessage(MessageType::finalResult, big)));
+    sender.flush();
+    // The frame is whole and handed to a worker (nothing held any more, not even part of
+    // it); the connection goes away meanwhile.
+    bool arrived = false;
+    QObject::connect(receiver->findChild<QTcpSocket*>(), &QTcpSocket::readyRead, [&] { arrived = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return arrived && receiver->bufferedBytes() == 0 && sender.bytesToWrite() == 0; }, 5000));
+    QPointer<PeerConnection> watched(receiver.get());
+    receiver.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 3000));
+    // The worker's answer finds no connection and touches nothing.
+    QTest::qWait(1500);
+    EXPECT_EQ(delivered, 0);
 }

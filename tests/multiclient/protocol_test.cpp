@@ -79,6 +79,39 @@ TEST(Framer, LengthLimitsBeforeAndAfterAuthentication) {
     EXPECT_EQ(huge.next().status, TolmFramer::Status::tooLong);
 }
 
+TEST(Framer, LengthPrefixNeverCutsABodyShort) {
+    const struct {
+        qsizetype size;
+        const char* prefix;  // hex, or "" when the body cannot be framed
+    } cases[] = {
+        {0, "00000000"},
+        {65536, "00010000"},
+        {4294967295, "ffffffff"},
+        {4294967296, ""},  // would wrap to a zero length
+        {4294967296 + 5, ""},
+        {-1, ""},
+    };
+    for (const auto& c : cases) {
+        const auto prefix = TolmFramer::header(c.size);
+        EXPECT_EQ(prefix ? QByteArray(prefix->data(), 4).toHex() : QByteArray(), QByteArray(c.prefix)) << c.size;
+    }
+}
+
+TEST(Framer, ATakenFrameLeavesTheBuffer) {
+    TolmFramer framer;
+    framer.setMaximumLength(TolmFramer::authenticatedLimit);
+    const QByteArray large(200000, 'x');
+    framer.append(TolmFramer::frame(large) + TolmFramer::frame("next").left(6));
+    const auto first = framer.next();
+    ASSERT_EQ(first.status, TolmFramer::Status::frame);
+    EXPECT_EQ(first.body, large);
+    // Only the start of the next frame is still held.
+    EXPECT_EQ(framer.bufferedBytes(), 6);
+    framer.append(TolmFramer::frame("next").mid(6));
+    EXPECT_EQ(framer.next().body, "next");
+    EXPECT_EQ(framer.bufferedBytes(), 0);
+}
+
 TEST(Message, EnvelopeRoundTripAndEmptyPayloads) {
     const QByteArray body = encodeMessage(MessageType::testLocation, TestLocationPayload{"/mnt/share"});
     const TolmMessage message = TolmMessage::decode(body);
@@ -123,37 +156,67 @@ TEST(Authentication, NoncesAreFreshHexAndNeverFromAFailedSource) {
     const RandomSource broken = [](void*, std::size_t) { return false; };
     EXPECT_FALSE(makeNonce(broken));
     EXPECT_FALSE(AuthChallengePayload::make("ctl", broken));
-    EXPECT_FALSE(AuthResponsePayload::make("00", "s", "c", broken));
+    EXPECT_FALSE(AuthResponsePayload::make("00", "s", "c", {}, broken));
+}
+
+TEST(Authentication, EndpointsAsBothSidesName) {
+    const struct {
+        const char* address;
+        quint16 port;
+        const char* text;
+    } cases[] = {
+        {"192.168.1.20", 4000, "192.168.1.20:4000"},
+        {"::ffff:127.0.0.1", 51234, "127.0.0.1:51234"},  // a dual-stack listener's view of IPv4
+        {"fe80::1%lo", 80, "fe80::1:80"},                 // no zone
+        {"2001:db8::1", 1, "2001:db8::1:1"},
+        {"::1", 65535, "::1:65535"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(endpointText(QHostAddress(QString::fromLatin1(c.address)), c.port), QString::fromLatin1(c.text)) << c.address;
+    EXPECT_EQ(endpointText(QHostAddress(), 4000), "");
 }
 
 TEST(Authentication, ProofFixtures) {
     const QString nonce = "000102030405060708090a0b0c0d0e0f";
-    // SHA-256 of the nonce text followed by the secret's UTF-8 bytes.
-    const QString expected = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray("000102030405060708090a0b0c0d0e0fs\xc3\xa9same"), QCryptographicHash::Sha256).toHex());
-    EXPECT_EQ(AuthResponsePayload::proofHash(nonce, QString::fromUtf8("s\xc3\xa9same")), expected);
-    EXPECT_TRUE(AuthResponsePayload::verify(nonce, QString::fromUtf8("s\xc3\xa9same"), expected));
-    EXPECT_FALSE(AuthResponsePayload::verify(nonce, QString::fromUtf8("s\xc3\xa9same"), expected.toUpper()));
-    EXPECT_FALSE(AuthResponsePayload::verify(nonce, QString::fromUtf8("sesame"), expected));
-    EXPECT_FALSE(AuthResponsePayload::verify(nonce, QString::fromUtf8("s\xc3\xa9same"), " " + expected));
-    // An empty secret hashes the nonce alone.
-    EXPECT_EQ(AuthResponsePayload::proofHash(nonce, ""),
-              QString::fromLatin1(QCryptographicHash::hash(nonce.toLatin1(), QCryptographicHash::Sha256).toHex()));
+    const QString clientNonce = "ffeeddccbbaa99887766554433221100";
+    const ConnectionEnds ends{"10.0.0.1:50000", "10.0.0.2:4000"};
+    const QByteArray secret = QString::fromUtf8("s\xc3\xa9same").toUtf8();
+    const auto hmac = [&](const QByteArray& message) {
+        return QString::fromLatin1(QMessageAuthenticationCode::hash(message, secret, QCryptographicHash::Sha256).toHex());
+    };
+    const QByteArray fields = "000102030405060708090a0b0c0d0e0f\nffeeddccbbaa99887766554433221100\n10.0.0.1:50000\n10.0.0.2:4000";
+    const QString client = clientProof(QString::fromUtf8(secret), nonce, clientNonce, ends);
+    const QString controller = controllerProof(QString::fromUtf8(secret), nonce, clientNonce, ends);
+    EXPECT_EQ(client, hmac("client\n" + fields));
+    EXPECT_EQ(controller, hmac("controller\n" + fields));
+    EXPECT_NE(client, controller);  // one side's proof never passes for the other's
 
-    const auto response = AuthResponsePayload::make(nonce, "secret", "client-1");
-    ASSERT_TRUE(response && response->clientNonce);
-    EXPECT_EQ(response->hash, AuthResponsePayload::proofHash(nonce, "secret"));
+    // Each proof holds only for its own secret, nonces and connection.
+    const ConnectionEnds relayed{"10.0.0.9:50000", "10.0.0.2:4000"};
+    EXPECT_TRUE(verifyClientProof(QString::fromUtf8(secret), nonce, clientNonce, ends, client));
+    EXPECT_FALSE(verifyClientProof(QString::fromUtf8(secret), nonce, clientNonce, relayed, client));
+    EXPECT_FALSE(verifyClientProof(QString::fromUtf8(secret), nonce, clientNonce, {ends.controllerEndpoint, "10.0.0.2:4001"}, client));
+    EXPECT_FALSE(verifyClientProof("sesame", nonce, clientNonce, ends, client));
+    EXPECT_FALSE(verifyClientProof(QString::fromUtf8(secret), clientNonce, nonce, ends, client));
+    EXPECT_FALSE(verifyClientProof(QString::fromUtf8(secret), nonce, clientNonce, ends, client.toUpper()));
+    EXPECT_FALSE(verifyClientProof(QString::fromUtf8(secret), nonce, clientNonce, ends, controller));
+    EXPECT_TRUE(verifyControllerProof(QString::fromUtf8(secret), nonce, clientNonce, ends, controller));
+    EXPECT_FALSE(verifyControllerProof(QString::fromUtf8(secret), nonce, clientNonce, relayed, controller));
+    EXPECT_FALSE(verifyControllerProof(QString::fromUtf8(secret), nonce, "abd", ends, controller));
+    EXPECT_FALSE(verifyControllerProof(QString::fromUtf8(secret), nonce, clientNonce, ends, ""));
+    EXPECT_FALSE(verifyControllerProof(QString::fromUtf8(secret), nonce, clientNonce, ends, client));
+
+    const auto response = AuthResponsePayload::make(nonce, "secret", "client-1", ends);
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->proof, clientProof("secret", nonce, response->clientNonce, ends));
     const auto decoded = decodePayload<AuthResponsePayload>(encodePayload(*response));
+    EXPECT_EQ(decoded.proof, response->proof);
     EXPECT_EQ(decoded.clientNonce, response->clientNonce);
-
-    // RFC 4231 test case 2: key "Jefe", data "what do ya want for nothing?".
-    EXPECT_EQ(controllerProof("Jefe", "what do ya want ", "for nothing?"),
-              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
-    const QString proof = controllerProof("secret", nonce, "abc");
-    EXPECT_TRUE(verifyControllerProof("secret", nonce, "abc", proof));
-    EXPECT_FALSE(verifyControllerProof("other", nonce, "abc", proof));
-    EXPECT_FALSE(verifyControllerProof("secret", nonce, "abd", proof));
-    EXPECT_FALSE(verifyControllerProof("secret", nonce, "abc", ""));
+    EXPECT_EQ(decoded.seen, ends);
+    // The old answer, a hash of nonce and secret without the connection, is not taken.
+    EXPECT_THROW(decodePayload<AuthResponsePayload>(R"({"hash":"ab","hostname":"h","clientTime":1,"clientNonce":"00"})"),
+                 JsonDecodeError);
+    EXPECT_THROW(decodePayload<AuthResponsePayload>(R"({"proof":"ab","hostname":"h","clientTime":1})"), JsonDecodeError);
 }
 
 TEST(Authentication, ClockOffsetOfOneExchange) {
@@ -178,52 +241,61 @@ TEST(Authentication, OneChallengePerConnectionJudgedOnce) {
     const auto* first = reinterpret_cast<const PeerConnection*>(&a);
     const auto* second = reinterpret_cast<const PeerConnection*>(&b);
     using Outcome = ClientHandshake::Answer::Outcome;
+    const ConnectionEnds ends{"127.0.0.1:50000", "127.0.0.1:4000"};
 
-    EXPECT_EQ(handshake.judge(first, "{}", "k").outcome, Outcome::noChallenge);
+    EXPECT_EQ(handshake.judge(first, "{}", "k", ends).outcome, Outcome::noChallenge);
     const auto challenge = handshake.challenge(first, "controller");
     ASSERT_TRUE(challenge);
     EXPECT_EQ(challenge->controllerHostname, "controller");
-    const auto answer = AuthResponsePayload::make(challenge->nonce, "k", "client-1");
+    // A second challenge never replaces the pending one.
+    EXPECT_FALSE(handshake.challenge(first, "controller"));
+    EXPECT_TRUE(handshake.isPending(first));
+    const auto answer = AuthResponsePayload::make(challenge->nonce, "k", "client-1", ends);
     ASSERT_TRUE(answer);
     // An answer on another connection proves nothing there.
-    EXPECT_EQ(handshake.judge(second, encodePayload(*answer), "k").outcome, Outcome::noChallenge);
+    EXPECT_EQ(handshake.judge(second, encodePayload(*answer), "k", ends).outcome, Outcome::noChallenge);
 
-    const auto proven = handshake.judge(first, encodePayload(*answer), "k");
+    const auto proven = handshake.judge(first, encodePayload(*answer), "k", ends);
     EXPECT_EQ(proven.outcome, Outcome::proven);
     EXPECT_EQ(proven.response.hostname, "client-1");
     EXPECT_LT(std::abs(proven.clockOffset), 1.0);
-    ASSERT_TRUE(proven.proof);
-    EXPECT_TRUE(verifyControllerProof("k", challenge->nonce, *answer->clientNonce, *proven.proof));
+    EXPECT_TRUE(verifyControllerProof("k", challenge->nonce, answer->clientNonce, ends, proven.proof));
     // The challenge is used up: a replay finds none.
-    EXPECT_EQ(handshake.judge(first, encodePayload(*answer), "k").outcome, Outcome::noChallenge);
+    EXPECT_EQ(handshake.judge(first, encodePayload(*answer), "k", ends).outcome, Outcome::noChallenge);
 
     // Each row answers a fresh challenge on the same connection.
-    const auto rightAnswer = [](const QString& nonce) { return encodePayload(*AuthResponsePayload::make(nonce, "k", "h")); };
+    const ConnectionEnds relayed{"127.0.0.1:50001", "127.0.0.1:4000"};
+    const auto answerOn = [](const ConnectionEnds& seen) {
+        return [seen](const QString& nonce) { return encodePayload(*AuthResponsePayload::make(nonce, "k", "h", seen)); };
+    };
     const auto notJson = [](const QString&) { return QByteArray("not json"); };
-    const auto missingTime = [](const QString&) { return QByteArray(R"({"hash":"00","hostname":"h"})"); };
+    const auto missingTime = [](const QString&) { return QByteArray(R"({"proof":"00","hostname":"h","clientNonce":"00"})"); };
+    const auto unbound = [](const QString& nonce) {
+        const QString hash = QString::fromLatin1(QCryptographicHash::hash((nonce + "k").toUtf8(), QCryptographicHash::Sha256).toHex());
+        return (R"({"hash":")" + hash + R"(","hostname":"h","clientTime":1,"clientNonce":"00"})").toUtf8();
+    };
     const struct {
         std::function<QByteArray(const QString&)> body;
         QString secret;
         Outcome outcome;
+        bool otherEnds;
     } cases[] = {
-        {rightAnswer, "other", Outcome::refused},
-        {rightAnswer, "", Outcome::refused},  // an empty secret proves nothing
-        {notJson, "k", Outcome::undecodable},
-        {missingTime, "k", Outcome::undecodable},
-        {rightAnswer, "k", Outcome::proven},
+        {answerOn(ends), "other", Outcome::refused, false},
+        {answerOn(ends), "", Outcome::refused, false},  // an empty secret proves nothing
+        {answerOn(relayed), "k", Outcome::refused, true},  // the client saw another connection
+        {notJson, "k", Outcome::undecodable, false},
+        {missingTime, "k", Outcome::undecodable, false},
+        {unbound, "k", Outcome::undecodable, false},
+        {answerOn(ends), "k", Outcome::proven, false},
     };
     for (const auto& c : cases) {
         const auto fresh = handshake.challenge(first, "controller");
         ASSERT_TRUE(fresh);
-        EXPECT_EQ(handshake.judge(first, c.body(fresh->nonce), c.secret).outcome, c.outcome) << c.secret.toStdString();
+        const auto judged = handshake.judge(first, c.body(fresh->nonce), c.secret, ends);
+        EXPECT_EQ(judged.outcome, c.outcome) << c.secret.toStdString();
+        EXPECT_EQ(judged.clientSawOtherEnds.has_value(), c.otherEnds);
     }
-    // No answer carries a proof when the client sent no nonce of its own.
-    const auto plain = handshake.challenge(first, "controller");
-    AuthResponsePayload old = *AuthResponsePayload::make(plain->nonce, "k", "h");
-    old.clientNonce.reset();
-    const auto noNonce = handshake.judge(first, encodePayload(old), "k");
-    EXPECT_EQ(noNonce.outcome, Outcome::proven);
-    EXPECT_FALSE(noNonce.proof);
+    EXPECT_EQ(handshake.pendingCount(), 0u);
 
     handshake.setRandomSource([](void*, std::size_t) { return false; });
     EXPECT_FALSE(handshake.challenge(second, "controller"));

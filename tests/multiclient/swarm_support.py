@@ -173,12 +173,29 @@ def recv_exact(sock, n):
     return data
 
 
-def proof_hash(nonce, secret):
-    return hashlib.sha256((nonce + secret).encode()).hexdigest()
+def endpoint(address):
+    """One end of a connection as the proofs name it: "address:port", an IPv4-mapped
+    address as IPv4, IPv6 without its zone."""
+    host, port = address[0], address[1]
+    host = host.split("%")[0]
+    if host.startswith("::ffff:") and "." in host:
+        host = host[len("::ffff:"):]
+    return "%s:%d" % (host, port)
 
 
-def controller_proof(secret, nonce, client_nonce):
-    return hmac.new(secret.encode(), (nonce + client_nonce).encode(), hashlib.sha256).hexdigest()
+def bound_proof(role, secret, nonce, client_nonce, controller_end, client_end):
+    text = "\n".join([role, nonce, client_nonce, controller_end, client_end])
+    return hmac.new(secret.encode(), text.encode(), hashlib.sha256).hexdigest()
+
+
+def client_answer(sock, nonce, secret, hostname, client_nonce):
+    """The authResponse an honest client sends on the connection `sock` accepted from
+    a controller, and the proof the controller must send back."""
+    controller_end, client_end = endpoint(sock.getpeername()), endpoint(sock.getsockname())
+    answer = {"proof": bound_proof("client", secret, nonce, client_nonce, controller_end, client_end),
+              "hostname": hostname, "clientTime": time.time(), "clientNonce": client_nonce,
+              "controllerEndpoint": controller_end, "clientEndpoint": client_end}
+    return answer, bound_proof("controller", secret, nonce, client_nonce, controller_end, client_end)
 
 
 def closed_by_peer(sock, timeout):

@@ -11,7 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from swarm_support import (SKIP, Workspace, controller_proof, in_order, message, proof_hash, read_frame,
+from swarm_support import (SKIP, Workspace, client_answer, in_order, message, read_frame,
                            closed_by_peer, wait_for)
 
 CLIENT_ORDER = ["TolmClient: Sent auth response", "TolmClient: Authentication successful",
@@ -95,12 +95,11 @@ def no_pending_challenge(ws):
     kind, challenge = read_frame(conn)
     check(kind == "authChallenge" and len(challenge["nonce"]) == 32, "expected a challenge")
     secret = "correct horse battery"
-    answer = {"hash": proof_hash(challenge["nonce"], secret), "hostname": "fake", "clientTime": time.time(),
-              "clientNonce": "ab" * 16}
+    answer, expected_proof = client_answer(conn, challenge["nonce"], secret, "fake", "ab" * 16)
     conn.sendall(message("authResponse", answer))
     kind, result = read_frame(conn)
     check(kind == "authResult" and result["success"], "expected success")
-    check(result.get("proof") == controller_proof(secret, challenge["nonce"], "ab" * 16), "controller proof wrong")
+    check(result.get("proof") == expected_proof, "controller proof wrong")
     conn.sendall(message("authResponse", answer))
     seen = []
     while True:

@@ -89,8 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else if (step.verb == "prove") {
             const QByteArray name = step.argument(0) == "B" ? "B" : "A";
             const QString clientNonce = QString::fromLatin1(QByteArray(16, '\x5a').toHex());
-            AuthResultPayload result{true, std::nullopt, controllerProof(secret, lastNonce[name], clientNonce)};
-            deliver(connection(name), MessageType::authResult, encodePayload(result));
+            PeerConnection* to = connection(name);
+            const ConnectionEnds ends{to->remoteEndpoint(), to->localEndpoint()};
+            AuthResultPayload result{true, std::nullopt, controllerProof(secret, lastNonce[name], clientNonce, ends)};
+            deliver(to, MessageType::authResult, encodePayload(result));
             proven = true;
         } else if (step.verb == "message") {
             const auto type = messageTypeFromRawValue(QString::fromUtf8(step.argument(1)));
