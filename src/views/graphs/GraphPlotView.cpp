@@ -383,15 +383,16 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
     key.ratio = devicePixelRatioF();
     key.dark = look == Appearance::dark;
     if (!(key == m_chartLayerKey) || m_chartLayer.isNull()) {
+        // An image rather than a pixmap: the chart painters write its pixels directly.
         const QSize pixels = (plot.size() * key.ratio).toSize();
-        if (m_chartLayer.size() != pixels) m_chartLayer = QPixmap(pixels);
+        if (m_chartLayer.size() != pixels) m_chartLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_chartLayer.setDevicePixelRatio(key.ratio);
         m_chartLayer.fill(Qt::transparent);
         QPainter layer(&m_chartLayer);
         paintDataLayers(layer, QRectF(QPointF(0, 0), plot.size()), window, look);
         m_chartLayerKey = std::move(key);
     }
-    p.drawPixmap(plot.topLeft(), m_chartLayer);
+    p.drawImage(plot.topLeft(), m_chartLayer);
 
     const auto placed = MarkerLayout::placeMarkers(m_inputs.markers, plot.width(), plot.height(), window.referenceTime,
                                                    window.timeWindow);

@@ -8,6 +8,7 @@
 #include "views/graphs/chart/MarkerLayout.h"
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPixmap>
 #include <QTimer>
 #include <QUuid>
@@ -124,7 +125,7 @@ private:
         bool dark = false;
         bool operator==(const ChartLayerKey&) const = default;
     };
-    QPixmap m_chartLayer;
+    QImage m_chartLayer;
     ChartLayerKey m_chartLayerKey;
     // Dots: the one under the pointer, the pressed one, and each dot's grow progress.
     std::optional<QUuid> m_hovered;

@@ -15,14 +15,6 @@ bool TimeAxis::usable() const {
 
 bool ValueAxis::usable() const { return std::isfinite(maxY) && maxY > 0 && std::isfinite(halfHeight); }
 
-double ValueAxis::y(double v, bool upward) const {
-    double scaled = std::min(v / maxY, 1.0);
-    if (std::isnan(scaled)) scaled = 0;
-    // Below zero is drawn past the centre line, but never further than a full scale.
-    scaled = std::max(scaled, -1.0);
-    return upward ? halfHeight - halfHeight * scaled : halfHeight + halfHeight * scaled;
-}
-
 namespace {
 
 bool isWrite(const TestData& point) { return point.operation == QLatin1String("write"); }
@@ -102,32 +94,74 @@ ChartSeries ChartSeries::fromPoints(const std::vector<TestData>& points) {
     return out;
 }
 
+namespace {
+
+// The pixel column of an x already limited to the plot (or of any finite x).
+inline long long columnOf(double x) {
+    const double fx = std::floor(x);
+    return fx > 1e15 ? 1000000000000000LL : fx < -1e15 ? -1000000000000000LL : static_cast<long long>(fx);
+}
+
+}  // namespace
+
 void ColumnReducer::add(QPointF p) {
-    const double fx = std::floor(p.x());
-    const long long column = fx > 1e15 ? 1000000000000000LL : fx < -1e15 ? -1000000000000000LL : static_cast<long long>(fx);
-    if (m_open && column != m_column) finish();
-    if (!m_open) {
-        m_open = true;
-        m_column = column;
-        m_pending.clear();
+    // Only the farthest point of the open column is kept: the first of equals wins.
+    const long long column = columnOf(p.x());
+    const double distance = std::abs(p.y() - m_baseline);
+    if (m_open && column == m_column) {
+        if (distance > m_distance) {
+            m_best = p;
+            m_distance = distance;
+        }
+        return;
     }
-    m_pending.push_back(p);
+    finish();
+    m_open = true;
+    m_column = column;
+    m_best = p;
+    m_distance = distance;
 }
 
 void ColumnReducer::finish() {
     if (!m_open) return;
     m_open = false;
-    if (m_pending.size() == 1) {
-        m_out.push_back(m_pending.front());
-        return;
-    }
     // Several points in one pixel column: the one farthest from the centre line stands
     // for them. (Sub-pixel zigzags cost the rasterizer a hundred times more than they show.)
-    const auto farthest = std::max_element(m_pending.begin(), m_pending.end(), [this](QPointF a, QPointF b) {
-        return std::abs(a.y() - m_baseline) < std::abs(b.y() - m_baseline);
-    });
-    m_out.push_back(*farthest);
+    m_out.push_back(m_best);
 }
+
+namespace {
+
+// ColumnReducer's rule over the points [from, to) of one phase, in a loop of plain
+// arithmetic: this runs over every visible point at every repaint. Points are compared
+// by their scaled distance from the centre line; only a column's winner is placed.
+void reduceColumns(const double* times, const double* values, std::size_t from, std::size_t to, const TimeAxis& time,
+                   const ValueAxis& value, bool upward, Polyline& out) {
+    const double w = time.width, maxY = value.maxY;
+    const auto place = [&](std::size_t i) { out.emplace_back(std::clamp(time.x(times[i]), 0.0, w), value.y(values[i], upward)); };
+    long long column = columnOf(std::clamp(time.x(times[from]), 0.0, w));
+    std::size_t best = from;
+    double bestDistance = -1;
+    for (std::size_t i = from; i < to; ++i) {
+        const long long c = columnOf(std::clamp(time.x(times[i]), 0.0, w));
+        double scaled = std::min(values[i] / maxY, 1.0);
+        scaled = std::isnan(scaled) ? 0 : std::max(scaled, -1.0);
+        const double distance = std::abs(scaled);
+        if (c != column) {
+            place(best);
+            column = c;
+            best = i;
+            bestDistance = distance;
+            continue;
+        }
+        const bool farther = distance > bestDistance;
+        best = farther ? i : best;
+        bestDistance = farther ? distance : bestDistance;
+    }
+    place(best);
+}
+
+}  // namespace
 
 ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, const ValueAxis& value, bool upward) {
     ChartLine line;
@@ -156,19 +190,14 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
         Polyline outline;
         outline.push_back(QPointF(std::max(time.x(t[start]), 0.0), h));
         // Points left of −10 % of the width are skipped; the scan stops beyond 110 %.
-        const double leftLimit = -0.1 * w;
+        // Both ends are found by binary search, so a repaint visits only what it shows.
+        const double leftLimit = -0.1 * w, rightLimit = 1.1 * w;
         const auto scanBegin = std::partition_point(t.begin(), t.end(), [&](double ti) { return time.x(ti) < leftLimit; });
-        ColumnReducer reducer(outline, h);
-        bool added = false;
-        for (auto it = scanBegin; it != t.end(); ++it) {
-            const double x = time.x(*it);
-            if (x > 1.1 * w) break;
-            const std::size_t i = static_cast<std::size_t>(it - t.begin());
-            reducer.add(QPointF(std::clamp(x, 0.0, w), value.y(phase.values[i], upward)));
-            added = true;
-        }
-        reducer.finish();
-        if (!added) continue;
+        const auto scanEnd = std::partition_point(scanBegin, t.end(), [&](double ti) { return time.x(ti) <= rightLimit; });
+        if (scanBegin == scanEnd) continue;
+        const std::size_t from = static_cast<std::size_t>(scanBegin - t.begin());
+        const std::size_t to = static_cast<std::size_t>(scanEnd - t.begin());
+        reduceColumns(t.data(), phase.values.data(), from, to, time, value, upward, outline);
         outline.push_back(QPointF(std::min(time.x(t[end]), w), h));
         line.subpaths.push_back(std::move(outline));
     }

@@ -5,6 +5,8 @@
 
 #include <QPointF>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -34,7 +36,13 @@ struct ValueAxis {
     double maxY = 0;
     // A finite positive maximum and a finite height; otherwise only the centre line shows.
     bool usable() const;
-    double y(double value, bool upward) const;
+    double y(double value, bool upward) const {
+        double scaled = std::min(value / maxY, 1.0);
+        if (std::isnan(scaled)) scaled = 0;
+        // Below zero is drawn past the centre line, but never further than a full scale.
+        scaled = std::max(scaled, -1.0);
+        return upward ? halfHeight - halfHeight * scaled : halfHeight + halfHeight * scaled;
+    }
 };
 
 // One phase of one direction: times ascending, the smoothed value at each time.
@@ -99,7 +107,8 @@ private:
     double m_baseline;
     long long m_column = 0;
     bool m_open = false;
-    std::vector<QPointF> m_pending;  // the points of the current column
+    QPointF m_best;  // the farthest point of the open column so far
+    double m_distance = 0;
 };
 
 }  // namespace ChartLines

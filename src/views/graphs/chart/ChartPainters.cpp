@@ -8,7 +8,10 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <span>
 
 namespace ChartPainters {
 
@@ -90,16 +93,257 @@ QPen outlinePen(const QColor& color, double width) {
 
 namespace {
 
-// src-over of one premultiplied colour at `coverage` onto a pixel.
+// Each byte of a pixel times a / 255, rounded.
+inline QRgb byteMul(QRgb x, uint a) {
+    uint t = (x & 0xff00ff) * a;
+    t = ((t + ((t >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    x = ((x >> 8) & 0xff00ff) * a;
+    x = (x + ((x >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return x | t;
+}
+
+// src-over of one premultiplied colour at `coverage` (0 … 1) onto a pixel.
 inline void blend(QRgb& pixel, QRgb colour, double coverage) {
-    const int a = static_cast<int>(qAlpha(colour) * coverage + 0.5);
-    if (a <= 0) return;
-    const int r = static_cast<int>(qRed(colour) * coverage + 0.5);
-    const int g = static_cast<int>(qGreen(colour) * coverage + 0.5);
-    const int b = static_cast<int>(qBlue(colour) * coverage + 0.5);
-    const int keep = 255 - a;
-    pixel = qRgba(r + qRed(pixel) * keep / 255, g + qGreen(pixel) * keep / 255, b + qBlue(pixel) * keep / 255,
-                  a + qAlpha(pixel) * keep / 255);
+    const QRgb source = byteMul(colour, static_cast<uint>(coverage * 255 + 0.5));
+    pixel = source + byteMul(pixel, 255 - qAlpha(source));
+}
+
+inline QRgb* pixelAt(uchar* bits, qsizetype stride, int row, int column) {
+    return reinterpret_cast<QRgb*>(bits + stride * row) + column;
+}
+
+// The image a painter draws straight onto, when its pixels may be written directly: a
+// premultiplied or opaque 32-bit image, no clip, a plain translation, full opacity,
+// source-over. Otherwise (a PDF, a widget, a clipped or transformed painter) null.
+QImage* directTarget(QPainter& painter) {
+    QPaintDevice* device = painter.device();
+    if (!device || device->devType() != QInternal::Image) return nullptr;
+    auto* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32)
+        return nullptr;
+    if (painter.hasClipping() || painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return nullptr;
+    const QTransform& t = painter.worldTransform();
+    if (t.type() > QTransform::TxTranslate) return nullptr;
+    return image;
+}
+
+// Fills each area of `line` onto `target` column by column, from the outline to the
+// baseline; `origin` and `clip` are device pixels, the line is in logical pixels.
+void fillColumns(QImage& target, const ChartLines::ChartLine& line, QPointF origin, const QRect& clip, double baseline,
+                 QRgb colour, qreal ratio) {
+    if (!line.closed || clip.isEmpty()) return;
+    const double base = baseline * ratio + origin.y();
+    uchar* bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    const QRgb inside = colour;
+    const uint keep = 255 - qAlpha(colour);
+    for (const ChartLines::Polyline& area : line.subpaths) {
+        if (area.size() < 3) continue;
+        // The outline runs left to right between the first and the last point, which lie
+        // on the baseline: each pixel column is filled from the outline to the baseline.
+        const int first = std::max(clip.left(), static_cast<int>(std::floor(area.front().x() * ratio + origin.x())));
+        const int last = std::min(clip.right(), static_cast<int>(std::ceil(area.back().x() * ratio + origin.x())) - 1);
+        std::size_t segment = 1;
+        for (int column = first; column <= last; ++column) {
+            const double x = (column - origin.x() + 0.5) / ratio;
+            while (segment + 2 < area.size() && area[segment + 1].x() < x) ++segment;
+            const QPointF a = area[segment];
+            const QPointF b = area[std::min(segment + 1, area.size() - 2)];
+            double y = a.y();
+            if (b.x() > a.x() && x > a.x()) y = a.y() + (b.y() - a.y()) * std::min(1.0, (x - a.x()) / (b.x() - a.x()));
+            const double edge = y * ratio + origin.y();
+            const double top = std::min(edge, base), bottom = std::max(edge, base);
+            const int from = std::max(clip.top(), static_cast<int>(std::floor(top)));
+            const int to = std::min(clip.bottom() + 1, static_cast<int>(std::ceil(bottom)));
+            for (int row = from; row < to; ++row) {
+                // Coverage of the row by [top, bottom): partial at the outline's ends.
+                QRgb& pixel = *pixelAt(bits, stride, row, column);
+                if (row >= top && row + 1 <= bottom) {
+                    pixel = inside + byteMul(pixel, keep);
+                    continue;
+                }
+                const double coverage = std::min<double>(row + 1, bottom) - std::max<double>(row, top);
+                if (coverage > 0) blend(pixel, colour, std::min(coverage, 1.0));
+            }
+        }
+    }
+}
+
+// One piece of a stroke: a segment with flat ends, or the round join at a corner,
+// reduced to what a vertical scan needs: between `left` and `right` a scan at x meets
+// it from max(loA + slopeA·x, loB + slopeB·x) to min(hiA + slopeA·x, hiB + slopeB·x);
+// a join is a disc instead.
+struct StrokePiece {
+    double left, right;
+    double slopeA, loA, hiA;
+    double slopeB, loB, hiB;
+    double cx, cy;
+    bool disc;
+};
+
+constexpr double unbounded = std::numeric_limits<double>::infinity();
+
+StrokePiece segmentPiece(QPointF a, QPointF b, double half) {
+    const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+    const double dx = (b.x() - a.x()) / length, dy = (b.y() - a.y()) / length;
+    StrokePiece piece{};
+    const double reach = std::abs(dy) * half;
+    piece.left = std::min(a.x(), b.x()) - reach;
+    piece.right = std::max(a.x(), b.x()) + reach;
+    // Along the segment: 0 ≤ d·(p − a) ≤ length.
+    if (dy != 0) {
+        piece.slopeA = -dx / dy;
+        const double y0 = a.y() + (0 + dx * a.x()) / dy, y1 = a.y() + (length + dx * a.x()) / dy;
+        piece.loA = std::min(y0, y1);
+        piece.hiA = std::max(y0, y1);
+    } else {
+        piece.loA = -unbounded;
+        piece.hiA = unbounded;
+        piece.left = std::max(piece.left, std::min(a.x(), b.x()));
+        piece.right = std::min(piece.right, std::max(a.x(), b.x()));
+    }
+    // Across it: |n·(p − a)| ≤ half with n = (−dy, dx).
+    if (dx != 0) {
+        piece.slopeB = dy / dx;
+        const double y0 = a.y() + (-half - dy * a.x()) / dx, y1 = a.y() + (half - dy * a.x()) / dx;
+        piece.loB = std::min(y0, y1);
+        piece.hiB = std::max(y0, y1);
+    } else {
+        piece.loB = -unbounded;
+        piece.hiB = unbounded;
+        piece.left = std::max(piece.left, a.x() - half);
+        piece.right = std::min(piece.right, a.x() + half);
+    }
+    return piece;
+}
+
+StrokePiece joinPiece(QPointF centre, double half) {
+    StrokePiece piece{};
+    piece.left = centre.x() - half;
+    piece.right = centre.x() + half;
+    piece.cx = centre.x();
+    piece.cy = centre.y();
+    piece.disc = true;
+    return piece;
+}
+
+// Where the piece crosses the vertical line at x: false when it does not.
+inline bool crossing(const StrokePiece& piece, double x, double half, double& lo, double& hi) {
+    if (x < piece.left || x > piece.right) return false;
+    if (piece.disc) {
+        const double dx = x - piece.cx;
+        const double h = std::sqrt(std::max(0.0, half * half - dx * dx));
+        lo = piece.cy - h;
+        hi = piece.cy + h;
+        return lo < hi;
+    }
+    lo = std::max(piece.loA + piece.slopeA * x, piece.loB + piece.slopeB * x);
+    hi = std::min(piece.hiA + piece.slopeA * x, piece.hiB + piece.slopeB * x);
+    return lo < hi;
+}
+
+// Strokes `points` (logical pixels) `width` wide onto `target` with flat ends and round
+// corners, column by column. Each pixel's coverage comes from four vertical scans of
+// its column, every scan measuring exactly how much of the pixel the stroke's union
+// covers, so a pixel two pieces share is inked once. Qt's own stroker re-scans the
+// whole outline for every band of rows, which for a long run's tall outlines costs
+// seconds instead of milliseconds.
+void strokeColumns(QImage& target, std::span<const QPointF> points, QPointF origin, const QRect& clip, double width,
+                   QRgb colour, qreal ratio) {
+    if (points.size() < 2 || clip.isEmpty() || !(width > 0)) return;
+    const double half = width * ratio / 2;
+    std::vector<StrokePiece> pieces;
+    pieces.reserve(points.size() * 2);
+    const auto device = [&](QPointF p) { return QPointF(p.x() * ratio + origin.x(), p.y() * ratio + origin.y()); };
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const QPointF a = device(points[i]), b = device(points[i + 1]);
+        if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y())) continue;
+        if (a != b) pieces.push_back(segmentPiece(a, b, half));
+        if (i > 0) pieces.push_back(joinPiece(a, half));
+    }
+    if (pieces.empty()) return;
+    // Pieces by the first column they reach, then swept left to right.
+    std::sort(pieces.begin(), pieces.end(), [](const StrokePiece& a, const StrokePiece& b) { return a.left < b.left; });
+    // Per row of the current column: the coverage of rows the stroke cuts, and the
+    // change in the count of scans that cover rows whole.
+    std::vector<float> partial(static_cast<std::size_t>(target.height()) + 1, 0.0f);
+    std::vector<float> delta(static_cast<std::size_t>(target.height()) + 1, 0.0f);
+    const uint keep = 255 - qAlpha(colour);
+    uchar* bits = target.bits();
+    const qsizetype stride = target.bytesPerLine();
+    std::vector<std::size_t> active;
+    std::vector<std::pair<double, double>> spans;
+    std::size_t next = 0;
+    const int firstColumn = std::max(clip.left(), static_cast<int>(std::floor(pieces.front().left)));
+    for (int column = firstColumn; column <= clip.right(); ++column) {
+        while (next < pieces.size() && pieces[next].left < column + 1) active.push_back(next++);
+        std::erase_if(active, [&](std::size_t i) { return pieces[i].right < column; });
+        if (active.empty()) {
+            if (next == pieces.size()) break;
+            continue;
+        }
+        int top = clip.bottom() + 1, bottom = clip.top() - 1;
+        for (const double offset : {0.125, 0.375, 0.625, 0.875}) {
+            const double x = column + offset;
+            spans.clear();
+            for (std::size_t i : active) {
+                double lo, hi;
+                if (crossing(pieces[i], x, half, lo, hi)) spans.emplace_back(lo, hi);
+            }
+            if (spans.size() > 1) std::sort(spans.begin(), spans.end());
+            for (std::size_t s = 0; s < spans.size();) {
+                double lo = spans[s].first, hi = spans[s].second;
+                for (++s; s < spans.size() && spans[s].first <= hi; ++s) hi = std::max(hi, spans[s].second);
+                lo = std::max(lo, static_cast<double>(clip.top()));
+                hi = std::min(hi, static_cast<double>(clip.bottom() + 1));
+                if (!(lo < hi)) continue;
+                const int from = static_cast<int>(std::floor(lo)), to = static_cast<int>(std::ceil(hi));
+                top = std::min(top, from);
+                bottom = std::max(bottom, to - 1);
+                if (to - from == 1) {
+                    partial[static_cast<std::size_t>(from)] += static_cast<float>((hi - lo) * 0.25);
+                    continue;
+                }
+                // The rows in between are covered whole: counted once at each end of the run.
+                partial[static_cast<std::size_t>(from)] += static_cast<float>((from + 1 - lo) * 0.25);
+                partial[static_cast<std::size_t>(to - 1)] += static_cast<float>((hi - (to - 1)) * 0.25);
+                delta[static_cast<std::size_t>(from + 1)] += 0.25f;
+                delta[static_cast<std::size_t>(to - 1)] -= 0.25f;
+            }
+        }
+        float run = 0;
+        for (int row = top; row <= bottom; ++row) {
+            const auto r = static_cast<std::size_t>(row);
+            run += delta[r];
+            const float c = run + partial[r];
+            if (c > 0.999f) *pixelAt(bits, stride, row, column) = colour + byteMul(*pixelAt(bits, stride, row, column), keep);
+            else if (c > 0) blend(*pixelAt(bits, stride, row, column), colour, c);
+            partial[r] = delta[r] = 0;
+        }
+        delta[static_cast<std::size_t>(bottom) + 1] = 0;
+    }
+}
+
+QRgb premultiplied(const QColor& color) { return color.rgba64().premultiplied().toArgb32(); }
+
+// The device pixels of `plot` on `target`, for a painter that only translates.
+QRect deviceClip(const QImage& target, const QPainter& painter, const QRectF& plot, qreal ratio) {
+    const QPointF offset(painter.worldTransform().dx(), painter.worldTransform().dy());
+    const QRectF device((plot.topLeft() + offset) * ratio, plot.size() * ratio);
+    return device.toAlignedRect().intersected(QRect(QPoint(0, 0), target.size()));
+}
+
+QPointF deviceOrigin(const QPainter& painter, const QRectF& plot, qreal ratio) {
+    return (plot.topLeft() + QPointF(painter.worldTransform().dx(), painter.worldTransform().dy())) * ratio;
+}
+
+// Areas joined along the centre line: one outline with the same ink.
+QPolygonF joinedOutline(const ChartLines::ChartLine& line, QPointF origin) {
+    QPolygonF joined;
+    for (const ChartLines::Polyline& points : line.subpaths)
+        for (const QPointF& point : points) joined << point + origin;
+    return joined;
 }
 
 }  // namespace
@@ -108,55 +352,36 @@ QImage areaLayer(const ChartLines::ChartLine& line, QSizeF size, double baseline
     const QSize pixels((size * ratio).toSize());
     QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
     layer.fill(Qt::transparent);
-    if (!line.closed || pixels.isEmpty()) return layer;
-    const QRgb colour = color.rgba64().premultiplied().toArgb32();
-    const double base = baseline * ratio;
-    for (const ChartLines::Polyline& area : line.subpaths) {
-        if (area.size() < 3) continue;
-        // The outline runs left to right between the first and the last point, which lie
-        // on the baseline: each pixel column is filled from the outline to the baseline.
-        const int first = std::max(0, static_cast<int>(std::floor(area.front().x() * ratio)));
-        const int last = std::min(pixels.width() - 1, static_cast<int>(std::ceil(area.back().x() * ratio)) - 1);
-        std::size_t segment = 1;
-        for (int column = first; column <= last; ++column) {
-            const double x = (column + 0.5) / ratio;
-            while (segment + 2 < area.size() && area[segment + 1].x() < x) ++segment;
-            const QPointF a = area[segment];
-            const QPointF b = area[std::min(segment + 1, area.size() - 2)];
-            double y = a.y();
-            if (b.x() > a.x() && x > a.x()) y = a.y() + (b.y() - a.y()) * std::min(1.0, (x - a.x()) / (b.x() - a.x()));
-            const double edge = y * ratio;
-            const double top = std::min(edge, base), bottom = std::max(edge, base);
-            const int from = std::max(0, static_cast<int>(std::floor(top)));
-            const int to = std::min(pixels.height(), static_cast<int>(std::ceil(bottom)));
-            for (int row = from; row < to; ++row) {
-                // Coverage of the row by [top, bottom): partial at the outline's end.
-                const double coverage = std::min<double>(row + 1, bottom) - std::max<double>(row, top);
-                if (coverage <= 0) continue;
-                blend(reinterpret_cast<QRgb*>(layer.scanLine(row))[column], colour, std::min(coverage, 1.0));
-            }
-        }
-    }
+    if (pixels.isEmpty()) return layer;
+    fillColumns(layer, line, QPointF(0, 0), QRect(QPoint(0, 0), pixels), baseline, premultiplied(color), ratio);
     return layer;
 }
 
 void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::DirectionSeries& series,
                     const Window& window, bool writes, const LineStyle& style) {
     const ChartLines::ChartLine line = ChartLines::testChartLine(series, timeAxis(plot, window), valueAxis(plot, window), writes);
+    QImage* target = directTarget(painter);
+    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (target) {
+        // Straight onto the image: the raster engine's fill and stroke costs grow with
+        // every tall edge, and a long run has hundreds of phases.
+        const QRect clip = deviceClip(*target, painter, plot, ratio);
+        const QPointF origin = deviceOrigin(painter, plot, ratio);
+        if (style.fill) fillColumns(*target, line, origin, clip, plot.height() / 2, premultiplied(*style.fill), ratio);
+        if (style.stroke) {
+            const QPolygonF joined = joinedOutline(line, QPointF(0, 0));
+            strokeColumns(*target, joined, origin, clip, style.stroke->widthF(), premultiplied(style.stroke->color()), ratio);
+        }
+        return;
+    }
     painter.save();
     if (style.fill && line.closed) {
-        // Filled column by column: the raster engine's polygon fill costs grow with every
-        // tall edge, and a long run has hundreds of phases.
-        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         QImage layer = areaLayer(line, plot.size(), plot.height() / 2, *style.fill, ratio);
         layer.setDevicePixelRatio(ratio);
         painter.drawImage(plot.topLeft(), layer);
     }
     if (style.stroke) {
-        // Areas joined along the centre line: one outline with the same ink.
-        QPolygonF joined;
-        for (const ChartLines::Polyline& points : line.subpaths)
-            for (const QPointF& point : points) joined << point + plot.topLeft();
+        const QPolygonF joined = joinedOutline(line, plot.topLeft());
         if (joined.size() >= 2) {
             painter.setRenderHint(QPainter::Antialiasing, true);
             painter.setPen(*style.stroke);
@@ -172,6 +397,12 @@ void paintTrafficLine(QPainter& painter, const QRectF& plot, std::span<const Cor
     const ChartLines::Polyline line =
         ChartLines::networkTrafficLine(samples, timeAxis(plot, window), valueAxis(plot, window), outbound);
     if (line.size() < 2) return;
+    if (QImage* target = directTarget(painter)) {
+        const qreal ratio = target->devicePixelRatioF();
+        strokeColumns(*target, line, deviceOrigin(painter, plot, ratio), deviceClip(*target, painter, plot, ratio),
+                      pen.widthF(), premultiplied(pen.color()), ratio);
+        return;
+    }
     QPolygonF polyline;
     for (const QPointF& point : line) polyline << point + plot.topLeft();
     painter.save();
