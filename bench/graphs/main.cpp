@@ -3,12 +3,17 @@
 // against the same graph over 100 samples. Goals: under 8 ms for a 10-hour run (36 000
 // samples per series), and within 1.5 times the repaint at 100 samples.
 //
-//   bench-graphs-repaint [--samples N] [--size WxH] [--rounds R]
+//   bench-graphs-repaint [--samples N] [--size WxH] [--rounds R] [--only N]
 //
 // Prints, per sample count: the repaint alone (data unchanged: a hover, a bubble, a
-// fade), the first repaint after a data change, and the rebuild of the smoothed series
-// that a data change costs once. Other work on the machine shows in the figures: the
-// load average is printed with them.
+// fade), the first repaint after a data change (the live path: every tick of a run),
+// and the rebuild of the smoothed series that loading a whole run costs once. The goals
+// are judged on the repaint after a data change. Other work on the machine shows in the
+// figures: the load average is printed with them. `--only N` measures one sample count
+// and judges nothing, for an instruction count of the live path:
+//
+//   valgrind --tool=callgrind --toggle-collect='(anonymous namespace)::redrawAfterChange*' \
+//       build/bin/bench-graphs-repaint --only 36000 --rounds 10
 #include "views/graphs/CombinedGraphsView.h"
 #include "views/graphs/GraphsAppearance.h"
 
@@ -53,6 +58,20 @@ struct Figures {
     double rebuildMs;   // smoothing and splitting the series, once per data change
 };
 
+// One repaint of a new data generation; kept out of line so an instruction counter can
+// collect exactly this.
+[[gnu::noinline]] double redrawAfterChange(CombinedGraphsView& view, CombinedGraphsView::Inputs& in,
+                                           const std::shared_ptr<ChartLines::ChartSeries>& own, QImage& target) {
+    in.series = std::make_shared<ChartLines::ChartSeries>(*own);  // a new data generation
+    QElapsedTimer timer;
+    timer.start();
+    view.setInputs(in);
+    QPainter painter(&target);
+    view.render(&painter);
+    painter.end();
+    return timer.nsecsElapsed() / 1e6;
+}
+
 Figures measure(int samples, QSize size, int rounds) {
     const double start = 1741010700.0;
     CombinedGraphsView::Inputs in;
@@ -93,16 +112,7 @@ Figures measure(int samples, QSize size, int rounds) {
     }
     std::sort(times.begin(), times.end());
     std::vector<double> redraws;
-    for (int r = 0; r < std::max(3, rounds / 5); ++r) {
-        in.series = std::make_shared<ChartLines::ChartSeries>(*own);  // a new data generation
-        view.setInputs(in);
-        QElapsedTimer timer;
-        timer.start();
-        QPainter painter(&target);
-        view.render(&painter);
-        painter.end();
-        redraws.push_back(timer.nsecsElapsed() / 1e6);
-    }
+    for (int r = 0; r < std::max(3, rounds); ++r) redraws.push_back(redrawAfterChange(view, in, own, target));
     std::sort(redraws.begin(), redraws.end());
     return {times[times.size() / 2], redraws[redraws.size() / 2], ownMs + clientsMs};
 }
@@ -122,6 +132,7 @@ int main(int argc, char** argv) {
     parser.addOption({QStringLiteral("samples"), QStringLiteral("Samples per series."), QStringLiteral("N"), QStringLiteral("36000")});
     parser.addOption({QStringLiteral("size"), QStringLiteral("Graph size."), QStringLiteral("WxH"), QStringLiteral("1200x800")});
     parser.addOption({QStringLiteral("rounds"), QStringLiteral("Repaints measured."), QStringLiteral("R"), QStringLiteral("50")});
+    parser.addOption({QStringLiteral("only"), QStringLiteral("Measure only this many samples per series."), QStringLiteral("N")});
     parser.process(app);
     GraphsAppearance::applyFixedLook(Appearance::light);
     GraphsAppearance::setAnimationsEnabled(false);
@@ -130,14 +141,22 @@ int main(int argc, char** argv) {
     const int rounds = std::max(1, parser.value(QStringLiteral("rounds")).toInt());
     const int samples = std::max(1, parser.value(QStringLiteral("samples")).toInt());
 
+    if (parser.isSet(QStringLiteral("only"))) {
+        const int only = std::max(1, parser.value(QStringLiteral("only")).toInt());
+        const Figures figures = measure(only, graphSize, rounds);
+        std::printf("%d samples: repaint %.2f ms, redraw after change %.2f ms\n", only, figures.repaintMs, figures.redrawMs);
+        return 0;
+    }
     const Figures small = measure(100, graphSize, rounds);
     const Figures large = measure(samples, graphSize, rounds);
-    std::printf("graph %dx%d, 8 client series, median of %d repaints\n", graphSize.width(), graphSize.height(), rounds);
+    std::printf("graph %dx%d, 8 client series, medians of %d repaints\n", graphSize.width(), graphSize.height(), rounds);
     std::printf("%8s  %12s  %22s  %14s\n", "samples", "repaint ms", "redraw after change ms", "rebuild ms");
     std::printf("%8d  %12.2f  %22.2f  %14.2f\n", 100, small.repaintMs, small.redrawMs, small.rebuildMs);
     std::printf("%8d  %12.2f  %22.2f  %14.2f\n", samples, large.repaintMs, large.redrawMs, large.rebuildMs);
     std::printf("load average while measuring: %s", qPrintable(loadAverage()));
-    const double ratio = large.repaintMs / small.repaintMs;
-    std::printf("ratio %.2f (goal <= 1.5); %s\n", ratio, (large.repaintMs < 8 && ratio <= 1.5) ? "goals met" : "GOALS MISSED");
-    return (large.repaintMs < 8 && ratio <= 1.5) ? 0 : 1;
+    const double ratio = large.redrawMs / small.redrawMs;
+    const bool met = large.redrawMs < 8 && ratio <= 1.5;
+    std::printf("redraw after change: %.2f ms, ratio %.2f (goals: under 8 ms, ratio <= 1.5); %s\n", large.redrawMs, ratio,
+                met ? "goals met" : "GOALS MISSED");
+    return met ? 0 : 1;
 }

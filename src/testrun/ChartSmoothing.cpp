@@ -111,6 +111,8 @@ void SmoothedSeriesCache::clear() {
     m_consumed = 0;
     m_firstId = m_lastId = QUuid();
     m_extendable = true;
+    ++m_epoch;
+    m_rewritten.clear();
 }
 
 void SmoothedSeriesCache::update(const std::vector<TestData>& points) {
@@ -167,8 +169,10 @@ void SmoothedSeriesCache::append(const TestData& point) {
         return;
     }
     const double mean = trailingMean(phase.input, index, phase.window, &plainValue);
-    if (startsNow)
+    if (startsNow) {
         for (std::size_t row : phase.rows) m_series[row].throughput = mean;
+        m_rewritten.insert(m_rewritten.end(), phase.rows.begin(), std::prev(phase.rows.end()));
+    }
     m_series.back().throughput = mean;
     if (mean > m_peak) m_peak = mean;
 }

@@ -40,6 +40,14 @@ public:
     double latestThroughput(const QString& operation) const;
     // The window smoothedSeries() would leave in currentSmoothingWindow (1 with fewer than two points).
     std::int64_t window() const;
+    // Changes whenever the series starts over (cleared, or smoothed whole again); until
+    // then rows are only added at the end, and series() rows keep their place.
+    std::uint64_t epoch() const { return m_epoch; }
+    // Rows whose value changed after they were added, oldest change first, since the
+    // series last started over: the opening zeros of a phase take the phase's mean
+    // once its first positive point arrives. A follower that has seen the first k
+    // entries needs only the rest.
+    const std::vector<std::size_t>& rewrittenRows() const { return m_rewritten; }
 
 private:
     struct Phase {
@@ -61,4 +69,6 @@ private:
     std::size_t m_consumed = 0;
     QUuid m_firstId, m_lastId;
     bool m_extendable = true;
+    std::uint64_t m_epoch = 0;
+    std::vector<std::size_t> m_rewritten;
 };

@@ -373,7 +373,9 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
     const Appearance look = GraphsAppearance::appearanceOf(*this);
     ChartLayerKey key;
     key.series = m_inputs.series.get();
-    for (const auto& client : m_inputs.clients) key.clients.push_back(client.series.get());
+    key.seriesRevision = m_inputs.series ? m_inputs.series->revision : 0;
+    for (const auto& client : m_inputs.clients)
+        key.clients.emplace_back(client.series.get(), client.series ? client.series->revision : 0);
     key.traffic = m_inputs.showNetworkOverlay ? m_inputs.traffic.samples().data() : nullptr;
     key.trafficSize = m_inputs.showNetworkOverlay ? m_inputs.traffic.size() : 0;
     key.referenceTime = window.referenceTime;

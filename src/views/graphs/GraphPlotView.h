@@ -116,7 +116,8 @@ private:
     // The run's areas, the clients' outlines and the traffic lines, drawn once per change.
     struct ChartLayerKey {
         const void* series = nullptr;
-        std::vector<const void*> clients;
+        std::uint64_t seriesRevision = 0;
+        std::vector<std::pair<const void*, std::uint64_t>> clients;
         const void* traffic = nullptr;
         std::size_t trafficSize = 0;
         double referenceTime = 0, timeWindow = 0, maxY = 0;

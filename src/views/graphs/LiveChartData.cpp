@@ -47,17 +47,13 @@ LiveChartData::LiveChartData(PerformanceTestViewModel& model) : QObject(&model),
 void LiveChartData::refresh() {
     m_refreshQueued = false;
     const GraphState& graph = m_model.graphState();
-    const std::vector<TestData>& points = graph.chartData();
-    const QUuid lastId = points.empty() ? QUuid() : points.back().id;
-    if (points.size() != m_builtSize || lastId != m_builtLastId) {
-        m_series = std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromSmoothed(graph.smoothedChart().series()));
-        m_builtSize = points.size();
-        m_builtLastId = lastId;
-        m_newest.reset();
-        for (const TestData& p : points) {
-            const double t = secondsSince1970(p.timestamp);
-            if (!m_newest || t > *m_newest) m_newest = t;
-        }
+    // Only the points added since the last refresh are taken: a tick costs the same
+    // early and late in a run.
+    if (m_live.update(graph.smoothedChart())) {
+        m_series = m_live.series();
+        // The smoothed rows are in time order: the newest point is the last one.
+        const std::vector<TestData>& rows = graph.smoothedChart().series();
+        m_newest = rows.empty() ? std::nullopt : std::optional<double>(secondsSince1970(rows.back().timestamp));
         m_liveWrite = graph.smoothedChart().latestThroughput(QStringLiteral("write"));
         m_liveRead = graph.smoothedChart().latestThroughput(QStringLiteral("read"));
         ++m_generation;

@@ -55,9 +55,7 @@ private:
     std::optional<double> m_maxY;
     std::vector<ClientSeries> m_clients;
     std::uint64_t m_generation = 0;
-    // What the series was built from, to rebuild only when the points changed.
-    std::size_t m_builtSize = 0;
-    QUuid m_builtLastId;
+    ChartLines::LiveSeries m_live;
     bool m_refreshQueued = false;
     int m_runFlags = 0;
     QTimer m_clientTimer;

@@ -118,3 +118,48 @@ TEST(NetworkTrafficLine, SamplesAfterTheCutoffAsAnOpenLine) {
     EXPECT_TRUE(networkTrafficLine({}, axis, scale, true).empty());
     EXPECT_TRUE(networkTrafficLine(samples, axis, ValueAxis{100, 0}, true).empty());
 }
+
+TEST(LiveSeries, FollowsTheSmoothingCacheAsFromSmoothedWould) {
+    // A write phase, then a read phase that opens with zeros (its first rows change when
+    // its first positive point arrives), fed a few points at a time; then a new run.
+    const std::vector<TestData> run{point(950, "write", 40, 1), point(951, "write", 60, 1), point(952, "write", 50, 1),
+                                    point(953, "read", 0, 2),   point(954, "read", 0, 2),   point(955, "read", 90, 2),
+                                    point(956, "read", 30, 2),  point(957, "write", 70, 3)};
+    SmoothedSeriesCache cache;
+    LiveSeries live;
+    std::vector<TestData> shown;
+    const auto expectSame = [&](const ChartSeries& a, const ChartSeries& b) {
+        ASSERT_EQ(a.writes.phases.size(), b.writes.phases.size());
+        ASSERT_EQ(a.reads.phases.size(), b.reads.phases.size());
+        for (bool writes : {true, false})
+            for (std::size_t i = 0; i < a.direction(writes).phases.size(); ++i) {
+                EXPECT_EQ(a.direction(writes).phases[i].times, b.direction(writes).phases[i].times);
+                EXPECT_EQ(a.direction(writes).phases[i].values, b.direction(writes).phases[i].values);
+                EXPECT_EQ(a.direction(writes).phases[i].phaseId, b.direction(writes).phases[i].phaseId);
+            }
+        EXPECT_EQ(a.peak, b.peak);
+        EXPECT_EQ(a.pointCount, b.pointCount);
+    };
+    std::uint64_t revision = 0;
+    const ChartSeries* object = nullptr;
+    for (std::size_t step : {2u, 1u, 2u, 1u, 2u}) {
+        for (std::size_t i = 0; i < step; ++i) shown.push_back(run[shown.size()]);
+        cache.update(shown);
+        EXPECT_TRUE(live.update(cache));
+        expectSame(*live.series(), ChartSeries::fromSmoothed(cache.series()));
+        if (object) EXPECT_EQ(live.series().get(), object) << "grown in place";
+        object = live.series().get();
+        EXPECT_GT(live.series()->revision, revision);
+        revision = live.series()->revision;
+    }
+    EXPECT_FALSE(live.update(cache));  // nothing new
+    EXPECT_EQ(live.series()->revision, revision);
+
+    // A new run starts over in a new object; the old one stays as its readers saw it.
+    const auto old = live.series();
+    cache.update({point(990, "write", 10, 7), point(991, "write", 20, 7)});
+    EXPECT_TRUE(live.update(cache));
+    EXPECT_NE(live.series().get(), old.get());
+    EXPECT_EQ(old->pointCount, run.size());
+    expectSame(*live.series(), ChartSeries::fromSmoothed(cache.series()));
+}

@@ -112,3 +112,47 @@ TEST(ChartPainters, LabelsAreDrawnInTheirColour) {
     EXPECT_GT(countIn(QRect(0, 284, 30, 16), bluish), 5);      // "-1m" on the left
     EXPECT_GT(countIn(QRect(370, 284, 30, 16), bluish), 5);    // "Now" on the right
 }
+
+TEST(ChartPainters, OutlinesDrawnOnAnImageMatchTheVectorStroke) {
+    // Phases with tall edges, a gap, shallow and steep slopes, and values past full scale.
+    std::vector<TestData> points;
+    std::int64_t phase = 0;
+    for (int start = 942; start < 1000; start += 7) {
+        ++phase;
+        for (int i = 0; i < 5; ++i)
+            points.push_back(point(start + i * 1.1, "write", 30 + 25 * ((i * 7 + start) % 5) + (phase == 3 ? 80 : 0), phase));
+        points.push_back(point(start + 0.5, "read", 40 + 10 * (phase % 3), phase + 100));
+        points.push_back(point(start + 4.5, "read", 60, phase + 100));
+    }
+    const auto series = ChartLines::ChartSeries::fromPoints(points);
+    const QRectF plot(10, 10, 600, 200);
+    const Window window{1000, 60, 100.0};
+    const QPen pen = outlinePen(QColor(160, 32, 240, 178), 1.5);
+    const QPen traffic = outlinePen(QColor(40, 120, 220), 2);
+    std::vector<Corvidlink::NetworkTrafficSample> samples;
+    for (int i = 0; i < 120; ++i) samples.emplace_back(941 + i * 0.5, 0, 0, false, (i % 9) * 12.0, (i % 4) * 30.0);
+    const auto draw = [&](bool onImage) {
+        QImage image = blank(620, 220);
+        QPainter painter(&image);
+        // A clip makes the painter stroke through Qt, as it does for a PDF.
+        if (!onImage) painter.setClipRect(QRect(0, 0, 620, 220));
+        paintChartLine(painter, plot, series.writes, window, true, {std::nullopt, pen});
+        paintChartLine(painter, plot, series.reads, window, false, {std::nullopt, pen});
+        paintTrafficLine(painter, plot, samples, window, true, traffic);
+        return image;
+    };
+    const QImage direct = draw(true), vector = draw(false);
+    int inked = 0, different = 0;
+    for (int y = 0; y < 220; ++y)
+        for (int x = 0; x < 620; ++x) {
+            const QColor a = direct.pixelColor(x, y), b = vector.pixelColor(x, y);
+            if (a != QColor(Qt::white) || b != QColor(Qt::white)) ++inked;
+            const int d = std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
+            if (d > 60) ++different;
+        }
+    ASSERT_GT(inked, 2000);
+    // Corners (round here, mitred there) and antialiasing differ by a few pixels only.
+    EXPECT_LT(different, inked / 50) << different << " of " << inked;
+    // Nothing outside the plot.
+    for (int x = 0; x < 620; ++x) ASSERT_EQ(direct.pixelColor(x, 5), QColor(Qt::white)) << x;
+}

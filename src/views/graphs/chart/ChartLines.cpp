@@ -94,6 +94,55 @@ ChartSeries ChartSeries::fromPoints(const std::vector<TestData>& points) {
     return out;
 }
 
+bool LiveSeries::update(const SmoothedSeriesCache& cache) {
+    const std::vector<TestData>& rows = cache.series();
+    const bool startOver =
+        !m_following || cache.epoch() != m_epoch || rows.size() < m_rows || cache.rewrittenRows().size() < m_rewrites;
+    if (startOver) {
+        // Started over: the readers of the old series keep theirs.
+        const std::uint64_t revision = m_series->revision + 1;
+        m_series = std::make_shared<ChartSeries>();
+        m_series->revision = revision;
+        m_following = true;
+        m_epoch = cache.epoch();
+        m_rows = m_rewrites = 0;
+        m_places.clear();
+        m_phases.clear();
+    }
+    const bool added = rows.size() > m_rows;
+    const bool rewritten = cache.rewrittenRows().size() > m_rewrites;
+    for (; m_rows < rows.size(); ++m_rows) append(rows[m_rows]);
+    for (; m_rewrites < cache.rewrittenRows().size(); ++m_rewrites) {
+        const std::size_t row = cache.rewrittenRows()[m_rewrites];
+        if (row >= m_places.size()) continue;
+        const Place& place = m_places[row];
+        const double value = rows[row].throughput;
+        (place.write ? m_series->writes : m_series->reads).phases[place.phase].values[place.index] = value;
+        m_series->peak = std::max(m_series->peak, value);
+    }
+    if (!startOver && !added && !rewritten) return false;
+    ++m_series->revision;
+    return true;
+}
+
+void LiveSeries::append(const TestData& point) {
+    const bool write = point.operation == QLatin1String("write");
+    DirectionSeries& direction = write ? m_series->writes : m_series->reads;
+    auto [it, added] = m_phases.try_emplace({write, point.phaseId}, direction.phases.size());
+    if (added) {
+        PhaseSeries phase;
+        phase.phaseId = point.phaseId;
+        phase.firstInputTime = secondsSince1970(point.timestamp);
+        direction.phases.push_back(std::move(phase));
+    }
+    PhaseSeries& phase = direction.phases[it->second];
+    m_places.push_back({write, it->second, phase.times.size()});
+    phase.times.push_back(secondsSince1970(point.timestamp));
+    phase.values.push_back(point.throughput);
+    m_series->peak = std::max(m_series->peak, point.throughput);
+    ++m_series->pointCount;
+}
+
 namespace {
 
 // The pixel column of an x already limited to the plot (or of any finite x).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "interface_monitor/NetworkTrafficSample.h"
+#include "testrun/ChartSmoothing.h"
 #include "testrun/TestRecords.h"
 
 #include <QPointF>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -67,12 +70,41 @@ struct ChartSeries {
     DirectionSeries reads;
     double peak = 0;  // largest smoothed value of either direction; 0 when empty
     std::size_t pointCount = 0;
+    // Counts the changes of a series that a LiveSeries keeps up to date in place.
+    std::uint64_t revision = 0;
 
     // From raw points in any order (smooths each phase).
     static ChartSeries fromPoints(const std::vector<TestData>& points);
     // From points already smoothed per phase and sorted by time (the live graph's cache).
     static ChartSeries fromSmoothed(const std::vector<TestData>& smoothed);
     const DirectionSeries& direction(bool writes) const { return writes ? this->writes : reads; }
+};
+
+// The live run's ChartSeries kept in step with the smoothing cache: an update costs the
+// points added since the last one (and the few rows the cache rewrote), not the run's
+// length. Main thread: the series changes in place at each update, its revision with it;
+// a series that starts over is a new object.
+class LiveSeries {
+public:
+    // Follows `cache`; true when the series changed.
+    bool update(const SmoothedSeriesCache& cache);
+    const std::shared_ptr<ChartSeries>& series() const { return m_series; }
+
+private:
+    void append(const TestData& point);
+
+    struct Place {
+        bool write;
+        std::size_t phase;
+        std::size_t index;
+    };
+    std::shared_ptr<ChartSeries> m_series = std::make_shared<ChartSeries>();
+    bool m_following = false;
+    std::uint64_t m_epoch = 0;
+    std::size_t m_rows = 0;      // rows of the cache taken
+    std::size_t m_rewrites = 0;  // rewritten rows of the cache taken
+    std::vector<Place> m_places;  // where each row of the cache went
+    std::map<std::pair<bool, std::int64_t>, std::size_t> m_phases;
 };
 
 using Polyline = std::vector<QPointF>;
