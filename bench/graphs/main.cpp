@@ -12,8 +12,7 @@
 // figures: the load average is printed with them. `--only N` measures one sample count
 // and judges nothing, for an instruction count of the live path:
 //
-//   valgrind --tool=callgrind --toggle-collect='(anonymous namespace)::redrawAfterChange*' \
-//       build/bin/bench-graphs-repaint --only 36000 --rounds 10
+//   valgrind --tool=callgrind --toggle-collect='*redrawAfterChange*' bench-graphs-repaint --only 36000
 #include "views/graphs/CombinedGraphsView.h"
 #include "views/graphs/GraphsAppearance.h"
 

@@ -21,8 +21,10 @@ QString SpeedIndicator::text() const { return InterfaceTexts::speedText(m_speed)
 
 void SpeedIndicator::setSpeed(double megabytesPerSecond) {
     if (m_speed == megabytesPerSecond) return;
+    const QString before = text();
     m_speed = megabytesPerSecond;
-    if (m_shown) update();
+    // The monitor reports every sample; only a change the text shows is worth a repaint.
+    if (m_shown && text() != before) update();
 }
 
 void SpeedIndicator::setShown(bool shown) {

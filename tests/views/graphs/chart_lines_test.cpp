@@ -147,7 +147,9 @@ TEST(LiveSeries, FollowsTheSmoothingCacheAsFromSmoothedWould) {
         cache.update(shown);
         EXPECT_TRUE(live.update(cache));
         expectSame(*live.series(), ChartSeries::fromSmoothed(cache.series()));
-        if (object) EXPECT_EQ(live.series().get(), object) << "grown in place";
+        if (object) {
+            EXPECT_EQ(live.series().get(), object) << "grown in place";
+        }
         object = live.series().get();
         EXPECT_GT(live.series()->revision, revision);
         revision = live.series()->revision;

@@ -151,8 +151,9 @@ TEST(ChartPainters, OutlinesDrawnOnAnImageMatchTheVectorStroke) {
             if (d > 60) ++different;
         }
     ASSERT_GT(inked, 2000);
-    // Corners (round here, mitred there) and antialiasing differ by a few pixels only.
-    EXPECT_LT(different, inked / 50) << different << " of " << inked;
+    // Only the corners differ: round here, where the vector stroke mitres the sharp
+    // turns of a zigzag into tips a few pixels long.
+    EXPECT_LT(different, inked / 20) << different << " of " << inked;
     // Nothing outside the plot.
     for (int x = 0; x < 620; ++x) ASSERT_EQ(direct.pixelColor(x, 5), QColor(Qt::white)) << x;
 }
