@@ -195,6 +195,29 @@ void GraphPlotView::paintBackground(QPainter& painter, const QRectF& plot) {
     painter.drawPixmap(plot.topLeft(), m_background);
 }
 
+void GraphPlotView::paintTimeLabels(QPainter& painter, const QRectF& strip, double timeWindow) {
+    // The labels change only with the width, the window and the run state; measuring and
+    // shaping them at every frame of the sliding idle graph cost more than the graph.
+    const QColor ink = namedColor(NamedColor::gray);
+    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
+                            .arg(strip.width())
+                            .arg(timeWindow)
+                            .arg(m_inputs.isRunningTest)
+                            .arg(devicePixelRatioF())
+                            .arg(ink.name(QColor::HexArgb));
+    if (key != m_timeLabelsKey) {
+        const qreal ratio = devicePixelRatioF();
+        m_timeLabels = QPixmap((strip.size() * ratio).toSize());
+        m_timeLabels.setDevicePixelRatio(ratio);
+        m_timeLabels.fill(Qt::transparent);
+        QPainter p(&m_timeLabels);
+        ChartPainters::paintTimeLabels(p, QRectF(QPointF(0, 0), strip.size()), timeWindow, m_inputs.isRunningTest, 80,
+                                       {ChartPainters::captionFont(), ink});
+        m_timeLabelsKey = key;
+    }
+    painter.drawPixmap(strip.topLeft(), m_timeLabels);
+}
+
 std::vector<MarkerLayout::PlacedMarker> GraphPlotView::placedMarkers() const {
     const QRectF plot = plotRect();
     return MarkerLayout::placeMarkers(m_inputs.markers, plot.width(), plot.height(), currentReference(), m_displayedWindow);
@@ -424,9 +447,7 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
         p.restore();
     }
 
-    ChartPainters::paintTimeLabels(p, QRectF(0, plot.bottom(), width(), ChartPainters::timeLabelsHeight), window.timeWindow,
-                                   m_inputs.isRunningTest, 80,
-                                   {ChartPainters::captionFont(), namedColor(NamedColor::gray)});
+    paintTimeLabels(p, QRectF(0, plot.bottom(), width(), ChartPainters::timeLabelsHeight), window.timeWindow);
 
     for (const auto& dot : placed) {
         const auto found = m_dotProgress.find(dot.marker.id);

@@ -88,6 +88,7 @@ private:
     void zoomTo(double window);
     void layoutOverlay();
     void paintBackground(QPainter& painter, const QRectF& plot);
+    void paintTimeLabels(QPainter& painter, const QRectF& strip, double timeWindow);
     void paintDataLayers(QPainter& painter, const QRectF& plot, const ChartPainters::Window& window, Appearance look);
     void paintMarkers(QPainter& painter, const QRectF& plot, const std::vector<MarkerLayout::PlacedMarker>& placed);
     void paintBubble(QPainter& painter, const MarkerLayout::PlacedMarker& placed, double progress);
@@ -113,6 +114,8 @@ private:
     // The grid and value labels change only with the size, the scale and the look.
     QPixmap m_background;
     QString m_backgroundKey;
+    QPixmap m_timeLabels;
+    QString m_timeLabelsKey;
     // The run's areas, the clients' outlines and the traffic lines, drawn once per change.
     struct ChartLayerKey {
         const void* series = nullptr;

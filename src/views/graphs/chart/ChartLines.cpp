@@ -187,6 +187,8 @@ namespace {
 void reduceColumns(const double* times, const double* values, std::size_t from, std::size_t to, const TimeAxis& time,
                    const ValueAxis& value, bool upward, Polyline& out) {
     const double w = time.width, maxY = value.maxY;
+    // x is limited to [0, w] here, so truncation is the floor (and no library call).
+    const auto columnOf = [](double x) { return static_cast<long long>(std::min(x, 1e15)); };
     const auto place = [&](std::size_t i) { out.emplace_back(std::clamp(time.x(times[i]), 0.0, w), value.y(values[i], upward)); };
     long long column = columnOf(std::clamp(time.x(times[from]), 0.0, w));
     std::size_t best = from;
