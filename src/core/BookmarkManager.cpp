@@ -42,6 +42,12 @@ int checkFolder(const QByteArray& path) {
     return path == canonical ? 0 : BookmarkManager::folderReplaced;
 }
 
+// Follows links: anything at the path counts. Not mounting an automount point either.
+int checkPresence(const QByteArray& path) {
+    struct statx info {};
+    return ::statx(AT_FDCWD, path.constData(), AT_NO_AUTOMOUNT, STATX_TYPE, &info) == 0 ? 0 : errno;
+}
+
 // Shared between the resolving callers of one path and its check thread, which may
 // outlive them.
 struct CheckOutcome {
@@ -107,12 +113,26 @@ std::optional<QString> BookmarkManager::resolveWith(const std::shared_ptr<Checks
         LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: the data is not a folder bookmark"));
         return std::nullopt;
     }
+    const std::optional<int> error = awaitCheck(checks, 'F', check, path, timeoutSeconds);
+    if (!error) return std::nullopt;
+    if (*error != 0) {
+        LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: ") + errnoText(*error) +
+                                      QStringLiteral(" (") + Format::forLog(QFile::decodeName(path)) +
+                                      QLatin1Char(')'));
+        return std::nullopt;
+    }
+    return QFile::decodeName(path);
+}
 
+std::optional<int> BookmarkManager::awaitCheck(const std::shared_ptr<Checks>& checks, char kind,
+                                               const PathCheck& check, const QByteArray& path,
+                                               double timeoutSeconds) {
+    const QByteArray key = kind + path;
     std::shared_ptr<CheckOutcome> outcome;
     bool start = false;
     {
         std::lock_guard lock(checks->mutex);
-        std::shared_ptr<CheckOutcome>& running = checks->running[path];
+        std::shared_ptr<CheckOutcome>& running = checks->running[key];
         if (!running) {
             running = std::make_shared<CheckOutcome>();
             start = true;
@@ -122,11 +142,11 @@ std::optional<QString> BookmarkManager::resolveWith(const std::shared_ptr<Checks
     // On a worker of its own: a hung stat keeps only that worker, and this wait ends
     // at the time-out whatever the stat does. Callers that come meanwhile share it.
     if (start) {
-        runOnElasticThread([checks, outcome, check, path] {
+        runOnElasticThread([checks, outcome, check, path, key] {
             const int error = check(path);
             {
                 std::lock_guard lock(checks->mutex);
-                checks->running.erase(path);
+                checks->running.erase(key);
             }
             std::lock_guard lock(outcome->mutex);
             outcome->error = error;
@@ -143,13 +163,21 @@ std::optional<QString> BookmarkManager::resolveWith(const std::shared_ptr<Checks
                                         QStringLiteral("s - likely unmounted volume"));
         return std::nullopt;
     }
-    if (outcome->error != 0) {
-        LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: ") + errnoText(outcome->error) +
-                                      QStringLiteral(" (") + Format::forLog(QFile::decodeName(path)) +
-                                      QLatin1Char(')'));
-        return std::nullopt;
-    }
-    return QFile::decodeName(path);
+    return outcome->error;
+}
+
+void BookmarkManager::checkPresenceInBackground(const QString& path, double timeoutSeconds, QObject* receiver,
+                                                std::function<void(Presence)> done) {
+    QPointer<QObject> target(receiver);
+    runOnElasticThread([checks = m_checks, path = QFile::encodeName(path), timeoutSeconds, target,
+                        done = std::move(done)]() mutable {
+        Presence presence = Presence::absent;
+        if (!path.isEmpty() && !path.contains('\0')) {
+            const std::optional<int> error = awaitCheck(checks, 'P', checkPresence, path, timeoutSeconds);
+            presence = !error ? Presence::timedOut : *error == 0 ? Presence::present : Presence::absent;
+        }
+        postToMain(target, [presence, done = std::move(done)](QObject&) { done(presence); });
+    });
 }
 
 bool BookmarkManager::startAccessing(const QString& folderPath) {

@@ -45,6 +45,15 @@ public:
     void resolveBookmarkInBackground(const QByteArray& data, double timeoutSeconds, QObject* receiver,
                                      std::function<void(const std::optional<QString>&)> done);
 
+    // Whether something (a file or a folder, links followed) is at `path`, asked as a
+    // bookmark is resolved: on a worker, one check at a time per path, given
+    // `timeoutSeconds` to answer (the time-out is logged as a bookmark's is). The
+    // answer goes to `done` on the main thread, unless `receiver` (an object of the
+    // main thread) is gone by then. Returns at once.
+    enum class Presence { present, absent, timedOut };
+    void checkPresenceInBackground(const QString& path, double timeoutSeconds, QObject* receiver,
+                                   std::function<void(Presence)> done);
+
     // Records that the program uses the folder; always succeeds here.
     bool startAccessing(const QString& folderPath);
     QStringList accessedURLs() const;
@@ -60,6 +69,11 @@ private:
     // Blocks the calling worker for at most the time-out.
     static std::optional<QString> resolveWith(const std::shared_ptr<Checks>& checks, const PathCheck& check,
                                               const QByteArray& data, double timeoutSeconds);
+    // Runs `check` of `path` on a worker, or joins the one of the same `kind` still
+    // running, and waits for at most the time-out: its result, or none (logged) after
+    // the time-out. Blocks the calling worker.
+    static std::optional<int> awaitCheck(const std::shared_ptr<Checks>& checks, char kind, const PathCheck& check,
+                                         const QByteArray& path, double timeoutSeconds);
 
     mutable std::mutex m_mutex;
     QStringList m_accessedURLs;

@@ -90,7 +90,8 @@ QString PreferencesManager::savePreferences() {
         }
     }
     if (!AppSettings::sync()) {
-        LogManager::shared().logWarning(QStringLiteral("Could not write the settings file: ") + AppSettings::fileName());
+        LogManager::shared().logWarning(QStringLiteral("Could not write the settings file: ") +
+                                        Format::forLog(AppSettings::fileName()));
         const QString text = QStringLiteral("The settings file could not be written: ") + AppSettings::fileName();
         problem = problem.isEmpty() ? text : problem + QLatin1Char('\n') + text;
     }

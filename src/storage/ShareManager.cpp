@@ -203,7 +203,7 @@ std::vector<LocalDrive> ShareManager::detectLocalDrives() {
         const QString path = safe(volume.mountPoint);
         if (sharedStorageFilesystemTypes().contains(volume.filesystemType)) {
             logDebug(QStringLiteral("ShareManager: Skipping ") + path +
-                     QStringLiteral(" from local drives \u2014 shared storage type '") + volume.filesystemType + u'\'');
+                     QStringLiteral(" from local drives \u2014 shared storage type '") + safe(volume.filesystemType) + u'\'');
             continue;
         }
         if (shared.contains(volume.mountPoint)) {
@@ -238,7 +238,7 @@ std::vector<LocalDrive> ShareManager::detectLocalDrives() {
             drive.freeStorageBytes = capacities[i].capacity->available;
         }
         logDebug(QStringLiteral("ShareManager: Found local drive: ") + safe(drive.name) + QStringLiteral(" at ") +
-                 safe(drive.mountPath) + QStringLiteral(" (") + drive.connectionType + u')');
+                 safe(drive.mountPath) + QStringLiteral(" (") + safe(drive.connectionType) + u')');
     }
     logDebug(QStringLiteral("ShareManager: detectLocalDrives completed with %1 drives").arg(drives.size()));
     return drives;

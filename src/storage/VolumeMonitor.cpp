@@ -47,7 +47,7 @@ void VolumeMonitor::startMonitoring() {
     }
     m_fd = ::open(QFile::encodeName(m_mountTablePath).constData(), O_RDONLY | O_CLOEXEC);
     if (m_fd < 0) {
-        logWarning(QStringLiteral("VolumeMonitor: cannot watch the mount table ") + m_mountTablePath);
+        logWarning(QStringLiteral("VolumeMonitor: cannot watch the mount table ") + Format::forLog(m_mountTablePath));
         return;
     }
     m_volumes = readVolumes();

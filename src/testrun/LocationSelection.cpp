@@ -23,6 +23,8 @@ namespace {
 
 const QString kControllerBookmarkKey = QStringLiteral("bookmark.controllerTestLocation");
 const QString kLastLocationKey = QStringLiteral("lastTestLocationPath");
+// How long a remembered location may take to answer (seconds), as a bookmark may.
+constexpr double bookmarkTimeoutSeconds = 2.0;
 
 QString lastPathComponent(const QString& path) {
     QString trimmed = path;
@@ -207,6 +209,7 @@ void LocationSelection::selectDefaultTestLocation() {
 
 void LocationSelection::processFolderSelection(const QString& folderPath, const QString& name) {
     if (m_ctx.isLocked()) return;
+    ++m_restoreGeneration;  // the user's choice wins over a restore still on its way
     const QString path = QDir::cleanPath(folderPath);
     m_ctx.selectedLocation = path;
     const auto& app = m_ctx.model.appViewModel;
@@ -275,5 +278,25 @@ void LocationSelection::restoreLastLocation() {
     const auto& app = m_ctx.model.appViewModel;
     if (app && app->get && !app->get().isEmpty()) candidate = app->get();
     else candidate = AppSettings::value(kLastLocationKey).toString();
-    if (!candidate.isEmpty() && QFileInfo::exists(candidate)) processFolderSelection(candidate, QString());
+    if (candidate.isEmpty()) return;
+    // The last location may sit on a share that no longer answers: it is looked at on a
+    // worker, given the time a bookmark gets, and the window goes on meanwhile.
+    const std::uint64_t restore = ++m_restoreGeneration;
+    BookmarkManager::shared().checkPresenceInBackground(
+        candidate, bookmarkTimeoutSeconds, &m_ctx.model, [this, restore, candidate](BookmarkManager::Presence presence) {
+            // A folder chosen, or a run started, meanwhile stays as it is.
+            if (restore != m_restoreGeneration || m_ctx.isLocked() ||
+                m_ctx.selectedLocation != m_ctx.deps.defaultTestLocation)
+                return;
+            switch (presence) {
+            case BookmarkManager::Presence::present:
+                processFolderSelection(candidate, QString());
+                break;
+            case BookmarkManager::Presence::timedOut:
+                selectDefaultTestLocation();
+                break;
+            case BookmarkManager::Presence::absent:
+                break;
+            }
+        });
 }

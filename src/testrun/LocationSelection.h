@@ -8,6 +8,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -50,7 +51,9 @@ public:
     void selectLocalDrive(const LocalDrive& drive);
     void refreshShareDetails(const NetworkShare& share);
     // The application-level location, when it names a folder that still exists, else
-    // the last one chosen in an earlier session.
+    // the last one chosen in an earlier session. Looked at on a worker: returns at once,
+    // and the location changes when the answer is in. A location that does not answer
+    // in time gives way to the default test folder.
     void restoreLastLocation();
 
 private:
@@ -67,4 +70,6 @@ private:
     std::optional<QString> m_lucidCacheCommand;
     std::optional<std::chrono::steady_clock::time_point> m_lastRefreshTime;
     bool m_trailingRefreshPending = false;
+    // Counts restores and folder choices; an answer for an older one is dropped.
+    std::uint64_t m_restoreGeneration = 0;
 };

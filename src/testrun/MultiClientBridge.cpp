@@ -7,7 +7,11 @@
 #include "multiclient/TolmPeerManager.h"
 
 MultiClientBridge::MultiClientBridge(TolmPeerManager* peerManager, MultiClientTestManager* manager, TolmClient* client)
-    : m_peerManager(peerManager), m_manager(manager), m_client(client) {}
+    : m_peerManager(peerManager), m_manager(manager), m_client(client) {
+    if (manager)
+        QObject::connect(manager, &MultiClientTestManager::coordinationComplete, this,
+                         &MultiClientPort::coordinationComplete);
+}
 
 MultiClientPort::Role MultiClientBridge::role() const {
     if (!m_peerManager) return Role::idle;
@@ -68,7 +72,6 @@ void MultiClientBridge::setMultiClientMode(bool on) {
 void MultiClientBridge::reset() {
     if (!m_manager) return;
     m_manager->reset();
-    QObject::disconnect(m_coordinationComplete);
     m_secondEngine.reset();
     // A clock offset is measured once per connection, at authentication: the clients
     // still connected keep theirs for the next run.
@@ -84,8 +87,7 @@ void MultiClientBridge::requestCoordinatedStart(const ConfigurePayload& payload,
     TolmCoordinator* coordinator = manager->coordinator();
     m_secondEngine = std::move(engine);
     manager->localTestManager = m_secondEngine->manager();
-    // Handlers left from an earlier run must not start or close this one.
-    QObject::disconnect(m_coordinationComplete);
+    // Handlers left from an earlier run must not start this one.
     QObject::disconnect(m_controllerStart);
     QObject::disconnect(m_actuallyStarting);
     if (onActuallyStarting)
@@ -99,15 +101,6 @@ void MultiClientBridge::requestCoordinatedStart(const ConfigurePayload& payload,
 bool MultiClientBridge::stopCoordinatedTest(TestEngine::StopReason reason, const QString& interfaceInfo) {
     if (m_manager) m_manager->coordinator()->stopTest();
     return m_secondEngine && m_secondEngine->stopRun(reason, interfaceInfo);
-}
-
-void MultiClientBridge::setOnCoordinationComplete(std::function<void()> handler) {
-    if (!m_manager) return;
-    // Once only: a later coordination complete belongs to a later run.
-    QObject::disconnect(m_coordinationComplete);
-    if (handler)
-        m_coordinationComplete = QObject::connect(m_manager, &MultiClientTestManager::coordinationComplete, m_manager,
-                                              std::move(handler), Qt::SingleShotConnection);
 }
 
 std::map<QUuid, FinalResultPayload> MultiClientBridge::aggregatedResults() const {
@@ -126,6 +119,7 @@ void MultiClientBridge::resetClientAfterDisconnect() {
     if (m_client) m_client->resetAfterDisconnect();
 }
 
-bool MultiClientBridge::isGrantedLocation(const QString& path) const {
-    return m_client && GrantedFolders::grantedLocation(path, m_client->grantedFolders()).has_value();
+std::optional<QString> MultiClientBridge::grantedLocation(const QString& path) const {
+    if (!m_client) return std::nullopt;
+    return GrantedFolders::grantedLocation(path, m_client->grantedFolders());
 }

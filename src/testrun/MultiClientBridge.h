@@ -12,6 +12,7 @@ class TolmPeerManager;
 // The multi-client layer as the test view model sees it: forwards to the peer manager,
 // the coordinator, the multi-client manager and the client role of the application.
 // Any of them may be absent (then that part answers "nothing" and does nothing).
+// The manager's coordination complete is this port's.
 class MultiClientBridge final : public MultiClientPort {
 public:
     MultiClientBridge(TolmPeerManager* peerManager, MultiClientTestManager* manager, TolmClient* client);
@@ -31,12 +32,11 @@ public:
     void requestCoordinatedStart(const ConfigurePayload& payload, std::shared_ptr<TestEngine> engine,
                                  ControllerRun run, std::function<void()> onActuallyStarting) override;
     bool stopCoordinatedTest(TestEngine::StopReason reason, const QString& interfaceInfo) override;
-    void setOnCoordinationComplete(std::function<void()> handler) override;
     std::map<QUuid, FinalResultPayload> aggregatedResults() const override;
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override;
     std::map<QString, double> clientTimeOffsets() const override;
     void resetClientAfterDisconnect() override;
-    bool isGrantedLocation(const QString& path) const override;
+    std::optional<QString> grantedLocation(const QString& path) const override;
 
 private:
     QPointer<TolmPeerManager> m_peerManager;
@@ -48,5 +48,4 @@ private:
     // The handlers of the current coordinated run; a new run or a reset removes them.
     QMetaObject::Connection m_controllerStart;
     QMetaObject::Connection m_actuallyStarting;
-    QMetaObject::Connection m_coordinationComplete;
 };

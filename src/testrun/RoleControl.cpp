@@ -32,13 +32,24 @@ void RoleControl::startClientTest() {
     m_runs.prepareRun();
     m_runs.startRunTimers();
     // A controller may name any path; this computer writes only where its user allowed.
-    MultiClientPort* peers = m_ctx.multiClient();
-    if (peers && !peers->isGrantedLocation(m_ctx.selectedLocation)) {
-        const QString reason = QStringLiteral("The test location is not inside a folder granted on this computer: ") +
-                               Format::forLog(m_ctx.selectedLocation);
-        logWarning(reason);
-        m_runs.handleEngineCompletion(makeFailedResult(reason.toStdString()));
-        return;
+    // The grants are looked at again now, not only when the configuration came: a
+    // granted folder swapped for a link since then grants nothing.
+    if (MultiClientPort* peers = m_ctx.multiClient()) {
+        const std::optional<QString> location = peers->grantedLocation(m_ctx.selectedLocation);
+        if (!location) {
+            const QString reason = QStringLiteral("The test location is not inside a folder granted on this computer: ") +
+                                   Format::forLog(m_ctx.selectedLocation);
+            logWarning(reason);
+            m_runs.handleEngineCompletion(makeFailedResult(reason.toStdString()));
+            return;
+        }
+        // The run goes where the check just found, a path without links, so nothing
+        // changed in the path afterwards can lead it elsewhere.
+        if (*location != m_ctx.selectedLocation) {
+            m_ctx.selectedLocation = *location;
+            m_ctx.share = clientPseudoShare(*location);
+            m_ctx.publish();
+        }
     }
     m_runs.runTest();
 }

@@ -38,6 +38,7 @@ RunControl::~RunControl() {
     // Late engine reports must not reach a model that is going.
     QObject::disconnect(m_runProgressConnection);
     QObject::disconnect(m_runCompletionConnection);
+    QObject::disconnect(m_coordinationComplete);
     ++m_runGeneration;
 }
 
@@ -95,6 +96,7 @@ void RunControl::startTest() {
     }
     resetRunDisplay();
     if (peers && peers->isMultiClientMode()) peers->reset();
+    QObject::disconnect(m_coordinationComplete);
     m_ctx.coordinatedStartPending = false;
     prepareRun();
     if (!m_ctx.isCoordinatedController()) startRunTimers();
@@ -213,10 +215,15 @@ void RunControl::handleEngineCompletion(const PerformanceTestResult& result) {
         // The watchdog keeps running: the coordinator's result deadline may be many
         // minutes away, and a wait with no throughput ends after the stall limit.
         m_ctx.execution->setIsWaitingForClients(true);
-        peers->setOnCoordinationComplete([this, model, generation] {
-            if (model && generation == m_runGeneration && m_ctx.execution->isWaitingForClients())
-                scheduleGraphWindowAdjustment();
-        });
+        // Once: a later coordination complete belongs to a later run.
+        QObject::disconnect(m_coordinationComplete);
+        m_coordinationComplete = QObject::connect(
+            peers, &MultiClientPort::coordinationComplete, &m_ctx.model,
+            [this, model, generation] {
+                if (model && generation == m_runGeneration && m_ctx.execution->isWaitingForClients())
+                    scheduleGraphWindowAdjustment();
+            },
+            Qt::SingleShotConnection);
         m_ctx.publish();
         return;
     }
@@ -262,6 +269,7 @@ void RunControl::completeTest() {
 
 void RunControl::abandonRun() {
     ++m_runGeneration;
+    QObject::disconnect(m_coordinationComplete);
     MultiClientPort* peers = m_ctx.multiClient();
     if (peers && peers->isMultiClientMode()) {
         peers->setMultiClientMode(false);

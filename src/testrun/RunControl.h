@@ -63,6 +63,8 @@ private:
     std::optional<QString> m_readinessAlertMessage;
     QMetaObject::Connection m_runProgressConnection;
     QMetaObject::Connection m_runCompletionConnection;
+    // The wait of a controller for its clients, once per run.
+    QMetaObject::Connection m_coordinationComplete;
     std::unique_ptr<TestRunScheduler::Timer> m_stallWatchdogTimer;
     std::optional<std::chrono::steady_clock::time_point> m_lastProgressTime;
     bool m_isStallTimeout = false;

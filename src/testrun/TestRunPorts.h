@@ -7,6 +7,7 @@
 #include "testrun/TestEngine.h"
 #include "testrun/TestRunRules.h"
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
@@ -19,7 +20,8 @@
 // What the test view model needs of the multi-client layer (peer manager, coordinator,
 // multi-client manager and client role), in one place. The application's
 // implementation forwards to those objects; tests script it.
-class MultiClientPort {
+class MultiClientPort : public QObject {
+    Q_OBJECT
 public:
     enum class Role { idle, controller, client };
 
@@ -27,7 +29,7 @@ public:
     // Its reports and result come as the signals of the engine it runs on.
     using ControllerRun = RunRequest;
 
-    virtual ~MultiClientPort() = default;
+    ~MultiClientPort() override = default;
 
     // Peer manager.
     virtual Role role() const = 0;
@@ -59,17 +61,21 @@ public:
     // stop path (its completion then reaches the view model). False when that engine
     // had no run in progress.
     virtual bool stopCoordinatedTest(TestEngine::StopReason reason, const QString& interfaceInfo) = 0;
-    // Called once, when the coordinator reports coordination complete; replaced by the
-    // next call, cleared by reset() and after it fired.
-    virtual void setOnCoordinationComplete(std::function<void()> handler) = 0;
     virtual std::map<QUuid, FinalResultPayload> aggregatedResults() const = 0;
     virtual std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const = 0;
     virtual std::map<QString, double> clientTimeOffsets() const = 0;
 
     // Client role.
     virtual void resetClientAfterDisconnect() = 0;
-    // Whether the local user granted a folder holding `path` (only there may a client write).
-    virtual bool isGrantedLocation(const QString& path) const = 0;
+    // Where `path` leads (its canonical form) when it lies inside a folder the local
+    // user granted, as the grants resolve now; none otherwise. Only there may a client
+    // write. Blocks while the grants resolve (a short time-out each).
+    virtual std::optional<QString> grantedLocation(const QString& path) const = 0;
+
+signals:
+    // The coordinator reports coordination complete: the controller's run has ended
+    // and every started client has reported, failed or run out of time.
+    void coordinationComplete();
 };
 
 // The file panels of the window, as the view model asks for them.

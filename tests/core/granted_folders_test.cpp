@@ -1,6 +1,7 @@
 #include "core/AppSettings.h"
 #include "core/GrantedFolders.h"
 
+#include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -9,8 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <optional>
 #include <vector>
+
+#include <sys/syscall.h>
 
 using namespace GrantedFolders;
 
@@ -128,4 +133,45 @@ TEST(GrantedFolders, AGrantSwappedForALinkOrAFileGrantsNothing) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
     EXPECT_TRUE(load().isEmpty());
+}
+
+namespace {
+
+// The threads of this process blocked in a statx call right now.
+int threadsInStatx() {
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile syscall(QStringLiteral("/proc/self/task/") + task + QStringLiteral("/syscall"));
+        if (!syscall.open(QIODevice::ReadOnly)) continue;
+        if (syscall.readAll().split(' ').value(0).toLong() == SYS_statx) ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+// Every configuration a client takes looks its grants up again. With a grant on a share
+// that never answers, each look gives up at its time-out and none of them leaves a
+// further thread stuck on the share: at most one check of it is under way.
+TEST(GrantedFolders, ADeadShareHoldsOneThreadHoweverOftenGrantsAreLookedUp) {
+    StuckFuseMount mount;
+    if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    const QString live = QDir(TestEnvironment::makeTempFolder("live")).canonicalPath();
+    ASSERT_TRUE(grant(live));
+    // The dead share's grant as it was stored while the share still answered.
+    QVariantList stored{AppSettings::value(settingsKey)};
+    stored.append(QByteArrayLiteral("vellumtide-bookmark-1\n") + QFile::encodeName(mount.stuckPath("granted")));
+    AppSettings::setValue(settingsKey, stored);
+
+    const int before = threadsInStatx();
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::future<QStringList>> loads;
+        for (int i = 0; i < 3; ++i) loads.push_back(std::async(std::launch::async, [] { return load(); }));
+        for (auto& folders : loads) {
+            ASSERT_EQ(folders.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+            EXPECT_EQ(folders.get(), QStringList{live});
+        }
+        EXPECT_LE(threadsInStatx() - before, 1);
+    }
+    AppSettings::remove(settingsKey);
 }

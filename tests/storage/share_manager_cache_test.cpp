@@ -4,6 +4,7 @@
 #include "StorageTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -139,6 +140,25 @@ TEST(ShareManagerCaches, NamesFromTheSystemStayOnTheirLogLine) {
     manager.interfaceForHost("10.0.0.1");  // the cached answer is logged too
     const QString written = StorageTest::logText().mid(before);
     EXPECT_GE(written.count("forged"), 4);
+    EXPECT_FALSE(written.contains("\n[2020-01-01")) << written.toStdString();
+}
+
+TEST(ShareManagerCaches, ADrivesBusTextStaysOnItsLogLine) {
+    StorageTest::enableDebugLog();
+    auto probe = std::make_shared<FakeProbe>();
+    MountedVolume volume;
+    volume.device = "/dev/sdz1";
+    volume.mountPoint = QDir::tempPath();
+    volume.filesystemType = "ext4";
+    volume.isBrowsable = true;
+    volume.isInternal = false;
+    volume.busProtocol = QStringLiteral("odd bus\n[2020-01-01 00:00:00.000] [ERROR] forged");
+    probe->volumes = {volume};
+    ShareManager manager(probe);
+    const qsizetype before = StorageTest::logText().size();
+    ASSERT_EQ(manager.detectLocalDrives().size(), 1u);
+    const QString written = StorageTest::logText().mid(before);
+    EXPECT_TRUE(written.contains("forged"));
     EXPECT_FALSE(written.contains("\n[2020-01-01")) << written.toStdString();
 }
 

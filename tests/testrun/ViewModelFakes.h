@@ -171,7 +171,6 @@ public:
     void reset() override {
         ++resets;
         multiClientMode = false;
-        onComplete = nullptr;
     }
     void requestCoordinatedStart(const ConfigurePayload& payload, std::shared_ptr<TestEngine> engine, ControllerRun run,
                                  std::function<void()> onActuallyStarting) override {
@@ -189,18 +188,18 @@ public:
         ++coordinatedStops;
         return secondEngine && secondEngine->stopRun(reason, info);
     }
-    void setOnCoordinationComplete(std::function<void()> handler) override { onComplete = std::move(handler); }
     void fireCoordinationComplete() {
         complete = true;
-        auto handler = std::move(onComplete);
-        onComplete = nullptr;
-        if (handler) handler();
+        emit coordinationComplete();
     }
     std::map<QUuid, FinalResultPayload> aggregatedResults() const override { return results; }
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override { return streams; }
     std::map<QString, double> clientTimeOffsets() const override { return offsets; }
     void resetClientAfterDisconnect() override { ++clientResets; }
-    bool isGrantedLocation(const QString& path) const override { return path.startsWith(granted) && !granted.isEmpty(); }
+    std::optional<QString> grantedLocation(const QString& path) const override {
+        if (granted.isEmpty() || !path.startsWith(granted)) return std::nullopt;
+        return resolvedTo.value_or(path);
+    }
 
     Role currentRole = Role::idle;
     std::size_t clients = 0;
@@ -212,12 +211,14 @@ public:
     std::vector<ConfigurePayload> configured, requested;
     std::shared_ptr<TestEngine> secondEngine;
     ControllerRun controllerRun;
-    std::function<void()> actuallyStarting, onComplete;
+    std::function<void()> actuallyStarting;
     int resets = 0, coordinatedStops = 0, stopAllCalls = 0, clientResets = 0;
     std::map<QUuid, FinalResultPayload> results;
     std::map<QString, std::vector<StreamResultEntry>> streams;
     std::map<QString, double> offsets;
     QString granted;
+    // Where a granted path leads, when not to itself.
+    std::optional<QString> resolvedTo;
 };
 
 class FakeDialogs final : public ResultFileDialogs, public AlertPresenter {

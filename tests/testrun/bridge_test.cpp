@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -20,19 +21,23 @@ TEST(MultiClientBridge, GrantedLocationsOnly) {
     const QString other = TestEnvironment::makeTempFolder("other");
     QDir(granted).mkdir("run");
     ASSERT_TRUE(QFile::link(other, granted + "/escape"));
-    EXPECT_FALSE(bridge.isGrantedLocation(granted + "/run"));
+    EXPECT_EQ(bridge.grantedLocation(granted + "/run"), std::nullopt);
     ASSERT_TRUE(client.grantFolder(granted));
-    EXPECT_TRUE(bridge.isGrantedLocation(granted));
-    EXPECT_TRUE(bridge.isGrantedLocation(granted + "/run"));
-    EXPECT_FALSE(bridge.isGrantedLocation(granted + "/run/.."));
-    EXPECT_FALSE(bridge.isGrantedLocation(granted + "/escape"));  // a link out of the folder
-    EXPECT_FALSE(bridge.isGrantedLocation(granted + "-sibling"));
-    EXPECT_FALSE(bridge.isGrantedLocation(other));
-    EXPECT_FALSE(bridge.isGrantedLocation("relative/path"));
-    EXPECT_FALSE(bridge.isGrantedLocation(granted + "/missing"));
+    const QString canonical = QFileInfo(granted).canonicalFilePath();
+    EXPECT_EQ(bridge.grantedLocation(granted), canonical);
+    EXPECT_EQ(bridge.grantedLocation(granted + "/run"), canonical + "/run");
+    EXPECT_EQ(bridge.grantedLocation(granted + "/run/.."), std::nullopt);
+    EXPECT_EQ(bridge.grantedLocation(granted + "/escape"), std::nullopt);  // a link out of the folder
+    EXPECT_EQ(bridge.grantedLocation(granted + "-sibling"), std::nullopt);
+    EXPECT_EQ(bridge.grantedLocation(other), std::nullopt);
+    EXPECT_EQ(bridge.grantedLocation("relative/path"), std::nullopt);
+    EXPECT_EQ(bridge.grantedLocation(granted + "/missing"), std::nullopt);
+    // A link that stays inside the folder leads to where it points.
+    ASSERT_TRUE(QFile::link(granted + "/run", granted + "/inside"));
+    EXPECT_EQ(bridge.grantedLocation(granted + "/inside"), canonical + "/run");
 }
 
-TEST(MultiClientBridge, CoordinationCompleteHandlerRunsOnceAndStartsClean) {
+TEST(MultiClientBridge, ForwardsCoordinationCompleteAndStartsClean) {
     TolmPeerManager peers;
     MultiClientTestManager manager(&peers);
     MultiClientBridge bridge(&peers, &manager, nullptr);
@@ -40,20 +45,20 @@ TEST(MultiClientBridge, CoordinationCompleteHandlerRunsOnceAndStartsClean) {
     EXPECT_EQ(bridge.connectedClientCount(), 0u);
     EXPECT_TRUE(bridge.participants().empty());
 
-    int calls = 0;
-    bridge.setOnCoordinationComplete([&] { ++calls; });
+    // Every report reaches every listener; a one-shot listener hears only the first.
+    int calls = 0, onceCalls = 0;
+    QObject::connect(&bridge, &MultiClientPort::coordinationComplete, [&] { ++calls; });
+    QObject::connect(&bridge, &MultiClientPort::coordinationComplete, &bridge, [&] { ++onceCalls; },
+                     Qt::SingleShotConnection);
     manager.forwardCoordinationComplete();
     manager.forwardCoordinationComplete();
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(onceCalls, 1);
 
-    // A handler left over from an earlier run is dropped when the next run is requested.
-    bridge.setOnCoordinationComplete([&] { ++calls; });
     auto engine = std::make_shared<EngineAdapter>(std::make_shared<PerformanceTestManager>());
     MultiClientPort::ControllerRun run{};
     bridge.requestCoordinatedStart(ConfigurePayload{}, engine, run, [] {});
     EXPECT_EQ(manager.localTestManager.data(), engine->manager());
-    manager.forwardCoordinationComplete();
-    EXPECT_EQ(calls, 1);
 
     bridge.setMultiClientMode(true);
     EXPECT_TRUE(manager.isMultiClientMode);

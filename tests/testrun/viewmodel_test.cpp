@@ -6,12 +6,17 @@
 #include "core/SecretStore.h"
 #include "core/AppSettings.h"
 #include "core/LogManager.h"
+#include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +282,9 @@ TEST(ViewModel, CoordinatedRun) {
     EXPECT_FALSE(f.run().isRunningTest());
     EXPECT_FALSE(f.run().isWaitingForClients());
     EXPECT_TRUE(f.run().isPostTestView());
+    // The wait was closed once; a later report schedules nothing.
+    f.multi.fireCoordinationComplete();
+    EXPECT_EQ(f.clock->timerCount(), 0u);
 
     // The next Start forgets the last coordinated run first.
     f.multi.complete = true;
@@ -436,6 +444,25 @@ TEST(ViewModel, ClientRole) {
     EXPECT_FALSE(f.run().isRunningTest());
 }
 
+// The run goes to the path the grant check found at start, not to the one the
+// controller named (a link in it could be pointed elsewhere later).
+TEST(ViewModel, ClientRunGoesWhereTheGrantCheckLed) {
+    Fixture f;
+    auto& m = *f.model;
+    f.multi.currentRole = MultiClientPort::Role::client;
+    f.multi.granted = "/srv/granted";
+    f.multi.resolvedTo = "/srv/granted/real";
+    ConfigurePayload payload;
+    payload.testLocationPath = "/srv/granted/alias";
+    m.applyClientTestLocation(payload);
+    m.startClientTest();
+    EXPECT_EQ(f.engine->runs, 1);
+    EXPECT_EQ(f.engine->lastLocation, "/srv/granted/real");
+    EXPECT_EQ(f.engine->lastRequest.share.mountPath, "/srv/granted/real");
+    EXPECT_EQ(m.selectedLocation(), "/srv/granted/real");
+    m.cancelClientTest();
+}
+
 TEST(ViewModel, ClientGraphDataShiftsByOffset) {
     Fixture f;
     f.multi.streams = {{"a", {{100.0, "write", 5, 0.1, 1}}}, {"b", {{200.0, "read", 6, 0.1, 2}}}};
@@ -577,8 +604,9 @@ TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
     PreferencesManager preferences(std::make_shared<MemorySecretStore>());
     f.model->preferencesManager = &preferences;
     f.model->onAppear();
-    // The share scan runs on a worker; let it finish before the process ends.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isLoadingShares(); }, 10000));
+    // The share scan and the look at the last location run on workers; let them finish
+    // before the process ends.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isLoadingShares() && f.model->selectedLocation() == last; }, 10000));
     EXPECT_EQ(f.model->selectedLocation(), last);
     EXPECT_EQ(f.multi.broadcasts.back(), last);
 
@@ -600,6 +628,55 @@ TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
     EXPECT_EQ(other.model->selectedLocation(), chosen);
     other.model->onDisappear();
     EXPECT_FALSE(other.model->graphState().isGraphUpdateTimerRunning());
+    AppSettings::remove("lastTestLocationPath");
+}
+
+// The last location on a share that never answers: the window appears at once, stays
+// responsive, and settles on the default test folder when the bookmark time-out ends.
+TEST(ViewModel, AppearNeverWaitsForADeadLastLocation) {
+    StuckFuseMount mount;
+    if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    AppSettings::setValue("lastTestLocationPath", mount.stuckPath("projects"));
+    Fixture f;
+    PreferencesManager preferences(std::make_shared<MemorySecretStore>());
+    f.model->preferencesManager = &preferences;
+
+    // The longest time the main thread went without running its event loop.
+    QElapsedTimer sinceBeat;
+    qint64 longestGapMs = 0;
+    QTimer beat;
+    beat.setInterval(20);
+    QObject::connect(&beat, &QTimer::timeout, [&] {
+        longestGapMs = std::max(longestGapMs, sinceBeat.restart());
+    });
+
+    const qsizetype logBefore = logText().size();
+    const auto start = std::chrono::steady_clock::now();
+    f.model->onAppear();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    sinceBeat.start();
+    beat.start();
+    EXPECT_EQ(f.model->selectedLocation(), testDataDirectory());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->selectedShareName() == "Default Test Location"; }, 5000));
+    const auto settled = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(settled, std::chrono::milliseconds(1900));
+    EXPECT_LT(settled, std::chrono::milliseconds(3500));
+    EXPECT_LT(longestGapMs, 500);
+    EXPECT_EQ(f.model->selectedLocation(), testDataDirectory());
+    EXPECT_TRUE(logText().mid(logBefore).contains(
+        "[WARNING] Bookmark resolution timed out after 2.0s - likely unmounted volume"));
+
+    // A folder chosen while the look is under way is not undone by its answer.
+    Fixture chosen;
+    chosen.model->preferencesManager = &preferences;
+    chosen.model->onAppear();
+    const QString picked = TestEnvironment::makeTempFolder("picked");
+    chosen.model->processFolderSelection(picked, QString());
+    QTest::qWait(2500);
+    EXPECT_EQ(chosen.model->selectedLocation(), picked);
+    EXPECT_NE(chosen.model->selectedShareName(), "Default Test Location");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isLoadingShares() && !chosen.model->isLoadingShares(); }, 10000));
     AppSettings::remove("lastTestLocationPath");
 }
 
