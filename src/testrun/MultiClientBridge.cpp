@@ -119,7 +119,7 @@ void MultiClientBridge::resetClientAfterDisconnect() {
     if (m_client) m_client->resetAfterDisconnect();
 }
 
-std::optional<QString> MultiClientBridge::grantedLocation(const QString& path) const {
+std::optional<GrantedFolders::Location> MultiClientBridge::grantedLocation(const QString& path) const {
     if (!m_client) return std::nullopt;
-    return GrantedFolders::grantedLocation(path, m_client->grantedFolders());
+    return GrantedFolders::locate(path, m_client->grantedFolders());
 }

@@ -36,7 +36,7 @@ public:
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override;
     std::map<QString, double> clientTimeOffsets() const override;
     void resetClientAfterDisconnect() override;
-    std::optional<QString> grantedLocation(const QString& path) const override;
+    std::optional<GrantedFolders::Location> grantedLocation(const QString& path) const override;
 
 private:
     QPointer<TolmPeerManager> m_peerManager;

@@ -34,8 +34,9 @@ void RoleControl::startClientTest() {
     // A controller may name any path; this computer writes only where its user allowed.
     // The grants are looked at again now, not only when the configuration came: a
     // granted folder swapped for a link since then grants nothing.
+    QString grantedFolder;
     if (MultiClientPort* peers = m_ctx.multiClient()) {
-        const std::optional<QString> location = peers->grantedLocation(m_ctx.selectedLocation);
+        const std::optional<GrantedFolders::Location> location = peers->grantedLocation(m_ctx.selectedLocation);
         if (!location) {
             const QString reason = QStringLiteral("The test location is not inside a folder granted on this computer: ") +
                                    Format::forLog(m_ctx.selectedLocation);
@@ -43,15 +44,17 @@ void RoleControl::startClientTest() {
             m_runs.handleEngineCompletion(makeFailedResult(reason.toStdString()));
             return;
         }
-        // The run goes where the check just found, a path without links, so nothing
-        // changed in the path afterwards can lead it elsewhere.
-        if (*location != m_ctx.selectedLocation) {
-            m_ctx.selectedLocation = *location;
-            m_ctx.share = clientPseudoShare(*location);
+        // The run goes where the check just found, a path without links, and the engine
+        // makes its folder beneath the granted folder without following any link, so
+        // nothing changed in the path afterwards can lead it elsewhere.
+        if (location->path != m_ctx.selectedLocation) {
+            m_ctx.selectedLocation = location->path;
+            m_ctx.share = clientPseudoShare(location->path);
             m_ctx.publish();
         }
+        grantedFolder = location->folder;
     }
-    m_runs.runTest();
+    m_runs.runTest(grantedFolder);
 }
 
 void RoleControl::resetToIdle() {

@@ -46,7 +46,9 @@ public:
     // Clears the display of the last run and counts a new run.
     void prepareRun();
     void startRunTimers();
-    void runTest();
+    // `grantedFolder`: the folder a client's user granted, which the run must stay
+    // beneath; empty for the user's own location.
+    void runTest(const QString& grantedFolder = {});
     // Ends the current run without a result of its own (its completion finds a newer run
     // number and drops itself) and stops its timers.
     void abandonRun();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GrantedFolders.h"
 #include "engine/RunRequest.h"
 #include "engine/TestResults.h"
 #include "multiclient/Payloads.h"
@@ -67,10 +68,11 @@ public:
 
     // Client role.
     virtual void resetClientAfterDisconnect() = 0;
-    // Where `path` leads (its canonical form) when it lies inside a folder the local
-    // user granted, as the grants resolve now; none otherwise. Only there may a client
-    // write. Blocks while the grants resolve (a short time-out each).
-    virtual std::optional<QString> grantedLocation(const QString& path) const = 0;
+    // Where `path` leads (its canonical form) and the granted folder that holds it,
+    // when it lies inside a folder the local user granted, as the grants resolve now;
+    // none otherwise. Only there may a client write. Blocks while the grants resolve
+    // (a short time-out each).
+    virtual std::optional<GrantedFolders::Location> grantedLocation(const QString& path) const = 0;
 
 signals:
     // The coordinator reports coordination complete: the controller's run has ended

@@ -196,9 +196,9 @@ public:
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override { return streams; }
     std::map<QString, double> clientTimeOffsets() const override { return offsets; }
     void resetClientAfterDisconnect() override { ++clientResets; }
-    std::optional<QString> grantedLocation(const QString& path) const override {
+    std::optional<GrantedFolders::Location> grantedLocation(const QString& path) const override {
         if (granted.isEmpty() || !path.startsWith(granted)) return std::nullopt;
-        return resolvedTo.value_or(path);
+        return GrantedFolders::Location{resolvedTo.value_or(path), granted};
     }
 
     Role currentRole = Role::idle;

@@ -21,20 +21,26 @@ TEST(MultiClientBridge, GrantedLocationsOnly) {
     const QString other = TestEnvironment::makeTempFolder("other");
     QDir(granted).mkdir("run");
     ASSERT_TRUE(QFile::link(other, granted + "/escape"));
-    EXPECT_EQ(bridge.grantedLocation(granted + "/run"), std::nullopt);
+    // Where a path leads, or none.
+    const auto at = [&](const QString& path) -> std::optional<QString> {
+        const auto location = bridge.grantedLocation(path);
+        if (location) EXPECT_EQ(location->folder, QFileInfo(granted).canonicalFilePath());
+        return location ? std::optional(location->path) : std::nullopt;
+    };
+    EXPECT_EQ(at(granted + "/run"), std::nullopt);
     ASSERT_TRUE(client.grantFolder(granted));
     const QString canonical = QFileInfo(granted).canonicalFilePath();
-    EXPECT_EQ(bridge.grantedLocation(granted), canonical);
-    EXPECT_EQ(bridge.grantedLocation(granted + "/run"), canonical + "/run");
-    EXPECT_EQ(bridge.grantedLocation(granted + "/run/.."), std::nullopt);
-    EXPECT_EQ(bridge.grantedLocation(granted + "/escape"), std::nullopt);  // a link out of the folder
-    EXPECT_EQ(bridge.grantedLocation(granted + "-sibling"), std::nullopt);
-    EXPECT_EQ(bridge.grantedLocation(other), std::nullopt);
-    EXPECT_EQ(bridge.grantedLocation("relative/path"), std::nullopt);
-    EXPECT_EQ(bridge.grantedLocation(granted + "/missing"), std::nullopt);
+    EXPECT_EQ(at(granted), canonical);
+    EXPECT_EQ(at(granted + "/run"), canonical + "/run");
+    EXPECT_EQ(at(granted + "/run/.."), std::nullopt);
+    EXPECT_EQ(at(granted + "/escape"), std::nullopt);  // a link out of the folder
+    EXPECT_EQ(at(granted + "-sibling"), std::nullopt);
+    EXPECT_EQ(at(other), std::nullopt);
+    EXPECT_EQ(at("relative/path"), std::nullopt);
+    EXPECT_EQ(at(granted + "/missing"), std::nullopt);
     // A link that stays inside the folder leads to where it points.
     ASSERT_TRUE(QFile::link(granted + "/run", granted + "/inside"));
-    EXPECT_EQ(bridge.grantedLocation(granted + "/inside"), canonical + "/run");
+    EXPECT_EQ(at(granted + "/inside"), canonical + "/run");
 }
 
 TEST(MultiClientBridge, ForwardsCoordinationCompleteAndStartsClean) {

@@ -445,7 +445,8 @@ TEST(ViewModel, ClientRole) {
 }
 
 // The run goes to the path the grant check found at start, not to the one the
-// controller named (a link in it could be pointed elsewhere later).
+// controller named (a link in it could be pointed elsewhere later), and stays beneath
+// the granted folder.
 TEST(ViewModel, ClientRunGoesWhereTheGrantCheckLed) {
     Fixture f;
     auto& m = *f.model;
@@ -459,6 +460,7 @@ TEST(ViewModel, ClientRunGoesWhereTheGrantCheckLed) {
     EXPECT_EQ(f.engine->runs, 1);
     EXPECT_EQ(f.engine->lastLocation, "/srv/granted/real");
     EXPECT_EQ(f.engine->lastRequest.share.mountPath, "/srv/granted/real");
+    EXPECT_EQ(f.engine->lastRequest.grantedFolder, "/srv/granted");
     EXPECT_EQ(m.selectedLocation(), "/srv/granted/real");
     m.cancelClientTest();
 }
