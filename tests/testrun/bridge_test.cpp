@@ -24,7 +24,9 @@ TEST(MultiClientBridge, GrantedLocationsOnly) {
     // Where a path leads, or none.
     const auto at = [&](const QString& path) -> std::optional<QString> {
         const auto location = bridge.grantedLocation(path);
-        if (location) EXPECT_EQ(location->folder, QFileInfo(granted).canonicalFilePath());
+        if (location) {
+            EXPECT_EQ(location->folder, QFileInfo(granted).canonicalFilePath());
+        }
         return location ? std::optional(location->path) : std::nullopt;
     };
     EXPECT_EQ(at(granted + "/run"), std::nullopt);
