@@ -418,6 +418,10 @@ void PerformanceTestManager::applyTransition(const std::shared_ptr<RunState>& ru
         m_activeStreamType = QStringLiteral("write");
         ++m_currentPhaseId;
         m_bytesProcessedInCurrentPhase = 0;
+        if (const std::optional<QString> lost = TestFolder::lostFrom(run->testPath, run->testFolder.folder)) {
+            concludeRun(run, {RunOutcome::Kind::failed, false, *lost});
+            return;
+        }
         m_testWriteFiles =
             TestFolder::createCycleFiles(run->testFolder, m_currentCycleCount, run->request.queueDepth);
         startPhase(run, PhaseDirection::write);
@@ -443,6 +447,13 @@ void PerformanceTestManager::startReadPhaseAfterFlush(const std::shared_ptr<RunS
     run->fileOperations->add();
     runOnElasticThread([engine = QPointer<PerformanceTestManager>(this), run, files = m_testReadFiles,
                         folder = run->testFolder.folder, verify = verifyTimeout, flush = flushTimeout] {
+        const auto leave = qScopeGuard([&] { run->fileOperations->done(); });
+        if (const std::optional<QString> lost = TestFolder::lostFrom(run->testPath, folder)) {
+            postToRun(engine, run, [run, lost](PerformanceTestManager& self) {
+                self.concludeRun(run, {RunOutcome::Kind::failed, false, *lost});
+            });
+            return;
+        }
         if (!FileOperationUtility::verifyHandlesClosed(files, verify, folder).allVerified)
             logWarning(
                 QStringLiteral("Some files could not be verified as closed - proceeding with explicit close anyway"));
@@ -457,7 +468,6 @@ void PerformanceTestManager::startReadPhaseAfterFlush(const std::shared_ptr<RunS
                 self.addTimelineMarker(when, QStringLiteral("Flushed cache"), QStringLiteral("read"));
             });
         postToRun(engine, run, [run](PerformanceTestManager& self) { self.startPhase(run, PhaseDirection::read); });
-        run->fileOperations->done();
     });
 }
 

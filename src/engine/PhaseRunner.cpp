@@ -4,6 +4,7 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "engine/StreamingIO.h"
+#include "engine/TestFolder.h"
 
 #include <QFileInfo>
 
@@ -67,6 +68,11 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
     const bool reading = task.direction == PhaseDirection::read;
     const RunRequest& request = run.request;
 
+    // Files opened through the held folder would still work once the location is gone.
+    if (const std::optional<QString> lost = TestFolder::lostFrom(run.testPath, task.folder)) {
+        events.failed(*lost);
+        return;
+    }
     const auto handles =
         FileOperationUtility::openFileHandles(task.files, !reading, request.disableCache, task.folder);
     if (handles.empty()) {

@@ -152,6 +152,13 @@ QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t 
     return createFiles(made, slotCount, QStringLiteral("streaming_write_%1_%2.dat").arg(cycle), false);
 }
 
+std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder) {
+    if (!folder || FileSystem::pathNamesFolder(path, folder->fd())) return std::nullopt;
+    const QString location = QFileInfo(path).path();
+    logError(QStringLiteral("The test location is no longer available: ") + Format::forLog(location));
+    return QStringLiteral("The test location is no longer available: ") + location;
+}
+
 void deleteInBackground(const std::optional<QString>& folder, const QStringList& lingeringFiles) {
     runOnElasticThread([folder, lingeringFiles] {
         if (!folder) {

@@ -41,6 +41,12 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder = {
 QStringList createInitialFiles(const Made& made, std::int64_t slotCount);
 QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount);
 
+// The run's error when the folder's path no longer names the folder the run holds:
+// its location was unmounted (even lazily), removed or replaced, and the descriptor
+// would go on working on something nobody sees. None while it does; the error is
+// logged. Any thread.
+std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder);
+
 // Deletes the folder on a thread of its own (never following links); when it stays,
 // opens and closes the lingering files once so a server lets them go.
 void deleteInBackground(const std::optional<QString>& folder, const QStringList& lingeringFiles);

@@ -106,6 +106,17 @@ int FileSystem::openFolder(const QString& path) {
     return fd >= 0 ? fd : -errno;
 }
 
+bool FileSystem::pathNamesFolder(const QString& path, int folder) {
+    struct stat held {};
+    if (::fstat(folder, &held) != 0) return false;
+    const int fd = ::open(native(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat named {};
+    const bool same = ::fstat(fd, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    ::close(fd);
+    return same;
+}
+
 int FileSystem::openFolderBeneath(int root, const QString& relative, bool create) {
     int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (current < 0) return -errno;

@@ -45,6 +45,12 @@ public:
     // entry of that name (a file, a link) is never opened: EEXIST. 0 or errno.
     static int createFileExclusivelyAt(int folder, const QString& name, const void* data, std::size_t size);
 
+    // Whether `path` (its last component never followed if it is a link) still names the
+    // open folder `folder`: the same file system and inode. An unmounted (even lazily),
+    // removed or replaced folder leaves the descriptor working on something the path no
+    // longer shows.
+    static bool pathNamesFolder(const QString& path, int folder);
+
     static bool isDirectoryNoFollow(const QString& path);
     // Something (a file, a folder, a link) is at path; with a folder (>= 0), at the
     // path's last component in that folder.

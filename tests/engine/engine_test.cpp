@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -436,7 +438,9 @@ TEST_F(EngineTest, LocationRemovedMidRunFailsWithoutHangingOrLeaks) {
     ASSERT_TRUE(QDir(*engine.currentTestDirectoryPath()).removeRecursively());
     ASSERT_TRUE(rec.waitForResult(10000));
     EXPECT_FALSE(rec.result->success);
-    EXPECT_EQ(rec.result->errorMessage.value_or(""), "No valid file handles created for read test");
+    // The read phase finds the run's folder gone from its path before it opens anything.
+    EXPECT_EQ(rec.result->errorMessage.value_or(""),
+              "The test location is no longer available: " + location.toStdString());
     EXPECT_FALSE(engine.isRunning());
     EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= fdsBefore; }, 3000));
 }
@@ -918,6 +922,100 @@ TEST_F(EngineTest, AFolderNameCannotForgeLogLines) {
     for (const QString& line : log.split(QLatin1Char('\n')))
         EXPECT_FALSE(line.startsWith(QStringLiteral("[01:02:03.456] [ERROR] forged"))) << line.toStdString();
     EXPECT_TRUE(waitUntil([&] { return testFolders(hostile).isEmpty(); }, 5000));
+}
+
+// Runs the calling test again in a process of its own inside a private mount namespace,
+// so its mounts are seen by nobody else and go with it. `inside` in that process; in the
+// caller, the other process's verdict.
+enum class OwnMounts { inside, passed, failed, skipped };
+OwnMounts inOwnMountNamespace() {
+    if (qEnvironmentVariableIsSet("VT_OWN_MOUNT_NAMESPACE")) return OwnMounts::inside;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VT_OWN_MOUNT_NAMESPACE"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral("unshare"),
+                {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                 QCoreApplication::applicationFilePath(),
+                 QStringLiteral("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name())});
+    if (!child.waitForStarted(10000)) return OwnMounts::skipped;
+    child.waitForFinished(120000);
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    std::printf("%s", output.toLocal8Bit().constData());
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) return OwnMounts::failed;
+    return output.contains(QStringLiteral("[  SKIPPED ]")) ? OwnMounts::skipped : OwnMounts::passed;
+}
+
+// The location lazily unmounted at each point where the run goes back to it: the run
+// must not go on, unseen, on the detached file system.
+TEST_F(EngineTest, ALocationUnmountedMidRunFailsTheRunAndLeavesNothingOpen) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    switch (inOwnMountNamespace()) {
+    case OwnMounts::inside:
+        break;
+    case OwnMounts::passed:
+        return;
+    case OwnMounts::failed:
+        FAIL() << "failed in its own mount namespace (output above)";
+    case OwnMounts::skipped:
+        GTEST_SKIP() << "cannot mount in a mount namespace of its own here";
+    }
+    struct Case {
+        const char* name;
+        const char* unmountAfter;  // the phase of cycle 1 whose end the location goes with
+        bool write;
+        bool disableCache;
+    };
+    const Case cases[] = {
+        {"before the read phase", "write", true, true},
+        {"before the next cycle's files are made", "read", true, true},
+        {"before the cache flush of a read-only cycle", "read", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        const QString mountPoint = TestEnvironment::makeTempFolder(QStringLiteral("vanishing"));
+        // Someone's file on the bare mount point: after the unmount it is what the path shows.
+        writeFile(mountPoint + QStringLiteral("/under-the-mount.txt"), "not ours\n");
+        const QByteArray target = QFile::encodeName(mountPoint);
+        if (::mount("tmpfs", target.constData(), "tmpfs", 0, "size=16m") != 0)
+            GTEST_SKIP() << "cannot mount a tmpfs here";
+        bool unmounted = false;
+        const auto unmount = qScopeGuard([&] {
+            if (!unmounted) ::umount2(target.constData(), MNT_DETACH);
+        });
+        PerformanceTestManager engine;
+        QObject::connect(&engine, &PerformanceTestManager::phaseCompleted,
+                         [&](const QString& phase, std::int64_t cycle) {
+                             if (unmounted || cycle != 1 || phase != QLatin1String(c.unmountAfter)) return;
+                             unmounted = ::umount2(target.constData(), MNT_DETACH) == 0;
+                         });
+        RunRecorder rec;
+        RunOptions o;
+        o.cycles = 2;
+        o.write = c.write;
+        o.disableCache = c.disableCache;
+        const int fdsBefore = openDescriptorCount();
+        start(engine, localShare(mountPoint), mountPoint, rec, o);
+        ASSERT_TRUE(rec.waitForResult(20000));
+        EXPECT_TRUE(unmounted);
+        EXPECT_FALSE(rec.result->success);
+        EXPECT_EQ(rec.result->errorMessage.value_or(""),
+                  "The test location is no longer available: " + mountPoint.toStdString());
+        EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR] The test location is no longer available: ") +
+                                       mountPoint));
+        EXPECT_FALSE(engine.isRunning());
+        EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= fdsBefore; }, 3000));
+        // Nothing was made in, or taken from, what the path shows now.
+        EXPECT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Removed test directory")); }, 5000));
+        EXPECT_EQ(QDir(mountPoint)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                      .join(QLatin1Char(' '))
+                      .toStdString(),
+                  "under-the-mount.txt");
+    }
 }
 
 }  // namespace
