@@ -19,6 +19,22 @@ namespace {
 
 bool isWrite(const TestData& point) { return point.operation == QLatin1String("write"); }
 
+using PhaseIndex = std::map<std::pair<bool, std::int64_t>, std::size_t>;
+
+// The point's phase in its direction, opened at the phase's first point; returns its place.
+std::size_t phaseOf(ChartSeries& out, PhaseIndex& index, const TestData& point) {
+    const bool write = isWrite(point);
+    DirectionSeries& direction = write ? out.writes : out.reads;
+    auto [it, added] = index.try_emplace({write, point.phaseId}, direction.phases.size());
+    if (added) {
+        PhaseSeries phase;
+        phase.phaseId = point.phaseId;
+        phase.firstInputTime = secondsSince1970(point.timestamp);
+        direction.phases.push_back(std::move(phase));
+    }
+    return it->second;
+}
+
 // Groups keep their first point's position; phases ordered by that point's time.
 void orderPhases(DirectionSeries& series) {
     std::stable_sort(series.phases.begin(), series.phases.end(),
@@ -26,18 +42,9 @@ void orderPhases(DirectionSeries& series) {
 }
 
 void collect(ChartSeries& out, const std::vector<TestData>& smoothed, bool alreadyPhaseOrdered) {
-    std::map<std::pair<bool, std::int64_t>, std::size_t> index;
+    PhaseIndex index;
     for (const TestData& point : smoothed) {
-        const bool write = isWrite(point);
-        DirectionSeries& direction = write ? out.writes : out.reads;
-        auto [it, added] = index.try_emplace({write, point.phaseId}, direction.phases.size());
-        if (added) {
-            PhaseSeries phase;
-            phase.phaseId = point.phaseId;
-            phase.firstInputTime = secondsSince1970(point.timestamp);
-            direction.phases.push_back(std::move(phase));
-        }
-        PhaseSeries& phase = direction.phases[it->second];
+        PhaseSeries& phase = (isWrite(point) ? out.writes : out.reads).phases[phaseOf(out, index, point)];
         phase.times.push_back(secondsSince1970(point.timestamp));
         phase.values.push_back(point.throughput);
         if (point.throughput > out.peak) out.peak = point.throughput;
@@ -126,17 +133,10 @@ bool LiveSeries::update(const SmoothedSeriesCache& cache) {
 }
 
 void LiveSeries::append(const TestData& point) {
-    const bool write = point.operation == QLatin1String("write");
-    DirectionSeries& direction = write ? m_series->writes : m_series->reads;
-    auto [it, added] = m_phases.try_emplace({write, point.phaseId}, direction.phases.size());
-    if (added) {
-        PhaseSeries phase;
-        phase.phaseId = point.phaseId;
-        phase.firstInputTime = secondsSince1970(point.timestamp);
-        direction.phases.push_back(std::move(phase));
-    }
-    PhaseSeries& phase = direction.phases[it->second];
-    m_places.push_back({write, it->second, phase.times.size()});
+    const bool write = isWrite(point);
+    const std::size_t place = phaseOf(*m_series, m_phases, point);
+    PhaseSeries& phase = (write ? m_series->writes : m_series->reads).phases[place];
+    m_places.push_back({write, place, phase.times.size()});
     phase.times.push_back(secondsSince1970(point.timestamp));
     phase.values.push_back(point.throughput);
     m_series->peak = std::max(m_series->peak, point.throughput);
