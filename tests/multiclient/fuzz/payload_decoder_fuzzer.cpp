@@ -1,4 +1,5 @@
 // Decodes arbitrary bytes as every record a peer can send, and re-encodes what decodes.
+#include "fuzz/Fuzzing.h"
 #include "multiclient/Authentication.h"
 #include "multiclient/Payloads.h"
 
@@ -20,7 +21,7 @@ void roundTrip(const QByteArray& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArray bytes = Fuzzing::bytes(data, size);
     roundTrip<AuthChallengePayload>(bytes);
     roundTrip<AuthResponsePayload>(bytes);
     roundTrip<AuthResultPayload>(bytes);
