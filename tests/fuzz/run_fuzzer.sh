@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs one libFuzzer target for a bounded time, starting from the seeds kept in the
 # tree. Any finding fails: a sanitizer report, a crash, an input slower than 10 s, more
-# than 2 GiB of memory, or a seed folder that is missing or empty.
+# than 2 GiB of memory in all, a single allocation of 256 MiB or more, or a seed folder
+# that is missing or empty. No decoder needs that much for an input of a few hundred
+# KiB: such an allocation follows a length the input claims, and under a higher limit
+# it only made every input slow (about one a second) instead of failing.
 #
 #   run_fuzzer.sh FUZZER SEED_FOLDER WORK_FOLDER [MAX_LEN [DICTIONARY|- [LIBFUZZER_FLAG...]]]
 #
@@ -32,7 +35,7 @@ rm -f "$work"/crash-* "$work"/timeout-* "$work"/oom-* "$work"/leak-*
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 log=$work/last-run.log
-"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=10 \
+"$fuzzer" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=256 -timeout=10 \
   -max_len="$max_len" -error_exitcode=1 -timeout_exitcode=1 -artifact_prefix="$work/" \
   -print_final_stats=1 -close_fd_mask=1 ${dict:+-dict="$dict"} "$@" "$work/corpus" "$seeds" >"$log" 2>&1
 status=$?
