@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QUrl>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 #include <QtGlobal>
 
@@ -173,12 +174,31 @@ AboutView::AboutView(QWidget* parent) : QDialog(parent) {
     close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);
     stack->addWidget(close, 0, Qt::AlignCenter);
+    m_heightAnimation = new QVariantAnimation(this);
+    m_heightAnimation->setEasingCurve(GraphsAppearance::easeInOut());
+    connect(m_heightAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { applyContentHeight(value.toInt()); });
     setAcknowledgmentsShown(false);
 }
 
 void AboutView::setAcknowledgmentsShown(bool shown) {
     m_acknowledgments->setVisible(shown);
     m_toggle->setText(shown ? QStringLiteral("Hide Acknowledgments") : QStringLiteral("Acknowledgments"));
-    m_content->setFixedHeight(shown ? 480 : 320);
+    const int target = shown ? 480 : 320;
+    const int milliseconds = GraphsAppearance::duration(200);
+    if (milliseconds == 0 || !isVisible()) {
+        m_heightAnimation->stop();
+        applyContentHeight(target);
+        return;
+    }
+    m_heightAnimation->stop();
+    m_heightAnimation->setStartValue(m_content->height());
+    m_heightAnimation->setEndValue(target);
+    m_heightAnimation->setDuration(milliseconds);
+    m_heightAnimation->start();
+}
+
+void AboutView::applyContentHeight(int height) {
+    m_content->setFixedHeight(height);
     adjustSize();
 }

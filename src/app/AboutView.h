@@ -5,6 +5,7 @@
 
 class QLabel;
 class QPushButton;
+class QVariantAnimation;
 class QWidget;
 
 // The About sheet: the icon, name, version and build, the copyright line, the maker's
@@ -31,8 +32,10 @@ public:
 
 private:
     void setAcknowledgmentsShown(bool shown);
+    void applyContentHeight(int height);
 
     QPushButton* m_toggle = nullptr;
     QWidget* m_acknowledgments = nullptr;
     QWidget* m_content = nullptr;
+    QVariantAnimation* m_heightAnimation = nullptr;
 };

@@ -132,7 +132,7 @@ void CombinedGraphsView::build() {
     connect(m_info, &QAbstractButton::clicked, this, &CombinedGraphsView::openInfoPopover);
 
     m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    m_hoverAnimation->setEasingCurve(GraphsAppearance::easeInOut());
     connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { applyHover(v.toDouble()); });
     refresh();
     applyHover(0);

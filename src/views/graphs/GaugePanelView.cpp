@@ -154,7 +154,7 @@ void GaugePanelView::build() {
     });
 
     m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    m_hoverAnimation->setEasingCurve(GraphsAppearance::easeInOut());
     connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& v) { applyHoverProgress(v.toDouble()); });
     applyColors();

@@ -12,8 +12,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRadialGradient>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -31,7 +33,7 @@ GraphPlotView::GraphPlotView(QWidget* parent) : QWidget(parent) {
     setMinimumHeight(280 + static_cast<int>(ChartPainters::timeLabelsHeight));
 
     m_zoomAnimation = new QVariantAnimation(this);
-    m_zoomAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+    m_zoomAnimation->setEasingCurve(GraphsAppearance::easeInOut());
     connect(m_zoomAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_displayedWindow = v.toDouble();
         update();
@@ -298,10 +300,18 @@ void GraphPlotView::paintMarkers(QPainter& p, const QRectF& plot,
         const double scale = (m_pressed && *m_pressed == dot.marker.id) ? 0.9 : 1.0;
         const double diameter = (normalDotSize + (hoveredDotSize - normalDotSize) * progress) * scale;
         const QPointF centre = plot.topLeft() + dot.centre;
-        const double shadow = 1 + progress;
+        // A soft black shadow at a third of full strength, blurred over one point (two while
+        // the bubble shows): the dot's edge sits at half strength, the blur fades out past it.
+        const double blur = 1 + progress;
+        const double radius = diameter / 2;
+        const double outer = radius + blur;
+        QRadialGradient shadow(centre, outer);
+        shadow.setColorAt(std::max(0.0, (radius - blur) / outer), QColor(0, 0, 0, 84));
+        shadow.setColorAt(radius / outer, QColor(0, 0, 0, 42));
+        shadow.setColorAt(1, QColor(0, 0, 0, 0));
         p.setPen(Qt::NoPen);
-        p.setBrush(QColor(0, 0, 0, 40));
-        p.drawEllipse(centre, diameter / 2 + shadow, diameter / 2 + shadow);
+        p.setBrush(shadow);
+        p.drawEllipse(centre, outer, outer);
         p.setBrush(markerColor(dot.marker.color(), look));
         p.setPen(QPen(Qt::white, (1 + progress) * scale));
         p.drawEllipse(centre, diameter / 2, diameter / 2);

@@ -97,4 +97,10 @@ void setAnimationsEnabled(bool enabled) { g_animations = enabled; }
 bool animationsEnabled() { return g_animations; }
 int duration(int milliseconds) { return g_animations ? milliseconds : 0; }
 
+QEasingCurve easeInOut() {
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.42, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return curve;
+}
+
 }  // namespace GraphsAppearance

@@ -3,6 +3,7 @@
 #include "views/graphs/chart/NamedColors.h"
 
 #include <QColor>
+#include <QEasingCurve>
 #include <QFont>
 #include <QPalette>
 
@@ -35,5 +36,8 @@ void setAnimationsEnabled(bool enabled);
 bool animationsEnabled();
 // A duration in milliseconds, or 0 when animations are off.
 int duration(int milliseconds);
+// The platform's ease-in-out: a cubic Bezier through (0.42, 0) and (0.58, 1), slower
+// at both ends than Qt's quadratic curve.
+QEasingCurve easeInOut();
 
 }  // namespace GraphsAppearance

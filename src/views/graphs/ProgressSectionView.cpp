@@ -33,7 +33,7 @@ ProgressSectionView::ProgressSectionView(QWidget* parent) : QWidget(parent) {
     column->addWidget(m_message);
     column->addWidget(m_bar);
     m_slide = new QVariantAnimation(this);
-    m_slide->setEasingCurve(QEasingCurve::InOutQuad);
+    m_slide->setEasingCurve(GraphsAppearance::easeInOut());
     connect(m_slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { m_bar->setValue(v.toInt()); });
 }
 
