@@ -1,15 +1,17 @@
 // Costs of opening a long result file and of exporting its report.
 //
 //   bench/report/run.sh            (makes a ten-hour, twelve-client file and runs both)
-//   build/bin/report_bench decode|decode-strict|open FILE [REPEAT]
+//   build/bin/report_bench read|decode|decode-strict|open FILE [REPEAT]
 //   build/bin/report_bench export FILE OUT.pdf
 //
-// decode: checking and decoding the file's bytes (read beforehand into a buffer as
-// opening holds them); decode-strict: the same with the strict decoder alone; open: the
-// whole opening, reading included. Medians of REPEAT runs, wall and CPU seconds.
+// read: reading the file into memory as opening does; decode: checking and decoding the
+// file's bytes (read beforehand as opening holds them); decode-strict: the same with the
+// strict decoder alone; open: the whole opening, reading included. Medians of REPEAT
+// runs, wall and CPU seconds.
 // export: the PDF export of that file's report, and the process's peak memory during
 // the export alone (the peak is reset after the file is decoded).
 
+#include "platform/WholeFileReader.h"
 #include "report/LoadedResultData.h"
 #include "report/PDFReportExporter.h"
 #include "testrun/ResultFileFastDecoder.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,32 +61,39 @@ double median(std::vector<double> values) {
 
 // The bytes as opening a file holds them: one buffer with the quick decoder's padding
 // behind the text.
-QByteArray readPadded(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    QByteArray bytes;
-    bytes.reserve(file.size() + static_cast<qsizetype>(fastDecoderPadding));
-    bytes.resize(file.size());
-    if (file.read(bytes.data(), bytes.size()) != bytes.size()) return {};
+std::optional<WholeFileReader::Bytes> readPadded(const QString& path) {
+    WholeFileReader file(path);
+    auto bytes = file.readAll(fastDecoderPadding, qint64(1) << 30);
+    if (!bytes) std::fprintf(stderr, "read failed: %s\n", qPrintable(file.errorText()));
     return bytes;
 }
 
-// `mode`: "decode" the quick way (which falls back to the strict decoder), "strict"
-// the strict decoder alone, "open" the whole opening of the file, reading included.
+// `mode`: "read" the reading alone, "decode" the quick way (which falls back to the
+// strict decoder), "strict" the strict decoder alone, "open" the whole opening of the
+// file, reading included.
 int decode(const QString& path, int repeat, const QString& mode) {
-    const QByteArray bytes = mode == QLatin1String("open") ? QByteArray() : readPadded(path);
-    if (mode == QLatin1String("decode") &&
-        !decodeResultFileFast(bytes.constData(), static_cast<std::size_t>(bytes.size()),
-                              static_cast<std::size_t>(bytes.capacity())))
+    const bool reads = mode == QLatin1String("open") || mode == QLatin1String("read");
+    const std::optional<WholeFileReader::Bytes> bytes = reads ? std::nullopt : readPadded(path);
+    if (!reads && !bytes) return 1;
+    if (mode == QLatin1String("decode") && !decodeResultFileFast(bytes->data(), bytes->size(), bytes->capacity()))
         std::printf("the quick way refused the file\n");
     std::vector<double> walls, cpus;
     for (int i = 0; i < repeat; ++i) {
         QElapsedTimer timer;
         timer.start();
         const double cpu = cpuSeconds();
-        const OpenedResultFile opened = mode == QLatin1String("open")     ? openResultFile(path)
-                                        : mode == QLatin1String("strict") ? decodeResultFileStrict(bytes, "bench.json")
-                                                                          : decodeResultFile(bytes, "bench.json");
+        OpenedResultFile opened;
+        if (mode == QLatin1String("read")) {
+            if (readPadded(path)) opened.record.emplace();
+            else opened.alert = ResultFileAlert{QStringLiteral("read failed"), {}};
+        } else if (mode == QLatin1String("open")) {
+            opened = openResultFile(path);
+        } else if (mode == QLatin1String("strict")) {
+            opened = decodeResultFileStrict(
+                QByteArray::fromRawData(bytes->data(), static_cast<qsizetype>(bytes->size())), "bench.json");
+        } else {
+            opened = decodeResultFile(bytes->data(), bytes->size(), bytes->capacity(), "bench.json");
+        }
         walls.push_back(timer.nsecsElapsed() / 1e9);
         cpus.push_back(cpuSeconds() - cpu);
         if (!opened.record) {
@@ -126,10 +136,10 @@ int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() >= 3 && (args[1] == "decode" || args[1] == "decode-strict" || args[1] == "open"))
+    if (args.size() >= 3 && (args[1] == "read" || args[1] == "decode" || args[1] == "decode-strict" || args[1] == "open"))
         return decode(args[2], args.size() > 3 ? std::max(1, args[3].toInt()) : 3,
                       args[1] == "decode-strict" ? QStringLiteral("strict") : args[1]);
     if (args.size() == 4 && args[1] == "export") return exportReport(args[2], args[3]);
-    std::fprintf(stderr, "usage: report_bench decode|decode-strict|open FILE [REPEAT] | export FILE OUT.pdf\n");
+    std::fprintf(stderr, "usage: report_bench read|decode|decode-strict|open FILE [REPEAT] | export FILE OUT.pdf\n");
     return 2;
 }

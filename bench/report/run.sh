@@ -8,6 +8,7 @@ mkdir -p "$scratch"
 file=$scratch/ten-hours-12-clients.json
 [[ -f $file ]] || python3 "$root/tests/report/fixtures/make-fixtures.py" --long "$file" --hours 10 --clients 12
 uptime
+"$root/build/bin/report_bench" read "$file" 5
 "$root/build/bin/report_bench" decode-strict "$file" 3
 "$root/build/bin/report_bench" decode "$file" 5
 "$root/build/bin/report_bench" open "$file" 5

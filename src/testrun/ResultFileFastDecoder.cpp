@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string_view>
 
 namespace ondemand = simdjson::ondemand;
@@ -30,9 +32,36 @@ QString operationText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// The value's JSON text, for the strict parser.
+std::string_view rawText(ondemand::value value) {
+    switch (get(value.type())) {
+    case ondemand::json_type::object: return get(get(value.get_object()).raw_json());
+    case ondemand::json_type::array: return get(get(value.get_array()).raw_json());
+    default: return value.raw_json_token();
+    }
+}
+
+// The deepest nesting of arrays and objects in a parsed value (a number or text is 0).
+int depthOf(const Json& value) {
+    if (!value.is_structured()) return 0;
+    int deepest = 0;
+    for (const Json& child : value) deepest = std::max(deepest, depthOf(child));
+    return deepest + 1;
+}
+
+// The value parsed by the strict parser, which checks every byte of its text. `enclosing`
+// counts the arrays and objects around the value in the file: the strict decoder refuses
+// a file nested deeper than the parser allows anywhere, and so must this way.
+Json parsed(ondemand::value value, int enclosing) {
+    constexpr int maxDepth = 128;
+    Json json = parseJson(rawText(value));
+    if (enclosing + depthOf(json) > maxDepth) throw NotFast{};
+    return json;
+}
+
 // One sample as StreamResultEntry::fromJson reads it: five required keys of exact
 // types; a later duplicate key replaces an earlier one, as in the strict parser.
-StreamResultEntry entry(ondemand::value value) {
+StreamResultEntry entry(ondemand::value value, int enclosing) {
     StreamResultEntry e;
     unsigned seen = 0;
     for (auto field : get(value.get_object())) {
@@ -55,34 +84,23 @@ StreamResultEntry entry(ondemand::value value) {
             e.phaseId = get(v.get_int64());
             seen |= 16;
         } else {
-            static_cast<void>(v.raw_json_token());  // other keys are ignored
+            // Other keys are ignored, but their text must be JSON all the same: the
+            // quick parser would step over it unread.
+            static_cast<void>(parsed(v, enclosing + 1));
         }
     }
     if (seen != 31) throw NotFast{};
     return e;
 }
 
-std::vector<StreamResultEntry> entries(ondemand::value value) {
+// A sample list at `enclosing` arrays and objects deep.
+std::vector<StreamResultEntry> entries(ondemand::value value, int enclosing) {
     ondemand::array list = get(value.get_array());
     std::vector<StreamResultEntry> out;
     // Counting first spares the copies of a growing list of a million samples.
     out.reserve(get(list.count_elements()));
-    for (auto item : list) out.push_back(entry(get(std::move(item))));
+    for (auto item : list) out.push_back(entry(get(std::move(item)), enclosing + 1));
     return out;
-}
-
-// The value's JSON text, for the strict parser.
-std::string_view rawText(ondemand::value value) {
-    switch (get(value.type())) {
-    case ondemand::json_type::object: return get(get(value.get_object()).raw_json());
-    case ondemand::json_type::array: return get(get(value.get_array()).raw_json());
-    default: return value.raw_json_token();
-    }
-}
-
-Json parsed(ondemand::value value) {
-    const std::string_view text = rawText(value);
-    return parseJson(text);
 }
 
 bool isNewerVersion(const Json& version) {
@@ -98,6 +116,9 @@ bool isNewerVersion(const Json& version) {
 
 std::optional<SavedTestResult> decodeResultFileFast(const char* data, std::size_t length, std::size_t capacity) {
     if (capacity < length + fastDecoderPadding) return std::nullopt;
+    // A NUL byte is never valid JSON text, but the strict parser reads it as the end of
+    // its input: a value's text handed to it with a NUL inside would be read up to there.
+    if (std::memchr(data, 0, length)) return std::nullopt;
     try {
         ondemand::parser parser;
         ondemand::document document = get(parser.iterate(data, length, capacity));
@@ -112,23 +133,25 @@ std::optional<SavedTestResult> decodeResultFileFast(const char* data, std::size_
             const std::string key(get(field.unescaped_key()));
             ondemand::value value = get(field.value());
             const ondemand::json_type type = get(value.type());
+            // A later duplicate key replaces an earlier one, whichever way each was read.
+            if (key == "streamResults") samples.reset();
+            if (key == "clientStreamResults") clientSamples.clear();
+            if (key == "clientResults") payloadSamples.clear();
             if (key == "streamResults" && type == ondemand::json_type::array) {
-                samples = entries(value);
+                samples = entries(value, 1);
                 light[key] = Json::array();
             } else if (key == "clientStreamResults" && type == ondemand::json_type::object) {
                 Json hosts = Json::object();
-                clientSamples.clear();
                 for (auto host : get(value.get_object())) {
                     const std::string name(get(host.unescaped_key()));
                     ondemand::value list = get(host.value());
                     if (get(list.type()) != ondemand::json_type::array) throw NotFast{};
-                    clientSamples[name] = entries(list);
+                    clientSamples[name] = entries(list, 2);
                     hosts[name] = Json::array();
                 }
                 light[key] = std::move(hosts);
             } else if (key == "clientResults" && type == ondemand::json_type::object) {
                 Json clients = Json::object();
-                payloadSamples.clear();
                 for (auto client : get(value.get_object())) {
                     const std::string id(get(client.unescaped_key()));
                     Json payload = Json::object();
@@ -139,23 +162,23 @@ std::optional<SavedTestResult> decodeResultFileFast(const char* data, std::size_
                         if (name == "streamResults") {
                             const ondemand::json_type memberType = get(memberValue.type());
                             if (memberType == ondemand::json_type::null) {
-                                static_cast<void>(memberValue.raw_json_token());
+                                if (!parsed(memberValue, 3).is_null()) throw NotFast{};
                                 list.reset();
                             } else if (memberType == ondemand::json_type::array) {
-                                list = entries(memberValue);
+                                list = entries(memberValue, 3);
                             } else {
                                 throw NotFast{};
                             }
                             continue;
                         }
-                        payload[name] = parsed(memberValue);
+                        payload[name] = parsed(memberValue, 3);
                     }
                     clients[id] = std::move(payload);
                     payloadSamples[id] = std::move(list);
                 }
                 light[key] = std::move(clients);
             } else {
-                light[key] = parsed(value);
+                light[key] = parsed(value, 1);
             }
         }
         // Nothing may follow the top-level object.

@@ -1,6 +1,7 @@
 #include "testrun/SavedTestResult.h"
 
 #include "core/WallClockDate.h"
+#include "platform/WholeFileReader.h"
 #include "testrun/ResultFileFastDecoder.h"
 
 #include <QDateTime>
@@ -231,15 +232,21 @@ OpenedResultFile alert(QString message, QString informative = {}) {
 }  // namespace
 
 OpenedResultFile decodeResultFile(const QByteArray& bytes, const QString& fileName) {
+    // A QByteArray says how much it holds, not how much of it is readable behind the
+    // text (its data may start inside the block): the quick decoder gets a padded copy.
+    const auto size = static_cast<std::size_t>(bytes.size());
+    return decodeResultFile(bytes.constData(), size, size, fileName);
+}
+
+OpenedResultFile decodeResultFile(const char* data, std::size_t size, std::size_t capacity, const QString& fileName) {
     // With room for the quick decoder's padding behind the text, it reads the bytes where
     // they are; a copy of a long run's file costs as much as decoding it.
     std::optional<SavedTestResult> record =
-        bytes.capacity() - bytes.size() >= static_cast<qsizetype>(fastDecoderPadding)
-            ? decodeResultFileFast(bytes.constData(), static_cast<std::size_t>(bytes.size()),
-                                   static_cast<std::size_t>(bytes.capacity()))
-            : decodeResultFileFast(bytes);
+        capacity - size >= fastDecoderPadding
+            ? decodeResultFileFast(data, size, capacity)
+            : decodeResultFileFast(QByteArray::fromRawData(data, static_cast<qsizetype>(size)));
     if (record) return {std::move(record), std::nullopt};
-    return decodeResultFileStrict(bytes, fileName);
+    return decodeResultFileStrict(QByteArray::fromRawData(data, static_cast<qsizetype>(size)), fileName);
 }
 
 OpenedResultFile decodeResultFileStrict(const QByteArray& bytes, const QString& fileName) {
@@ -277,41 +284,17 @@ OpenedResultFile decodeResultFileStrict(const QByteArray& bytes, const QString& 
     }
 }
 
-namespace {
-
-// Reads the whole file into one buffer with the quick decoder's padding behind it,
-// reading in place: assigning what read() returns would swap in a buffer without room
-// for the padding, and the text would be copied again.
-QByteArray readWithDecoderPadding(QFile& file) {
-    const qint64 expected = std::max<qint64>(file.size(), 0);
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(expected) + static_cast<qsizetype>(fastDecoderPadding));
-    bytes.resize(static_cast<qsizetype>(expected));
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file.read(bytes.data() + done, bytes.size() - done);
-        if (n <= 0) break;
-        done += n;
-    }
-    bytes.resize(static_cast<qsizetype>(done));
-    // A file that grew while it was read keeps what came after.
-    if (done == expected && file.error() == QFileDevice::NoError) bytes += file.readAll();
-    return bytes;
-}
-
-}  // namespace
-
 OpenedResultFile openResultFile(const QString& path) {
     const QString fileName = QFileInfo(path).fileName();
     const QString readFailure = QStringLiteral("Could not read \"") + fileName + QStringLiteral("\".");
     // A result file of a day-long run is tens of megabytes; anything far larger is not one
     // and would only exhaust memory.
     constexpr qint64 maximumFileSize = qint64(1) << 30;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return alert(readFailure, file.errorString());
+    WholeFileReader file(path);
+    if (!file.isOpen()) return alert(readFailure, file.errorText());
     if (file.size() > maximumFileSize)
         return alert(readFailure, QStringLiteral("The file is too large to be a result file (%1 bytes).").arg(file.size()));
-    const QByteArray bytes = readWithDecoderPadding(file);
-    if (file.error() != QFileDevice::NoError) return alert(readFailure, file.errorString());
-    return decodeResultFile(bytes, fileName);
+    const std::optional<WholeFileReader::Bytes> bytes = file.readAll(fastDecoderPadding, maximumFileSize);
+    if (!bytes) return alert(readFailure, file.errorText());
+    return decodeResultFile(bytes->data(), bytes->size(), bytes->capacity(), fileName);
 }

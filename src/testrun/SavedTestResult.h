@@ -76,6 +76,9 @@ struct OpenedResultFile {
 // Checks and decodes the bytes of the file named `fileName` (for the alert texts). Any
 // thread: a long run's file takes a noticeable time.
 OpenedResultFile decodeResultFile(const QByteArray& bytes, const QString& fileName);
+// The same for text that has `capacity` readable bytes from `data` on: with room for the
+// quick decoder's padding behind it, the text is read where it is.
+OpenedResultFile decodeResultFile(const char* data, std::size_t size, std::size_t capacity, const QString& fileName);
 // The same through the strict decoder alone (the quick way falls back to it and it
 // words every alert).
 OpenedResultFile decodeResultFileStrict(const QByteArray& bytes, const QString& fileName);

@@ -40,7 +40,7 @@ const char* validFile = R"({
       "success": true, "streamResults": PAYLOAD}}
 }TRAILER)";
 
-QByteArray file(const char* stream, const char* payload = "[]", const char* trailer = "") {
+QByteArray file(const QByteArray& stream, const QByteArray& payload = "[]", const QByteArray& trailer = "") {
     QByteArray text(validFile);
     text.replace("STREAM", stream);
     text.replace("PAYLOAD", payload);
@@ -88,6 +88,47 @@ TEST(FastResultDecoder, TakesTheLongListsItselfAndRefusesWhatTheStrictOneWould) 
              Case{"trailing comma", file(sample, "[]", ",")},
              Case{"huge number", file(R"({"operation": "w", "phaseId": 1, "seconds": 1e999, "throughput": 5, "timestamp": 1})")},
          }) {
+        expectSameOutcome(c.bytes, c.what);
+    }
+}
+
+// Text the quick parser steps over without reading it (a value's tail, an ignored key,
+// a null) is checked as closely as the strict decoder checks it.
+TEST(FastResultDecoder, RefusesMalformedTextItWouldOtherwiseStepOver) {
+    const char* sample = R"({"operation": "write", "phaseId": 3, "seconds": 0.1, "throughput": 5, "timestamp": 17})";
+    const auto withExtra = [](const QByteArray& extra) {
+        return file(R"({"operation": "w", "phaseId": 1, "seconds": 0, "throughput": 5, "timestamp": 1, "extra": )" + extra + "}");
+    };
+    QByteArray nulInNumber = file(sample);
+    nulInNumber.replace("\"readValue\": 1", QByteArray("\"readValue\": 1\0\0\0" "0", 18));
+    QByteArray seed;
+    {
+        QFile in(RESULT_FILE_SEEDS "/malformed-number-inside-a-whole-file.json");
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        seed = in.readAll();
+    }
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        bool strictOpens;
+    };
+    const QByteArray deep = QByteArray(125, '[') + QByteArray(125, ']');
+    for (const Case& c : {
+             Case{"NUL bytes inside a number (found by fuzzing)", seed, false},
+             Case{"NUL bytes inside a number", nulInNumber, false},
+             Case{"NUL bytes inside an ignored key's value", withExtra(QByteArray("[1\0]", 4)), false},
+             Case{"an ignored key's array without commas", withExtra("[1 2]"), false},
+             Case{"an ignored key's object with mismatched brackets", withExtra(R"({"a": [1}])"), false},
+             Case{"an ignored key's misspelt literal", withExtra("tru"), false},
+             Case{"an ignored key's valid value", withExtra(R"({"a": [1, null, "x"]})"), true},
+             Case{"payload samples a misspelt null", file(sample, "nul"), false},
+             Case{"payload samples null followed by junk", file(sample, "null null"), false},
+             // In a client's list four levels enclose the value: 125 more are one too many.
+             Case{"nested one level too deep", withExtra(deep), false},
+             Case{"nested as deep as allowed", withExtra(deep.mid(1, 248)), true},
+         }) {
+        ASSERT_EQ(decodeResultFileStrict(c.bytes, "x.json").record.has_value(), c.strictOpens) << c.what;
+        EXPECT_EQ(decodeResultFileFast(c.bytes).has_value(), c.strictOpens) << c.what;
         expectSameOutcome(c.bytes, c.what);
     }
 }
