@@ -3,6 +3,7 @@
 //   bench/report/run.sh            (makes a ten-hour, twelve-client file and runs both)
 //   build/bin/report_bench read|decode|decode-strict|open FILE [REPEAT]
 //   build/bin/report_bench export FILE OUT.pdf
+//   build/bin/report_bench sheet FILE
 //
 // read: reading the file into memory as opening does; decode: checking and decoding the
 // file's bytes (read beforehand as opening holds them); decode-strict: the same with the
@@ -10,9 +11,12 @@
 // runs, wall and CPU seconds.
 // export: the PDF export of that file's report, and the process's peak memory during
 // the export alone (the peak is reset after the file is decoded).
+// sheet: what the main thread does once an opened file's record arrives: its report
+// data, the sheet and the sheet's first painting.
 
 #include "platform/WholeFileReader.h"
 #include "report/LoadedResultData.h"
+#include "report/LoadedResultSheet.h"
 #include "report/PDFReportExporter.h"
 #include "testrun/ResultFileFastDecoder.h"
 #include "testrun/SavedTestResult.h"
@@ -20,6 +24,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPixmap>
 
 #include <malloc.h>
 #include <sys/resource.h>
@@ -130,6 +135,26 @@ int exportReport(const QString& path, const QString& out) {
     return 0;
 }
 
+int showSheet(const QString& path) {
+    const OpenedResultFile opened = openResultFile(path);
+    if (!opened.record) return 1;
+    QElapsedTimer timer;
+    timer.start();
+    const double cpu = cpuSeconds();
+    const ReportData data = reportDataFromSaved(*opened.record, wallNow());
+    const double dataSeconds = timer.nsecsElapsed() / 1e9;
+    std::printf("report data of the record: %.3f s wall\n", dataSeconds);
+    timer.restart();
+    LoadedResultSheet sheet(*opened.record);
+    const double built = timer.nsecsElapsed() / 1e9;
+    sheet.resize(1100, 800);
+    const QPixmap painted = sheet.grab();
+    std::printf("sheet on the main thread: %.3f s wall to build (report data included), %.3f s with the first "
+                "painting, %.3f s CPU\n",
+                built, timer.nsecsElapsed() / 1e9, cpuSeconds() - cpu);
+    return painted.isNull() ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +165,7 @@ int main(int argc, char** argv) {
         return decode(args[2], args.size() > 3 ? std::max(1, args[3].toInt()) : 3,
                       args[1] == "decode-strict" ? QStringLiteral("strict") : args[1]);
     if (args.size() == 4 && args[1] == "export") return exportReport(args[2], args[3]);
-    std::fprintf(stderr, "usage: report_bench read|decode|decode-strict|open FILE [REPEAT] | export FILE OUT.pdf\n");
+    if (args.size() == 3 && args[1] == "sheet") return showSheet(args[2]);
+    std::fprintf(stderr, "usage: report_bench read|decode|decode-strict|open FILE [REPEAT] | export FILE OUT.pdf | sheet FILE\n");
     return 2;
 }
