@@ -18,6 +18,32 @@ QPen strokePen(const QColor& color, double width = 2.0) {
     return pen;
 }
 
+// Strokes what follows with `width` and leaves its inside open.
+void outline(QPainter& p, const QColor& color, double width) {
+    p.setPen(strokePen(color, width));
+    p.setBrush(Qt::NoBrush);
+}
+
+// Fills what follows without a stroke.
+void solid(QPainter& p, const QColor& color) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(color);
+}
+
+// The ring of the circled symbols.
+void circleOutline(QPainter& p, const QColor& color) {
+    outline(p, color, 1.7);
+    p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+}
+
+// The closed outline through `corners`.
+QPainterPath closedPath(std::initializer_list<QPointF> corners) {
+    QPainterPath path;
+    path.addPolygon(QPolygonF(corners));
+    path.closeSubpath();
+    return path;
+}
+
 void cutOut(QPainter& p, const QPainterPath& path) {
     p.save();
     p.setCompositionMode(QPainter::CompositionMode_Clear);
@@ -26,50 +52,25 @@ void cutOut(QPainter& p, const QPainterPath& path) {
 }
 
 QPainterPath crownPath() {
-    QPainterPath path;
-    path.moveTo(3.5, 18);
-    path.lineTo(2.5, 7.5);
-    path.lineTo(8, 12);
-    path.lineTo(12, 5);
-    path.lineTo(16, 12);
-    path.lineTo(21.5, 7.5);
-    path.lineTo(20.5, 18);
-    path.closeSubpath();
-    return path;
+    return closedPath({{3.5, 18}, {2.5, 7.5}, {8, 12}, {12, 5}, {16, 12}, {21.5, 7.5}, {20.5, 18}});
 }
 
 void drawInBox(QPainter& p, Symbol symbol, const QColor& color) {
     p.setRenderHint(QPainter::Antialiasing);
-    const QPen pen = strokePen(color);
     switch (symbol) {
-    case Symbol::folder: {
-        QPainterPath path;
-        path.moveTo(2.5, 6.5);
-        path.lineTo(9.5, 6.5);
-        path.lineTo(11.5, 8.5);
-        path.lineTo(21.5, 8.5);
-        path.lineTo(21.5, 19);
-        path.lineTo(2.5, 19);
-        path.closeSubpath();
-        p.setPen(strokePen(color, 1.8));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
+    case Symbol::folder:
+        outline(p, color, 1.8);
+        p.drawPath(closedPath({{2.5, 6.5}, {9.5, 6.5}, {11.5, 8.5}, {21.5, 8.5}, {21.5, 19}, {2.5, 19}}));
         p.drawLine(QPointF(2.5, 11), QPointF(21.5, 11));
         break;
-    }
     case Symbol::chevronDown:
         p.setPen(strokePen(color, 3.0));
         p.drawPolyline(QPolygonF({QPointF(5, 9), QPointF(12, 16), QPointF(19, 9)}));
         break;
     case Symbol::warningTriangleFill: {
-        QPainterPath triangle;
-        triangle.moveTo(12, 2.5);
-        triangle.lineTo(22.5, 20.5);
-        triangle.lineTo(1.5, 20.5);
-        triangle.closeSubpath();
         p.setPen(strokePen(color, 1.5));
         p.setBrush(color);
-        p.drawPath(triangle);
+        p.drawPath(closedPath({{12, 2.5}, {22.5, 20.5}, {1.5, 20.5}}));
         QPainterPath mark;
         mark.addRoundedRect(QRectF(10.8, 8, 2.4, 7.5), 1.2, 1.2);
         mark.addEllipse(QPointF(12, 17.8), 1.4, 1.4);
@@ -77,8 +78,7 @@ void drawInBox(QPainter& p, Symbol symbol, const QColor& color) {
         break;
     }
     case Symbol::copy:
-        p.setPen(strokePen(color, 1.7));
-        p.setBrush(Qt::NoBrush);
+        outline(p, color, 1.7);
         p.drawRoundedRect(QRectF(8, 7, 12, 14), 2, 2);
         p.drawPolyline(QPolygonF({QPointF(5, 16), QPointF(4, 16), QPointF(4, 3.5), QPointF(15, 3.5), QPointF(15, 4.5)}));
         break;
@@ -96,14 +96,12 @@ void drawInBox(QPainter& p, Symbol symbol, const QColor& color) {
         }
         p.setPen(strokePen(color, 2.2));
         p.drawLine(QPointF(12, 13), QPointF(16.5, 8.5));
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
+        solid(p, color);
         p.drawEllipse(QPointF(12, 13), 2, 2);
         break;
     }
     case Symbol::crown:
-        p.setPen(strokePen(color, 1.7));
-        p.setBrush(Qt::NoBrush);
+        outline(p, color, 1.7);
         p.drawPath(crownPath());
         p.drawLine(QPointF(4, 21), QPointF(20, 21));
         break;
@@ -114,8 +112,7 @@ void drawInBox(QPainter& p, Symbol symbol, const QColor& color) {
         p.drawRoundedRect(QRectF(3.5, 19.5, 17, 2.2), 1, 1);
         break;
     case Symbol::desktopComputer:
-        p.setPen(strokePen(color, 1.7));
-        p.setBrush(Qt::NoBrush);
+        outline(p, color, 1.7);
         p.drawRoundedRect(QRectF(2.5, 3.5, 19, 13), 1.8, 1.8);
         p.drawLine(QPointF(12, 16.5), QPointF(12, 20));
         p.drawLine(QPointF(8, 20.5), QPointF(16, 20.5));
@@ -125,43 +122,33 @@ void drawInBox(QPainter& p, Symbol symbol, const QColor& color) {
         p.drawPolyline(QPolygonF({QPointF(4.5, 12.5), QPointF(10, 18), QPointF(19.5, 6)}));
         break;
     case Symbol::xmarkCircle:
-        p.setPen(strokePen(color, 1.7));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+        circleOutline(p, color);
         p.drawLine(QPointF(8.5, 8.5), QPointF(15.5, 15.5));
         p.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
         break;
     case Symbol::plusCircle:
-        p.setPen(strokePen(color, 1.7));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+        circleOutline(p, color);
         p.drawLine(QPointF(12, 7.5), QPointF(12, 16.5));
         p.drawLine(QPointF(7.5, 12), QPointF(16.5, 12));
         break;
     case Symbol::antenna:
-        p.setPen(strokePen(color, 1.8));
-        p.setBrush(Qt::NoBrush);
+        outline(p, color, 1.8);
         p.drawLine(QPointF(12, 12), QPointF(12, 21));
         p.drawArc(QRectF(6.5, 6.5, 11, 11), 135 * 16, 90 * 16);
         p.drawArc(QRectF(6.5, 6.5, 11, 11), -45 * 16, 90 * 16);
         p.drawArc(QRectF(2.5, 2.5, 19, 19), 135 * 16, 90 * 16);
         p.drawArc(QRectF(2.5, 2.5, 19, 19), -45 * 16, 90 * 16);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
+        solid(p, color);
         p.drawEllipse(QPointF(12, 12), 2.2, 2.2);
         break;
     case Symbol::ellipsisCircle:
-        p.setPen(strokePen(color, 1.7));
-        p.setBrush(Qt::NoBrush);
-        p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
+        circleOutline(p, color);
+        solid(p, color);
         for (double x : {7.5, 12.0, 16.5}) p.drawEllipse(QPointF(x, 12), 1.5, 1.5);
         break;
     case Symbol::saveArrowDown:
     case Symbol::exportArrowUp: {
-        p.setPen(strokePen(color, 1.7));
-        p.setBrush(Qt::NoBrush);
+        outline(p, color, 1.7);
         p.drawPolyline(QPolygonF({QPointF(8, 9), QPointF(4.5, 9), QPointF(4.5, 21), QPointF(19.5, 21), QPointF(19.5, 9),
                                   QPointF(16, 9)}));
         const bool down = symbol == Symbol::saveArrowDown;
@@ -185,8 +172,7 @@ void drawInBox(QPainter& p, Symbol symbol, const QColor& color) {
             teeth.lineTo(p1);
         }
         teeth.closeSubpath();
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
+        solid(p, color);
         p.drawPath(teeth);
         QPainterPath hole;
         hole.addEllipse(QPointF(12, 12), 3.6, 3.6);
@@ -194,8 +180,7 @@ void drawInBox(QPainter& p, Symbol symbol, const QColor& color) {
         break;
     }
     case Symbol::listBulletRectangle:
-        p.setPen(strokePen(color, 1.6));
-        p.setBrush(Qt::NoBrush);
+        outline(p, color, 1.6);
         p.drawRoundedRect(QRectF(2.5, 4, 19, 16), 2.5, 2.5);
         for (double y : {8.5, 12.0, 15.5}) {
             p.drawLine(QPointF(9.5, y), QPointF(18, y));
@@ -203,7 +188,6 @@ void drawInBox(QPainter& p, Symbol symbol, const QColor& color) {
         }
         break;
     }
-    (void)pen;
 }
 
 }  // namespace
