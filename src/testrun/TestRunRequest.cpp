@@ -1,5 +1,7 @@
 #include "testrun/TestRunRequest.h"
 
+#include "multiclient/PayloadRunRequest.h"
+
 RunRequest makeRunRequest(const TestConfiguration& config, const NetworkShare& share, const QString& location) {
     RunRequest request;
     request.location = location;
@@ -30,18 +32,16 @@ ConfigurePayload makeConfigurePayload(const TestConfiguration& config, const QSt
 }
 
 TestConfiguration configurationFromPayload(TestConfiguration config, const ConfigurePayload& payload) {
-    config.selectedFileSize =
-        fromRawValue<ThroughputTestOptions>(payload.chunkSize).value_or(ThroughputTestOptions::size1MB);
-    config.queueDepth = payload.queueDepth;
-    if (const auto option = fromRawValue<BytesPerCycleOptions>(payload.bytesPerCycle)) {
-        config.selectedBytesPerCycle = *option;
-    } else {
-        config.selectedBytesPerCycle = BytesPerCycleOptions::custom;
-        config.customBytesValue = payload.bytesPerCycle;
-    }
-    config.totalCycles = payload.totalCycles;
-    config.disableCache = payload.disableCache;
-    config.writePhaseEnabled = payload.writePhaseEnabled;
-    config.readPhaseEnabled = payload.readPhaseEnabled;
+    // The client runs exactly what the engine would be asked for this payload.
+    const RunRequest asked = makeRunRequest(payload);
+    config.selectedFileSize = asked.chunkSize;
+    config.queueDepth = asked.queueDepth;
+    config.selectedBytesPerCycle = asked.bytesPerCycle;
+    // A preset (or a zero count) keeps the custom size this computer had.
+    if (asked.customBytes != 0) config.customBytesValue = asked.customBytes;
+    config.totalCycles = asked.totalCycles;
+    config.disableCache = asked.disableCache;
+    config.writePhaseEnabled = asked.writePhaseEnabled;
+    config.readPhaseEnabled = asked.readPhaseEnabled;
     return config;
 }
