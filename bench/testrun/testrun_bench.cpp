@@ -54,14 +54,14 @@ double tickCost(std::size_t from, std::size_t ticks) {
     AppendOnlyLog<StreamSample> samples;
     AppendOnlyLog<TimelineMarker> markers;
     for (std::size_t i = 0; i < from; ++i) samples.append(sampleAt(i));
-    model->handleEngineProgress("warm-up", 0.5, samples.snapshot(), markers.snapshot(), "write", 1, 1);
+    model->runs().handleEngineProgress("warm-up", 0.5, samples.snapshot(), markers.snapshot(), "write", 1);
     std::vector<double> costs;
     double sink = 0;
     for (std::size_t t = 0; t < ticks; ++t) {
         samples.append(sampleAt(from + t));
         QElapsedTimer timer;
         timer.start();
-        model->handleEngineProgress("Writing", 0.5, samples.snapshot(), markers.snapshot(), "write", 1, 1);
+        model->runs().handleEngineProgress("Writing", 0.5, samples.snapshot(), markers.snapshot(), "write", 1);
         sink += model->graphMaxThroughput();
         sink += model->graphState().smoothedChart().latestThroughput("write");
         sink += model->graphState().smoothedChart().latestThroughput("read");
@@ -90,16 +90,16 @@ int main(int argc, char** argv) {
     auto model = makeModel();
     AppendOnlyLog<StreamSample> samples;
     for (std::size_t i = 0; i < 36000; ++i) samples.append(sampleAt(i));
-    model->handleEngineProgress("done", 1.0, samples.snapshot(), {}, "read", 1, 12);
+    model->runs().handleEngineProgress("done", 1.0, samples.snapshot(), {}, "read", 1);
     PerformanceTestResult result;
     result.timestamp = wallNow();
     result.success = true;
     result.metrics = {{"writeSpeed", 640}, {"readSpeed", 812.5}};
-    model->handleEngineCompletion(result);
+    model->runs().handleEngineCompletion(result);
 
     QElapsedTimer timer;
     timer.start();
-    const auto record = model->makeSavedTestResult();
+    const auto record = model->files().makeSavedTestResult();
     const auto bytes = encodeResultFile(*record);
     const QString path = home.path() + "/hour.json";
     QFile file(path);

@@ -36,10 +36,10 @@ AppMenus::AppMenus(QMenuBar& menuBar, AppViewModel& appViewModel, UpdateManager&
     m_about->setMenuRole(QAction::AboutRole);
 
     connect(m_open, &QAction::triggered, this, [this] {
-        if (m_model) m_model->loadTestResult();
+        if (m_model) m_model->files().loadTestResult();
     });
     connect(m_save, &QAction::triggered, this, [this] {
-        if (m_model) m_model->saveTestResult();
+        if (m_model) m_model->files().saveTestResult();
     });
     connect(m_export, &QAction::triggered, this, [this] {
         if (m_model) emit exportReportRequested(m_model);

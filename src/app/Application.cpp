@@ -80,7 +80,7 @@ void Application::mainViewShown() {
     const QString secret = m_preferences->networkSharedSecret();
     m_peerManager->setSharedSecret(secret);
     m_tolmClient->setSharedSecret(secret);
-    m_viewModel->onAppear();
+    m_viewModel->monitoring().onAppear();
 }
 
-void Application::mainViewHidden() { m_viewModel->onDisappear(); }
+void Application::mainViewHidden() { m_viewModel->monitoring().onDisappear(); }

@@ -94,8 +94,8 @@ void VellumtideApp::showUpdateResult(const UpdateCheckResult& result) {
 
 void VellumtideApp::stopActivity() {
     PerformanceTestViewModel& model = m_application->viewModel();
-    if (model.executionState().isRunningTest() && !model.executionState().isStoppingTest()) model.completeTest();
-    model.resetToIdle();
+    if (model.executionState().isRunningTest() && !model.executionState().isStoppingTest()) model.runs().completeTest();
+    model.roles().resetToIdle();
 }
 
 void VellumtideApp::quit() {

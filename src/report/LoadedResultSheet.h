@@ -7,8 +7,8 @@
 // exportable again. Nothing is written back to the file. The presenter clears the view
 // model's loaded result when the sheet finishes.
 //
-//   auto* sheet = new LoadedResultSheet(*viewModel.loadedSavedResult(), window);
-//   connect(sheet, &QDialog::finished, &viewModel, &PerformanceTestViewModel::clearLoadedSavedResult);
+//   auto* sheet = new LoadedResultSheet(*viewModel.files().loadedSavedResult(), window);
+//   connect(sheet, &QDialog::finished, &viewModel, [&] { viewModel.files().clearLoadedSavedResult(); });
 class LoadedResultSheet : public ReportDetailSheet {
     Q_OBJECT
 public:

@@ -24,7 +24,7 @@ struct PdfExportOutcome {
 // "PDFReportExporter: ". Main thread.
 //
 // For the window (menu command, toolbar, detail sheet):
-//   PDFReportExporter(viewModel.makeReportData()).exportReport(window);
+//   PDFReportExporter(viewModel.files().makeReportData()).exportReport(window);
 // For tools and tests, without a panel:
 //   PdfExportOutcome outcome = PDFReportExporter(data).writeReport("/tmp/report.pdf");
 class PDFReportExporter {

@@ -13,7 +13,7 @@ class ReportScrollView;
 // Present it window-modal with open(); an export, cancelled or not, leaves the sheet
 // as it was.
 //
-//   auto* sheet = new ReportDetailSheet(viewModel.makeReportData(), window);
+//   auto* sheet = new ReportDetailSheet(viewModel.files().makeReportData(), window);
 //   sheet->setAttribute(Qt::WA_DeleteOnClose);
 //   sheet->open();
 class ReportDetailSheet : public QDialog {

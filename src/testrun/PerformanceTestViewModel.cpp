@@ -5,11 +5,6 @@
 #include "multiclient/LocalHostName.h"
 #include "storage/ShareManager.h"
 #include "storage/VolumeMonitor.h"
-#include "testrun/LiveMonitoring.h"
-#include "testrun/LocationSelection.h"
-#include "testrun/ResultFiles.h"
-#include "testrun/RoleControl.h"
-#include "testrun/RunControl.h"
 #include "testrun/ViewModelContext.h"
 
 namespace {
@@ -85,109 +80,36 @@ bool PerformanceTestViewModel::setTestConfig(const TestConfiguration& config) {
     return true;
 }
 
-const std::optional<QString>& PerformanceTestViewModel::readinessAlertMessage() const {
-    return m_runs->readinessAlertMessage();
-}
-void PerformanceTestViewModel::clearReadinessAlertMessage() { m_runs->clearReadinessAlertMessage(); }
-
 void PerformanceTestViewModel::setWindowSize(double width, double height) {
     m_windowSize = {width, height};
     m_ctx->publish();
 }
 
-const std::vector<NetworkShare>& PerformanceTestViewModel::mountedShares() const { return m_location->mountedShares(); }
-const std::vector<LocalDrive>& PerformanceTestViewModel::localDrives() const { return m_location->localDrives(); }
-bool PerformanceTestViewModel::isLoadingShares() const { return m_location->isLoadingShares(); }
-QUuid PerformanceTestViewModel::refreshTrigger() const { return m_location->refreshTrigger(); }
-const std::optional<NetworkShare>& PerformanceTestViewModel::selectedShareDetails() const {
-    return m_location->selectedShareDetails();
-}
-const QString& PerformanceTestViewModel::selectedShareName() const { return m_location->selectedShareName(); }
-const std::optional<QString>& PerformanceTestViewModel::lucidCacheCommand() const {
-    return m_location->lucidCacheCommand();
-}
-const std::optional<SavedTestResult>& PerformanceTestViewModel::loadedSavedResult() const {
-    return m_files->loadedSavedResult();
-}
-void PerformanceTestViewModel::clearLoadedSavedResult() { m_files->clearLoadedSavedResult(); }
+bool PerformanceTestViewModel::isCoordinatedController() const { return m_ctx->isCoordinatedController(); }
 
-// ---------------------------------------------------------------- location
+// ---------------------------------------------------------------- parts
 
-void PerformanceTestViewModel::setTestLocation(const QString& path, bool isNetwork,
-                                               const std::optional<NetworkShare>& share,
-                                               const std::optional<Corvidlink::NetworkInterfaceInfo>& interfaceInfo) {
-    m_location->setTestLocation(path, isNetwork, share, interfaceInfo);
-}
-void PerformanceTestViewModel::applyRecommendedSettings() { m_location->applyRecommendedSettings(); }
-bool PerformanceTestViewModel::isDefaultTestLocation() const { return m_location->isDefaultTestLocation(); }
-QString PerformanceTestViewModel::locationDisplayName() const { return m_location->locationDisplayName(); }
-QString PerformanceTestViewModel::locationIconPath() const { return m_location->locationIconPath(); }
-QString PerformanceTestViewModel::locationInterfaceDescription() const {
-    return m_location->locationInterfaceDescription();
-}
-QString PerformanceTestViewModel::rootVolumeName() { return LocationSelection::rootVolumeName(); }
-void PerformanceTestViewModel::refreshShares() { m_location->refreshShares(); }
-void PerformanceTestViewModel::validateSelectedLocation(const std::vector<NetworkShare>& shares) {
-    m_location->validateSelectedLocation(shares);
-}
-void PerformanceTestViewModel::selectDefaultTestLocation() { m_location->selectDefaultTestLocation(); }
-void PerformanceTestViewModel::processFolderSelection(const QString& folderPath, const QString& name) {
-    m_location->processFolderSelection(folderPath, name);
-}
-std::optional<NetworkShare> PerformanceTestViewModel::matchShare(const QString& path) const {
-    return m_location->matchShare(path);
-}
-void PerformanceTestViewModel::selectShare(const NetworkShare& share) { m_location->selectShare(share); }
-void PerformanceTestViewModel::selectLocalDrive(const LocalDrive& drive) { m_location->selectLocalDrive(drive); }
-void PerformanceTestViewModel::refreshShareDetails(const NetworkShare& share) { m_location->refreshShareDetails(share); }
+LocationSelection& PerformanceTestViewModel::location() { return *m_location; }
+const LocationSelection& PerformanceTestViewModel::location() const { return *m_location; }
+RunControl& PerformanceTestViewModel::runs() { return *m_runs; }
+const RunControl& PerformanceTestViewModel::runs() const { return *m_runs; }
+RoleControl& PerformanceTestViewModel::roles() { return *m_roles; }
+LiveMonitoring& PerformanceTestViewModel::monitoring() { return *m_monitoring; }
+ResultFiles& PerformanceTestViewModel::files() { return *m_files; }
+const ResultFiles& PerformanceTestViewModel::files() const { return *m_files; }
 
-// ---------------------------------------------------------------- runs
+// ---------------------------------------------------------------- the live graphs
 
-void PerformanceTestViewModel::startTest() { m_runs->startTest(); }
-void PerformanceTestViewModel::completeTest() { m_runs->completeTest(); }
-void PerformanceTestViewModel::adjustGraphTimeWindow(double testDuration) { m_runs->adjustGraphTimeWindow(testDuration); }
-void PerformanceTestViewModel::scheduleGraphWindowAdjustment() { m_runs->scheduleGraphWindowAdjustment(); }
-void PerformanceTestViewModel::updateTotalTargetBytes() { m_runs->updateTotalTargetBytes(); }
 double PerformanceTestViewModel::graphMaxThroughput() const { return m_runs->graphMaxThroughput(); }
-void PerformanceTestViewModel::handleEngineProgress(const QString& message, double fraction,
-                                                    const StreamSamples& samples, const TimelineMarkers& markers,
-                                                    const QString& operation, std::int64_t cycle, std::int64_t) {
-    m_runs->handleEngineProgress(message, fraction, samples, markers, operation, cycle);
+std::map<QString, std::vector<TestData>> PerformanceTestViewModel::clientGraphData() const {
+    return m_roles->clientGraphData();
 }
-void PerformanceTestViewModel::handleEngineCompletion(const PerformanceTestResult& result) {
-    m_runs->handleEngineCompletion(result);
-}
-void PerformanceTestViewModel::checkForStall() { m_runs->checkForStall(); }
+void PerformanceTestViewModel::resumeNetworkMonitoring() { m_monitoring->resumeNetworkMonitoring(); }
 
-// ---------------------------------------------------------------- roles
+// ---------------------------------------------------------------- the client role
 
 void PerformanceTestViewModel::applyClientTestLocation(const ConfigurePayload& payload) {
     m_roles->applyClientTestLocation(payload);
 }
 void PerformanceTestViewModel::startClientTest() { m_roles->startClientTest(); }
 void PerformanceTestViewModel::cancelClientTest() { m_runs->completeTest(); }
-void PerformanceTestViewModel::resetToIdle() { m_roles->resetToIdle(); }
-bool PerformanceTestViewModel::isCoordinatedController() const { return m_ctx->isCoordinatedController(); }
-std::map<QString, std::vector<TestData>> PerformanceTestViewModel::clientGraphData() const {
-    return m_roles->clientGraphData();
-}
-ConfigurePayload PerformanceTestViewModel::makeConfigurePayload() const { return m_roles->makeConfigurePayload(); }
-void PerformanceTestViewModel::sendConfigurationToClients() { m_roles->sendConfigurationToClients(); }
-
-// ---------------------------------------------------------------- monitoring
-
-void PerformanceTestViewModel::onAppear() { m_monitoring->onAppear(); }
-void PerformanceTestViewModel::onDisappear() { m_monitoring->onDisappear(); }
-void PerformanceTestViewModel::startNetworkMonitoring() { m_monitoring->startNetworkMonitoring(); }
-void PerformanceTestViewModel::bindNetworkSamples() { m_monitoring->bindNetworkSamples(); }
-void PerformanceTestViewModel::resumeNetworkMonitoring() { m_monitoring->resumeNetworkMonitoring(); }
-void PerformanceTestViewModel::applyGraphSettings() { m_monitoring->applyGraphSettings(); }
-
-// ---------------------------------------------------------------- files and reports
-
-std::optional<SavedTestResult> PerformanceTestViewModel::makeSavedTestResult() const {
-    return m_files->makeSavedTestResult();
-}
-void PerformanceTestViewModel::saveTestResult() { m_files->saveTestResult(); }
-void PerformanceTestViewModel::loadTestResult() { m_files->loadTestResult(); }
-ReportData PerformanceTestViewModel::makeReportData() const { return m_files->makeReportData(); }

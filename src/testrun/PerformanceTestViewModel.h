@@ -2,10 +2,12 @@
 
 #include "interface_monitor/NetworkMonitorConfiguration.h"
 #include "multiclient/ClientTestHost.h"
-#include "storage/LocalDrive.h"
 #include "storage/NetworkShare.h"
-#include "testrun/ReportData.h"
-#include "testrun/SavedTestResult.h"
+#include "testrun/LiveMonitoring.h"
+#include "testrun/LocationSelection.h"
+#include "testrun/ResultFiles.h"
+#include "testrun/RoleControl.h"
+#include "testrun/RunControl.h"
 #include "testrun/TestConfiguration.h"
 #include "testrun/TestEngine.h"
 #include "testrun/TestRunPorts.h"
@@ -14,20 +16,14 @@
 
 #include <QObject>
 #include <QString>
-#include <QUuid>
 
-#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
-class LiveMonitoring;
-class LocationSelection;
 class PreferencesManager;
-class ResultFiles;
-class RoleControl;
-class RunControl;
 class ShareManager;
 struct ViewModelContext;
 
@@ -38,9 +34,10 @@ struct ViewModelContext;
 // result files and report data. Main thread only. Widgets live elsewhere: the window
 // hands in its file panels and alerts.
 //
-// The members are the views' API; each job is a collaborator of its own (and file):
+// The model holds the state the views show; each job is a part of its own (and file):
 // LocationSelection, RunControl, RoleControl, LiveMonitoring, ResultFiles, sharing the
-// model's state through a ViewModelContext.
+// model's state through a ViewModelContext. Views reach a job through its part
+// (`model.runs().startTest()`).
 //
 // The application (src/app/Application) creates the model and connects it: its
 // settings, application location and multi-client bridge, the client role's host and
@@ -84,26 +81,25 @@ public:
     NetworkMonitoringState& networkState();
     TestResults& testResults();
 
+    // ---- its parts: what the views ask and do, each of the part whose job it is ----
+    LocationSelection& location();
+    const LocationSelection& location() const;
+    RunControl& runs();
+    const RunControl& runs() const;
+    RoleControl& roles();
+    LiveMonitoring& monitoring();
+    ResultFiles& files();
+    const ResultFiles& files() const;
+
     // ---- published fields ----
     const QString& selectedLocation() const;
     const NetworkShare& share() const;
     const TestConfiguration& testConfig() const;
     // Refused (false) while a run is in progress or a coordinated start is pending.
     bool setTestConfig(const TestConfiguration& config);
-    const std::optional<QString>& readinessAlertMessage() const;
-    void clearReadinessAlertMessage();
     std::pair<double, double> windowSize() const { return m_windowSize; }
     void setWindowSize(double width, double height);
-    const std::vector<NetworkShare>& mountedShares() const;
-    const std::vector<LocalDrive>& localDrives() const;
-    bool isLoadingShares() const;
-    QUuid refreshTrigger() const;
-    const std::optional<NetworkShare>& selectedShareDetails() const;
-    const QString& selectedShareName() const;
-    const std::optional<SavedTestResult>& loadedSavedResult() const;
-    void clearLoadedSavedResult();
-    const std::optional<QString>& lucidCacheCommand() const;
-    static constexpr double stallTimeoutSeconds = 60.0;
+    bool isCoordinatedController() const;
 
     // ---- set by the main view when it is first shown ----
     PreferencesManager* preferencesManager = nullptr;
@@ -112,63 +108,15 @@ public:
     ResultFileDialogs* fileDialogs = nullptr;
     AlertPresenter* alerts = nullptr;
 
-    // ---- location ----
-    void setTestLocation(const QString& path, bool isNetwork, const std::optional<NetworkShare>& share,
-                         const std::optional<Corvidlink::NetworkInterfaceInfo>& interfaceInfo);
-    void applyRecommendedSettings();
-    bool isDefaultTestLocation() const;
-    QString locationDisplayName() const;
-    // The path whose icon the location button shows ("/" for the default test folder),
-    // or empty for the generic folder symbol.
-    QString locationIconPath() const;
-    QString locationInterfaceDescription() const;
-    static QString rootVolumeName();
-    void refreshShares();
-    void validateSelectedLocation(const std::vector<NetworkShare>& shares);
-    void selectDefaultTestLocation();
-    void processFolderSelection(const QString& folderPath, const QString& name);
-    std::optional<NetworkShare> matchShare(const QString& path) const;
-    void selectShare(const NetworkShare& share);
-    void selectLocalDrive(const LocalDrive& drive);
-    void refreshShareDetails(const NetworkShare& share);
-
-    // ---- runs ----
-    void startTest();
-    void completeTest();
-    void adjustGraphTimeWindow(double testDuration);
-    void scheduleGraphWindowAdjustment();
-    void updateTotalTargetBytes();
+    // ---- what the live graphs ask and do ----
     double graphMaxThroughput() const;
-    void handleEngineProgress(const QString& message, double fraction, const StreamSamples& samples,
-                              const TimelineMarkers& markers, const QString& operation, std::int64_t cycle,
-                              std::int64_t phaseId);
-    void handleEngineCompletion(const PerformanceTestResult& result);
-    void checkForStall();
+    std::map<QString, std::vector<TestData>> clientGraphData() const;
+    void resumeNetworkMonitoring();
 
-    // ---- roles ----
+    // ---- the client role, as its multi-client host ----
     void applyClientTestLocation(const ConfigurePayload& payload) override;
     void startClientTest() override;
     void cancelClientTest() override;
-    void resetToIdle();
-    bool isCoordinatedController() const;
-    std::map<QString, std::vector<TestData>> clientGraphData() const;
-    ConfigurePayload makeConfigurePayload() const;
-    void sendConfigurationToClients();
-
-    // ---- monitoring ----
-    void onAppear();
-    void onDisappear();
-    void startNetworkMonitoring();
-    void bindNetworkSamples();
-    void resumeNetworkMonitoring();
-    void applyGraphSettings();
-
-    // ---- files and reports ----
-    // The saved-file record of the current result, or none without a result.
-    std::optional<SavedTestResult> makeSavedTestResult() const;
-    void saveTestResult();
-    void loadTestResult();
-    ReportData makeReportData() const;
 
     // The engine this model runs local tests on.
     TestEngine& performanceManager();

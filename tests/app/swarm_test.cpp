@@ -50,7 +50,7 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     ASSERT_TRUE(controller->isCoordinatedController());
     ASSERT_EQ(manager.clientTimeOffsets.count(clientHost), 1u);
 
-    controller->processFolderSelection(folder, QString());
+    controller->location().processFolderSelection(folder, QString());
     EXPECT_EQ(controllerApp->appViewModel().selectedLocation(), folder);
     TestConfiguration config = controller->testConfig();
     config.selectedFileSize = ThroughputTestOptions::size64KB;
@@ -59,12 +59,12 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     config.queueDepth = 2;
     config.totalCycles = 1;
     ASSERT_TRUE(controller->setTestConfig(config));
-    controller->sendConfigurationToClients();
+    controller->roles().sendConfigurationToClients();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controllerBridge.participants().size() == 1 &&
                                              controllerBridge.participants()[0].isReady; }, 10000));
 
-    controller->startTest();
-    EXPECT_FALSE(controller->readinessAlertMessage().has_value());
+    controller->runs().startTest();
+    EXPECT_FALSE(controller->runs().readinessAlertMessage().has_value());
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->executionState().isPostTestView(); }, 60000));
 
     ASSERT_TRUE(controller->testResults().latestResult().has_value());
@@ -75,10 +75,10 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     ASSERT_EQ(manager.aggregatedResults.size(), 1u);
     EXPECT_TRUE(manager.aggregatedResults.begin()->second.success);
     EXPECT_EQ(manager.clientStreamResults.count(clientHost), 1u);
-    const ReportData report = controller->makeReportData();
+    const ReportData report = controller->files().makeReportData();
     EXPECT_TRUE(report.isSwarmTest);
     EXPECT_EQ(report.sortedClientHostnames, QStringList{clientHost});
-    const auto saved = controller->makeSavedTestResult();
+    const auto saved = controller->files().makeSavedTestResult();
     ASSERT_TRUE(saved.has_value());
     EXPECT_TRUE(saved->clientResults.has_value());
     EXPECT_TRUE(saved->clientTimeOffsets.has_value());
@@ -93,13 +93,13 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     config.customBytesValue = 1024ull * 1048576;
     config.queueDepth = 1;
     ASSERT_TRUE(controller->setTestConfig(config));
-    controller->sendConfigurationToClients();
+    controller->roles().sendConfigurationToClients();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controllerBridge.participants().size() == 1 &&
                                              controllerBridge.participants()[0].isReady; }, 10000));
-    controller->startTest();
+    controller->runs().startTest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->graphState().chartData().empty() &&
                                              clientModel->executionState().isRunningTest(); }, 30000));
-    controller->completeTest();
+    controller->runs().completeTest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->executionState().isPostTestView() &&
                                              clientModel->executionState().isPostTestView(); }, 30000));
     EXPECT_EQ(controller->testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");

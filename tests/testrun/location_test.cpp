@@ -63,8 +63,8 @@ struct Machine {
         model = std::make_unique<PerformanceTestViewModel>(deps);
     }
     void refresh() {
-        model->refreshShares();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoadingShares(); }, 10000));
+        model->location().refreshShares();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->location().isLoadingShares(); }, 10000));
     }
 };
 
@@ -72,49 +72,49 @@ struct Machine {
 
 TEST(Location, MonitorInterfaceChoice) {
     Machine m;
-    m.model->startNetworkMonitoring();
+    m.model->monitoring().startNetworkMonitoring();
     EXPECT_EQ(m.model->networkState().selectedMonitorInterface(), "eth0");  // no default route: the first listed
     EXPECT_EQ(m.model->networkState().availableInterfaces().size(), 2u);
 
     Machine routed;
     routed.probe->defaultRoute = QStringLiteral("eth1");
-    routed.model->startNetworkMonitoring();
+    routed.model->monitoring().startNetworkMonitoring();
     EXPECT_EQ(routed.model->networkState().selectedMonitorInterface(), "eth1");
 
     Machine chosen;
     chosen.model->networkState().setSelectedMonitorInterface("eth9");
     chosen.probe->defaultRoute = QStringLiteral("eth1");
-    chosen.model->startNetworkMonitoring();
+    chosen.model->monitoring().startNetworkMonitoring();
     EXPECT_EQ(chosen.model->networkState().selectedMonitorInterface(), "eth9");
 }
 
 TEST(Location, SharesFoundMatchedAndLost) {
     Machine m;
     m.refresh();
-    ASSERT_EQ(m.model->mountedShares().size(), 2u);
-    const auto match = m.model->matchShare("/mnt/media/projects/shot01");
+    ASSERT_EQ(m.model->location().mountedShares().size(), 2u);
+    const auto match = m.model->location().matchShare("/mnt/media/projects/shot01");
     ASSERT_TRUE(match.has_value());
     EXPECT_EQ(match->mountPath, "/mnt/media/projects");
-    EXPECT_EQ(m.model->matchShare("/mnt/media/other")->mountPath, "/mnt/media");
-    EXPECT_FALSE(m.model->matchShare("/srv").has_value());
+    EXPECT_EQ(m.model->location().matchShare("/mnt/media/other")->mountPath, "/mnt/media");
+    EXPECT_FALSE(m.model->location().matchShare("/srv").has_value());
 
-    m.model->processFolderSelection("/mnt/media/projects/shot01", "Projects");
-    EXPECT_EQ(m.model->selectedShareName(), "Projects");
+    m.model->location().processFolderSelection("/mnt/media/projects/shot01", "Projects");
+    EXPECT_EQ(m.model->location().selectedShareName(), "Projects");
     EXPECT_TRUE(m.model->networkState().isNetworkLocation());
-    ASSERT_TRUE(m.model->selectedShareDetails().has_value());
-    EXPECT_EQ(m.model->selectedShareDetails()->mountPath, "/mnt/media/projects");
+    ASSERT_TRUE(m.model->location().selectedShareDetails().has_value());
+    EXPECT_EQ(m.model->location().selectedShareDetails()->mountPath, "/mnt/media/projects");
     EXPECT_EQ(m.model->networkState().networkProtocol(), QString("NFS"));
     EXPECT_EQ(m.model->share().shareProtocol, NetworkShare::ShareProtocol::NFS);
 
     // Within 2 s no new scan; later the lost share sends the location back to the default folder.
     m.probe->mounts.clear();
     m.clock->advance(1.5);
-    m.model->refreshShares();
-    EXPECT_FALSE(m.model->isLoadingShares());
+    m.model->location().refreshShares();
+    EXPECT_FALSE(m.model->location().isLoadingShares());
     m.clock->advance(0.5);
     m.refresh();
-    EXPECT_TRUE(m.model->mountedShares().empty());
+    EXPECT_TRUE(m.model->location().mountedShares().empty());
     EXPECT_EQ(m.model->selectedLocation(), testDataDirectory());
-    EXPECT_EQ(m.model->selectedShareName(), "Default Test Location");
+    EXPECT_EQ(m.model->location().selectedShareName(), "Default Test Location");
     EXPECT_FALSE(m.model->networkState().isNetworkLocation());
 }

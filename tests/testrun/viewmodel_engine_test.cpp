@@ -28,7 +28,7 @@ int testFolders(const QString& location) {
 TEST(ViewModelEngine, LocalRunToCloseAndStop) {
     const QString location = TestEnvironment::makeTempFolder("run");
     auto model = makeModel();
-    model->processFolderSelection(location, QString());
+    model->location().processFolderSelection(location, QString());
     TestConfiguration config = model->testConfig();
     config.selectedFileSize = ThroughputTestOptions::size64KB;
     config.selectedBytesPerCycle = BytesPerCycleOptions::custom;
@@ -37,7 +37,7 @@ TEST(ViewModelEngine, LocalRunToCloseAndStop) {
     config.totalCycles = 2;
     ASSERT_TRUE(model->setTestConfig(config));
 
-    model->startTest();
+    model->runs().startTest();
     ASSERT_TRUE(model->executionState().isRunningTest());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->testResults().latestResult().has_value(); }, 60000));
     const PerformanceTestResult result = *model->testResults().latestResult();
@@ -51,7 +51,7 @@ TEST(ViewModelEngine, LocalRunToCloseAndStop) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->executionState().isPostTestView(); }, 5000));
     EXPECT_FALSE(model->executionState().isRunningTest());
     EXPECT_GE(model->graphState().graphHistoryDuration(), 3.0);
-    EXPECT_TRUE(model->makeSavedTestResult().has_value());
+    EXPECT_TRUE(model->files().makeSavedTestResult().has_value());
     EXPECT_TRUE(QTest::qWaitFor([&] { return testFolders(location) == 0; }, 10000));
 
     // A long run stopped by hand.
@@ -60,9 +60,9 @@ TEST(ViewModelEngine, LocalRunToCloseAndStop) {
     config.queueDepth = 1;
     config.totalCycles = 1;
     ASSERT_TRUE(model->setTestConfig(config));
-    model->startTest();
+    model->runs().startTest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->graphState().chartData().empty(); }, 30000));
-    model->completeTest();
+    model->runs().completeTest();
     EXPECT_TRUE(model->executionState().isStoppingTest());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->testResults().latestResult().has_value(); }, 20000));
     const PerformanceTestResult stopped = *model->testResults().latestResult();

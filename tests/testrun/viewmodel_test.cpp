@@ -70,7 +70,7 @@ TEST(ViewModel, NewModel) {
     EXPECT_EQ(m.share().hostname, "local");
     EXPECT_EQ(m.share().shareProtocol, NetworkShare::ShareProtocol::unknown);
     EXPECT_EQ(m.testConfig(), TestConfiguration{});
-    EXPECT_EQ(m.selectedShareName(), "Custom Location");
+    EXPECT_EQ(m.location().selectedShareName(), "Custom Location");
     EXPECT_EQ(m.windowSize(), std::make_pair(600.0, 750.0));
     EXPECT_FALSE(m.executionState().isRunningTest());
 
@@ -83,7 +83,7 @@ TEST(ViewModel, NewModel) {
 TEST(ViewModel, LocalRunFromStartToClose) {
     Fixture f;
     auto& m = *f.model;
-    m.startTest();
+    m.runs().startTest();
     EXPECT_TRUE(f.run().isRunningTest());
     EXPECT_EQ(f.engine->runs, 1);
     EXPECT_EQ(f.engine->samplingRate, 0.1);
@@ -114,15 +114,15 @@ TEST(ViewModel, LocalRunFromStartToClose) {
     EXPECT_EQ(f.clock->timerCount(), 0u);  // run time, watchdog and graph timers stopped
 
     // A Stop after the result: nothing to stop.
-    m.completeTest();
+    m.runs().completeTest();
     EXPECT_TRUE(f.engine->stops.empty());
 }
 
 TEST(ViewModel, StopBetweenResultAndCloseDoesNothing) {
     Fixture f;
-    f.model->startTest();
+    f.model->runs().startTest();
     f.engine->finish(finishedResult(1, 1));
-    f.model->completeTest();
+    f.model->runs().completeTest();
     EXPECT_EQ(f.engine->stops.size(), 0u);
     EXPECT_FALSE(f.run().isStoppingTest());
     f.clock->advance(1.1);
@@ -131,7 +131,7 @@ TEST(ViewModel, StopBetweenResultAndCloseDoesNothing) {
 
 TEST(ViewModel, StallStopsBetweenSixtyAndSeventySeconds) {
     Fixture f;
-    f.model->startTest();
+    f.model->runs().startTest();
     f.engine->tick("write", 300, 0.1);  // last positive sample at t=0
     double stoppedAt = -1;
     for (int step = 1; step <= 80 && stoppedAt < 0; ++step) {
@@ -150,9 +150,9 @@ TEST(ViewModel, StallStopsBetweenSixtyAndSeventySeconds) {
 
 TEST(ViewModel, ManualStopUsesTheEngineStopPath) {
     Fixture f;
-    f.model->setTestLocation("/srv/media", false, std::nullopt, std::nullopt);
-    f.model->startTest();
-    f.model->completeTest();
+    f.model->location().setTestLocation("/srv/media", false, std::nullopt, std::nullopt);
+    f.model->runs().startTest();
+    f.model->runs().completeTest();
     ASSERT_EQ(f.engine->stops.size(), 1u);
     EXPECT_EQ(f.engine->stops[0].first, TestEngine::StopReason::manual);
     EXPECT_EQ(f.engine->stops[0].second, "/srv/media");
@@ -167,22 +167,22 @@ TEST(ViewModel, ProgressCounters) {
     config.selectedBytesPerCycle = BytesPerCycleOptions::size2GB;
     config.totalCycles = 3;
     ASSERT_TRUE(f.model->setTestConfig(config));
-    f.model->startTest();
+    f.model->runs().startTest();
     f.engine->tick("read", 100, 0.1, 1);
-    f.model->handleEngineProgress("w", 0.25, f.engine->streamResults(), {}, "write", 3, 5);
+    f.model->runs().handleEngineProgress("w", 0.25, f.engine->streamResults(), {}, "write", 3);
     EXPECT_EQ(f.model->testProgress().totalWriteBytesProcessed(), 2ull * 2147483648ull + 2147483648ull / 4);
     EXPECT_EQ(f.model->testProgress().writeValue(), 0);  // last sample was a read
-    f.model->handleEngineProgress("w", NAN, f.engine->streamResults(), {}, "write", 2, 5);
+    f.model->runs().handleEngineProgress("w", NAN, f.engine->streamResults(), {}, "write", 2);
     EXPECT_EQ(f.model->testProgress().totalWriteBytesProcessed(), 2147483648ull);
-    f.model->handleEngineProgress("x", 0.5, f.engine->streamResults(), {}, "verify", 2, 5);
+    f.model->runs().handleEngineProgress("x", 0.5, f.engine->streamResults(), {}, "verify", 2);
     EXPECT_EQ(f.model->testProgress().progressMessage(), "x");
     // Read-only, 1 GB, 3 cycles.
     config.selectedBytesPerCycle = BytesPerCycleOptions::size1GB;
     config.writePhaseEnabled = false;
-    f.model->completeTest();
+    f.model->runs().completeTest();
     f.clock->advance(1.1);
     ASSERT_TRUE(f.model->setTestConfig(config));
-    f.model->updateTotalTargetBytes();
+    f.model->runs().updateTotalTargetBytes();
     EXPECT_EQ(f.model->testProgress().totalTargetBytes(), 4294967296u);
 }
 
@@ -195,45 +195,45 @@ TEST(ViewModel, LocationAndSettings) {
     nas.shareProtocol = NetworkShare::ShareProtocol::SMB;
     nas.shareName = "media";
     nas.mountPath = "/mnt/media";
-    m.setTestLocation("/mnt/media/projects", true, nas, tenGig);
+    m.location().setTestLocation("/mnt/media/projects", true, nas, tenGig);
     EXPECT_EQ(m.testConfig().selectedBytesPerCycle, BytesPerCycleOptions::size2GB);
     EXPECT_EQ(m.testConfig().queueDepth, 8);
     EXPECT_EQ(m.networkState().networkProtocol(), QString("SMB"));
     EXPECT_EQ(m.networkState().networkSpeed(), QString("10 Gbps"));
     EXPECT_EQ(f.multi.broadcasts.back(), "/mnt/media/projects");
     EXPECT_EQ(f.multi.locationChanges.back(), "/mnt/media/projects");
-    EXPECT_EQ(m.locationDisplayName(), "SMB - media");
+    EXPECT_EQ(m.location().locationDisplayName(), "SMB - media");
 
-    m.startTest();
+    m.runs().startTest();
     const int broadcasts = f.multi.broadcasts.size();
-    m.setTestLocation("/elsewhere", false, std::nullopt, std::nullopt);
+    m.location().setTestLocation("/elsewhere", false, std::nullopt, std::nullopt);
     EXPECT_EQ(m.selectedLocation(), "/mnt/media/projects");
     EXPECT_EQ(f.multi.broadcasts.size(), broadcasts);
     EXPECT_FALSE(m.setTestConfig(TestConfiguration{}));
 
     Fixture local;
-    local.model->setTestLocation("/data", false, std::nullopt, std::nullopt);
+    local.model->location().setTestLocation("/data", false, std::nullopt, std::nullopt);
     EXPECT_EQ(local.model->testConfig().selectedBytesPerCycle, BytesPerCycleOptions::size4GB);
-    EXPECT_EQ(local.model->locationDisplayName(), "data");
-    EXPECT_EQ(local.model->locationInterfaceDescription(), "/data");
+    EXPECT_EQ(local.model->location().locationDisplayName(), "data");
+    EXPECT_EQ(local.model->location().locationInterfaceDescription(), "/data");
 }
 
 TEST(ViewModel, FolderSelectionNamesAndRemembers) {
     Fixture f;
     const QString folder = TestEnvironment::makeTempFolder("pick");
-    f.model->processFolderSelection(folder, QString());
+    f.model->location().processFolderSelection(folder, QString());
     EXPECT_EQ(f.model->selectedLocation(), folder);
-    EXPECT_EQ(f.model->selectedShareName(), QFileInfo(folder).fileName());
+    EXPECT_EQ(f.model->location().selectedShareName(), QFileInfo(folder).fileName());
     EXPECT_EQ(AppSettings::value("lastTestLocationPath").toString(), folder);
     EXPECT_TRUE(AppSettings::contains("bookmark.controllerTestLocation"));
-    f.model->processFolderSelection(folder, "Other");
-    EXPECT_EQ(f.model->selectedShareName(), QFileInfo(folder).fileName());  // a chosen name stays
+    f.model->location().processFolderSelection(folder, "Other");
+    EXPECT_EQ(f.model->location().selectedShareName(), QFileInfo(folder).fileName());  // a chosen name stays
 
     // A location that disappeared falls back to the default folder.
     QDir(folder).removeRecursively();
-    f.model->validateSelectedLocation({});
+    f.model->location().validateSelectedLocation({});
     EXPECT_EQ(f.model->selectedLocation(), testDataDirectory());
-    EXPECT_EQ(f.model->selectedShareName(), "Default Test Location");
+    EXPECT_EQ(f.model->location().selectedShareName(), "Default Test Location");
 }
 
 TEST(ViewModel, CoordinatedRun) {
@@ -242,13 +242,13 @@ TEST(ViewModel, CoordinatedRun) {
     f.multi.currentRole = MultiClientPort::Role::controller;
     f.multi.clients = 2;
     f.multi.rows = {{"alpha", true, false, QStringLiteral("Cannot write to: /srv")}, {"beta", false, false, {}}};
-    m.startTest();
-    EXPECT_EQ(m.readinessAlertMessage(), QString("alpha: Cannot write to: /srv"));
+    m.runs().startTest();
+    EXPECT_EQ(m.runs().readinessAlertMessage(), QString("alpha: Cannot write to: /srv"));
     EXPECT_TRUE(f.multi.requested.empty());
 
     f.multi.rows = {{"alpha", false, true, {}}, {"beta", false, true, {}}};
-    m.clearReadinessAlertMessage();
-    m.startTest();
+    m.runs().clearReadinessAlertMessage();
+    m.runs().startTest();
     ASSERT_EQ(f.multi.requested.size(), 1u);
     EXPECT_EQ(f.multi.requested[0].testLocationPath, m.selectedLocation());
     EXPECT_TRUE(f.multi.multiClientMode);
@@ -256,10 +256,10 @@ TEST(ViewModel, CoordinatedRun) {
     EXPECT_EQ(f.engine->runs, 0);
 
     // Nothing the clients were sent may change while they get ready.
-    m.setTestLocation("/elsewhere", false, std::nullopt, std::nullopt);
+    m.location().setTestLocation("/elsewhere", false, std::nullopt, std::nullopt);
     EXPECT_NE(m.selectedLocation(), "/elsewhere");
     EXPECT_FALSE(m.setTestConfig(TestConfiguration{}));
-    m.sendConfigurationToClients();
+    m.roles().sendConfigurationToClients();
     EXPECT_TRUE(f.multi.configured.empty());
 
     f.multi.startControllerRun();
@@ -288,7 +288,7 @@ TEST(ViewModel, CoordinatedRun) {
 
     // The next Start forgets the last coordinated run first.
     f.multi.complete = true;
-    m.startTest();
+    m.runs().startTest();
     EXPECT_EQ(f.multi.resets, 1);
 }
 
@@ -297,10 +297,10 @@ TEST(ViewModel, CoordinatedStopEndsTheSecondEngine) {
     f.multi.currentRole = MultiClientPort::Role::controller;
     f.multi.clients = 1;
     f.multi.rows = {{"alpha", false, true, {}}};
-    f.model->startTest();
+    f.model->runs().startTest();
     f.multi.startControllerRun();
     QCoreApplication::processEvents();
-    f.model->completeTest();
+    f.model->runs().completeTest();
     EXPECT_EQ(f.multi.coordinatedStops, 1);
     ASSERT_EQ(f.second->stops.size(), 1u);
     EXPECT_TRUE(f.engine->stops.empty());  // the idle own engine is not the run
@@ -315,7 +315,7 @@ TEST(ViewModel, WaitForClientsEndsAfterSixtySilentSeconds) {
     f.multi.currentRole = MultiClientPort::Role::controller;
     f.multi.clients = 1;
     f.multi.rows = {{"alpha", false, true, {}}};
-    f.model->startTest();
+    f.model->runs().startTest();
     f.multi.startControllerRun();
     QCoreApplication::processEvents();
     f.second->tick("write", 700, 0.5);  // last positive sample at t=0
@@ -343,11 +343,11 @@ TEST(ViewModel, WaitForClientsEndsAfterSixtySilentSeconds) {
     // The next run starts with a watchdog that has forgotten this stall.
     f.multi.complete = true;
     f.multi.clients = 0;
-    f.model->startTest();
+    f.model->runs().startTest();
     f.engine->tick("write", 300, 0.1);
     f.clock->advance(30);
     EXPECT_TRUE(f.run().isRunningTest());
-    f.model->completeTest();
+    f.model->runs().completeTest();
     ASSERT_FALSE(f.engine->stops.empty());
     EXPECT_EQ(f.engine->stops.back().first, TestEngine::StopReason::manual);
 }
@@ -357,12 +357,12 @@ TEST(ViewModel, StopWhileWaitingForClientsClosesTheRun) {
     f.multi.currentRole = MultiClientPort::Role::controller;
     f.multi.clients = 1;
     f.multi.rows = {{"alpha", false, true, {}}};
-    f.model->startTest();
+    f.model->runs().startTest();
     f.multi.startControllerRun();
     QCoreApplication::processEvents();
     f.second->finish(finishedResult(1, 1));
     ASSERT_TRUE(f.run().isWaitingForClients());
-    f.model->completeTest();
+    f.model->runs().completeTest();
     EXPECT_EQ(f.multi.coordinatedStops, 1);
     f.clock->advance(1.1);
     EXPECT_FALSE(f.run().isRunningTest());
@@ -421,7 +421,7 @@ TEST(ViewModel, ClientRole) {
     // result of that run is handed over.
     m.startClientTest();
     f.engine->tick("write", 250, 0.5);
-    m.resetToIdle();
+    m.roles().resetToIdle();
     EXPECT_EQ(f.engine->stops.size(), 2u);
     EXPECT_FALSE(f.run().isRunningTest());
     EXPECT_FALSE(m.testResults().latestResult().has_value());
@@ -478,18 +478,18 @@ TEST(ViewModel, ClientGraphDataShiftsByOffset) {
 
 TEST(ViewModel, SaveAndOpen) {
     Fixture f;
-    f.model->saveTestResult();  // no result: nothing
+    f.model->files().saveTestResult();  // no result: nothing
     EXPECT_TRUE(f.dialogs.proposed.isEmpty());
-    f.model->startTest();
+    f.model->runs().startTest();
     f.engine->tick("write", 300, 0.5);
     f.engine->finish(finishedResult(640, 812.5));
     f.clock->advance(1.1);
 
-    auto record = f.model->makeSavedTestResult();
+    auto record = f.model->files().makeSavedTestResult();
     ASSERT_TRUE(record.has_value());
     EXPECT_FALSE(record->clientResults || record->clientStreamResults || record->clientTimeOffsets);
     f.multi.offsets = {{"x", 1.5}};
-    record = f.model->makeSavedTestResult();
+    record = f.model->files().makeSavedTestResult();
     EXPECT_FALSE(record->clientResults.has_value());
     EXPECT_TRUE(record->clientTimeOffsets.has_value());
     EXPECT_EQ(record->hostname, "render-07");
@@ -497,15 +497,15 @@ TEST(ViewModel, SaveAndOpen) {
 
     const QString folder = TestEnvironment::makeTempFolder("save");
     f.dialogs.savePath = folder + "/out.json";
-    f.model->saveTestResult();
+    f.model->files().saveTestResult();
     EXPECT_TRUE(f.dialogs.proposed.startsWith("Vellumtide_TestData_"));
     ASSERT_TRUE(QFile::exists(folder + "/out.json"));
 
     f.dialogs.openPath = folder + "/out.json";
-    f.model->loadTestResult();
+    f.model->files().loadTestResult();
     // The file is decoded on a worker; the window's thread goes on meanwhile.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->loadedSavedResult().has_value(); }, 10000));
-    EXPECT_EQ(f.model->loadedSavedResult()->writeValue, 640);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->files().loadedSavedResult().has_value(); }, 10000));
+    EXPECT_EQ(f.model->files().loadedSavedResult()->writeValue, 640);
     EXPECT_TRUE(f.dialogs.alertsShown.empty());
 
     QFile broken(folder + "/broken.json");
@@ -513,11 +513,11 @@ TEST(ViewModel, SaveAndOpen) {
     broken.write("[1, 2]");
     broken.close();
     f.dialogs.openPath = folder + "/broken.json";
-    f.model->loadTestResult();
+    f.model->files().loadTestResult();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.dialogs.alertsShown.empty(); }, 10000));
     ASSERT_EQ(f.dialogs.alertsShown.size(), 1u);
     EXPECT_EQ(f.dialogs.alertsShown[0].first, "\"broken.json\" is not a valid JSON file.");
-    EXPECT_EQ(f.model->loadedSavedResult()->writeValue, 640);  // the earlier file stays
+    EXPECT_EQ(f.model->files().loadedSavedResult()->writeValue, 640);  // the earlier file stays
 }
 
 TEST(ViewModel, OutsideTextCannotForgeLogLines) {
@@ -528,15 +528,15 @@ TEST(ViewModel, OutsideTextCannotForgeLogLines) {
     Fixture f;
     const qsizetype before = logText().size();
 
-    f.model->processFolderSelection(folder + "/gone", QString());  // no bookmark for a missing folder
-    f.model->startTest();
+    f.model->location().processFolderSelection(folder + "/gone", QString());  // no bookmark for a missing folder
+    f.model->runs().startTest();
     f.engine->finish(finishedResult(640, 812.5));
     f.clock->advance(1.1);
     f.dialogs.savePath = folder + "/out.json";
-    f.model->saveTestResult();
+    f.model->files().saveTestResult();
     f.dialogs.openPath = folder + "/out.json";
-    f.model->loadTestResult();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->loadedSavedResult().has_value(); }, 10000));
+    f.model->files().loadTestResult();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->files().loadedSavedResult().has_value(); }, 10000));
     f.model->networkState().setSelectedMonitorInterface(forged);
     f.model->resumeNetworkMonitoring();
 
@@ -558,7 +558,7 @@ TEST(ViewModel, OutsideTextCannotForgeLogLines) {
 
 TEST(ViewModel, ReportData) {
     Fixture f;
-    ReportData before = f.model->makeReportData();
+    ReportData before = f.model->files().makeReportData();
     EXPECT_FALSE(before.testResult.has_value());
     EXPECT_EQ(before.testTimestamp, f.clock->wallNow());
     EXPECT_EQ(before.referenceTime, f.clock->wallNow());
@@ -568,10 +568,10 @@ TEST(ViewModel, ReportData) {
 
     f.multi.currentRole = MultiClientPort::Role::controller;
     f.multi.clients = 1;
-    EXPECT_FALSE(f.model->makeReportData().isSwarmTest);  // no collected results yet
+    EXPECT_FALSE(f.model->files().makeReportData().isSwarmTest);  // no collected results yet
     f.multi.results = {{QUuid::createUuid(), FinalResultPayload{}}};
     f.multi.streams = {{"beta", {}}, {"Alpha", {}}, {"alpha", {}}};
-    const ReportData swarm = f.model->makeReportData();
+    const ReportData swarm = f.model->files().makeReportData();
     EXPECT_TRUE(swarm.isSwarmTest);
     EXPECT_TRUE(swarm.clientResults.has_value());
     EXPECT_EQ(swarm.sortedClientHostnames, (QStringList{"Alpha", "alpha", "beta"}));
@@ -580,23 +580,23 @@ TEST(ViewModel, ReportData) {
 TEST(ViewModel, ShareRefreshAtMostEveryTwoSeconds) {
     Fixture f;
     auto& m = *f.model;
-    m.refreshShares();
-    EXPECT_TRUE(m.isLoadingShares());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.isLoadingShares(); }, 10000));
-    const QUuid first = m.refreshTrigger();
+    m.location().refreshShares();
+    EXPECT_TRUE(m.location().isLoadingShares());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.location().isLoadingShares(); }, 10000));
+    const QUuid first = m.location().refreshTrigger();
     f.clock->advance(1.5);
-    m.refreshShares();
-    m.refreshShares();
-    EXPECT_FALSE(m.isLoadingShares());
+    m.location().refreshShares();
+    m.location().refreshShares();
+    EXPECT_FALSE(m.location().isLoadingShares());
     // The requests inside the limit become one refresh at its end, not none.
     f.clock->advance(0.5);
-    EXPECT_TRUE(m.isLoadingShares());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.isLoadingShares(); }, 10000));
-    const QUuid second = m.refreshTrigger();
+    EXPECT_TRUE(m.location().isLoadingShares());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m.location().isLoadingShares(); }, 10000));
+    const QUuid second = m.location().refreshTrigger();
     EXPECT_NE(second, first);
     f.clock->advance(5.0);
-    EXPECT_EQ(m.refreshTrigger(), second);
-    EXPECT_FALSE(m.isLoadingShares());
+    EXPECT_EQ(m.location().refreshTrigger(), second);
+    EXPECT_FALSE(m.location().isLoadingShares());
 }
 
 TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
@@ -605,10 +605,11 @@ TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
     Fixture f;
     PreferencesManager preferences(std::make_shared<MemorySecretStore>());
     f.model->preferencesManager = &preferences;
-    f.model->onAppear();
+    f.model->monitoring().onAppear();
     // The share scan and the look at the last location run on workers; let them finish
     // before the process ends.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isLoadingShares() && f.model->selectedLocation() == last; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !f.model->location().isLoadingShares() && f.model->selectedLocation() == last; }, 10000));
     EXPECT_EQ(f.model->selectedLocation(), last);
     EXPECT_EQ(f.multi.broadcasts.back(), last);
 
@@ -624,11 +625,11 @@ TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
 
     Fixture other;
     const QString chosen = TestEnvironment::makeTempFolder("chosen");
-    other.model->setTestLocation(chosen, false, std::nullopt, std::nullopt);
-    other.model->onAppear();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.model->isLoadingShares(); }, 10000));
+    other.model->location().setTestLocation(chosen, false, std::nullopt, std::nullopt);
+    other.model->monitoring().onAppear();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !other.model->location().isLoadingShares(); }, 10000));
     EXPECT_EQ(other.model->selectedLocation(), chosen);
-    other.model->onDisappear();
+    other.model->monitoring().onDisappear();
     EXPECT_FALSE(other.model->graphState().isGraphUpdateTimerRunning());
     AppSettings::remove("lastTestLocationPath");
 }
@@ -654,12 +655,13 @@ TEST(ViewModel, AppearNeverWaitsForADeadLastLocation) {
 
     const qsizetype logBefore = logText().size();
     const auto start = std::chrono::steady_clock::now();
-    f.model->onAppear();
+    f.model->monitoring().onAppear();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     sinceBeat.start();
     beat.start();
     EXPECT_EQ(f.model->selectedLocation(), testDataDirectory());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->selectedShareName() == "Default Test Location"; }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.model->location().selectedShareName() == "Default Test Location"; }, 5000));
     const auto settled = std::chrono::steady_clock::now() - start;
     EXPECT_GE(settled, std::chrono::milliseconds(1900));
     EXPECT_LT(settled, std::chrono::milliseconds(3500));
@@ -671,14 +673,15 @@ TEST(ViewModel, AppearNeverWaitsForADeadLastLocation) {
     // A folder chosen while the look is under way is not undone by its answer.
     Fixture chosen;
     chosen.model->preferencesManager = &preferences;
-    chosen.model->onAppear();
+    chosen.model->monitoring().onAppear();
     const QString picked = TestEnvironment::makeTempFolder("picked");
-    chosen.model->processFolderSelection(picked, QString());
+    chosen.model->location().processFolderSelection(picked, QString());
     QTest::qWait(2500);
     EXPECT_EQ(chosen.model->selectedLocation(), picked);
-    EXPECT_NE(chosen.model->selectedShareName(), "Default Test Location");
+    EXPECT_NE(chosen.model->location().selectedShareName(), "Default Test Location");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isLoadingShares() && !chosen.model->isLoadingShares(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !f.model->location().isLoadingShares() && !chosen.model->location().isLoadingShares(); }, 10000));
     AppSettings::remove("lastTestLocationPath");
 }
 
@@ -687,10 +690,10 @@ TEST(ViewModel, DisconnectDuringCoordinatedStartStopsTheSecondEngine) {
     f.multi.currentRole = MultiClientPort::Role::controller;
     f.multi.clients = 1;
     f.multi.rows = {{"alpha", false, true, {}}};
-    f.model->startTest();
+    f.model->runs().startTest();
     f.multi.startControllerRun();
     QCoreApplication::processEvents();
-    f.model->resetToIdle();
+    f.model->roles().resetToIdle();
     EXPECT_EQ(f.second->stops.size(), 1u);
     EXPECT_FALSE(f.multi.multiClientMode);
     EXPECT_FALSE(f.run().isRunningTest());

@@ -112,8 +112,8 @@ int main(int argc, char** argv) {
         auto* column = new QVBoxLayout(&window);
         auto* panel = new GaugePanelView(model, &window);
         QObject::connect(panel, &GaugePanelView::startStopRequested, &model, [&model] {
-            if (model.executionState().isRunningTest()) model.completeTest();
-            else model.startTest();
+            if (model.executionState().isRunningTest()) model.runs().completeTest();
+            else model.runs().startTest();
         });
         column->addWidget(panel);
         window.resize(640, 750);

@@ -28,15 +28,15 @@ void LocationActions::confirmShareSelection(const NetworkShare& share) {
     QPointer<LocationActions> self(this);
     m_panels->chooseFolder(window, request, [self, share](std::optional<QString> folder) {
         if (!self || !self->m_viewModel || !folder) return;
-        self->m_viewModel->selectShare(share);
-        self->m_viewModel->processFolderSelection(*folder, share.shareName);
+        self->m_viewModel->location().selectShare(share);
+        self->m_viewModel->location().processFolderSelection(*folder, share.shareName);
     });
 }
 
 void LocationActions::selectLocalDrive(const LocalDrive& drive) {
     const QString start = LocationRules::driveStartFolder(drive.mountPath, m_defaultTestFolder());
     openFolderPanel(start, [this, drive] {
-        if (m_viewModel) m_viewModel->selectLocalDrive(drive);
+        if (m_viewModel) m_viewModel->location().selectLocalDrive(drive);
     });
 }
 
@@ -55,11 +55,12 @@ void LocationActions::openFolderPanel(const QString& startingAt, std::function<v
         PerformanceTestViewModel& model = *self->m_viewModel;
         if (folder) {
             if (beforeSelection) beforeSelection();
-            model.processFolderSelection(*folder, QString());
+            model.location().processFolderSelection(*folder, QString());
             return;
         }
         if (LocationRules::folderPanelCancelled(model.selectedLocation()) == LocationRules::CancelOutcome::useDefaultFolder)
-            model.processFolderSelection(self->m_defaultTestFolder(), QStringLiteral("Default Test Location"));
+            model.location().processFolderSelection(self->m_defaultTestFolder(),
+                                                    QStringLiteral("Default Test Location"));
     });
 }
 

@@ -102,10 +102,11 @@ LocationPopover::LocationPopover(PerformanceTestViewModel* viewModel, LocationAc
 LocationPopover::Snapshot LocationPopover::snapshot() const {
     Snapshot now;
     if (!m_viewModel) return now;
-    now.shares = m_viewModel->mountedShares();
-    now.drives = m_viewModel->localDrives();
-    now.isLoading = m_viewModel->isLoadingShares();
-    if (m_viewModel->selectedShareDetails()) now.selectedShareMount = m_viewModel->selectedShareDetails()->mountPath;
+    const LocationSelection& location = m_viewModel->location();
+    now.shares = location.mountedShares();
+    now.drives = location.localDrives();
+    now.isLoading = location.isLoadingShares();
+    if (location.selectedShareDetails()) now.selectedShareMount = location.selectedShareDetails()->mountPath;
     now.selectedLocation = m_viewModel->selectedLocation();
     now.isNetworkLocation = m_viewModel->networkState().isNetworkLocation();
     return now;

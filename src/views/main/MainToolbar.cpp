@@ -244,13 +244,13 @@ bool MainToolbar::eventFilter(QObject* watched, QEvent* event) {
 
 void MainToolbar::refreshLocation() {
     if (!m_viewModel) return;
-    static_cast<LocationIcon*>(m_locationIcon)->setPath(m_viewModel->locationIconPath());
-    const QString name = m_viewModel->locationDisplayName();
+    static_cast<LocationIcon*>(m_locationIcon)->setPath(m_viewModel->location().locationIconPath());
+    const QString name = m_viewModel->location().locationDisplayName();
     if (m_locationName->text() != name) {
         m_locationName->setText(name);
         m_locationButton->updateGeometry();
     }
-    m_locationButton->setToolTip(m_viewModel->locationInterfaceDescription());
+    m_locationButton->setToolTip(m_viewModel->location().locationInterfaceDescription());
 }
 
 void MainToolbar::refreshClientStatus() {

@@ -34,7 +34,7 @@ ResultsCard::Key ResultsCard::currentKey() const {
     in.isPostTestView = m_model->executionState().isPostTestView();
     if (result) in.latestResultCycles = result->cycleResults.size();
     in.hasAggregatedResults = clientResults > 0;
-    in.hasLucidCacheCommand = m_model->lucidCacheCommand().has_value();
+    in.hasLucidCacheCommand = m_model->location().lucidCacheCommand().has_value();
     key.branch = TolmViewRules::resultsBranch(in);
     switch (key.branch) {
     case ResultsBranch::swarmSummary:
@@ -45,7 +45,7 @@ ResultsCard::Key ResultsCard::currentKey() const {
         key.clientResults = clientResults;
         break;
     case ResultsBranch::lucidCachePanel:
-        key.lucidCommand = *m_model->lucidCacheCommand();
+        key.lucidCommand = *m_model->location().lucidCacheCommand();
         break;
     case ResultsBranch::progress:
     case ResultsBranch::idlePrompt:
@@ -74,12 +74,12 @@ QWidget* ResultsCard::build(const Key& key) {
     case ResultsBranch::progress:
         return new ProgressSectionView(*m_model, this);
     case ResultsBranch::swarmSummary: {
-        auto* card = new SwarmResultsSummary(m_model->makeReportData(), this);
+        auto* card = new SwarmResultsSummary(m_model->files().makeReportData(), this);
         connect(card, &ResultCard::detailsRequested, this, &ResultsCard::detailsRequested);
         return card;
     }
     case ResultsBranch::compactSummary: {
-        auto* card = new CompactResultSummary(m_model->makeReportData(), this);
+        auto* card = new CompactResultSummary(m_model->files().makeReportData(), this);
         connect(card, &ResultCard::detailsRequested, this, &ResultsCard::detailsRequested);
         return card;
     }

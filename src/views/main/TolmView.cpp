@@ -84,11 +84,13 @@ TolmView::TolmView(const Objects& objects, QWidget* parent, FolderPanels* panels
     connect(m_banners, &ClientBanners::grantRequested, this, &TolmView::grantClientFolderAccess);
     connect(m_banners, &ClientBanners::contentChanged, this, &TolmView::updateRole);
     connect(m_toolbar, &MainToolbar::locationButtonClicked, this, &TolmView::toggleLocationPopover);
-    connect(m_toolbar, &MainToolbar::openResultsRequested, m_model, &PerformanceTestViewModel::loadTestResult);
-    connect(m_toolbar, &MainToolbar::saveResultsRequested, m_model, &PerformanceTestViewModel::saveTestResult);
+    connect(m_toolbar, &MainToolbar::openResultsRequested, m_model,
+            [model = m_model] { model->files().loadTestResult(); });
+    connect(m_toolbar, &MainToolbar::saveResultsRequested, m_model,
+            [model = m_model] { model->files().saveTestResult(); });
     connect(m_toolbar, &MainToolbar::exportReportRequested, this, &TolmView::exportPDFReport);
     connect(m_toolbar, &MainToolbar::settingsRequested, this, &TolmView::openSettings);
-    connect(m_toolbar, &MainToolbar::disconnectRequested, m_model, &PerformanceTestViewModel::resetToIdle);
+    connect(m_toolbar, &MainToolbar::disconnectRequested, m_model, [model = m_model] { model->roles().resetToIdle(); });
 
     connect(m_model, &PerformanceTestViewModel::changed, this, &TolmView::modelChanged);
     if (m_peerManager) connect(m_peerManager, &TolmPeerManager::roleChanged, this, &TolmView::updateRole);
@@ -168,7 +170,7 @@ void TolmView::modelChanged() {
     updateLoadedResult();
 }
 
-void TolmView::handleTestConfigChange() { m_model->sendConfigurationToClients(); }
+void TolmView::handleTestConfigChange() { m_model->roles().sendConfigurationToClients(); }
 
 void TolmView::handleMonitorInterfaceChange(const QString& interfaceID) {
     if (interfaceID.isEmpty()) return;
@@ -177,7 +179,7 @@ void TolmView::handleMonitorInterfaceChange(const QString& interfaceID) {
 }
 
 void TolmView::handleVolumesChanged() {
-    if (m_model) m_model->refreshShares();
+    if (m_model) m_model->location().refreshShares();
 }
 
 void TolmView::updateRole() {
@@ -229,7 +231,7 @@ void TolmView::updateLayoutForExpansion() {
 }
 
 void TolmView::updateReadinessAlert() {
-    const auto& message = m_model->readinessAlertMessage();
+    const auto& message = m_model->runs().readinessAlertMessage();
     if (!message) {
         if (m_readinessAlert) m_readinessAlert->done(QMessageBox::Ok);
         return;
@@ -256,18 +258,18 @@ void TolmView::updateReadinessAlert() {
     m_readinessAlert = alert;
     // "OK" and any other dismissal clear the message, so the next refusal shows again.
     connect(alert, &QMessageBox::finished, this, [this] {
-        if (m_model && m_model->readinessAlertMessage()) m_model->clearReadinessAlertMessage();
+        if (m_model && m_model->runs().readinessAlertMessage()) m_model->runs().clearReadinessAlertMessage();
     });
     alert->open();
 }
 
 void TolmView::updateLoadedResult() {
-    const auto& saved = m_model->loadedSavedResult();
+    const auto& saved = m_model->files().loadedSavedResult();
     if (!saved || m_loadedSheet) return;
     auto* sheet = new LoadedResultSheet(*saved, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_loadedSheet = sheet;
-    connect(sheet, &QDialog::finished, m_model, &PerformanceTestViewModel::clearLoadedSavedResult);
+    connect(sheet, &QDialog::finished, m_model, [model = m_model] { model->files().clearLoadedSavedResult(); });
     sheet->open();
 }
 
@@ -275,8 +277,8 @@ void TolmView::updateLoadedResult() {
 
 void TolmView::startStopAction() {
     if (!m_model) return;
-    if (m_model->executionState().isRunningTest()) m_model->completeTest();
-    else m_model->startTest();
+    if (m_model->executionState().isRunningTest()) m_model->runs().completeTest();
+    else m_model->runs().startTest();
 }
 
 void TolmView::toggleLocationPopover() {
@@ -301,7 +303,7 @@ void TolmView::toggleLocationPopover() {
 
 void TolmView::exportPDFReport() {
     if (!m_model) return;
-    const ReportData data = m_model->makeReportData();
+    const ReportData data = m_model->files().makeReportData();
     PDFReportExporter(data, 612, 792, 36).exportReport(QWidget::window());
 }
 
@@ -310,7 +312,7 @@ void TolmView::openSettings() { emit settingsRequested(); }
 void TolmView::grantClientFolderAccess() { m_grant->grant(QWidget::window()); }
 
 void TolmView::openReportSheet() {
-    auto* sheet = new ReportDetailSheet(m_model->makeReportData(), QWidget::window());
+    auto* sheet = new ReportDetailSheet(m_model->files().makeReportData(), QWidget::window());
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->open();
 }

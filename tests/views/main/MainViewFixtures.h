@@ -83,8 +83,8 @@ struct ScriptedMachine {
     // Lists the scripted shares and drives in the model.
     void refresh() {
         clock->advance(3);  // past the refresh rate limit
-        model->refreshShares();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !model->isLoadingShares(); }, 10000));
+        model->location().refreshShares();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model->location().isLoadingShares(); }, 10000));
         clock->advance(3);
         QCoreApplication::processEvents();
     }

@@ -168,7 +168,7 @@ struct WholeWindow : Goldens {
         peers.setSharedSecret(QStringLiteral("s3cret"));
         const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("golden")) + QStringLiteral("/Projects");
         ASSERT_TRUE(QDir().mkpath(folder));
-        machine.model->processFolderSelection(folder, QString());
+        machine.model->location().processFolderSelection(folder, QString());
     }
     void TearDown() override {
         delete window;

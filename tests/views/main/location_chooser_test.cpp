@@ -42,7 +42,7 @@ struct Chooser : ::testing::Test {
 TEST_F(Chooser, ListsSharesAndDrivesAndMarksTheLocalLocation) {
     const QString folder = usb + QStringLiteral("/runs");
     ASSERT_TRUE(QDir().mkpath(folder));
-    model().processFolderSelection(folder, QString());
+    model().location().processFolderSelection(folder, QString());
     LocationPopover popover(&model(), &actions);
     const auto shares = popover.findChildren<ShareItemView*>();
     const auto drives = popover.findChildren<LocalDriveItemView*>();
@@ -73,18 +73,18 @@ TEST_F(Chooser, AShareIsConfirmedAtItsMountPointAndACancelChangesNothing) {
     machine.multiClient.broadcasts.clear();
     panels.answer(std::nullopt);
     EXPECT_EQ(model().selectedLocation(), before);
-    EXPECT_FALSE(model().selectedShareDetails());
+    EXPECT_FALSE(model().location().selectedShareDetails());
     EXPECT_TRUE(machine.multiClient.broadcasts.isEmpty());
 
     // Confirmed: the share's name names the location.
     machine.networkVolume = true;
-    actions.selectShare(model().mountedShares().front());
+    actions.selectShare(model().location().mountedShares().front());
     QCoreApplication::processEvents();
     panels.answer(QStringLiteral("/mnt/media"));
     EXPECT_EQ(model().selectedLocation(), QStringLiteral("/mnt/media"));
-    ASSERT_TRUE(model().selectedShareDetails());
-    EXPECT_EQ(model().selectedShareDetails()->mountPath, QStringLiteral("/mnt/media"));
-    EXPECT_EQ(model().selectedShareName(), QStringLiteral("media"));
+    ASSERT_TRUE(model().location().selectedShareDetails());
+    EXPECT_EQ(model().location().selectedShareDetails()->mountPath, QStringLiteral("/mnt/media"));
+    EXPECT_EQ(model().location().selectedShareName(), QStringLiteral("media"));
 
     // A refreshed list gives the share a new identity; the mark stays on its row.
     machine.refresh();
@@ -113,7 +113,7 @@ TEST_F(Chooser, DrivesAndChooseFolderOpenWhereTheyShould) {
 }
 
 TEST_F(Chooser, ChooseFolderWithoutAStartOpensInTheDefaultFolder) {
-    model().processFolderSelection(usb, QString());
+    model().location().processFolderSelection(usb, QString());
     actions.chooseFolder(QString());
     EXPECT_EQ(panels.requests.back().startFolder, defaultFolder());
     panels.answer(std::nullopt);
@@ -123,7 +123,7 @@ TEST_F(Chooser, ChooseFolderWithoutAStartOpensInTheDefaultFolder) {
 TEST_F(Chooser, WithoutAWindowNoPanelOpens) {
     LocationActions headless(&model(), &panels, [] { return nullptr; }, [] { return testDataDirectory(); });
     headless.chooseFolder(QString());
-    headless.selectShare(model().mountedShares().front());
+    headless.selectShare(model().location().mountedShares().front());
     QCoreApplication::processEvents();
     EXPECT_TRUE(panels.requests.empty());
 }

@@ -197,7 +197,7 @@ TEST(Scenario, AControllerAddsTwoNodeClientsByAddress) {
         },
         10000));
     EXPECT_EQ(popover->button()->toolTip(), QStringLiteral("2 clients connected"));
-    w.model().processFolderSelection(share, QString());
+    w.model().location().processFolderSelection(share, QString());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             int ready = 0;

@@ -115,7 +115,7 @@ TEST_F(ViewFixture, TheReadinessAlertShowsForEachRefusedStart) {
     machine.multiClient.clients = 1;
     machine.multiClient.rows = {{QStringLiteral("edit-bay-2"), false, false, std::nullopt}};
     view->startStopAction();
-    ASSERT_TRUE(model().readinessAlertMessage());
+    ASSERT_TRUE(model().runs().readinessAlertMessage());
     QMessageBox* alert = view->readinessAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->text(), QStringLiteral("Clients Not Ready"));
@@ -123,7 +123,7 @@ TEST_F(ViewFixture, TheReadinessAlertShowsForEachRefusedStart) {
               QStringLiteral("Waiting for client(s): edit-bay-2. All clients must be ready before starting."));
     alert->button(QMessageBox::Ok)->click();
     QCoreApplication::processEvents();
-    EXPECT_FALSE(model().readinessAlertMessage());
+    EXPECT_FALSE(model().runs().readinessAlertMessage());
 
     machine.multiClient.rows = {{QStringLiteral("edit-bay-2"), true, false, QStringLiteral("Cannot write to: /srv/x")}};
     view->startStopAction();
@@ -131,7 +131,7 @@ TEST_F(ViewFixture, TheReadinessAlertShowsForEachRefusedStart) {
     EXPECT_EQ(view->readinessAlert()->informativeText(), QStringLiteral("edit-bay-2: Cannot write to: /srv/x"));
     view->readinessAlert()->reject();  // any dismissal clears it
     QCoreApplication::processEvents();
-    EXPECT_FALSE(model().readinessAlertMessage());
+    EXPECT_FALSE(model().runs().readinessAlertMessage());
     EXPECT_EQ(machine.engine->runs, 0);
 }
 
@@ -195,7 +195,7 @@ TEST_F(ViewFixture, VolumeEventsRefreshTheShares) {
     machine.probe->mounts = {localDrive(QStringLiteral("/"), QStringLiteral("Root"), QStringLiteral("NVMe"))};
     machine.clock->advance(3);
     VolumeMonitor::shared().notifyChange();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model().localDrives().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().location().localDrives().size() == 1; }, 5000));
 }
 
 TEST_F(ViewFixture, TheLocationButtonOpensAndClosesTheChooser) {

@@ -97,9 +97,9 @@ TEST_F(Toolbar, ActionsAndLocationWaitWhileATestRuns) {
 
 TEST_F(Toolbar, LocationButtonNamesTheLocation) {
     const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("renders"));
-    machine.model->processFolderSelection(folder, QString());
+    machine.model->location().processFolderSelection(folder, QString());
     MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
-    EXPECT_EQ(bar.locationButton()->toolTip(), machine.model->locationInterfaceDescription());
+    EXPECT_EQ(bar.locationButton()->toolTip(), machine.model->location().locationInterfaceDescription());
     EXPECT_TRUE(bar.locationButton()->toolTip().startsWith(folder));
     QSignalSpy clicked(&bar, &MainToolbar::locationButtonClicked);
     bar.locationButton()->click();

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
                     app.multiClientTestManager().coordinator()->configure(
                         app.multiClientTestManager().coordinator()->defaultConfiguration(QStringLiteral("/srv/projects")));
                 });
-                QTimer::singleShot(1300, [&] { model.startTest(); });
+                QTimer::singleShot(1300, [&] { model.runs().startTest(); });
             } else {
                 QTimer::singleShot(900, [&] {
                     if (auto* popover = view->toolbar()->controllerPopover()) popover->togglePopover();
