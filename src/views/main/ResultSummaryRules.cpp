@@ -24,16 +24,11 @@ std::optional<QString> detail(const std::map<std::string, std::string>& details,
 
 }  // namespace
 
-Throughputs averages(const PerformanceTestResult& result) {
-    const ReportMetrics::WriteRead means = ReportMetrics::phaseMeans(result);
-    return {means.write, means.read};
-}
+Throughputs averages(const PerformanceTestResult& result) { return ReportMetrics::phaseMeans(result); }
 
 Throughputs aggregates(const std::optional<PerformanceTestResult>& controller,
                        const std::optional<std::map<QUuid, FinalResultPayload>>& clients) {
-    const ReportMetrics::WriteRead total =
-        clients ? ReportMetrics::aggregateThroughputs(controller, *clients) : ReportMetrics::phaseMeans(controller);
-    return {total.write, total.read};
+    return clients ? ReportMetrics::aggregateThroughputs(controller, *clients) : ReportMetrics::phaseMeans(controller);
 }
 
 QString cycleCountBadge(std::size_t cycles) { return counted(cycles, "cycle"); }

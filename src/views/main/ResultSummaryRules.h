@@ -3,6 +3,7 @@
 #include "core/WallClock.h"
 #include "engine/TestResults.h"
 #include "multiclient/Payloads.h"
+#include "report/ReportMetrics.h"
 
 #include <QLocale>
 #include <QString>
@@ -14,11 +15,8 @@
 // The figures and texts of the three result summaries.
 namespace ResultSummaryRules {
 
-struct Throughputs {
-    double write = 0;
-    double read = 0;
-    bool operator==(const Throughputs&) const = default;
-};
+// Write and read throughput, counted as the report counts them.
+using Throughputs = ReportMetrics::WriteRead;
 
 // Mean write and read throughput over the cycles that ran each phase (0 without any).
 Throughputs averages(const PerformanceTestResult& result);
