@@ -21,35 +21,40 @@ QPainterPath pieSlicePath(const QRectF& rect, double fraction) {
     return path;
 }
 
-void paintStoragePie(QPainter& painter, const QRectF& rect, double usedFraction, const QColor& write, const QColor& read) {
+namespace {
+
+// The ellipse of `rect` filled with `color`, smoothed, without an outline.
+void fillDisc(QPainter& painter, const QRectF& rect, const QColor& color) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    QColor disc = read;
-    disc.setAlphaF(disc.alphaF() * 0.3f);
-    painter.setBrush(disc);
+    painter.setBrush(color);
     painter.drawEllipse(rect);
+    painter.restore();
+}
+
+// `color` at 30 % of its opacity: the pie's empty part.
+QColor faint(QColor color) {
+    color.setAlphaF(color.alphaF() * 0.3f);
+    return color;
+}
+
+}  // namespace
+
+void paintStoragePie(QPainter& painter, const QRectF& rect, double usedFraction, const QColor& write, const QColor& read) {
+    fillDisc(painter, rect, faint(read));
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
     // Turned a quarter back so the wedge starts at 12 o'clock.
     painter.translate(rect.center());
     painter.rotate(-90);
     painter.translate(-rect.center());
     painter.fillPath(pieSlicePath(rect, usedFraction), write);
     painter.restore();
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgbF(1, 1, 1, 0.6f));
-    painter.drawEllipse(rect.center(), 6, 6);
-    painter.restore();
+    const QPointF centre = rect.center();
+    fillDisc(painter, QRectF(centre.x() - 6, centre.y() - 6, 12, 12), QColor::fromRgbF(1, 1, 1, 0.6f));
 }
 
 void paintStoragePlaceholder(QPainter& painter, const QRectF& rect, const QColor& gray) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    QColor fill = gray;
-    fill.setAlphaF(fill.alphaF() * 0.3f);
-    painter.setBrush(fill);
-    painter.drawEllipse(rect);
-    painter.restore();
+    fillDisc(painter, rect, faint(gray));
 }
