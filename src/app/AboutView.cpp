@@ -3,6 +3,7 @@
 #include "app/BuildSettings.h"
 #include "app/ShellIcons.h"
 #include "views/graphs/GraphsAppearance.h"
+#include "views/main/MainViewLook.h"
 
 #include <QDesktopServices>
 #include <QFrame>
@@ -48,13 +49,7 @@ QLabel* centred(const QString& text, const QFont& font) {
     return label;
 }
 
-void makeSecondary(QWidget* widget) {
-    QPalette palette = widget->palette();
-    QColor color = palette.color(QPalette::WindowText);
-    color.setAlphaF(0.5);
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
+void makeSecondary(QWidget* widget) { MainViewLook::setTextAlpha(*widget, 0.5); }
 
 // The icon in a rounded square of 128 points.
 QPixmap roundedIcon(const QIcon& icon) {

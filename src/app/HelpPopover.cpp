@@ -1,6 +1,7 @@
 #include "app/HelpPopover.h"
 
 #include "views/graphs/GraphsAppearance.h"
+#include "views/main/MainViewLook.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -37,11 +38,7 @@ HelpPopover::HelpPopover(const QString& title, const QString& introduction,
         auto* dot = new QLabel(QStringLiteral("\u2022"));
         dot->setFont(callout);
         dot->setAlignment(Qt::AlignTop);
-        QPalette dim = dot->palette();
-        QColor secondary = dim.color(QPalette::WindowText);
-        secondary.setAlphaF(0.5);
-        dim.setColor(QPalette::WindowText, secondary);
-        dot->setPalette(dim);
+        MainViewLook::setTextAlpha(*dot, 0.5);
         auto* body = new QLabel(QStringLiteral("<b>%1</b> \u2014 %2").arg(bulletTitle.toHtmlEscaped(), text.toHtmlEscaped()));
         body->setTextFormat(Qt::RichText);
         body->setFont(callout);

@@ -68,6 +68,14 @@ QColor withOpacity(QColor color, double opacity) {
     return color;
 }
 
+void setTextAlpha(QWidget& widget, double alpha) {
+    QPalette palette = widget.palette();
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(float(alpha));
+    palette.setColor(QPalette::WindowText, color);
+    widget.setPalette(palette);
+}
+
 QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(parent);
     l->setTextFormat(Qt::PlainText);

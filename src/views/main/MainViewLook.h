@@ -35,6 +35,8 @@ QColor secondary(const QWidget& widget);
 QColor accent(const QWidget& widget);
 // `color` at `opacity` times its own alpha.
 QColor withOpacity(QColor color, double opacity);
+// Sets `widget`'s text colour to its window text at `alpha`.
+void setTextAlpha(QWidget& widget, double alpha);
 
 // The colours a text or a symbol is drawn in, resolved in the widget's appearance.
 enum class Ink { primary, secondary, accent, warm, cool, red, orange, yellow, green, blue, gray };

@@ -1,5 +1,7 @@
 #include "views/main/ToolbarItemButton.h"
 
+#include "views/main/MainViewLook.h"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -46,11 +48,7 @@ QWidget* makeDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    QPalette p = line->palette();
-    QColor c = p.color(QPalette::WindowText);
-    c.setAlphaF(0.15f);
-    p.setColor(QPalette::WindowText, c);
-    line->setPalette(p);
+    MainViewLook::setTextAlpha(*line, 0.15);
     line->setFixedHeight(1);
     return line;
 }
