@@ -97,15 +97,36 @@ def local(*clients):
     return ["127.0.0.1:%d" % c.port for c in clients]
 
 
+def start_run(lab, clients, targets, args, settle=1.5, **kw):
+    """Starts the controller of a run with `args` on `targets`, waits until each of
+    `clients` has started, then lets the run go on for `settle` seconds."""
+    controller = lab.start_controller("controller", targets, RUN + args, **kw)
+    for c in clients:
+        started(c)
+    time.sleep(settle)
+    return controller
+
+
+def ended_without_client_a(code, result, err):
+    """The run failed for want of client-a, and its only client result is client-b's success."""
+    check(code == 1, "the run must not count as complete without client-a: rc=%s %s" % (code, err))
+    check([c["hostname"] for c in result["clients"]] == ["client-b"] and result["clients"][0]["success"],
+          "client results: %s" % result["clients"])
+
+
+def alive_and_released(lab, *nodes):
+    """Each (node, sockets before the run) is still running and has let go of the location."""
+    for node, baseline in nodes:
+        check(node.alive(), "%s died" % node.name)
+        released(node, lab.share, baseline)
+
+
 # --- scenarios -----------------------------------------------------------------------
 
 def client_killed(lab):
     lab.mount_location()
     a, b, _, b_sockets = two_clients(lab)
-    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "3"], rate=RATE)
-    started(a)
-    started(b)
-    time.sleep(1.5)
+    controller = start_run(lab, (a, b), local(a, b), ["--cycles", "3"], rate=RATE)
     a_folder = created_folder(a)
     os.kill(a.pid, signal.SIGKILL)
     killed = time.monotonic()
@@ -113,17 +134,14 @@ def client_killed(lab):
     check(seen is not None, "the controller never dropped the killed client")
     code, result, err = finish(controller, 90)
     ended = time.monotonic()
-    check(code == 1, "the run must not count as complete without client-a: rc=%s %s" % (code, err))
-    check(result and result["controller"]["success"], "the controller's own run failed: %s" % err)
-    check([c["hostname"] for c in result["clients"]] == ["client-b"] and result["clients"][0]["success"],
-          "client results: %s" % result["clients"])
+    ended_without_client_a(code, result, err)
+    check(result["controller"]["success"], "the controller's own run failed: %s" % err)
     check("client-a" not in [p["hostname"] for p in result["participants"]], "client-a is still a participant")
     # Only the killed client's folder stays: it alone could have removed it.
     check(wait_for(lambda: test_folders(lab.share) == [os.path.basename(a_folder)], 15),
           "left on the location: %s (client-a made %s)" % (test_folders(lab.share), a_folder))
     check("Removed test directory: " + created_folder(b) in b.log(), "client-b did not clean up")
-    released(b, lab.share, b_sockets)
-    check(b.alive(), "client-b died")
+    alive_and_released(lab, (b, b_sockets))
     row("client SIGKILLed mid-run",
         "controller: 'Client client-a disconnected' after %.1f s; its row leaves the participants; the result "
         "holds client-b only (exit 1)" % (seen - killed),
@@ -133,10 +151,7 @@ def client_killed(lab):
 def controller_killed(lab):
     lab.mount_location()
     a, b, a_sockets, b_sockets = two_clients(lab)
-    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "3"], rate=RATE)
-    started(a)
-    started(b)
-    time.sleep(1.5)
+    controller = start_run(lab, (a, b), local(a, b), ["--cycles", "3"], rate=RATE)
     folders = {n.name: created_folder(n) for n in (a, b, controller)}
     os.kill(controller.pid, signal.SIGKILL)
     killed = time.monotonic()
@@ -150,9 +165,7 @@ def controller_killed(lab):
         stopped.append(seen - killed)
     check(wait_for(lambda: test_folders(lab.share) == [os.path.basename(folders["controller"])], 10),
           "left on the location: %s" % test_folders(lab.share))
-    for c, baseline in ((a, a_sockets), (b, b_sockets)):
-        check(c.alive(), "%s died" % c.name)
-        released(c, lab.share, baseline)
+    alive_and_released(lab, (a, a_sockets), (b, b_sockets))
     # Both are ready for the next controller.
     again = lab.start_controller("controller-2", local(a, b), RUN + ["--cycles", "1", "--bytes-per-cycle", "4MB"],
                                  rate=RATE)
@@ -168,20 +181,15 @@ def controller_killed(lab):
 def client_stopped(lab):
     lab.mount_location()
     a, b, a_sockets, b_sockets = two_clients(lab)
-    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "3"], rate=RATE)
-    started(a)
-    started(b)
-    time.sleep(1.5)
+    controller = start_run(lab, (a, b), local(a, b), ["--cycles", "3"], rate=RATE)
     a_folder = created_folder(a)
     os.kill(a.pid, signal.SIGSTOP)
     paused = time.monotonic()
     code, result, err = finish(controller, HEARTBEAT_BOUND + 30)
     ended = time.monotonic()
     log = controller.log()
-    check(code == 1, "the run must not count as complete without client-a: rc=%s %s" % (code, err))
+    ended_without_client_a(code, result, err)
     check(result["controller"]["success"], "the controller's own run failed")
-    check([c["hostname"] for c in result["clients"]] == ["client-b"] and result["clients"][0]["success"],
-          "client results: %s" % result["clients"])
     timed_out = "TolmCoordinator: Client client-a did not report results before deadline" in log
     dropped = "TolmPeerManager: Heartbeat timeout for client-a" in log
     check(timed_out or dropped, "the controller never gave up on client-a: %s" % log[-1500:])
@@ -195,9 +203,7 @@ def client_stopped(lab):
     seen = a.wait_log("Removed test directory: " + a_folder, 30)
     check(seen, "the resumed client did not stop and clean up: %s" % a.log()[-1500:])
     check(wait_for(lambda: test_folders(lab.share) == [], 10), "left on the location: %s" % test_folders(lab.share))
-    for c, baseline in ((a, a_sockets), (b, b_sockets)):
-        check(c.alive(), "%s died" % c.name)
-        released(c, lab.share, baseline)
+    alive_and_released(lab, (a, a_sockets), (b, b_sockets))
     gave_up = ("'Heartbeat timeout for client-a', its row leaves the participants" if dropped
                else "'Client client-a did not report results before deadline', its row reads 'timed out'")
     sees = ("controller: %s (exit 1, result holds client-b only); the resumed client stops and cleans up in %.1f s"
@@ -214,11 +220,7 @@ def client_stopped_past_heartbeat(lab):
     a = lab.start_client("client-a", rate=slow)
     b = lab.start_client("client-b", rate=slow)
     a_sockets, b_sockets = a.sockets(), b.sockets()
-    controller = lab.start_controller("controller", local(a, b),
-                                      RUN + ["--cycles", "16", "--bytes-per-cycle", "4MB"], rate=slow)
-    started(a)
-    started(b)
-    time.sleep(1.5)
+    controller = start_run(lab, (a, b), local(a, b), ["--cycles", "16", "--bytes-per-cycle", "4MB"], rate=slow)
     a_folder = created_folder(a)
     os.kill(a.pid, signal.SIGSTOP)
     paused = time.monotonic()
@@ -232,14 +234,10 @@ def client_stopped_past_heartbeat(lab):
     cleaned = time.monotonic() - resumed
     check("Auto-stopping test" not in a.log(), "the resumed client's run went on to its end")
     code, result, err = finish(controller, 90)
-    check(code == 1, "the run must not count as complete without client-a: rc=%s %s" % (code, err))
-    check([c["hostname"] for c in result["clients"]] == ["client-b"] and result["clients"][0]["success"],
-          "client results: %s" % result["clients"])
+    ended_without_client_a(code, result, err)
     check("client-a" not in [p["hostname"] for p in result["participants"]], "client-a is still a participant")
     check(wait_for(lambda: test_folders(lab.share) == [], 10), "left on the location: %s" % test_folders(lab.share))
-    for c, baseline in ((a, a_sockets), (b, b_sockets)):
-        check(c.alive(), "%s died" % c.name)
-        released(c, lab.share, baseline)
+    alive_and_released(lab, (a, a_sockets), (b, b_sockets))
     row("client SIGSTOPped mid-run, resumed after the heartbeat time-out (controller still running)",
         "controller: 'Heartbeat timeout for client-a' after %.1f s, its row leaves the participants; the resumed "
         "client finds the connection closed, stops and cleans up in %.1f s; result holds client-b only (exit 1)"
@@ -259,11 +257,8 @@ def link_down(lab):
     b = lab.start_client("client-b", netns=ctl, rate=slow)
     a_sockets, b_sockets = a.sockets(), b.sockets()
     # Long enough that both sides notice the silence while their runs still go on.
-    controller = lab.start_controller("controller", ["198.18.77.2:%d" % a.port, "127.0.0.1:%d" % b.port],
-                                      RUN + ["--cycles", "14", "--bytes-per-cycle", "4MB"], netns=ctl, rate=slow)
-    started(a)
-    started(b)
-    time.sleep(1.5)
+    controller = start_run(lab, (a, b), ["198.18.77.2:%d" % a.port, "127.0.0.1:%d" % b.port],
+                           ["--cycles", "14", "--bytes-per-cycle", "4MB"], netns=ctl, rate=slow)
     a_folder = created_folder(a)
     run("ip", "-n", cli, "link", "set", cli_if, "down")
     down = time.monotonic()
@@ -275,13 +270,9 @@ def link_down(lab):
     check("Auto-stopping test" not in a.log(), "client-a's run went on to its end instead of stopping")
     code, result, err = finish(controller, 90)
     ended = time.monotonic()
-    check(code == 1, "the run must not count as complete without client-a: rc=%s %s" % (code, err))
-    check([c["hostname"] for c in result["clients"]] == ["client-b"] and result["clients"][0]["success"],
-          "client results: %s" % result["clients"])
+    ended_without_client_a(code, result, err)
     check(wait_for(lambda: test_folders(lab.share) == [], 15), "left on the location: %s" % test_folders(lab.share))
-    for c, baseline in ((a, a_sockets), (b, b_sockets)):
-        check(c.alive(), "%s died" % c.name)
-        released(c, lab.share, baseline)
+    alive_and_released(lab, (a, a_sockets), (b, b_sockets))
     # With the link back, the client takes the next controller's run.
     run("ip", "-n", cli, "link", "set", cli_if, "up")
     again = lab.start_controller("controller-2", ["198.18.77.2:%d" % a.port],
@@ -306,9 +297,7 @@ def disk_full(lab):
              % (lab.share, lab.share))
     a, b, a_sockets, b_sockets = two_clients(lab, setup=setup)
     a_share = a.path(lab.share)
-    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "5"], rate=RATE)
-    started(a)
-    started(b)
+    controller = start_run(lab, (a, b), local(a, b), ["--cycles", "5"], settle=0, rate=RATE)
     a_folder = wait_for(lambda: created_folder(a), 10)
     check(a.wait_log("No space left on device", 60), "client-a never ran out of space: %s" % a.log()[-1500:])
     full = time.monotonic()   # when the log showed it: within 20 ms of the failed write
@@ -325,10 +314,7 @@ def disk_full(lab):
         check(f.read() == "not ours\n", "someone else's file was touched")
     check("Removed test directory: " + a_folder in a.log(), "client-a did not say it removed its folder")
     check(wait_for(lambda: test_folders(lab.share) == [], 15), "left on the location: %s" % test_folders(lab.share))
-    for c, baseline in ((a, a_sockets), (b, b_sockets)):
-        check(c.alive(), "%s died" % c.name)
-    released(a, lab.share, a_sockets)
-    released(b, lab.share, b_sockets)
+    alive_and_released(lab, (a, a_sockets), (b, b_sockets))
     row("a client's disk full inside a swarm run (tmpfs)",
         "client-a's row fails with \"%s\"; the others succeed" % row_a["errorMessage"][:80],
         ended - full, "nothing (the other user's file kept)")
@@ -342,10 +328,7 @@ def location_unmounted(lab):
     a, b, a_sockets, b_sockets = two_clients(lab)
     # Three nodes' three cycles fit the location: a run that goes on after the unmount
     # does not end by filling the detached file system.
-    controller = lab.start_controller("controller", local(a, b), RUN + ["--cycles", "3"], rate=RATE)
-    started(a)
-    started(b)
-    time.sleep(1.5)
+    controller = start_run(lab, (a, b), local(a, b), ["--cycles", "3"], rate=RATE)
     run("umount", "--lazy", lab.share)
     gone = time.monotonic()
     lab.foreign = {}   # what was planted went with the file system
@@ -357,9 +340,7 @@ def location_unmounted(lab):
     # Nothing was written to, or deleted from, the bare mount point.
     check(sorted(os.listdir(lab.share)) == ["under-the-mount.txt"], "the mount point now holds %s" %
           os.listdir(lab.share))
-    for c, baseline in ((a, a_sockets), (b, b_sockets)):
-        check(c.alive(), "%s died" % c.name)
-        released(c, lab.share, baseline)
+    alive_and_released(lab, (a, a_sockets), (b, b_sockets))
     # The detached file system lets go of its loop device once nobody holds it.
     check(wait_for(lambda: not lab.loop_devices_left(), 15), "loop device still held: %s" % lab.loop_devices_left())
     succeeded = [name for name, outcome in outcomes if outcome["success"]]
