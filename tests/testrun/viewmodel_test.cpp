@@ -45,6 +45,17 @@ struct Fixture {
         model->alerts = &dialogs;
     }
     TestExecutionState& run() { return model->executionState(); }
+
+    // Starts a run as the controller of one ready client, "alpha", up to the start of
+    // the controller's own run on its second engine.
+    void startCoordinatedRun() {
+        multi.currentRole = MultiClientPort::Role::controller;
+        multi.clients = 1;
+        multi.rows = {{"alpha", false, true, {}}};
+        model->runs().startTest();
+        multi.startControllerRun();
+        QCoreApplication::processEvents();
+    }
 };
 
 QString logText() {
@@ -294,12 +305,7 @@ TEST(ViewModel, CoordinatedRun) {
 
 TEST(ViewModel, CoordinatedStopEndsTheSecondEngine) {
     Fixture f;
-    f.multi.currentRole = MultiClientPort::Role::controller;
-    f.multi.clients = 1;
-    f.multi.rows = {{"alpha", false, true, {}}};
-    f.model->runs().startTest();
-    f.multi.startControllerRun();
-    QCoreApplication::processEvents();
+    f.startCoordinatedRun();
     f.model->runs().completeTest();
     EXPECT_EQ(f.multi.coordinatedStops, 1);
     ASSERT_EQ(f.second->stops.size(), 1u);
@@ -312,12 +318,7 @@ TEST(ViewModel, CoordinatedStopEndsTheSecondEngine) {
 
 TEST(ViewModel, WaitForClientsEndsAfterSixtySilentSeconds) {
     Fixture f;
-    f.multi.currentRole = MultiClientPort::Role::controller;
-    f.multi.clients = 1;
-    f.multi.rows = {{"alpha", false, true, {}}};
-    f.model->runs().startTest();
-    f.multi.startControllerRun();
-    QCoreApplication::processEvents();
+    f.startCoordinatedRun();
     f.second->tick("write", 700, 0.5);  // last positive sample at t=0
     f.clock->advance(5);
     f.second->finish(finishedResult(700, 800));
@@ -354,12 +355,7 @@ TEST(ViewModel, WaitForClientsEndsAfterSixtySilentSeconds) {
 
 TEST(ViewModel, StopWhileWaitingForClientsClosesTheRun) {
     Fixture f;
-    f.multi.currentRole = MultiClientPort::Role::controller;
-    f.multi.clients = 1;
-    f.multi.rows = {{"alpha", false, true, {}}};
-    f.model->runs().startTest();
-    f.multi.startControllerRun();
-    QCoreApplication::processEvents();
+    f.startCoordinatedRun();
     f.second->finish(finishedResult(1, 1));
     ASSERT_TRUE(f.run().isWaitingForClients());
     f.model->runs().completeTest();
@@ -687,12 +683,7 @@ TEST(ViewModel, AppearNeverWaitsForADeadLastLocation) {
 
 TEST(ViewModel, DisconnectDuringCoordinatedStartStopsTheSecondEngine) {
     Fixture f;
-    f.multi.currentRole = MultiClientPort::Role::controller;
-    f.multi.clients = 1;
-    f.multi.rows = {{"alpha", false, true, {}}};
-    f.model->runs().startTest();
-    f.multi.startControllerRun();
-    QCoreApplication::processEvents();
+    f.startCoordinatedRun();
     f.model->roles().resetToIdle();
     EXPECT_EQ(f.second->stops.size(), 1u);
     EXPECT_FALSE(f.multi.multiClientMode);
