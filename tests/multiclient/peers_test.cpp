@@ -434,17 +434,29 @@ struct HandController {
     }
 };
 
+// A client listening with "s3cret" and a controller driven by hand whose first
+// challenge it has answered.
+class ClientHandshakes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestEnvironment::resetSettings();
+        clientSide = std::make_unique<ClientSide>("s3cret");
+        ASSERT_TRUE(clientSide->peers.becomeClient());
+        ASSERT_TRUE(controller.connectTo(clientSide->peers.listenerPort()));
+        controller.challenge("00112233445566778899aabbccddeeff");
+        response = controller.awaitResponse();
+        ASSERT_TRUE(response);
+    }
+
+    std::unique_ptr<ClientSide> clientSide;
+    HandController controller;
+    std::optional<AuthResponsePayload> response;
+};
+
 }  // namespace
 
-TEST(ClientHandshakes, AStrangersChallengeAndDisconnectLeaveTheControllersHandshakeAlone) {
-    TestEnvironment::resetSettings();
-    ClientSide side("s3cret");
-    ASSERT_TRUE(side.peers.becomeClient());
-    HandController controller;
-    ASSERT_TRUE(controller.connectTo(side.peers.listenerPort()));
-    controller.challenge("00112233445566778899aabbccddeeff");
-    const auto response = controller.awaitResponse();
-    ASSERT_TRUE(response);
+TEST_F(ClientHandshakes, AStrangersChallengeAndDisconnectLeaveTheControllersHandshakeAlone) {
+    ClientSide& side = *clientSide;
     EXPECT_TRUE(verifyClientProof("s3cret", controller.nonce, response->clientNonce, controller.ends(), response->proof));
     ASSERT_EQ(side.client.clientState(), ClientState::authenticating);
 
@@ -473,15 +485,8 @@ TEST(ClientHandshakes, AStrangersChallengeAndDisconnectLeaveTheControllersHandsh
     EXPECT_EQ(side.client.controllerHostname(), "hand");
 }
 
-TEST(ClientHandshakes, AProofForAnotherConnectionIsRefused) {
-    TestEnvironment::resetSettings();
-    ClientSide side("s3cret");
-    ASSERT_TRUE(side.peers.becomeClient());
-    HandController controller;
-    ASSERT_TRUE(controller.connectTo(side.peers.listenerPort()));
-    controller.challenge("00112233445566778899aabbccddeeff");
-    const auto response = controller.awaitResponse();
-    ASSERT_TRUE(response);
+TEST_F(ClientHandshakes, AProofForAnotherConnectionIsRefused) {
+    ClientSide& side = *clientSide;
     ConnectionEnds elsewhere = controller.ends();
     elsewhere.controllerEndpoint = "127.0.0.1:1";
     controller.send(encodeMessage(MessageType::authResult,
