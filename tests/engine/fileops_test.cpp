@@ -37,8 +37,22 @@ protected:
         return path;
     }
 
+    // "precious.txt" ("precious") in a folder of its own, `preciousFolder`, and `link`, "link.dat"
+    // in the folder, a symbolic link to it.
+    void makeLinkToPreciousFile() {
+        preciousFolder = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
+        QFile precious(preciousFolder + "/precious.txt");
+        ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+        precious.write("precious");
+        precious.close();
+        link = folder + "/link.dat";
+        ASSERT_TRUE(QFile::link(preciousFolder + "/precious.txt", link));
+    }
+
     HookReset hooks;
     QString folder;
+    QString preciousFolder;
+    QString link;
 };
 
 TEST_F(FileOpsTest, RandomBufferIsAlignedAndRandom) {
@@ -184,17 +198,11 @@ TEST_F(FileOpsTest, VerificationCountsVanishedFilesAndLockedFiles) {
 }
 
 TEST_F(FileOpsTest, FlushOnlyReadsAndNeverChangesWhatStandsAtAName) {
-    const QString outside = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
-    QFile precious(outside + "/precious.txt");
-    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
-    precious.write("precious");
-    precious.close();
+    ASSERT_NO_FATAL_FAILURE(makeLinkToPreciousFile());
     const QString big = makeFile("big.dat", 3 * 10240, 'a');
     const QString small = makeFile("small.dat", 1024, 'a');
     const QString exact = makeFile("exact.dat", 10240, 'a');
     const QString empty = makeFile("empty.dat", 0);
-    const QString link = folder + "/link.dat";
-    ASSERT_TRUE(QFile::link(outside + "/precious.txt", link));
     const auto contents = [](const QString& path) {
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
@@ -210,7 +218,7 @@ TEST_F(FileOpsTest, FlushOnlyReadsAndNeverChangesWhatStandsAtAName) {
         EXPECT_EQ(contents(small), QByteArray(1024, 'a')) << inFolder;
         EXPECT_EQ(contents(exact), QByteArray(10240, 'a')) << inFolder;
         EXPECT_EQ(QFileInfo(empty).size(), 0) << inFolder;
-        EXPECT_EQ(contents(outside + "/precious.txt"), QByteArray("precious")) << inFolder;
+        EXPECT_EQ(contents(preciousFolder + "/precious.txt"), QByteArray("precious")) << inFolder;
         EXPECT_TRUE(QFileInfo(link).isSymLink()) << inFolder;
         const QString log = logText();
         EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to open file for cache flushing: missing.dat")));
@@ -221,14 +229,8 @@ TEST_F(FileOpsTest, FlushOnlyReadsAndNeverChangesWhatStandsAtAName) {
 }
 
 TEST_F(FileOpsTest, FilesOpenedInTheirFolderNeverFollowALink) {
-    const QString outside = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
-    QFile precious(outside + "/precious.txt");
-    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
-    precious.write("precious");
-    precious.close();
+    ASSERT_NO_FATAL_FAILURE(makeLinkToPreciousFile());
     const QString real = makeFile("real.dat", 4096);
-    const QString link = folder + "/link.dat";
-    ASSERT_TRUE(QFile::link(outside + "/precious.txt", link));
     const auto open = std::make_shared<const FileSystem::OpenFolder>(FileSystem::openFolder(folder));
     for (const FileOperationUtility::Folder& in : {FileOperationUtility::Folder(), FileOperationUtility::Folder(open)}) {
         clearLog();
@@ -243,13 +245,13 @@ TEST_F(FileOpsTest, FilesOpenedInTheirFolderNeverFollowALink) {
     // A file is found through the open folder even once its path names something else.
     const QString moved = folder + "-moved";
     ASSERT_EQ(::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()), 0);
-    ASSERT_TRUE(QFile::link(outside, folder));
+    ASSERT_TRUE(QFile::link(preciousFolder, folder));
     const auto handles = FileOperationUtility::openFileHandles({folder + "/precious.txt", real}, true, false, open);
     EXPECT_EQ(handles.size(), 1u);  // only real.dat, in the moved folder
     FileOperationUtility::closeFileHandles(handles, {}, false, 5);
     QFile::remove(folder);
     ::rename(QFile::encodeName(moved).constData(), QFile::encodeName(folder).constData());
-    EXPECT_EQ(QFileInfo(outside + "/precious.txt").size(), 8);
+    EXPECT_EQ(QFileInfo(preciousFolder + "/precious.txt").size(), 8);
 }
 
 TEST_F(FileOpsTest, DeletionRemovesTheTreeButNeverFollowsLinks) {
