@@ -13,12 +13,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from swarm_support import Workspace, closed_by_peer, frame, message, read_frame, wait_for
-
-
-def check(condition, text):
-    if not condition:
-        raise AssertionError(text)
+from swarm_support import Workspace, check, closed_by_peer, frame, message, read_frame, wait_for
 
 
 def connect(port):
@@ -124,8 +119,7 @@ def main():
         against_client(ws, client)
         against_controller(ws)
         # The client still serves an honest controller.
-        proc = ws.run_controller("controller-honest", [client.port], ["--timeout", "30"])
-        check(proc.returncode == 0, "honest run failed: %s %s" % (proc.stdout[-2000:], proc.stderr))
+        ws.check_honest_run("controller-honest", client)
         print("hostile peers: ok")
     finally:
         ws.close()

@@ -11,12 +11,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from swarm_support import SKIP, Workspace, closed_by_peer, message, read_frame, wait_for
-
-
-def check(condition, text):
-    if not condition:
-        raise AssertionError(text)
+from swarm_support import SKIP, Workspace, check, closed_by_peer, message, read_frame, wait_for
 
 
 def listener_fd(pid, port):

@@ -12,12 +12,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from swarm_support import Workspace, message, read_frame, wait_for
-
-
-def check(condition, text):
-    if not condition:
-        raise AssertionError(text)
+from swarm_support import Workspace, check, message, read_frame, wait_for
 
 
 def frames_until_closed(sock, seconds):
@@ -83,8 +78,7 @@ def main():
         check(controller.returncode != 0, "the controller reported a run with the stranger")
         check(client.poll() is None, "the client died")
         # The client still serves an honest controller afterwards.
-        honest = ws.run_controller("relay-honest", [client.port], ["--timeout", "30"])
-        check(honest.returncode == 0, "honest run failed: %s %s" % (honest.stdout[-2000:], honest.stderr))
+        ws.check_honest_run("relay-honest", client)
         print("relay refused by both sides: ok")
     finally:
         ws.close()

@@ -19,6 +19,11 @@ import time
 SKIP = 77
 
 
+def check(condition, text):
+    if not condition:
+        raise AssertionError(text)
+
+
 class Workspace:
     def __init__(self, node):
         self.node = node
@@ -67,26 +72,30 @@ class Workspace:
         proc.name = name
         return proc
 
-    def run_controller(self, name, ports, extra=(), timeout=60, secret_file=None):
-        _, env = self.home(name)
+    def controller_args(self, ports, extra=(), secret_file=None):
+        """A controller's command line: small runs on the share, with the clients at `ports` on loopback."""
         args = [self.node, "--role", "controller", "--secret-file", secret_file or self.secret_file,
                 "--location", self.share, "--chunk", "64K", "--bytes-per-cycle", "2MB", "--queue-depth", "2"]
         for port in ports:
             args += ["--connect", "127.0.0.1:%d" % port]
-        args += list(extra)
-        proc = subprocess.run(args, env=env, capture_output=True, text=True, timeout=timeout + 30)
-        return proc
+        return args + list(extra)
+
+    def run_controller(self, name, ports, extra=(), timeout=60, secret_file=None):
+        _, env = self.home(name)
+        return subprocess.run(self.controller_args(ports, extra, secret_file), env=env, capture_output=True, text=True,
+                              timeout=timeout + 30)
 
     def start_controller(self, name, ports, extra=()):
         _, env = self.home(name)
-        args = [self.node, "--role", "controller", "--secret-file", self.secret_file, "--location", self.share,
-                "--chunk", "64K", "--bytes-per-cycle", "2MB", "--queue-depth", "2"]
-        for port in ports:
-            args += ["--connect", "127.0.0.1:%d" % port]
-        args += list(extra)
-        proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen(self.controller_args(ports, extra), env=env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
         self.processes.append(proc)
         return proc
+
+    def check_honest_run(self, name, client):
+        """`client` still takes, and completes, the run of an honest controller `name`."""
+        proc = self.run_controller(name, [client.port], ["--timeout", "30"])
+        check(proc.returncode == 0, "honest run failed: %s %s" % (proc.stdout[-2000:], proc.stderr))
 
     def close(self):
         for proc in self.processes:

@@ -11,17 +11,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from swarm_support import (SKIP, Workspace, client_answer, in_order, message, read_frame,
-                           closed_by_peer, wait_for)
+from swarm_support import SKIP, Workspace, check, client_answer, closed_by_peer, in_order, message, read_frame, wait_for
 
 CLIENT_ORDER = ["TolmClient: Sent auth response", "TolmClient: Authentication successful",
                 "TolmClient: Received config", "verified, reported ready",
                 "TolmClient: Starting test via PerformanceTestViewModel", "TolmClient: Final results sent to controller"]
-
-
-def check(condition, text):
-    if not condition:
-        raise AssertionError(text)
 
 
 def coordinated_runs(ws):
