@@ -12,12 +12,14 @@
 // export: the PDF export of that file's report, and the process's peak memory during
 // the export alone (the peak is reset after the file is decoded).
 // sheet: what the main thread does once an opened file's record arrives: its report
-// data, the sheet and the sheet's first painting.
+// data, the sheet and the sheet's first painting; and what a copy of the record costs,
+// the least a hand-off of the report data to a worker would add while the view model
+// holds the record by value.
 
 #include "platform/WholeFileReader.h"
 #include "report/LoadedResultData.h"
-#include "report/LoadedResultSheet.h"
 #include "report/PDFReportExporter.h"
+#include "report/ReportDetailSheet.h"
 #include "testrun/ResultFileFastDecoder.h"
 #include "testrun/SavedTestResult.h"
 
@@ -32,8 +34,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -141,18 +145,23 @@ int showSheet(const QString& path) {
     QElapsedTimer timer;
     timer.start();
     const double cpu = cpuSeconds();
-    const ReportData data = reportDataFromSaved(*opened.record, wallNow());
+    ReportData data = reportDataFromSaved(*opened.record, wallNow());
     const double dataSeconds = timer.nsecsElapsed() / 1e9;
-    std::printf("report data of the record: %.3f s wall\n", dataSeconds);
     timer.restart();
-    LoadedResultSheet sheet(*opened.record);
+    ReportDetailSheet sheet(std::move(data));
     const double built = timer.nsecsElapsed() / 1e9;
+    timer.restart();
     sheet.resize(1100, 800);
     const QPixmap painted = sheet.grab();
-    std::printf("sheet on the main thread: %.3f s wall to build (report data included), %.3f s with the first "
-                "painting, %.3f s CPU\n",
-                built, timer.nsecsElapsed() / 1e9, cpuSeconds() - cpu);
-    return painted.isNull() ? 1 : 0;
+    const double paintSeconds = timer.nsecsElapsed() / 1e9;
+    const double mainCpu = cpuSeconds() - cpu;
+    timer.restart();
+    const auto copy = std::make_shared<const SavedTestResult>(*opened.record);
+    const double copySeconds = timer.nsecsElapsed() / 1e9;
+    std::printf("sheet on the main thread: %.3f s wall in all, %.3f s CPU: report data %.3f s, sheet %.3f s, first "
+                "painting %.3f s; a copy of the record %.3f s\n",
+                dataSeconds + built + paintSeconds, mainCpu, dataSeconds, built, paintSeconds, copySeconds);
+    return painted.isNull() || copy->streamResults.size() != opened.record->streamResults.size() ? 1 : 0;
 }
 
 }  // namespace
