@@ -1,14 +1,16 @@
 #pragma once
 
-// Hand-driven time, a scripted engine and a scripted multi-client layer for the test
-// view model's tests.
+// Hand-driven time, a scripted engine, a scripted multi-client layer, quiet dependencies
+// and listed mounts for the test view model's tests.
 
+#include "storage/SystemProbe.h"
 #include "testrun/PerformanceTestViewModel.h"
 #include "testrun/TestEngine.h"
 #include "testrun/TestRunPorts.h"
 #include "testrun/TestRunScheduler.h"
 
 #include <QCoreApplication>
+#include <QUrl>
 
 #include <algorithm>
 #include <map>
@@ -235,3 +237,25 @@ public:
     QString proposed;
     std::vector<std::pair<QString, QString>> alertsShown;
 };
+
+// A model's dependencies with nothing of the running system behind them: no traffic
+// monitor, no volume monitor, and every location a local folder. Tests add what they script.
+inline PerformanceTestViewModel::Dependencies quietDependencies() {
+    PerformanceTestViewModel::Dependencies deps;
+    deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
+    deps.startVolumeMonitor = [] {};
+    deps.isNetworkVolume = [](const QString&) { return false; };
+    return deps;
+}
+
+// A mounted network share as the system lists it, routed through 198.18.0.2.
+inline MountedVolume networkMount(const QString& device, const QString& mountPoint, const QString& type, const QUrl& url) {
+    MountedVolume volume;
+    volume.device = device;
+    volume.mountPoint = mountPoint;
+    volume.filesystemType = type;
+    volume.isLocal = false;
+    volume.remountURL = url;
+    volume.routeAddress = QStringLiteral("198.18.0.2");
+    return volume;
+}

@@ -30,17 +30,6 @@ public:
     std::optional<QString> defaultRoute;
 };
 
-MountedVolume networkMount(const QString& device, const QString& mountPoint, const QString& type, const QUrl& url) {
-    MountedVolume volume;
-    volume.device = device;
-    volume.mountPoint = mountPoint;
-    volume.filesystemType = type;
-    volume.isLocal = false;
-    volume.remountURL = url;
-    volume.routeAddress = QStringLiteral("198.18.0.2");
-    return volume;
-}
-
 struct Machine {
     std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();
     std::shared_ptr<ManualScheduler> clock = std::make_shared<ManualScheduler>();
@@ -53,12 +42,10 @@ struct Machine {
             networkMount("//nas/media", "/mnt/media", "cifs", QUrl("smb://nas/media")),
             networkMount("nas:/export/projects", "/mnt/media/projects", "nfs", QUrl("nfs://nas/export/projects")),
         };
-        PerformanceTestViewModel::Dependencies deps;
+        PerformanceTestViewModel::Dependencies deps = quietDependencies();
         deps.scheduler = clock;
         deps.engine = engine;
         deps.shareManager = std::make_shared<ShareManager>(probe);
-        deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
-        deps.startVolumeMonitor = [] {};
         deps.isNetworkVolume = [this](const QString&) { return networkVolume; };
         model = std::make_unique<PerformanceTestViewModel>(deps);
     }

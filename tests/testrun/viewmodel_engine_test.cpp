@@ -1,5 +1,7 @@
 // The test view model driving the real engine on a real folder.
 
+#include "ViewModelFakes.h"
+
 #include "testrun/PerformanceTestViewModel.h"
 
 #include "support/TestEnvironment.h"
@@ -12,11 +14,7 @@
 namespace {
 
 std::unique_ptr<PerformanceTestViewModel> makeModel() {
-    PerformanceTestViewModel::Dependencies deps;
-    deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
-    deps.startVolumeMonitor = [] {};
-    deps.isNetworkVolume = [](const QString&) { return false; };
-    return std::make_unique<PerformanceTestViewModel>(deps);
+    return std::make_unique<PerformanceTestViewModel>(quietDependencies());
 }
 
 int testFolders(const QString& location) {

@@ -31,13 +31,10 @@ struct Fixture {
     std::unique_ptr<PerformanceTestViewModel> model;
 
     explicit Fixture(bool withMultiClient = true) {
-        PerformanceTestViewModel::Dependencies deps;
+        PerformanceTestViewModel::Dependencies deps = quietDependencies();
         deps.scheduler = clock;
         deps.engine = engine;
         deps.makeControllerEngine = [this] { return second; };
-        deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
-        deps.startVolumeMonitor = [] {};
-        deps.isNetworkVolume = [](const QString&) { return false; };
         deps.hostName = [] { return QStringLiteral("render-07"); };
         model = std::make_unique<PerformanceTestViewModel>(deps);
         if (withMultiClient) model->multiClient = &multi;

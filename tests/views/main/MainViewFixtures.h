@@ -37,17 +37,6 @@ public:
     std::vector<MountedVolume> mounts;
 };
 
-inline MountedVolume networkMount(const QString& device, const QString& mountPoint, const QString& type, const QUrl& url) {
-    MountedVolume volume;
-    volume.device = device;
-    volume.mountPoint = mountPoint;
-    volume.filesystemType = type;
-    volume.isLocal = false;
-    volume.remountURL = url;
-    volume.routeAddress = QStringLiteral("198.18.0.2");
-    return volume;
-}
-
 inline MountedVolume localDrive(const QString& mountPoint, const QString& name, const QString& bus) {
     MountedVolume volume;
     volume.device = QStringLiteral("/dev/sdz1");
@@ -70,12 +59,10 @@ struct ScriptedMachine {
     std::unique_ptr<PerformanceTestViewModel> model;
 
     ScriptedMachine() {
-        PerformanceTestViewModel::Dependencies deps;
+        PerformanceTestViewModel::Dependencies deps = quietDependencies();
         deps.scheduler = clock;
         deps.engine = engine;
         deps.shareManager = std::make_shared<ShareManager>(probe);
-        deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
-        deps.startVolumeMonitor = [] {};
         deps.isNetworkVolume = [this](const QString&) { return networkVolume; };
         model = std::make_unique<PerformanceTestViewModel>(deps);
         model->multiClient = &multiClient;
