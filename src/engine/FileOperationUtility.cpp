@@ -291,16 +291,18 @@ void FileOperationUtility::flushCaches(const QStringList& paths, double timeoutS
 }
 
 FileOperationUtility::DeletionResult FileOperationUtility::deleteDirectoryWithRetries(const QString& path,
-                                                                                      int maxAttempts) {
+                                                                                      int maxAttempts,
+                                                                                      const Removal& removeOnce) {
     logDebug(QStringLiteral("Starting cleanup for directory: ") + Format::forLog(path));
     clearDirectoryLocks(path);
     refreshParentDirectoryListing(path);
     if (maxAttempts < 1) return {false, 0, std::nullopt};
     QString lastError;
     for (int attempt = 1; attempt <= maxAttempts; ++attempt) {
-        const int error = FileSystem::removeTreeNoFollow(path);
+        const int error = removeOnce ? removeOnce() : FileSystem::removeTreeNoFollow(path);
         if (error == 0) {
-            if (!FileSystem::existsNoFollow(path)) {
+            // A removal of its own knows what it removed; the path may name something else.
+            if (removeOnce || !FileSystem::existsNoFollow(path)) {
                 logDebug(QStringLiteral("Successfully deleted directory: ") + Format::forLog(path));
                 return {true, attempt - 1, std::nullopt};
             }
@@ -309,6 +311,7 @@ FileOperationUtility::DeletionResult FileOperationUtility::deleteDirectoryWithRe
         } else {
             lastError = QStringLiteral("FileManager deletion failed: %1 (code: %2)").arg(systemErrorText(error)).arg(error);
             logWarning(QStringLiteral("Deletion attempt %1 failed: %2").arg(attempt).arg(lastError));
+            if (removeOnce && error == ESTALE) return {false, attempt, lastError};
         }
         if (attempt == maxAttempts) break;
         const double delay = 0.1 * std::pow(2.0, attempt);

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,8 +64,13 @@ public:
     // read-only: whatever stands at a name, the flush never changes it.
     static void flushCaches(const QStringList& paths, double timeoutSeconds, const Folder& folder = nullptr);
 
+    // One try at deleting a folder: 0 or errno.
+    using Removal = std::function<int()>;
     // Never follows a symbolic link; a folder that is already gone counts as deleted.
-    static DeletionResult deleteDirectoryWithRetries(const QString& path, int maxAttempts);
+    // `removeOnce`, given, makes each try instead of the removal by path; its ESTALE
+    // (the path names something else now) ends the tries.
+    static DeletionResult deleteDirectoryWithRetries(const QString& path, int maxAttempts,
+                                                     const Removal& removeOnce = {});
     static void clearDirectoryLocks(const QString& path);
     static void refreshParentDirectoryListing(const QString& path);
     static void forceCloseLingeringHandles(const QStringList& paths);

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -524,14 +525,15 @@ void PerformanceTestManager::completeConclusion(const std::shared_ptr<RunState>&
 
     const std::optional<QString> folder = m_currentTestDirectoryPath;
     const QStringList lingering = m_testWriteFiles + m_testReadFiles;
-    // The run's own hold on its folder goes before the folder does (a share may refuse
-    // to delete a folder that is open); work still stuck in it keeps its own.
-    run->testFolder.folder.reset();
+    // The clean-up takes the run's hold on its folder: it deletes through it, and lets
+    // it go before it tries anything by path; work still stuck in it keeps its own.
+    TestFolder::Made made = std::exchange(run->testFolder, TestFolder::Made{});
+    if (!folder) made.path.clear();
     // Emitted here, with nothing queued in between, so a run started by a slot (or by
     // anyone after it) never receives this run's result.
     const QPointer<PerformanceTestManager> self(this);
     emit runCompleted(result);
-    TestFolder::deleteInBackground(folder, lingering);
+    TestFolder::deleteInBackground(std::move(made), lingering);
     if (self) self->forgetTestDirectory(folder);
 }
 

@@ -123,7 +123,7 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder) {
     const QString name = info.fileName();
     const int baseFd = openBase(base, grantedFolder);
     if (baseFd < 0) return std::nullopt;
-    const FileSystem::OpenFolder baseFolder(baseFd);
+    auto baseFolder = std::make_shared<const FileSystem::OpenFolder>(baseFd);
     QString candidate = name;
     for (int suffix = 1;; ++suffix) {
         const int error = FileSystem::makeDirectoryExclusivelyAt(baseFd, candidate);
@@ -141,7 +141,7 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder) {
         return std::nullopt;
     }
     logInfo(QStringLiteral("Created test directory: ") + Format::forLog(made));
-    return Made{made, std::make_shared<const FileSystem::OpenFolder>(fd)};
+    return Made{made, std::make_shared<const FileSystem::OpenFolder>(fd), std::move(baseFolder), candidate};
 }
 
 QStringList createInitialFiles(const Made& made, std::int64_t slotCount) {
@@ -159,15 +159,32 @@ std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const
     return QStringLiteral("The test location is no longer available: ") + location;
 }
 
-void deleteInBackground(const std::optional<QString>& folder, const QStringList& lingeringFiles) {
-    runOnElasticThread([folder, lingeringFiles] {
-        if (!folder) {
+void deleteInBackground(Made folder, const QStringList& lingeringFiles) {
+    runOnElasticThread([folder = std::move(folder), lingeringFiles]() mutable {
+        const QString path = folder.path;
+        if (path.isEmpty()) {
             logWarning(QStringLiteral("No test directory path to clean up"));
             return;
         }
-        const auto deletion = FileOperationUtility::deleteDirectoryWithRetries(*folder, 5);
+        FileOperationUtility::Removal removeOnce;
+        bool replaced = false;
+        if (folder.folder && folder.parent) {
+            removeOnce = [&folder, &replaced] {
+                const int error = FileSystem::removeFolderAt(folder.parent->fd(), folder.name, folder.folder->fd());
+                replaced = error == ESTALE;
+                return error;
+            };
+        }
+        const auto deletion = FileOperationUtility::deleteDirectoryWithRetries(path, 5, removeOnce);
+        folder = Made{};  // the descriptors go before anything else is tried by path
         if (deletion.success) {
-            logInfo(QStringLiteral("Removed test directory: ") + Format::forLog(*folder));
+            logInfo(QStringLiteral("Removed test directory: ") + Format::forLog(path));
+            return;
+        }
+        if (replaced) {
+            logWarning(QStringLiteral("The test directory's files were removed, but its path now names another "
+                                      "folder, which was left alone: ") +
+                       Format::forLog(path));
             return;
         }
         logWarning(QStringLiteral("Failed to delete directory after %1 attempts: %2")

@@ -19,10 +19,13 @@ namespace TestFolder {
 QString pathFor(const QString& prefix, const QString& location, const QString& mountPath);
 
 // The run's folder as made: its path and the descriptor every test file is made and
-// opened through, so nothing put in place of the folder or of a file is followed.
+// opened through, so nothing put in place of the folder or of a file is followed; the
+// folder it was made in and its name there, by which it is deleted.
 struct Made {
     QString path;
     std::shared_ptr<const FileSystem::OpenFolder> folder;
+    std::shared_ptr<const FileSystem::OpenFolder> parent;
+    QString name;
 };
 
 // Makes the folder, or "_1", "_2", ... beside it when the name is taken (instances
@@ -47,8 +50,12 @@ QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t 
 // logged. Any thread.
 std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder);
 
-// Deletes the folder on a thread of its own (never following links); when it stays,
-// opens and closes the lingering files once so a server lets them go.
-void deleteInBackground(const std::optional<QString>& folder, const QStringList& lingeringFiles);
+// Deletes the folder on a thread of its own: empties it through its descriptor (never
+// following links), then removes its name from the folder it was made in only while
+// that name still stands for it, so a folder of the same name put there since (a
+// share mounted again, a folder swapped in) is left alone. When it stays, opens and
+// closes the lingering files once so a server lets them go. A folder without a path
+// was never made.
+void deleteInBackground(Made folder, const QStringList& lingeringFiles);
 
 }  // namespace TestFolder

@@ -56,6 +56,33 @@ int openNoFollow(const QString& path, int folder, int flags) {
     return fd >= 0 ? fd : -errno;
 }
 
+int removeEntryAt(int parentFd, const char* name, dev_t device, int depthLeft);
+
+// Removes everything in the open folder `dirFd` (taken and closed here) without
+// following links, staying on `device` and within `depthLeft` levels: 0 or the first errno.
+int emptyFolder(int dirFd, dev_t device, int depthLeft) {
+    struct stat opened {};
+    if (::fstat(dirFd, &opened) != 0 || opened.st_dev != device) {
+        ::close(dirFd);
+        return EXDEV;
+    }
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        const int error = errno;
+        ::close(dirFd);
+        return error;
+    }
+    int firstError = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        const char* child = entry->d_name;
+        if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) continue;
+        if (const int error = removeEntryAt(::dirfd(dir), child, device, depthLeft - 1); error && !firstError)
+            firstError = error;
+    }
+    ::closedir(dir);
+    return firstError;
+}
+
 // Removes one entry below an open folder without following links, staying on the
 // folder's filesystem and within `depthLeft` levels: 0 or errno.
 int removeEntryAt(int parentFd, const char* name, dev_t device, int depthLeft) {
@@ -68,32 +95,15 @@ int removeEntryAt(int parentFd, const char* name, dev_t device, int depthLeft) {
         if (depthLeft <= 0) return ELOOP;
         const int dirFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dirFd < 0) return errno == ENOENT ? 0 : errno;
-        struct stat opened {};
-        if (::fstat(dirFd, &opened) != 0 || opened.st_dev != device) {
-            ::close(dirFd);
-            return EXDEV;
-        }
-        DIR* dir = ::fdopendir(dirFd);
-        if (!dir) {
-            const int error = errno;
-            ::close(dirFd);
-            return error;
-        }
-        int firstError = 0;
-        while (dirent* entry = ::readdir(dir)) {
-            const char* child = entry->d_name;
-            if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) continue;
-            if (const int error = removeEntryAt(::dirfd(dir), child, device, depthLeft - 1); error && !firstError)
-                firstError = error;
-        }
-        ::closedir(dir);
-        if (firstError) return firstError;
+        if (const int error = emptyFolder(dirFd, device, depthLeft)) return error;
         if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) return errno == ENOENT ? 0 : errno;
         return 0;
     }
     if (::unlinkat(parentFd, name, 0) != 0) return errno == ENOENT ? 0 : errno;
     return 0;
 }
+
+bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
 
@@ -106,13 +116,40 @@ int FileSystem::openFolder(const QString& path) {
     return fd >= 0 ? fd : -errno;
 }
 
+int FileSystem::openFolderWithoutLinks(const QString& path) {
+    const QByteArray native = QFile::encodeName(path);
+    if (!native.startsWith('/')) return -EINVAL;
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0;; ++attempt) {
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, native.constData(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if ((errno == EINTR || errno == EAGAIN) && attempt < 100) continue;
+        if (errno != ENOSYS) return -errno;
+        break;
+    }
+    // A kernel without openat2: one component at a time from the root, none followed.
+    const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return -errno;
+    const int fd = openFolderBeneath(root, path.mid(1), false);
+    ::close(root);
+    return fd;
+}
+
+std::optional<FileSystem::Identity> FileSystem::identityOf(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return std::nullopt;
+    return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 bool FileSystem::pathNamesFolder(const QString& path, int folder) {
     struct stat held {};
     if (::fstat(folder, &held) != 0) return false;
     const int fd = ::open(native(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat named {};
-    const bool same = ::fstat(fd, &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    const bool same = ::fstat(fd, &named) == 0 && sameFile(named, held);
     ::close(fd);
     return same;
 }
@@ -188,6 +225,23 @@ int FileSystem::removeTreeNoFollow(const QString& path) {
     const int error = removeEntryAt(parentFd, name.constData(), device, maxTreeDepth);
     ::close(parentFd);
     return error;
+}
+
+int FileSystem::removeFolderAt(int parent, const QString& name, int folder) {
+    struct stat held {};
+    if (::fstat(folder, &held) != 0) return errno;
+    // A description of its own: the held one's listing position stays as it is.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return errno;
+    if (const int error = emptyFolder(listing, held.st_dev, maxTreeDepth)) return error;
+    const QByteArray entry = native(name);
+    struct stat named {};
+    if (::fstatat(parent, entry.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    // Whatever stands at the name now (a folder mounted or moved there, a link) is not
+    // the folder this run made, however it is called.
+    if (!sameFile(named, held)) return ESTALE;
+    if (::unlinkat(parent, entry.constData(), AT_REMOVEDIR) != 0) return errno == ENOENT ? 0 : errno;
+    return 0;
 }
 
 bool FileSystem::reopensNow(const QString& path, ReopenAccess access, int folder) {

@@ -33,8 +33,20 @@ public:
     // Opens `name` in an open folder with `flags` (O_CLOEXEC and O_NOFOLLOW added), never
     // through a link nor out of the folder (no "..", no absolute path): fd, or -errno.
     static int openBeneath(int folder, const char* name, int flags, unsigned int mode = 0);
-    // Opens a folder the user chose or granted, following what its own path names: fd, or -errno.
+    // Opens a folder the user chose, following what its own path names: fd, or -errno.
     static int openFolder(const QString& path);
+    // Opens the folder at an absolute path through no symbolic link at all, neither at
+    // its last component nor in any folder above it: fd, or -errno (ELOOP or EXDEV
+    // where a link stands).
+    static int openFolderWithoutLinks(const QString& path);
+
+    // What an open file or folder is, whatever path leads to it: its file system and inode.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool operator==(const Identity&) const = default;
+    };
+    static std::optional<Identity> identityOf(int fd);
     // Opens the folder `relative` (components separated by "/", no "..", no leading "/")
     // beneath the open folder `root`, making the missing ones when `create` is set.
     // No step follows a symbolic link or leaves `root`. fd, or -errno.
@@ -62,6 +74,11 @@ public:
     // (EXDEV or ELOOP then, with the folders above it kept). 0 or the first errno.
     static constexpr int maxTreeDepth = 64;
     static int removeTreeNoFollow(const QString& path);
+    // Empties the open folder `folder` through its own descriptor (by the rules above),
+    // then removes the entry `name` of the open folder `parent` only while it still is
+    // that folder. 0 (also when the name is gone) or the first errno; ESTALE, with the
+    // entry left alone, when the name now stands for something else.
+    static int removeFolderAt(int parent, const QString& name, int folder);
 
     // The three ways of opening a closed test file again, none of which waits nor
     // follows a link: with an exclusive lock, read-write, read-only. True when the file

@@ -707,6 +707,46 @@ TEST_F(EngineTest, AGrantedFolderIsNeverLeftThroughALink) {
     EXPECT_TRUE(QFileInfo(granted + QStringLiteral("/a/b")).isDir());
 }
 
+// The clean-up deletes the folder the run made, not whatever carries its name by then:
+// a folder swapped in under that name (as a share mounted again would show one) keeps
+// itself and its files, while the run's own files go with the run.
+TEST_F(EngineTest, TheCleanUpDeletesOnlyTheFolderTheRunMade) {
+    struct Case {
+        const char* name;
+        bool swapBeforeCleanUp;
+    } cases[] = {{"left in place", false}, {"replaced by a folder of the same name", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        PerformanceTestManager engine;
+        QString runFolder;
+        QObject::connect(&engine, &PerformanceTestManager::runCompleted, [&](const PerformanceTestResult&) {
+            runFolder = engine.currentTestDirectoryPath().value_or(QString());
+            if (!c.swapBeforeCleanUp) return;
+            ASSERT_TRUE(QDir().rename(runFolder, location + QStringLiteral("/moved-away")));
+            ASSERT_TRUE(QDir().mkdir(runFolder));
+            writeFile(runFolder + QStringLiteral("/someone-elses.txt"), "not ours\n");
+        });
+        RunRecorder rec;
+        start(engine, share, location, rec);
+        ASSERT_TRUE(rec.waitForResult());
+        ASSERT_TRUE(rec.result->success);
+        ASSERT_FALSE(runFolder.isEmpty());
+        const QString settled = c.swapBeforeCleanUp ? QStringLiteral("[WARNING] The test directory's files were removed")
+                                                    : QStringLiteral("Removed test directory");
+        ASSERT_TRUE(waitUntil([&] { return logText().contains(settled); }, 5000));
+        if (!c.swapBeforeCleanUp) {
+            EXPECT_TRUE(testFolders(location).isEmpty());
+            continue;
+        }
+        EXPECT_EQ(fileContents(runFolder + QStringLiteral("/someone-elses.txt")), "not ours\n");
+        EXPECT_TRUE(QDir(location + QStringLiteral("/moved-away")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        EXPECT_FALSE(logText().contains(QStringLiteral("Test directory must be manually deleted")));
+        ASSERT_TRUE(QDir(runFolder).removeRecursively());
+        ASSERT_TRUE(QDir().rmdir(location + QStringLiteral("/moved-away")));
+    }
+}
+
 TEST_F(EngineTest, BytesPerCycleOutsideOneChunkToTheLargestSignedSizeIsRefused) {
     struct Case {
         std::uint64_t customBytes;
