@@ -85,7 +85,14 @@ std::optional<Location> locate(const QString& path, const QStringList& granted) 
     std::optional<Location> found;
     for (const QString& folder : granted)
         if (isInsideFolder(canonical, folder) && (!found || folder.size() > found->folder.size()))
-            found = Location{canonical, folder};
+            found = Location{canonical, folder, std::nullopt};
+    if (!found) return std::nullopt;
+    // A granted folder reached through a link now is not the folder that was granted.
+    const int fd = FileSystem::openFolderWithoutLinks(found->folder);
+    if (fd < 0) return std::nullopt;
+    found->folderIdentity = FileSystem::identityOf(fd);
+    FileSystem::closeDescriptor(fd);
+    if (!found->folderIdentity) return std::nullopt;
     return found;
 }
 

@@ -4,6 +4,8 @@
 // decides whether a path a controller names lies inside one of them. A controller may
 // name any path; this computer writes only where its own user said it may.
 
+#include "platform/FileSystem.h"
+
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -35,15 +37,18 @@ bool isInsideFolder(const QString& candidate, const QString& folder);
 
 // The canonical form of `path` when it passes the rule: a plain absolute path to
 // something that exists and, with every symbolic link resolved, lies inside one of
-// `granted` (canonical folders). Nothing otherwise.
+// `granted` (canonical folders) whose own path holds no link now. Nothing otherwise.
 std::optional<QString> grantedLocation(const QString& path, const QStringList& granted);
 
 // Where a path that passes the rule leads: its canonical form and the granted folder
-// (the innermost one) that holds it.
+// (the innermost one) that holds it, with what that folder was when it was looked at,
+// so whoever opens it later can tell it was not replaced meanwhile.
 struct Location {
     QString path;
     QString folder;
-    bool operator==(const Location&) const = default;
+    std::optional<FileSystem::Identity> folderIdentity = std::nullopt;
+    // Where a path leads; the identity is only what the folder was at one moment.
+    bool operator==(const Location& other) const { return path == other.path && folder == other.folder; }
 };
 std::optional<Location> locate(const QString& path, const QStringList& granted);
 

@@ -223,7 +223,7 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
     m_currentTestLocationPath = locationUnderTest;
     m_currentInterfaceInfo.reset();
 
-    const std::optional<TestFolder::Made> made = TestFolder::create(folder, request.grantedFolder);
+    const std::optional<TestFolder::Made> made = TestFolder::create(folder, request.grantedFolder, request.grantedFolderIdentity);
     if (!made) {
         // The run counts as started and ends on the next turn; until then it is still
         // the engine's run, so no other start can take its completion for its own.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/TestOptions.h"
+#include "platform/FileSystem.h"
 
 #include <QString>
 
@@ -24,6 +25,9 @@ struct RunRequest {
     // user granted. The test folder is then made only inside it, and no symbolic link
     // below it is followed on the way; a location outside it fails the run.
     QString grantedFolder;
+    // What the granted folder was when the grant was checked: a folder found at its path
+    // later that is another one fails the run.
+    std::optional<FileSystem::Identity> grantedFolderIdentity;
 
     ThroughputTestOptions chunkSize = ThroughputTestOptions::size1MB;
     std::int64_t queueDepth = 4;  // test files per cycle, all in flight at once

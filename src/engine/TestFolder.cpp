@@ -38,7 +38,8 @@ std::optional<QString> relativeBeneath(const QString& root, const QString& path)
 }
 
 // The open folder the test folder goes in: fd, or -errno after the error is logged.
-int openBase(const QString& base, const QString& grantedFolder) {
+int openBase(const QString& base, const QString& grantedFolder,
+             const std::optional<FileSystem::Identity>& grantedIdentity) {
     if (grantedFolder.isEmpty()) {
         // The user's own choice on this computer: made as its path says.
         if (!QDir().mkpath(base)) {
@@ -62,10 +63,22 @@ int openBase(const QString& base, const QString& grantedFolder) {
                  QStringLiteral(" is not inside the granted folder ") + Format::forLog(grantedFolder));
         return -EACCES;
     }
-    const int root = FileSystem::openFolder(grantedFolder);
+    // The granted folder's own path is trusted no more than the part below it: a link
+    // put in place of it, or of a folder above it, leads nowhere.
+    const int root = FileSystem::openFolderWithoutLinks(grantedFolder);
     if (root < 0) {
-        logError(QStringLiteral("Error creating test directory: ") + systemErrorText(-root));
+        logError(QStringLiteral("Error creating test directory: ") +
+                 (root == -ELOOP || root == -EXDEV
+                      ? QStringLiteral("a symbolic link now stands in the path of the granted folder ") +
+                            Format::forLog(grantedFolder)
+                      : systemErrorText(-root)));
         return root;
+    }
+    if (grantedIdentity && FileSystem::identityOf(root) != grantedIdentity) {
+        FileSystem::closeDescriptor(root);
+        logError(QStringLiteral("Error creating test directory: the granted folder ") + Format::forLog(grantedFolder) +
+                 QStringLiteral(" was replaced since its grant was checked"));
+        return -ESTALE;
     }
     const int fd = FileSystem::openFolderBeneath(root, *relative, true);
     FileSystem::closeDescriptor(root);
@@ -117,11 +130,12 @@ QString pathFor(const QString& prefix, const QString& location, const QString& m
     return base + QLatin1Char('/') + name;
 }
 
-std::optional<Made> create(const QString& path, const QString& grantedFolder) {
+std::optional<Made> create(const QString& path, const QString& grantedFolder,
+                           const std::optional<FileSystem::Identity>& grantedIdentity) {
     const QFileInfo info(path);
     const QString base = info.path();
     const QString name = info.fileName();
-    const int baseFd = openBase(base, grantedFolder);
+    const int baseFd = openBase(base, grantedFolder, grantedIdentity);
     if (baseFd < 0) return std::nullopt;
     auto baseFolder = std::make_shared<const FileSystem::OpenFolder>(baseFd);
     QString candidate = name;

@@ -34,7 +34,10 @@ struct Made {
 // it without following any link (nothing is made outside it); without one, the
 // missing folders above the test folder are made as the path names them. The folder
 // made, or none after the error is logged.
-std::optional<Made> create(const QString& path, const QString& grantedFolder = {});
+// The granted folder itself is opened through no link at all, and with
+// `grantedIdentity` it must still be the folder seen then.
+std::optional<Made> create(const QString& path, const QString& grantedFolder = {},
+                           const std::optional<FileSystem::Identity>& grantedIdentity = std::nullopt);
 
 // One new 1024-byte file of zeros per queue slot, made in the run's folder; a name
 // that is already taken (by a file or a link someone else put there) is never

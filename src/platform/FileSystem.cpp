@@ -120,7 +120,7 @@ int FileSystem::openFolderWithoutLinks(const QString& path) {
     const QByteArray native = QFile::encodeName(path);
     if (!native.startsWith('/')) return -EINVAL;
     open_how how{};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     for (int attempt = 0;; ++attempt) {
         const long fd = ::syscall(SYS_openat2, AT_FDCWD, native.constData(), &how, sizeof how);

@@ -34,7 +34,7 @@ void RoleControl::startClientTest() {
     // A controller may name any path; this computer writes only where its user allowed.
     // The grants are looked at again now, not only when the configuration came: a
     // granted folder swapped for a link since then grants nothing.
-    QString grantedFolder;
+    std::optional<GrantedFolders::Location> grant;
     if (MultiClientPort* peers = m_ctx.multiClient()) {
         const std::optional<GrantedFolders::Location> location = peers->grantedLocation(m_ctx.selectedLocation);
         if (!location) {
@@ -52,9 +52,9 @@ void RoleControl::startClientTest() {
             m_ctx.share = clientPseudoShare(location->path);
             m_ctx.publish();
         }
-        grantedFolder = location->folder;
+        grant = location;
     }
-    m_runs.runTest(grantedFolder);
+    m_runs.runTest(grant);
 }
 
 void RoleControl::resetToIdle() {

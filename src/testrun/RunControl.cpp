@@ -103,7 +103,7 @@ void RunControl::startTest() {
     runTest();
 }
 
-void RunControl::runTest(const QString& grantedFolder) {
+void RunControl::runTest(const std::optional<GrantedFolders::Location>& grant) {
     // Access to the chosen folder is recorded once the bookmark answers; the run does
     // not wait for that (a dead share would hold it up to the time-out).
     const QVariant bookmark = AppSettings::value(kControllerBookmarkKey);
@@ -113,7 +113,10 @@ void RunControl::runTest(const QString& grantedFolder) {
                                                                   if (folder) BookmarkManager::shared().startAccessing(*folder);
                                                               });
     RunRequest request = makeRunRequest(m_ctx.testConfig, m_ctx.share, m_ctx.selectedLocation);
-    request.grantedFolder = grantedFolder;
+    if (grant) {
+        request.grantedFolder = grant->folder;
+        request.grantedFolderIdentity = grant->folderIdentity;
+    }
     if (!m_ctx.isCoordinatedController()) {
         observeEngineRun(*m_ctx.engine);
         if (const auto busy = m_ctx.engine->runStreamingTest(request)) {

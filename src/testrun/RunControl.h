@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/GrantedFolders.h"
 #include "engine/StreamSample.h"
 #include "engine/TestResults.h"
 #include "engine/TimelineMarker.h"
@@ -46,9 +47,9 @@ public:
     // Clears the display of the last run and counts a new run.
     void prepareRun();
     void startRunTimers();
-    // `grantedFolder`: the folder a client's user granted, which the run must stay
-    // beneath; empty for the user's own location.
-    void runTest(const QString& grantedFolder = {});
+    // `grant`: where a client's grant check found the location, whose granted folder
+    // the run must stay beneath; none for the user's own location.
+    void runTest(const std::optional<GrantedFolders::Location>& grant = std::nullopt);
     // Ends the current run without a result of its own (its completion finds a newer run
     // number and drops itself) and stops its timers.
     void abandonRun();

@@ -1,5 +1,7 @@
 #include "EngineTestSupport.h"
 
+#include "core/GrantedFolders.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
@@ -705,6 +707,74 @@ TEST_F(EngineTest, AGrantedFolderIsNeverLeftThroughALink) {
         waitUntil([&] { return testFolders(c.location).isEmpty(); }, 5000);
     }
     EXPECT_TRUE(QFileInfo(granted + QStringLiteral("/a/b")).isDir());
+}
+
+// A client's grant is checked, and the run opens the granted folder after that. Whatever
+// is put in place of the granted folder, or of a folder above it, in between is refused:
+// a link is never followed anywhere in its path, and a real folder moved in is not the
+// folder the check saw.
+TEST_F(EngineTest, AGrantedFolderReplacedAfterItsCheckIsRefused) {
+    struct Case {
+        const char* name;
+        // Given the tree's root; swaps something in after the check.
+        std::function<void(const QString& root)> swap;
+        const char* logged;  // empty: the run goes ahead
+    } cases[] = {
+        {"left as it was", [](const QString&) {}, ""},
+        {"the granted folder swapped for a link to a home folder",
+         [](const QString& root) {
+             ASSERT_TRUE(QDir(root + "/x").rename("g", "g.old"));
+             ASSERT_TRUE(QFile::link(root + "/home", root + "/x/g"));
+         },
+         "a symbolic link now stands in the path of the granted folder"},
+        {"a folder above it swapped for a link",
+         [](const QString& root) {
+             ASSERT_TRUE(QDir(root).rename("x", "x.old"));
+             ASSERT_TRUE(QFile::link(root + "/elsewhere", root + "/x"));
+         },
+         "a symbolic link now stands in the path of the granted folder"},
+        {"another folder moved into its place",
+         [](const QString& root) {
+             ASSERT_TRUE(QDir(root + "/x").rename("g", "g.old"));
+             ASSERT_TRUE(QDir(root).rename("home", "x/g"));
+         },
+         "was replaced since its grant was checked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        const QString root = QDir(TestEnvironment::makeTempFolder(QStringLiteral("grant-root"))).canonicalPath();
+        const QString granted = root + QStringLiteral("/x/g");
+        for (const QString& folder : {granted, root + QStringLiteral("/home/.ssh"), root + QStringLiteral("/elsewhere/g")})
+            ASSERT_TRUE(QDir().mkpath(folder));
+        const std::optional<GrantedFolders::Location> checked = GrantedFolders::locate(granted, {granted});
+        ASSERT_TRUE(checked && checked->folderIdentity);
+        c.swap(root);
+
+        PerformanceTestManager engine;
+        RunRecorder rec;
+        RunRequest r = request(localShare(granted), checked->path);
+        r.grantedFolder = checked->folder;
+        r.grantedFolderIdentity = checked->folderIdentity;
+        rec.observe(engine);
+        rec.requested(engine.runStreamingTest(r));
+        ASSERT_TRUE(rec.waitForResult());
+        const bool refused = *c.logged != '\0';
+        EXPECT_EQ(rec.result->success, !refused) << rec.result->errorMessage.value_or("");
+        if (refused) {
+            EXPECT_EQ(rec.result->errorMessage.value_or(""), "Failed to create test directory");
+            EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR] Error creating test directory: ")));
+            EXPECT_TRUE(logText().contains(QString::fromUtf8(c.logged)));
+        }
+        // Nothing was made outside the folder that was granted.
+        for (const QString& other : {root + QStringLiteral("/home"), root + QStringLiteral("/x/g"),
+                                     root + QStringLiteral("/elsewhere/g")}) {
+            if (!refused && other == granted) continue;
+            waitUntil([&] { return testFolders(other).isEmpty(); }, 5000);
+            EXPECT_TRUE(testFolders(other).isEmpty()) << other.toStdString();
+        }
+        EXPECT_TRUE(waitUntil([&] { return testFolders(granted).isEmpty(); }, 5000));
+    }
 }
 
 // The clean-up deletes the folder the run made, not whatever carries its name by then:
