@@ -3,6 +3,8 @@
 #include "core/AppSettings.h"
 #include "core/BookmarkManager.h"
 #include "core/ElasticExecutor.h"
+#include "core/Format.h"
+#include "core/LogManager.h"
 #include "core/MainThread.h"
 
 #include <QFileInfo>
@@ -41,22 +43,60 @@ QStringList resolveOnWorker(const QList<QByteArray>& bookmarks) {
 
 QStringList load() { return resolveOnWorker(storedBookmarks()); }
 
-bool grant(const QString& path) {
+QList<QByteArray> stored() { return storedBookmarks(); }
+
+QStringList resolve(const QList<QByteArray>& grants) { return resolveOnWorker(grants); }
+
+int lookDeadlineMs(qsizetype grantCount) {
+    // The grants resolve one after another, each within its time-out; the path itself
+    // gets as long as one of them.
+    return static_cast<int>(resolveTimeoutSeconds * 1000.0) * static_cast<int>(std::min<qsizetype>(grantCount + 1, 64));
+}
+
+void logLookTimedOut(const QString& path, int deadlineMs) {
+    LogManager::shared().logWarning(QStringLiteral("Granted folder check of ") + Format::forLog(path) +
+                                    QStringLiteral(" timed out after ") +
+                                    Format::shortestDecimal(deadlineMs / 1000.0) +
+                                    QStringLiteral("s - likely unmounted volume"));
+}
+
+namespace {
+
+// Blocks while the path answers.
+std::optional<QByteArray> bookmarkOf(const QString& path) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (canonical.isEmpty() || !QFileInfo(canonical).isDir()) return false;
-    const auto bookmark = BookmarkManager::shared().createBookmark(canonical);
-    if (!bookmark) return false;
+    if (canonical.isEmpty() || !QFileInfo(canonical).isDir()) return std::nullopt;
+    return BookmarkManager::shared().createBookmark(canonical);
+}
+
+void store(const QByteArray& bookmark) {
     QVariantList stored;
     const QVariant existing = AppSettings::value(settingsKey);
     if (existing.typeId() == QMetaType::QVariantList) stored = existing.toList();
     else if (existing.isValid()) stored.append(existing);
     for (const QVariant& item : stored)
-        if (item.toByteArray() == *bookmark) return true;
-    stored.append(*bookmark);
+        if (item.toByteArray() == bookmark) return;
+    stored.append(bookmark);
     // One grant is stored as it always was; more become a list.
     AppSettings::setValue(settingsKey, stored.size() == 1 ? stored.front() : QVariant(stored));
     AppSettings::sync();
-    return true;
+}
+
+}  // namespace
+
+bool grant(const QString& path) {
+    const std::optional<QByteArray> bookmark = bookmarkOf(path);
+    if (bookmark) store(*bookmark);
+    return bookmark.has_value();
+}
+
+void grantInBackground(const QString& path, QObject* receiver, std::function<void(const bool&)> done) {
+    answerInBackground<std::optional<QByteArray>>(
+        path, receiver, lookDeadlineMs(0), [path] { return bookmarkOf(path); }, std::nullopt,
+        [done = std::move(done)](const std::optional<QByteArray>& bookmark) {
+            if (bookmark) store(*bookmark);
+            done(bookmark.has_value());
+        });
 }
 
 bool isPlainAbsolutePath(QStringView path) {
@@ -98,11 +138,9 @@ std::optional<Location> locate(const QString& path, const QStringList& granted) 
 
 void findLocationInBackground(const QString& path, QObject* receiver,
                               std::function<void(const std::optional<Location>&)> done) {
-    const QPointer<QObject> target(receiver);
-    runOnElasticThread([bookmarks = storedBookmarks(), path, target, done = std::move(done)]() mutable {
-        const std::optional<Location> location = locate(path, resolveOnWorker(bookmarks));
-        postToMain(target, [location, done = std::move(done)](QObject&) { done(location); });
-    });
+    lookInBackground<std::optional<Location>>(
+        path, receiver, [path](const QStringList& granted) { return locate(path, granted); }, std::nullopt,
+        std::move(done));
 }
 
 }  // namespace GrantedFolders

@@ -316,13 +316,21 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
     m_controllerSelectedPath = path;
     m_testConfig = config;
     m_errorMessage.reset();
+    const std::uint64_t configuration = ++m_configuration;
     setClientTestLocation(path);
 
     log().logInfo(QStringLiteral("TolmClient: Verifying controller's path: ") + peerText(path));
-    if (verifyWriteAccess(path)) {
-        reportReady(path);
-        return;
-    }
+    verifyWriteAccessInBackground(path, [this, configuration, path](const WriteAccess& access) {
+        // A newer configuration, a reset or a run started meanwhile owns the state now.
+        if (configuration != m_configuration || m_clientState != ClientState::configured) return;
+        if (access.writable)
+            reportReady(path, access.freeBytes);
+        else
+            refuseConfiguredPath(path);
+    });
+}
+
+void TolmClient::refuseConfiguredPath(const QString& path) {
     log().logInfo(QStringLiteral("TolmClient: Cannot write to ") + peerText(path) +
                   QStringLiteral(" — notifying controller and requesting user to grant access"));
     if (m_controllerConnection)
@@ -352,6 +360,7 @@ void TolmClient::handleStopTest() {
 }
 
 void TolmClient::resetAfterDisconnect() {
+    ++m_configuration;
     stopHeartbeatMonitor();
     m_testConfig.reset();
     m_controllerConnection = nullptr;
@@ -370,34 +379,65 @@ void TolmClient::resetAfterDisconnect() {
 
 bool TolmClient::writeTest(const QString& path) { return FileSystem::probeWritable(path, probeFileName); }
 
-bool TolmClient::verifyWriteAccess(const QString& path) {
+namespace {
+
+// Blocks while the grants and the path answer: a worker's call (or a test's).
+bool checkWriteAccess(const QString& path, const QStringList& granted) {
     // Only a folder can take the probe; a path with ".." is refused before anything is looked up.
     if (!GrantedFolders::isPlainAbsolutePath(path) || !QFileInfo(path).isDir()) return false;
-    const auto location = GrantedFolders::grantedLocation(path, grantedFolders());
+    const auto location = GrantedFolders::grantedLocation(path, granted);
     if (!location) {
         log().logInfo(QStringLiteral("TolmClient: ") + peerText(path) +
                       QStringLiteral(" is not inside a folder granted on this computer"));
         return false;
     }
     BookmarkManager::shared().startAccessing(*location);
-    return writeTest(*location);
+    return FileSystem::probeWritable(*location, TolmClient::probeFileName);
+}
+
+}  // namespace
+
+bool TolmClient::verifyWriteAccess(const QString& path) { return checkWriteAccess(path, grantedFolders()); }
+
+void TolmClient::verifyWriteAccessInBackground(const QString& path, std::function<void(const WriteAccess&)> done) {
+    GrantedFolders::lookInBackground<WriteAccess>(
+        path, this,
+        [path](const QStringList& granted) {
+            WriteAccess access;
+            access.writable = checkWriteAccess(path, granted);
+            if (access.writable) access.freeBytes = freeSpace(path);
+            return access;
+        },
+        WriteAccess{}, std::move(done));
 }
 
 void TolmClient::checkPathAndMarkReady() {
-    if (m_clientState != ClientState::connected && m_clientState != ClientState::authenticated) return;
-    if (m_clientTestLocation.isEmpty() || m_clientTestLocation != m_controllerSelectedPath) return;
-    if (!verifyWriteAccess(m_clientTestLocation)) return;
-    log().logInfo(QStringLiteral("TolmClient: Path verified — marking ready"));
-    m_clientState = ClientState::ready;
-    m_pendingPathAccess.reset();
-    m_errorMessage.reset();
-    emit changed();
+    const auto waiting = [this] {
+        return m_clientState == ClientState::connected || m_clientState == ClientState::authenticated;
+    };
+    if (!waiting()) return;
+    const QString path = m_clientTestLocation;
+    if (path.isEmpty() || path != m_controllerSelectedPath) return;
+    const std::uint64_t configuration = m_configuration;
+    verifyWriteAccessInBackground(path, [this, waiting, path, configuration](const WriteAccess& access) {
+        // Only while nothing changed the path or the state meanwhile.
+        if (!access.writable || configuration != m_configuration || !waiting() || m_clientTestLocation != path ||
+            m_controllerSelectedPath != path)
+            return;
+        log().logInfo(QStringLiteral("TolmClient: Path verified — marking ready"));
+        m_clientState = ClientState::ready;
+        m_pendingPathAccess.reset();
+        m_errorMessage.reset();
+        emit changed();
+    });
 }
 
-void TolmClient::reportReady(const QString& path) {
+void TolmClient::reportReady(const QString& path) { reportReady(path, freeSpace(path)); }
+
+void TolmClient::reportReady(const QString& path, std::optional<std::uint64_t> freeBytes) {
     setClientTestLocation(path);
     if (m_controllerConnection)
-        m_peerManager->sendMessage(MessageType::ready, ReadyPayload{localHostName(), freeSpace(path)}, m_controllerConnection);
+        m_peerManager->sendMessage(MessageType::ready, ReadyPayload{localHostName(), freeBytes}, m_controllerConnection);
     if (m_testConfig && m_host) m_host->applyClientTestLocation(*m_testConfig);
     m_pendingPathAccess.reset();
     m_errorMessage.reset();

@@ -21,6 +21,8 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <vector>
@@ -57,10 +59,23 @@ public:
     // Writes and removes the probe file in `path`.
     bool writeTest(const QString& path);
     // True when `path` is an absolute folder path without "..", lies inside a granted
-    // folder, and takes the probe file.
+    // folder, and takes the probe file. Blocks while the grants and the path answer.
     bool verifyWriteAccess(const QString& path);
+    // What the write check of a path found on a worker: whether it passed, and the free
+    // space there when it did.
+    struct WriteAccess {
+        bool writable = false;
+        std::optional<std::uint64_t> freeBytes;
+    };
+    // The write check on a worker; the answer goes to `done` on the main thread unless
+    // this client is gone by then. A path that does not answer in time (a dead share)
+    // is not writable. Returns at once.
+    void verifyWriteAccessInBackground(const QString& path, std::function<void(const WriteAccess&)> done);
+    // Marks the client ready once the path it shows, which the controller chose, passes
+    // the write check (on a worker; returns at once).
     void checkPathAndMarkReady();
     void reportReady(const QString& path);
+    void reportReady(const QString& path, std::optional<std::uint64_t> freeBytes);
 
     // The folders the local user granted (canonical paths; see GrantedFolders).
     // Granting an existing folder again changes nothing.
@@ -89,6 +104,7 @@ private:
     void handleAuthResult(const TolmMessage& message, PeerConnection* connection);
     void handleTestLocation(const TolmMessage& message);
     void handleConfigure(const TolmMessage& message);
+    void refuseConfiguredPath(const QString& path);
     void handleStartWrite();
     void handleStopTest();
 
@@ -132,4 +148,6 @@ private:
     QTimer m_monitor;
     double m_silenceLimitSeconds = controllerSilenceLimitSeconds;
     RandomSource m_random = systemRandom;
+    // Counts configurations and resets; a write check's answer for an older one is dropped.
+    std::uint64_t m_configuration = 0;
 };

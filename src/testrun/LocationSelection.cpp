@@ -189,7 +189,16 @@ void LocationSelection::validateSelectedLocation(const std::vector<NetworkShare>
     const QString& location = m_ctx.selectedLocation;
     if (location.isEmpty()) return;
     if (!m_ctx.network->isNetworkLocation()) {
-        if (!QFileInfo::exists(location)) selectDefaultTestLocation();
+        // The folder may sit on a share that no longer answers: it is looked at on a
+        // worker, and one that is gone or does not answer in time gives way to the
+        // default test folder, unless another location was chosen meanwhile.
+        BookmarkManager::shared().checkPresenceInBackground(
+            location, bookmarkTimeoutSeconds, &m_ctx.model, [this, location](BookmarkManager::Presence presence) {
+                if (presence == BookmarkManager::Presence::present || m_ctx.isLocked() ||
+                    m_ctx.selectedLocation != location)
+                    return;
+                selectDefaultTestLocation();
+            });
         return;
     }
     const bool mounted = std::any_of(shares.begin(), shares.end(),

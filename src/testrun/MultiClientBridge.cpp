@@ -119,7 +119,11 @@ void MultiClientBridge::resetClientAfterDisconnect() {
     if (m_client) m_client->resetAfterDisconnect();
 }
 
-std::optional<GrantedFolders::Location> MultiClientBridge::grantedLocation(const QString& path) const {
-    if (!m_client) return std::nullopt;
-    return GrantedFolders::locate(path, m_client->grantedFolders());
+void MultiClientBridge::findGrantedLocation(const QString& path, QObject* receiver,
+                                            std::function<void(const std::optional<GrantedFolders::Location>&)> done) {
+    if (!m_client) {
+        postTo(receiver, [done = std::move(done)] { done(std::nullopt); });
+        return;
+    }
+    GrantedFolders::findLocationInBackground(path, receiver, std::move(done));
 }

@@ -36,7 +36,8 @@ public:
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override;
     std::map<QString, double> clientTimeOffsets() const override;
     void resetClientAfterDisconnect() override;
-    std::optional<GrantedFolders::Location> grantedLocation(const QString& path) const override;
+    void findGrantedLocation(const QString& path, QObject* receiver,
+                             std::function<void(const std::optional<GrantedFolders::Location>&)> done) override;
 
 private:
     QPointer<TolmPeerManager> m_peerManager;

@@ -112,4 +112,4 @@ void PerformanceTestViewModel::applyClientTestLocation(const ConfigurePayload& p
     m_roles->applyClientTestLocation(payload);
 }
 void PerformanceTestViewModel::startClientTest() { m_roles->startClientTest(); }
-void PerformanceTestViewModel::cancelClientTest() { m_runs->completeTest(); }
+void PerformanceTestViewModel::cancelClientTest() { m_roles->cancelClientTest(); }

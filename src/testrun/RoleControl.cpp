@@ -31,33 +31,51 @@ void RoleControl::startClientTest() {
     m_runs.resetRunDisplay();
     m_runs.prepareRun();
     m_runs.startRunTimers();
+    const std::uint64_t start = ++m_clientStart;
     // A controller may name any path; this computer writes only where its user allowed.
     // The grants are looked at again now, not only when the configuration came: a
-    // granted folder swapped for a link since then grants nothing.
-    std::optional<GrantedFolders::Location> grant;
-    if (MultiClientPort* peers = m_ctx.multiClient()) {
-        const std::optional<GrantedFolders::Location> location = peers->grantedLocation(m_ctx.selectedLocation);
-        if (!location) {
-            const QString reason = QStringLiteral("The test location is not inside a folder granted on this computer: ") +
-                                   Format::forLog(m_ctx.selectedLocation);
-            logWarning(reason);
-            m_runs.handleEngineCompletion(makeFailedResult(reason.toStdString()));
-            return;
-        }
-        // The run goes where the check just found, a path without links, and the engine
-        // makes its folder beneath the granted folder without following any link, so
-        // nothing changed in the path afterwards can lead it elsewhere.
-        if (location->path != m_ctx.selectedLocation) {
-            m_ctx.selectedLocation = location->path;
-            m_ctx.share = clientPseudoShare(location->path);
-            m_ctx.publish();
-        }
-        grant = location;
+    // granted folder swapped for a link since then grants nothing. They may lie on a
+    // share that no longer answers, so they are looked at on a worker.
+    MultiClientPort* peers = m_ctx.multiClient();
+    if (!peers) {
+        m_runs.runTest();
+        return;
     }
-    m_runs.runTest(grant);
+    const QString requested = m_ctx.selectedLocation;
+    peers->findGrantedLocation(requested, &m_ctx.model,
+                               [this, start, requested](const std::optional<GrantedFolders::Location>& location) {
+                                   // A cancel, a reset or another start meanwhile owns the run now.
+                                   if (start == m_clientStart) startGrantedClientTest(requested, location);
+                               });
+}
+
+void RoleControl::cancelClientTest() {
+    ++m_clientStart;
+    m_runs.completeTest();
+}
+
+void RoleControl::startGrantedClientTest(const QString& requested,
+                                         const std::optional<GrantedFolders::Location>& location) {
+    if (!location) {
+        const QString reason = QStringLiteral("The test location is not inside a folder granted on this computer: ") +
+                               Format::forLog(requested);
+        logWarning(reason);
+        m_runs.handleEngineCompletion(makeFailedResult(reason.toStdString()));
+        return;
+    }
+    // The run goes where the check just found, a path without links, and the engine
+    // makes its folder beneath the granted folder without following any link, so
+    // nothing changed in the path afterwards can lead it elsewhere.
+    if (location->path != m_ctx.selectedLocation) {
+        m_ctx.selectedLocation = location->path;
+        m_ctx.share = clientPseudoShare(location->path);
+        m_ctx.publish();
+    }
+    m_runs.runTest(location);
 }
 
 void RoleControl::resetToIdle() {
+    ++m_clientStart;
     m_runs.abandonRun();
     if (MultiClientPort* peers = m_ctx.multiClient()) {
         peers->resetClientAfterDisconnect();

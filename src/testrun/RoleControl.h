@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/GrantedFolders.h"
 #include "multiclient/Payloads.h"
 #include "storage/NetworkShare.h"
 #include "testrun/TestRecords.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <vector>
 
 class RunControl;
@@ -21,7 +24,11 @@ public:
     RoleControl(ViewModelContext& context, RunControl& runs);
 
     void applyClientTestLocation(const ConfigurePayload& payload);
+    // Starts once the grants were looked at again on a worker (returns at once); a
+    // location that is not granted, or does not answer in time, fails the run.
     void startClientTest();
+    // Ends the client's run, or drops its start while the grants are still looked at.
+    void cancelClientTest();
     void resetToIdle();
     std::map<QString, std::vector<TestData>> clientGraphData() const;
     ConfigurePayload makeConfigurePayload() const;
@@ -31,6 +38,10 @@ public:
     static NetworkShare clientPseudoShare(const QString& path);
 
 private:
+    void startGrantedClientTest(const QString& requested, const std::optional<GrantedFolders::Location>& location);
+
     ViewModelContext& m_ctx;
     RunControl& m_runs;
+    // Counts client starts and cancels; a grant answer for an older one is dropped.
+    std::uint64_t m_clientStart = 0;
 };

@@ -70,9 +70,11 @@ public:
     virtual void resetClientAfterDisconnect() = 0;
     // Where `path` leads (its canonical form) and the granted folder that holds it,
     // when it lies inside a folder the local user granted, as the grants resolve now;
-    // none otherwise. Only there may a client write. Blocks while the grants resolve
-    // (a short time-out each).
-    virtual std::optional<GrantedFolders::Location> grantedLocation(const QString& path) const = 0;
+    // none otherwise, also when they or the path do not answer in time. Only there may
+    // a client write. Looked at on a worker: the answer goes to `done` on the main
+    // thread, unless `receiver` is gone by then. Returns at once.
+    virtual void findGrantedLocation(const QString& path, QObject* receiver,
+                                     std::function<void(const std::optional<GrantedFolders::Location>&)> done) = 0;
 
 signals:
     // The coordinator reports coordination complete: the controller's run has ended

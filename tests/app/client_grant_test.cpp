@@ -2,26 +2,33 @@
 // client on a granted folder; before the start the folder is swapped for a link to a
 // home folder. The client refuses the run and nothing is written there, both for the
 // window's client (an Application in this process) and for the headless one (a
-// vellumtide-node process).
+// vellumtide-node process). The grants are looked at on workers: a grant on a share
+// that never answers does not hold the main thread.
 
 #include "app/Application.h"
 
 #include "app/AppTestSupport.h"
+#include "core/AppSettings.h"
+#include "core/GrantedFolders.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
+#include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -99,6 +106,20 @@ struct Controller {
     }
 };
 
+// The longest time the main thread went without running its event loop since this
+// was made.
+struct MainThreadBeat {
+    QElapsedTimer sinceBeat;
+    qint64 longestGapMs = 0;
+    QTimer beat;
+    MainThreadBeat() {
+        beat.setInterval(20);
+        QObject::connect(&beat, &QTimer::timeout, [this] { longestGapMs = std::max(longestGapMs, sinceBeat.restart()); });
+        sinceBeat.start();
+        beat.start();
+    }
+};
+
 }  // namespace
 
 TEST(ClientGrant, TheWindowsClientChecksItsGrantAgainAtStart) {
@@ -167,4 +188,39 @@ TEST(ClientGrant, TheHeadlessClientChecksItsGrantAgainAtStart) {
     node.terminate();
     EXPECT_TRUE(node.waitForFinished(10000));
     EXPECT_EQ(tree.writtenUnderHome(), QStringList());
+}
+
+// One of the client's grants lies on a share that never answers. The configuration and
+// the start look at the grants on a worker: the run goes ahead in the grant that
+// answers, and a location on the dead share is refused once the look times out, while
+// the main thread (which runs the controller too) keeps running throughout.
+TEST(ClientGrant, AGrantOnADeadShareNeverHoldsTheMainThread) {
+    StuckFuseMount mount;
+    if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    const Tree tree;
+    Controller controller;
+    const auto clientApp = makeApplication(kSecret);
+    TolmClient& client = clientApp->tolmClient();
+    ASSERT_TRUE(client.grantFolder(tree.granted));
+    // The dead share's grant as it was stored while the share still answered.
+    QVariantList stored{AppSettings::value(GrantedFolders::settingsKey)};
+    stored.append(QByteArrayLiteral("vellumtide-bookmark-1\n") + QFile::encodeName(mount.stuckPath("granted")));
+    AppSettings::setValue(GrantedFolders::settingsKey, stored);
+    ASSERT_TRUE(clientApp->peerManager().becomeClient());
+    ASSERT_TRUE(controller.connectAndAuthenticate(clientApp->peerManager().listenerPort()));
+
+    MainThreadBeat beat;
+    const ConfigurePayload config = controller.payload(tree.granted);
+    ASSERT_TRUE(controller.configureAndWaitForReady(config));
+    ASSERT_TRUE(controller.startAndWaitForResult(config));
+    EXPECT_TRUE(controller.clientResult->success) << controller.clientResult->errorMessage.value_or("").toStdString();
+    EXPECT_LT(beat.longestGapMs, 500);
+
+    const QString dead = mount.stuckPath("granted/run");
+    controller.coordinator.configure(controller.payload(dead));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.clientState() == ClientState::error; }, 15000));
+    EXPECT_EQ(client.pendingPathAccess(), dead);
+    EXPECT_LT(beat.longestGapMs, 500);
+    clientApp->peerManager().stopAll();
+    AppSettings::remove(GrantedFolders::settingsKey);
 }

@@ -198,9 +198,11 @@ public:
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override { return streams; }
     std::map<QString, double> clientTimeOffsets() const override { return offsets; }
     void resetClientAfterDisconnect() override { ++clientResets; }
-    std::optional<GrantedFolders::Location> grantedLocation(const QString& path) const override {
-        if (granted.isEmpty() || !path.startsWith(granted)) return std::nullopt;
-        return GrantedFolders::Location{resolvedTo.value_or(path), granted};
+    // Answers at once, as a grant on a folder that answers at once would.
+    void findGrantedLocation(const QString& path, QObject*,
+                             std::function<void(const std::optional<GrantedFolders::Location>&)> done) override {
+        if (granted.isEmpty() || !path.startsWith(granted)) return done(std::nullopt);
+        done(GrantedFolders::Location{resolvedTo.value_or(path), granted});
     }
 
     Role currentRole = Role::idle;

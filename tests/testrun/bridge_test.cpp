@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -21,9 +22,16 @@ TEST(MultiClientBridge, GrantedLocationsOnly) {
     const QString other = TestEnvironment::makeTempFolder("other");
     QDir(granted).mkdir("run");
     ASSERT_TRUE(QFile::link(other, granted + "/escape"));
-    // Where a path leads, or none.
+    // Where a path leads, or none; the answer comes on the main thread after the call.
+    QObject receiver;
     const auto at = [&](const QString& path) -> std::optional<QString> {
-        const auto location = bridge.grantedLocation(path);
+        std::optional<std::optional<GrantedFolders::Location>> answer;
+        bridge.findGrantedLocation(path, &receiver, [&](const std::optional<GrantedFolders::Location>& found) {
+            answer = found;
+        });
+        EXPECT_FALSE(answer.has_value());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10000));
+        const auto location = answer.value_or(std::nullopt);
         if (location) {
             EXPECT_EQ(location->folder, QFileInfo(granted).canonicalFilePath());
         }

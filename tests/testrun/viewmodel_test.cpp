@@ -239,8 +239,8 @@ TEST(ViewModel, FolderSelectionNamesAndRemembers) {
 
     // A location that disappeared falls back to the default folder.
     QDir(folder).removeRecursively();
-    f.model->location().validateSelectedLocation({});
-    EXPECT_EQ(f.model->selectedLocation(), testDataDirectory());
+    f.model->location().validateSelectedLocation({});  // looked at on a worker
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->selectedLocation() == testDataDirectory(); }, 5000));
     EXPECT_EQ(f.model->location().selectedShareName(), "Default Test Location");
 }
 
@@ -676,6 +676,34 @@ TEST(ViewModel, AppearNeverWaitsForADeadLastLocation) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !f.model->location().isLoadingShares() && !chosen.model->location().isLoadingShares(); }, 10000));
     AppSettings::remove("lastTestLocationPath");
+}
+
+// The chosen location's share stops answering: looking at the location again returns at
+// once, the window keeps running, and the location gives way to the default folder when
+// the look times out.
+TEST(ViewModel, ValidatingADeadLocationNeverHoldsTheMainThread) {
+    StuckFuseMount mount;
+    if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    Fixture f;
+    const QString dead = mount.stuckPath("projects");
+    f.model->location().setTestLocation(dead, false, std::nullopt, std::nullopt);
+    ASSERT_EQ(f.model->selectedLocation(), dead);
+
+    QElapsedTimer sinceBeat;
+    qint64 longestGapMs = 0;
+    QTimer beat;
+    beat.setInterval(20);
+    QObject::connect(&beat, &QTimer::timeout, [&] { longestGapMs = std::max(longestGapMs, sinceBeat.restart()); });
+    const auto start = std::chrono::steady_clock::now();
+    f.model->location().validateSelectedLocation({});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    sinceBeat.start();
+    beat.start();
+    EXPECT_EQ(f.model->selectedLocation(), dead);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->selectedLocation() == testDataDirectory(); }, 5000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
+    EXPECT_EQ(f.model->location().selectedShareName(), "Default Test Location");
+    EXPECT_LT(longestGapMs, 500);
 }
 
 TEST(ViewModel, DisconnectDuringCoordinatedStartStopsTheSecondEngine) {

@@ -21,7 +21,8 @@ class ClientAccessGrant : public QObject {
 public:
     ClientAccessGrant(TolmPeerManager* peerManager, TolmClient* client, FolderPanels* panels, QObject* parent = nullptr);
 
-    // Opens the folder panel on `window` for the pending path; nothing without one.
+    // Opens the folder panel on `window` for the pending path, once the path was looked
+    // at on a worker; nothing without one. Returns at once.
     void grant(QWidget* window);
 
     // Why the last grant did not make the path writable, for the banner; cleared when
@@ -35,6 +36,8 @@ signals:
 
 private:
     void finish(const QString& pendingPath, const QString& chosenFolder);
+    // This instance is still a client whose pending path is `pendingPath`.
+    bool stillPending(const QString& pendingPath) const;
 
     QPointer<TolmPeerManager> m_peerManager;
     QPointer<TolmClient> m_client;

@@ -3,14 +3,19 @@
 #include "MainViewFixtures.h"
 
 #include "core/AppSettings.h"
+#include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 #include "views/main/ClientAccessGrant.h"
 #include "views/main/ClientBanners.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -28,6 +33,12 @@ struct GrantFixture : ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.pendingPathAccess() == target; }, 5000));
     }
     TolmCoordinator& coordinator() { return *controller.manager.coordinator(); }
+    // Asks for the panel; it opens once the pending path was looked at on a worker.
+    void openPanel(std::size_t openedBefore = 0) {
+        grant.grant(nullptr);
+        EXPECT_EQ(panels.requests.size(), openedBefore);  // never before the call returns
+        EXPECT_TRUE(QTest::qWaitFor([&] { return panels.requests.size() == openedBefore + 1; }, 5000));
+    }
 
     LoopbackController controller{QStringLiteral("s3cret")};
     LoopbackClient side{QStringLiteral("s3cret")};
@@ -49,7 +60,7 @@ TEST_F(GrantFixture, AFolderHoldingTheControllersPathMakesTheClientReady) {
     banners.grantButton()->click();
     QCoreApplication::processEvents();
     ASSERT_EQ(panels.requests.size(), 0u);  // the banner only asks; the view opens the panel
-    grant.grant(nullptr);
+    openPanel();
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.requests[0].prompt, QStringLiteral("Grant Access"));
     EXPECT_EQ(panels.requests[0].startFolder, target);  // the path exists: the panel opens there
@@ -69,8 +80,9 @@ TEST_F(GrantFixture, AFolderHoldingTheControllersPathMakesTheClientReady) {
 TEST_F(GrantFixture, AnUnrelatedFolderIsKeptButTheCardStays) {
     ClientBanners banners(&side.client, &grant);
     const QString elsewhere = TestEnvironment::makeTempFolder(QStringLiteral("elsewhere"));
-    grant.grant(nullptr);
+    openPanel();
     panels.answer(elsewhere);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grant.lastFailure().has_value(); }, 5000));
     EXPECT_EQ(side.client.pendingPathAccess(), target);
     EXPECT_EQ(grant.lastFailure(), ClientAccessGrant::stillFailingText);
     EXPECT_EQ(banners.shownPath(), target);
@@ -80,7 +92,7 @@ TEST_F(GrantFixture, AnUnrelatedFolderIsKeptButTheCardStays) {
     EXPECT_NE(coordinator().clientStatuses().at(connected->id).state, ClientState::ready);
 
     // A second try with the right folder goes through.
-    grant.grant(nullptr);
+    openPanel(1);
     panels.answer(target);
     ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::ready; }, 5000));
     QCoreApplication::processEvents();
@@ -89,7 +101,7 @@ TEST_F(GrantFixture, AnUnrelatedFolderIsKeptButTheCardStays) {
 
 TEST_F(GrantFixture, NothingIsGrantedForARequestThatNoLongerStands) {
     // The panel is open while the user leaves the client role.
-    grant.grant(nullptr);
+    openPanel();
     side.peers.stopAll();
     side.client.resetAfterDisconnect();
     panels.answer(share);
@@ -100,12 +112,15 @@ TEST_F(GrantFixture, NothingIsGrantedForARequestThatNoLongerStands) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return side.peers.listenerPort() != 0; }, 5000));
     LoopbackController second(QStringLiteral("s3cret"));
     ASSERT_TRUE(second.peers.becomeController());
-    ASSERT_TRUE(second.admit(side));
+    const std::shared_ptr<ConnectedClient> admitted = second.admit(side);
+    ASSERT_TRUE(admitted);
     second.manager.coordinator()->configure(second.manager.coordinator()->defaultConfiguration(target));
     ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.pendingPathAccess() == target; }, 5000));
-    grant.grant(nullptr);
+    openPanel(1);
+    // Sent to the client itself: a broadcast leaves out a client the controller saw refuse.
     const QString other = share + QStringLiteral("/projects");
-    second.manager.coordinator()->configure(second.manager.coordinator()->defaultConfiguration(other));
+    second.peers.sendMessage(MessageType::configure, second.manager.coordinator()->defaultConfiguration(other),
+                             admitted->connection.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.pendingPathAccess() == other; }, 5000));
     panels.answer(share);
     EXPECT_TRUE(side.client.grantedFolders().isEmpty());
@@ -116,9 +131,35 @@ TEST_F(GrantFixture, AMissingPathOpensThePanelInItsParent) {
     const QString gone = share + QStringLiteral("/not-there");
     coordinator().configure(coordinator().defaultConfiguration(gone));
     ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.pendingPathAccess() == gone; }, 5000));
-    grant.grant(nullptr);
+    openPanel();
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.requests[0].startFolder, share);
+}
+
+// The controller's path lies on a share that never answers: the refusal, the panel and
+// the grant each wait for it on a worker, never on the main thread, and each gives up
+// at its time-out.
+TEST_F(GrantFixture, ADeadShareNeverHoldsTheMainThread) {
+    StuckFuseMount mount;
+    if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    QElapsedTimer sinceBeat;
+    qint64 longestGapMs = 0;
+    QTimer beat;
+    beat.setInterval(20);
+    QObject::connect(&beat, &QTimer::timeout, [&] { longestGapMs = std::max(longestGapMs, sinceBeat.restart()); });
+    sinceBeat.start();
+    beat.start();
+
+    const QString dead = mount.stuckPath(QStringLiteral("projects/run"));
+    coordinator().configure(coordinator().defaultConfiguration(dead));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.pendingPathAccess() == dead; }, 10000));
+    openPanel();
+    EXPECT_EQ(panels.requests[0].startFolder, QFileInfo(dead).path());  // it did not answer: its parent
+    panels.answer(share);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grant.lastFailure().has_value(); }, 10000));
+    EXPECT_EQ(grant.lastFailure(), ClientAccessGrant::stillFailingText);
+    EXPECT_EQ(side.client.pendingPathAccess(), dead);
+    EXPECT_LT(longestGapMs, 500);
 }
 
 TEST(ClientBanners, TheErrorRowShowsOnlyWithoutAPendingPath) {
