@@ -136,6 +136,13 @@ TEST(LiveSeries, FollowsTheSmoothingCacheAsFromSmoothedWould) {
                 EXPECT_EQ(a.direction(writes).phases[i].times, b.direction(writes).phases[i].times);
                 EXPECT_EQ(a.direction(writes).phases[i].values, b.direction(writes).phases[i].values);
                 EXPECT_EQ(a.direction(writes).phases[i].phaseId, b.direction(writes).phases[i].phaseId);
+                // The block peaks follow appends and rewritten rows.
+                const PhaseSeries& phase = a.direction(writes).phases[i];
+                ASSERT_TRUE(phase.peaks.covers(phase.values));
+                const auto farthest = std::max_element(phase.values.begin(), phase.values.end(),
+                                                       [](double x, double y) { return std::abs(x) < std::abs(y); });
+                EXPECT_EQ(phase.peaks.farthest(phase.values, 0, phase.values.size()),
+                          static_cast<std::size_t>(farthest - phase.values.begin()));
             }
         EXPECT_EQ(a.peak, b.peak);
         EXPECT_EQ(a.pointCount, b.pointCount);
@@ -164,4 +171,70 @@ TEST(LiveSeries, FollowsTheSmoothingCacheAsFromSmoothedWould) {
     EXPECT_NE(live.series().get(), old.get());
     EXPECT_EQ(old->pointCount, run.size());
     expectSame(*live.series(), ChartSeries::fromSmoothed(cache.series()));
+}
+
+TEST(BlockPeaks, FindTheFarthestValueOfAnyRangeAsAScanWould) {
+    // Ties, values beyond full scale, negative values and NaN, grown one value at a time
+    // and rewritten in place: every range agrees with a plain scan (first of equals).
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> pattern{3, 7, 7, -9, nan, 0, 12, 12, -12, 5, 1, 2, 15, 4};
+    PhaseSeries phase;
+    const auto scanFarthest = [&](std::size_t from, std::size_t to) {
+        std::size_t best = from;
+        for (std::size_t i = from; i < to; ++i) {
+            const auto reach = [](double v) { return std::isnan(v) ? 0 : std::abs(v); };
+            if (reach(phase.values[i]) > reach(phase.values[best])) best = i;
+        }
+        return best;
+    };
+    const auto scanReaching = [&](std::size_t from, std::size_t to, double limit) {
+        for (std::size_t i = from; i < to; ++i)
+            if (std::abs(phase.values[i]) >= limit) return i;
+        return to;
+    };
+    const auto checkAll = [&] {
+        const std::size_t n = phase.values.size();
+        ASSERT_TRUE(phase.peaks.covers(phase.values));
+        for (std::size_t from = 0; from < n; ++from)
+            for (std::size_t to = from + 1; to <= n; ++to) {
+                ASSERT_EQ(phase.peaks.farthest(phase.values, from, to), scanFarthest(from, to)) << from << ".." << to;
+                for (double limit : {6.0, 12.0, 100.0})
+                    ASSERT_EQ(phase.peaks.firstReaching(phase.values, from, to, limit), scanReaching(from, to, limit))
+                        << from << ".." << to << " limit " << limit;
+            }
+    };
+    for (int i = 0; i < 70; ++i) {
+        phase.append(i, pattern[static_cast<std::size_t>(i) % pattern.size()] * (1 + i / 14));
+        if (i % 9 == 0 || i < 17) checkAll();
+    }
+    // The smoothing cache rewrites recent rows: lower a peak, raise a low one.
+    for (const auto& [i, v] : std::vector<std::pair<std::size_t, double>>{{12, 0}, {69, 500}, {40, -80}, {41, 80}, {6, nan}}) {
+        phase.setValue(i, v);
+        checkAll();
+    }
+}
+
+TEST(TestChartLine, ColumnsFoundThroughBlockPeaksMatchTheScan) {
+    // A long phase with clipped peaks, ties and NaN, drawn through its block peaks and
+    // through a copy without them (which scans every point): the same outline, at
+    // windows from a few points per column to thousands, also shifted off the edges.
+    PhaseSeries indexed;
+    for (int i = 0; i < 20000; ++i) {
+        const double v = i % 997 == 0 ? std::numeric_limits<double>::quiet_NaN() : 40 + 30 * std::sin(i / 13.0) + (i % 389 == 0 ? 200 : 0);
+        indexed.append(1000 + i * 0.5, std::round(v));
+    }
+    PhaseSeries scanned;
+    scanned.times = indexed.times;
+    scanned.values = indexed.values;
+    ASSERT_FALSE(scanned.peaks.covers(scanned.values));
+    DirectionSeries withPeaks, withoutPeaks;
+    withPeaks.phases.push_back(indexed);
+    withoutPeaks.phases.push_back(scanned);
+    for (const TimeAxis& time : {TimeAxis{11000, 10000, 600}, TimeAxis{11000, 10000, 7}, TimeAxis{5000, 600, 1200},
+                                 TimeAxis{12000, 9000, 333.3}, TimeAxis{2000, 30, 600}})
+        for (bool upward : {true, false}) {
+            const ChartLine a = testChartLine(withPeaks, time, scale, upward);
+            const ChartLine b = testChartLine(withoutPeaks, time, scale, upward);
+            EXPECT_EQ(a.subpaths, b.subpaths) << time.referenceTime << " " << time.timeWindow << " " << time.width;
+        }
 }

@@ -3,6 +3,7 @@
 #include "testrun/ChartSmoothing.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <map>
 
@@ -14,6 +15,94 @@ bool TimeAxis::usable() const {
 }
 
 bool ValueAxis::usable() const { return std::isfinite(maxY) && maxY > 0 && std::isfinite(halfHeight); }
+
+namespace {
+
+// How far a value reaches from the centre line, before scaling; NaN reaches nowhere.
+inline double reach(double value) { return std::isnan(value) ? 0 : std::abs(value); }
+
+}  // namespace
+
+void BlockPeaks::appended(const std::vector<double>& values) {
+    m_size = values.size();
+    refresh(values, m_size - 1);
+}
+
+void BlockPeaks::rewritten(const std::vector<double>& values, std::size_t i) {
+    if (i < m_size) refresh(values, i);
+}
+
+void BlockPeaks::refresh(const std::vector<double>& values, std::size_t i) {
+    // Bottom up: each level's block that holds i takes the farther of its two halves.
+    std::size_t below = m_size;  // the number of entries one level down
+    for (std::size_t level = 1; below > 1; ++level) {
+        if (m_levels.size() < level) m_levels.emplace_back();
+        std::vector<std::uint32_t>& entries = m_levels[level - 1];
+        const std::size_t j = i >> level;
+        std::size_t best = node(level - 1, 2 * j);
+        if (2 * j + 1 < below) {
+            const std::size_t right = node(level - 1, 2 * j + 1);
+            if (reach(values[right]) > reach(values[best])) best = right;
+        }
+        if (j == entries.size()) entries.push_back(static_cast<std::uint32_t>(best));
+        else entries[j] = static_cast<std::uint32_t>(best);
+        below = (below + 1) / 2;
+    }
+}
+
+namespace {
+
+// The whole blocks that tile [from, to), left to right, as (level, index) pairs.
+template <typename Visit>
+void visitBlocks(std::size_t from, std::size_t to, Visit&& visit) {
+    // The right-hand blocks come bottom up, one per level at most: kept to visit last.
+    std::size_t rightIndex[64];
+    std::uint64_t rightLevels = 0;
+    for (std::size_t level = 0; from < to; ++level, from >>= 1, to >>= 1) {
+        if (from & 1) {
+            if (!visit(level, from)) return;
+            ++from;
+        }
+        if (to & 1) {
+            rightIndex[level] = --to;
+            rightLevels |= std::uint64_t{1} << level;
+        }
+    }
+    for (std::size_t level = 64; rightLevels != 0;) {
+        level = 63 - static_cast<std::size_t>(std::countl_zero(rightLevels));
+        rightLevels &= ~(std::uint64_t{1} << level);
+        if (!visit(level, rightIndex[level])) return;
+    }
+}
+
+}  // namespace
+
+std::size_t BlockPeaks::farthest(const std::vector<double>& values, std::size_t from, std::size_t to) const {
+    std::size_t best = from;
+    double bestReach = -1;
+    visitBlocks(from, to, [&](std::size_t level, std::size_t index) {
+        const std::size_t candidate = node(level, index);
+        if (reach(values[candidate]) > bestReach) {
+            best = candidate;
+            bestReach = reach(values[candidate]);
+        }
+        return true;
+    });
+    return best;
+}
+
+std::size_t BlockPeaks::firstReaching(const std::vector<double>& values, std::size_t from, std::size_t to,
+                                      double limit) const {
+    std::size_t found = to;
+    visitBlocks(from, to, [&](std::size_t level, std::size_t index) {
+        if (!(reach(values[node(level, index)]) >= limit)) return true;
+        // The first half that reaches the limit, down to a single value.
+        for (; level > 0; --level) index = reach(values[node(level - 1, 2 * index)]) >= limit ? 2 * index : 2 * index + 1;
+        found = index;
+        return false;
+    });
+    return found;
+}
 
 namespace {
 
@@ -45,8 +134,7 @@ void collect(ChartSeries& out, const std::vector<TestData>& smoothed, bool alrea
     PhaseIndex index;
     for (const TestData& point : smoothed) {
         PhaseSeries& phase = (isWrite(point) ? out.writes : out.reads).phases[phaseOf(out, index, point)];
-        phase.times.push_back(secondsSince1970(point.timestamp));
-        phase.values.push_back(point.throughput);
+        phase.append(secondsSince1970(point.timestamp), point.throughput);
         if (point.throughput > out.peak) out.peak = point.throughput;
     }
     out.pointCount = smoothed.size();
@@ -89,8 +177,7 @@ ChartSeries ChartSeries::fromPoints(const std::vector<TestData>& points) {
         phase.times.reserve(smoothed.size());
         phase.values.reserve(smoothed.size());
         for (const TestData& point : smoothed) {
-            phase.times.push_back(secondsSince1970(point.timestamp));
-            phase.values.push_back(point.throughput);
+            phase.append(secondsSince1970(point.timestamp), point.throughput);
             out.peak = std::max(out.peak, point.throughput);
         }
         (firsts[g].first ? out.writes : out.reads).phases.push_back(std::move(phase));
@@ -124,7 +211,7 @@ bool LiveSeries::update(const SmoothedSeriesCache& cache) {
         if (row >= m_places.size()) continue;
         const Place& place = m_places[row];
         const double value = rows[row].throughput;
-        (place.write ? m_series->writes : m_series->reads).phases[place.phase].values[place.index] = value;
+        (place.write ? m_series->writes : m_series->reads).phases[place.phase].setValue(place.index, value);
         m_series->peak = std::max(m_series->peak, value);
     }
     if (!startOver && !added && !rewritten) return false;
@@ -137,8 +224,7 @@ void LiveSeries::append(const TestData& point) {
     const std::size_t place = phaseOf(*m_series, m_phases, point);
     PhaseSeries& phase = (write ? m_series->writes : m_series->reads).phases[place];
     m_places.push_back({write, place, phase.times.size()});
-    phase.times.push_back(secondsSince1970(point.timestamp));
-    phase.values.push_back(point.throughput);
+    phase.append(secondsSince1970(point.timestamp), point.throughput);
     m_series->peak = std::max(m_series->peak, point.throughput);
     ++m_series->pointCount;
 }
@@ -181,35 +267,62 @@ void ColumnReducer::finish() {
 
 namespace {
 
-// ColumnReducer's rule over the points [from, to) of one phase, in a loop of plain
-// arithmetic: this runs over every visible point at every repaint. Points are compared
-// by their scaled distance from the centre line; only a column's winner is placed.
-void reduceColumns(const double* times, const double* values, std::size_t from, std::size_t to, const TimeAxis& time,
+// ColumnReducer's rule over the points [from, to) of one phase: this runs at every
+// repaint. A column's points are found by a galloping search on the times and its
+// farthest point by the phase's block peaks, so a column costs the logarithm of the
+// points it covers, not their number. Only a column's winner is placed.
+void reduceColumns(const PhaseSeries& phase, std::size_t from, std::size_t to, const TimeAxis& time,
                    const ValueAxis& value, bool upward, Polyline& out) {
+    const double* times = phase.times.data();
+    const std::vector<double>& values = phase.values;
     const double w = time.width, maxY = value.maxY;
+    const bool indexed = phase.peaks.covers(values);
     // x is limited to [0, w] here, so truncation is the floor (and no library call).
-    const auto columnOf = [](double x) { return static_cast<long long>(std::min(x, 1e15)); };
-    const auto place = [&](std::size_t i) { out.emplace_back(std::clamp(time.x(times[i]), 0.0, w), value.y(values[i], upward)); };
-    long long column = columnOf(std::clamp(time.x(times[from]), 0.0, w));
-    std::size_t best = from;
-    double bestDistance = -1;
-    for (std::size_t i = from; i < to; ++i) {
-        const long long c = columnOf(std::clamp(time.x(times[i]), 0.0, w));
+    const auto columnAt = [&](std::size_t i) { return static_cast<long long>(std::min(std::clamp(time.x(times[i]), 0.0, w), 1e15)); };
+    // Points compare by their scaled distance from the centre line, which stops at full
+    // scale: of several points beyond it, the first stands for the column.
+    const auto distance = [&](std::size_t i) {
         double scaled = std::min(values[i] / maxY, 1.0);
         scaled = std::isnan(scaled) ? 0 : std::max(scaled, -1.0);
-        const double distance = std::abs(scaled);
-        if (c != column) {
-            place(best);
-            column = c;
-            best = i;
-            bestDistance = distance;
-            continue;
+        return std::abs(scaled);
+    };
+    std::size_t run = 1;  // the last column's count of points: the next one likely has as many
+    for (std::size_t i = from; i < to;) {
+        const long long column = columnAt(i);
+        // The column's end lies in (inside, outside]: first tried at the last column's
+        // count, then found by doubling the step and bisecting.
+        std::size_t inside = i, outside = std::min(i + run, to);
+        if (outside < to && columnAt(outside) == column) {
+            inside = outside;
+            std::size_t step = run;
+            for (; inside + step < to && columnAt(inside + step) == column; step *= 2) inside += step;
+            outside = std::min(inside + step, to);
+        } else if (outside - 1 > inside && columnAt(outside - 1) == column) {
+            inside = outside - 1;
         }
-        const bool farther = distance > bestDistance;
-        best = farther ? i : best;
-        bestDistance = farther ? distance : bestDistance;
+        while (outside - inside > 1) {
+            const std::size_t middle = inside + (outside - inside) / 2;
+            (columnAt(middle) == column ? inside : outside) = middle;
+        }
+        const std::size_t end = outside;
+        run = end - i;
+        std::size_t best = i;
+        if (indexed && end - i > 8) {
+            best = phase.peaks.farthest(values, i, end);
+            if (distance(best) >= 1) best = std::min(best, phase.peaks.firstReaching(values, i, end, maxY));
+        } else {
+            double bestDistance = -1;
+            for (std::size_t k = i; k < end; ++k) {
+                const double d = distance(k);
+                if (d > bestDistance) {
+                    best = k;
+                    bestDistance = d;
+                }
+            }
+        }
+        out.emplace_back(std::clamp(time.x(times[best]), 0.0, w), value.y(values[best], upward));
+        i = end;
     }
-    place(best);
 }
 
 }  // namespace
@@ -248,7 +361,7 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
         if (scanBegin == scanEnd) continue;
         const std::size_t from = static_cast<std::size_t>(scanBegin - t.begin());
         const std::size_t to = static_cast<std::size_t>(scanEnd - t.begin());
-        reduceColumns(t.data(), phase.values.data(), from, to, time, value, upward, outline);
+        reduceColumns(phase, from, to, time, value, upward, outline);
         outline.push_back(QPointF(std::min(time.x(t[end]), w), h));
         line.subpaths.push_back(std::move(outline));
     }

@@ -48,12 +48,50 @@ struct ValueAxis {
     }
 };
 
+// The point farthest from the centre line in every aligned block of 2, 4, 8 … values of
+// one phase, kept up to date as values are appended or rewritten. Finding the farthest
+// point of a range then costs the logarithm of its length, so a pixel column that covers
+// a thousand points costs what one covering ten does.
+class BlockPeaks {
+public:
+    // Takes in values[size − 1], just appended (size is the new count).
+    void appended(const std::vector<double>& values);
+    // Takes in a changed values[i].
+    void rewritten(const std::vector<double>& values, std::size_t i);
+    // Whether the table covers exactly these values.
+    bool covers(const std::vector<double>& values) const { return m_size == values.size() && m_size > 0; }
+    // The index in [from, to) of the largest |value| (NaN counts as 0); the first of equals.
+    std::size_t farthest(const std::vector<double>& values, std::size_t from, std::size_t to) const;
+    // The first index in [from, to) whose |value| is at least `limit`; `to` when none is.
+    std::size_t firstReaching(const std::vector<double>& values, std::size_t from, std::size_t to, double limit) const;
+
+private:
+    void refresh(const std::vector<double>& values, std::size_t i);
+    std::size_t node(std::size_t level, std::size_t index) const {
+        return level == 0 ? index : m_levels[level - 1][index];
+    }
+    std::size_t m_size = 0;
+    // m_levels[k − 1][j]: the index of the farthest value in [j·2^k, (j + 1)·2^k).
+    std::vector<std::vector<std::uint32_t>> m_levels;
+};
+
 // One phase of one direction: times ascending, the smoothed value at each time.
 struct PhaseSeries {
     std::int64_t phaseId = 0;
     double firstInputTime = 0;  // the timestamp of the phase's first point as given
     std::vector<double> times;
     std::vector<double> values;
+    BlockPeaks peaks;  // over values; see append and setValue
+
+    void append(double time, double value) {
+        times.push_back(time);
+        values.push_back(value);
+        peaks.appended(values);
+    }
+    void setValue(std::size_t i, double value) {
+        values[i] = value;
+        peaks.rewritten(values, i);
+    }
 };
 
 // One direction's phases in drawing order (by their first point's time).
