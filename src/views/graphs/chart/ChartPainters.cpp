@@ -284,6 +284,12 @@ void strokeColumns(QImage& target, std::span<const QPointF> points, QPointF orig
             continue;
         }
         int top = clip.bottom() + 1, bottom = clip.top() - 1;
+        // Where each scan meets the stroke, while each meets it in one run at most: the
+        // coverage then changes only at a few rows, and a tall stroke's rows in between
+        // are inked in one tight loop each.
+        int runFrom[4], runTo[4];
+        int runs = 0;
+        bool single = true;
         for (const double offset : {0.125, 0.375, 0.625, 0.875}) {
             const double x = column + offset;
             spans.clear();
@@ -292,6 +298,7 @@ void strokeColumns(QImage& target, std::span<const QPointF> points, QPointF orig
                 if (crossing(pieces[i], x, half, lo, hi)) spans.emplace_back(lo, hi);
             }
             if (spans.size() > 1) std::sort(spans.begin(), spans.end());
+            int runsOfScan = 0;
             for (std::size_t s = 0; s < spans.size();) {
                 double lo = spans[s].first, hi = spans[s].second;
                 for (++s; s < spans.size() && spans[s].first <= hi; ++s) hi = std::max(hi, spans[s].second);
@@ -301,6 +308,12 @@ void strokeColumns(QImage& target, std::span<const QPointF> points, QPointF orig
                 const int from = static_cast<int>(std::floor(lo)), to = static_cast<int>(std::ceil(hi));
                 top = std::min(top, from);
                 bottom = std::max(bottom, to - 1);
+                if (++runsOfScan == 1 && runs < 4) {
+                    runFrom[runs] = from;
+                    runTo[runs++] = to;
+                } else {
+                    single = false;
+                }
                 if (to - from == 1) {
                     partial[static_cast<std::size_t>(from)] += static_cast<float>((hi - lo) * 0.25);
                     continue;
@@ -313,15 +326,48 @@ void strokeColumns(QImage& target, std::span<const QPointF> points, QPointF orig
             }
         }
         float run = 0;
-        for (int row = top; row <= bottom; ++row) {
+        // One row where the coverage may change.
+        const auto step = [&](int row) {
             const auto r = static_cast<std::size_t>(row);
             run += delta[r];
             const float c = run + partial[r];
             if (c > 0.999f) *pixelAt(bits, stride, row, column) = colour + byteMul(*pixelAt(bits, stride, row, column), keep);
             else if (c > 0) blend(*pixelAt(bits, stride, row, column), colour, c);
             partial[r] = delta[r] = 0;
+        };
+        if (!single || bottom - top < 8) {
+            for (int row = top; row <= bottom; ++row) step(row);
+            delta[static_cast<std::size_t>(bottom) + 1] = 0;
+            continue;
         }
-        delta[static_cast<std::size_t>(bottom) + 1] = 0;
+        // The rows where a run starts, ends or has its first whole row, in order.
+        int marks[12];
+        int count = 0;
+        for (int k = 0; k < runs; ++k)
+            for (const int row : {runFrom[k], runFrom[k] + 1, runTo[k] - 1}) {
+                if (row >= runTo[k] || std::find(marks, marks + count, row) != marks + count) continue;
+                int at = count++;
+                for (; at > 0 && marks[at - 1] > row; --at) marks[at] = marks[at - 1];
+                marks[at] = row;
+            }
+        for (int m = 0; m < count; ++m) {
+            step(marks[m]);
+            const int next = m + 1 < count ? marks[m + 1] : marks[m] + 1;
+            // Between two marked rows the coverage stays what it was at the first.
+            if (run > 0.999f) {
+                for (int row = marks[m] + 1; row < next; ++row) {
+                    QRgb& pixel = *pixelAt(bits, stride, row, column);
+                    pixel = colour + byteMul(pixel, keep);
+                }
+            } else if (run > 0) {
+                const QRgb source = byteMul(colour, static_cast<uint>(run * 255 + 0.5));
+                const uint rest = 255 - qAlpha(source);
+                for (int row = marks[m] + 1; row < next; ++row) {
+                    QRgb& pixel = *pixelAt(bits, stride, row, column);
+                    pixel = source + byteMul(pixel, rest);
+                }
+            }
+        }
     }
 }
 
