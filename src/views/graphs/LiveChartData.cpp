@@ -3,7 +3,9 @@
 #include "testrun/PerformanceTestViewModel.h"
 #include "testrun/TestRunRules.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 LiveChartData& LiveChartData::of(PerformanceTestViewModel& model) {
     if (auto* existing = model.findChild<LiveChartData*>(QString(), Qt::FindDirectChildrenOnly)) return *existing;
@@ -63,10 +65,34 @@ void LiveChartData::refresh() {
     emit updated();
 }
 
+namespace {
+
+// The same chart points, whatever ids they were given when they were copied out.
+bool samePoints(const std::vector<TestData>& a, const std::vector<TestData>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const TestData& x, const TestData& y) {
+        return x.timestamp == y.timestamp && x.phaseId == y.phaseId && x.throughput == y.throughput &&
+               x.seconds == y.seconds && x.operation == y.operation;
+    });
+}
+
+}  // namespace
+
 void LiveChartData::refreshClients() {
-    const auto data = m_model.clientGraphData();
+    auto data = m_model.clientGraphData();
     std::vector<ClientSeries> clients;
-    for (const QString& name : TestRunRules::sortedByScalars(data))
-        clients.push_back({name, std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(data.at(name)))});
+    std::map<QString, std::vector<TestData>> points;
+    for (const QString& name : TestRunRules::sortedByScalars(data)) {
+        std::vector<TestData>& now = data.at(name);
+        // Smoothing a long run's series costs far more than comparing it: a client whose
+        // points did not change keeps the series it has.
+        const auto before = m_clientPoints.find(name);
+        const auto kept = std::find_if(m_clients.begin(), m_clients.end(), [&](const ClientSeries& c) { return c.name == name; });
+        if (before != m_clientPoints.end() && kept != m_clients.end() && samePoints(before->second, now))
+            clients.push_back(*kept);
+        else
+            clients.push_back({name, std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(now))});
+        points.emplace(name, std::move(now));
+    }
     m_clients = std::move(clients);
+    m_clientPoints = std::move(points);
 }

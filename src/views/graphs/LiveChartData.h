@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,6 +55,7 @@ private:
     double m_liveRead = 0;
     std::optional<double> m_maxY;
     std::vector<ClientSeries> m_clients;
+    std::map<QString, std::vector<TestData>> m_clientPoints;  // what m_clients were made from
     std::uint64_t m_generation = 0;
     ChartLines::LiveSeries m_live;
     bool m_refreshQueued = false;

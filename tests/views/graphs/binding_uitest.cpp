@@ -79,3 +79,31 @@ TEST(BoundViews, GraphWritesWindowExpansionAndClearsTheRestartRequest) {
     bound.model->networkState().setRestartMonitoringTrigger(true);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !bound.model->networkState().restartMonitoringTrigger(); }, 2000));
 }
+
+TEST(BoundViews, ClientSeriesAreSmoothedAgainOnlyWhenTheirPointsChange) {
+    // Client series are looked at again whenever the run's state changes; a long run's
+    // smoothing must not be paid again for points that stayed the same.
+    Bound bound;
+    LiveChartData& live = LiveChartData::of(*bound.model);
+    const auto entry = [](double t, double throughput) { return StreamResultEntry{t, "write", throughput, 1, 1}; };
+    bound.multi.streams = {{"beta", {entry(100, 10), entry(101, 20)}}, {"alpha", {entry(100, 5)}}};
+    TestExecutionState& run = bound.model->executionState();
+    run.setIsPostTestView(true);
+    ASSERT_EQ(live.clients().size(), 2u);
+    EXPECT_EQ(live.clients()[0].name, "alpha");
+    const auto alpha = live.clients()[0].series;
+    const auto beta = live.clients()[1].series;
+    EXPECT_EQ(beta->pointCount, 2u);
+
+    bound.multi.streams["beta"].push_back(entry(102, 30));
+    run.setIsWaitingForClients(true);
+    ASSERT_EQ(live.clients().size(), 2u);
+    EXPECT_EQ(live.clients()[0].series, alpha) << "unchanged points keep their series";
+    EXPECT_NE(live.clients()[1].series, beta);
+    EXPECT_EQ(live.clients()[1].series->pointCount, 3u);
+
+    bound.multi.streams.erase("alpha");
+    run.setIsWaitingForClients(false);
+    ASSERT_EQ(live.clients().size(), 1u);
+    EXPECT_EQ(live.clients()[0].name, "beta");
+}
