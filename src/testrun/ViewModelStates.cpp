@@ -129,7 +129,7 @@ void GraphState::stopGraphUpdateTimer() { m_graphUpdateTimer.reset(); }
 
 void NetworkMonitoringState::setNetworkChartData(Corvidlink::TrafficHistory samples) {
     m_networkChartData = std::move(samples);
-    emit changed();
+    emit chartDataChanged();
 }
 void NetworkMonitoringState::setRestartMonitoringTrigger(bool value) {
     if (assign(m_restartMonitoringTrigger, value)) emit changed();

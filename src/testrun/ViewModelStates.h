@@ -203,6 +203,9 @@ public:
 
 signals:
     void changed();
+    // The traffic samples' own tick (ten a second while monitoring): kept apart from
+    // `changed`, so only the views that draw the traffic wake up for it.
+    void chartDataChanged();
 
 private:
     Corvidlink::TrafficHistory m_networkChartData;

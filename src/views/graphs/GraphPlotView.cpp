@@ -30,6 +30,9 @@ QColor withAlpha(QColor c, double alpha) {
 
 GraphPlotView::GraphPlotView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
+    // The plot and the time labels cover every pixel: a frame of the sliding graph
+    // repaints this widget alone, not the views behind it.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumHeight(280 + static_cast<int>(ChartPainters::timeLabelsHeight));
 
     m_zoomAnimation = new QVariantAnimation(this);
@@ -131,12 +134,14 @@ void GraphPlotView::scheduleRepaint() {
 }
 
 void GraphPlotView::setOverlayOpacity(double opacity) {
+    const bool changed = opacity != m_overlayOpacity;
     m_overlayOpacity = opacity;
     setFadedOpacity(m_zoomBox, opacity);
     setFadedOpacity(m_expand, opacity);
     if (m_inputs.showResumeLive) setFadedOpacity(m_resume, opacity);
     else m_resume->hide();
-    update();
+    // The owner applies its hover state at every refresh; only a change is worth a frame.
+    if (changed) update();
 }
 
 void GraphPlotView::layoutOverlay() {
@@ -175,23 +180,21 @@ void GraphPlotView::zoomTo(double window) {
 
 void GraphPlotView::paintBackground(QPainter& painter, const QRectF& plot) {
     const auto labels = ChartAxes::yAxisLabels(m_inputs.maxY);
-    const QString key = QStringLiteral("%1x%2|%3|%4|%5")
-                            .arg(plot.width())
-                            .arg(plot.height())
-                            .arg(labels[0])
-                            .arg(palette().color(QPalette::Window).name())
-                            .arg(devicePixelRatioF());
+    const BackgroundKey key{plot.size(), labels[0], palette().color(QPalette::Window).rgba(), devicePixelRatioF()};
     if (key != m_backgroundKey) {
         const qreal ratio = devicePixelRatioF();
         m_background = QPixmap((plot.size() * ratio).toSize());
         m_background.setDevicePixelRatio(ratio);
-        m_background.fill(Qt::transparent);
+        // Opaque on the window's colour: each frame copies it rather than blending it.
+        m_background.fill(palette().color(QPalette::Window));
         QPainter p(&m_background);
         const QRectF local(QPointF(0, 0), plot.size());
         p.fillRect(local, withAlpha(GraphsAppearance::named(*this, NamedColor::cool), 0.1));
         ChartPainters::paintGrid(p, local, 60, 10, withAlpha(GraphsAppearance::primaryText(*this), 0.1));
         ChartPainters::paintYAxisLabels(p, local, m_inputs.maxY,
                                         {ChartPainters::captionFont(), namedColor(NamedColor::gray)});
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(QRectF(0, std::floor(local.height() / 2), local.width(), 1), withAlpha(namedColor(NamedColor::gray), 0.5));
         m_backgroundKey = key;
     }
     painter.drawPixmap(plot.topLeft(), m_background);
@@ -201,17 +204,13 @@ void GraphPlotView::paintTimeLabels(QPainter& painter, const QRectF& strip, doub
     // The labels change only with the width, the window and the run state; measuring and
     // shaping them at every frame of the sliding idle graph cost more than the graph.
     const QColor ink = namedColor(NamedColor::gray);
-    const QString key = QStringLiteral("%1|%2|%3|%4|%5")
-                            .arg(strip.width())
-                            .arg(timeWindow)
-                            .arg(m_inputs.isRunningTest)
-                            .arg(devicePixelRatioF())
-                            .arg(ink.name(QColor::HexArgb));
+    const TimeLabelsKey key{strip.width(), timeWindow, m_inputs.isRunningTest, devicePixelRatioF(), ink.rgba(),
+                            palette().color(QPalette::Window).rgba()};
     if (key != m_timeLabelsKey) {
         const qreal ratio = devicePixelRatioF();
         m_timeLabels = QPixmap((strip.size() * ratio).toSize());
         m_timeLabels.setDevicePixelRatio(ratio);
-        m_timeLabels.fill(Qt::transparent);
+        m_timeLabels.fill(palette().color(QPalette::Window));
         QPainter p(&m_timeLabels);
         ChartPainters::paintTimeLabels(p, QRectF(QPointF(0, 0), strip.size()), timeWindow, m_inputs.isRunningTest, 80,
                                        {ChartPainters::captionFont(), ink});
@@ -397,8 +396,6 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
     const QRectF plot = plotRect();
     paintBackground(p, plot);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(QRectF(plot.left(), plot.top() + std::floor(plot.height() / 2), plot.width(), 1),
-               withAlpha(namedColor(NamedColor::gray), 0.5));
 
     const ChartPainters::Window window{currentReference(), m_displayedWindow, m_inputs.maxY};
     // The data layers change only with the data, the window, the scale and the look: a

@@ -112,10 +112,24 @@ private:
     QWidget* m_zoomBox;
     QLabel* m_windowLabel;
     // The grid and value labels change only with the size, the scale and the look.
+    struct BackgroundKey {
+        QSizeF size;
+        QString topLabel;
+        QRgb window = 0;
+        qreal ratio = 0;
+        bool operator==(const BackgroundKey&) const = default;
+    };
+    struct TimeLabelsKey {
+        double width = -1, timeWindow = 0;
+        bool isRunningTest = false;
+        qreal ratio = 0;
+        QRgb ink = 0, window = 0;
+        bool operator==(const TimeLabelsKey&) const = default;
+    };
     QPixmap m_background;
-    QString m_backgroundKey;
+    BackgroundKey m_backgroundKey;
     QPixmap m_timeLabels;
-    QString m_timeLabelsKey;
+    TimeLabelsKey m_timeLabelsKey;
     // The run's areas, the clients' outlines and the traffic lines, drawn once per change.
     struct ChartLayerKey {
         const void* series = nullptr;

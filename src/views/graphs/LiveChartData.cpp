@@ -23,6 +23,7 @@ LiveChartData::LiveChartData(PerformanceTestViewModel& model) : QObject(&model),
     connect(&model, &PerformanceTestViewModel::changed, this, queue);
     connect(&model.graphState(), &GraphState::changed, this, queue);
     connect(&model.networkState(), &NetworkMonitoringState::changed, this, queue);
+    connect(&model.networkState(), &NetworkMonitoringState::chartDataChanged, this, queue);
     connect(&model.executionState(), &TestExecutionState::changed, this, queue);
     // Client series arrive with final results only; they are looked at once a second
     // and whenever a run starts or ends.

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -106,4 +107,22 @@ TEST(BoundViews, ClientSeriesAreSmoothedAgainOnlyWhenTheirPointsChange) {
     run.setIsWaitingForClients(false);
     ASSERT_EQ(live.clients().size(), 1u);
     EXPECT_EQ(live.clients()[0].name, "beta");
+}
+
+TEST(BoundViews, ATrafficTickReachesTheGraphAloneNotTheWholeModel) {
+    // Ten traffic ticks a second while monitoring: the graph and the gauges' scale follow
+    // them, the views of the rest of the model are not woken for them.
+    Bound bound;
+    CombinedGraphsView graph(*bound.model);
+    show(graph, QSize(640, 380));
+    QSignalSpy modelChanges(bound.model.get(), &PerformanceTestViewModel::changed);
+    QSignalSpy liveUpdates(&LiveChartData::of(*bound.model), &LiveChartData::updated);
+    const double now = secondsSince1970(wallNow());
+    bound.model->networkState().setNetworkChartData(
+        Corvidlink::TrafficHistory({Corvidlink::NetworkTrafficSample(now - 1, 0, 0, false, 400, 20),
+                                    Corvidlink::NetworkTrafficSample(now, 0, 0, false, 500, 30)}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return liveUpdates.count() > 0; }, 2000));
+    EXPECT_EQ(modelChanges.count(), 0);
+    EXPECT_EQ(graph.plot()->inputs().traffic.size(), 2u);
+    EXPECT_EQ(LiveChartData::of(*bound.model).maxY(), bound.model->graphMaxThroughput());
 }
