@@ -131,9 +131,7 @@ void CombinedGraphsView::build() {
             [this](int index) { chooseInterface(m_selector->itemData(index).toString()); });
     connect(m_info, &QAbstractButton::clicked, this, &CombinedGraphsView::openInfoPopover);
 
-    m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setEasingCurve(GraphsAppearance::easeInOut());
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { applyHover(v.toDouble()); });
+    m_hoverAnimation = makeHoverFade(this, [this](double progress) { applyHover(progress); });
     refresh();
     applyHover(0);
 }
@@ -279,16 +277,7 @@ void CombinedGraphsView::leaveEvent(QEvent* event) {
 void CombinedGraphsView::setHovered(bool hovered) {
     if (m_hovered == hovered) return;
     m_hovered = hovered;
-    m_hoverAnimation->stop();
-    const int duration = GraphsAppearance::duration(200);
-    if (duration == 0) {
-        applyHover(hovered ? 1 : 0);
-    } else {
-        m_hoverAnimation->setStartValue(m_hoverProgress);
-        m_hoverAnimation->setEndValue(hovered ? 1.0 : 0.0);
-        m_hoverAnimation->setDuration(duration);
-        m_hoverAnimation->start();
-    }
+    runHoverFade(*m_hoverAnimation, m_hoverProgress, hovered, [this](double progress) { applyHover(progress); });
 }
 
 void CombinedGraphsView::applyHover(double progress) {

@@ -153,10 +153,7 @@ void GaugePanelView::build() {
         edit(config);
     });
 
-    m_hoverAnimation = new QVariantAnimation(this);
-    m_hoverAnimation->setEasingCurve(GraphsAppearance::easeInOut());
-    connect(m_hoverAnimation, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& v) { applyHoverProgress(v.toDouble()); });
+    m_hoverAnimation = makeHoverFade(this, [this](double progress) { applyHoverProgress(progress); });
     applyColors();
     refresh();
 }
@@ -283,16 +280,7 @@ void GaugePanelView::setHovering(bool hovering) {
     if (m_inputs.config.showingCustomBytesPopover && !hovering) return;
     if (m_hovering == hovering && !m_clientMode) return;
     m_hovering = hovering;
-    m_hoverAnimation->stop();
-    const int duration = GraphsAppearance::duration(200);
-    if (duration == 0) {
-        applyHoverProgress(hovering ? 1 : 0);
-    } else {
-        m_hoverAnimation->setStartValue(m_hoverProgress);
-        m_hoverAnimation->setEndValue(hovering ? 1.0 : 0.0);
-        m_hoverAnimation->setDuration(duration);
-        m_hoverAnimation->start();
-    }
+    runHoverFade(*m_hoverAnimation, m_hoverProgress, hovering, [this](double progress) { applyHoverProgress(progress); });
     refresh();
 }
 

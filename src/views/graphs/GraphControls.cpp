@@ -5,6 +5,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVariantAnimation>
 
 void setFadedOpacity(QWidget* widget, double opacity) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
@@ -16,6 +17,28 @@ void setFadedOpacity(QWidget* widget, double opacity) {
     // A fully opaque widget paints directly: cheaper, and sharp.
     effect->setEnabled(opacity < 1);
     widget->setVisible(opacity > 0);
+}
+
+QVariantAnimation* makeHoverFade(QObject* owner, std::function<void(double)> apply) {
+    auto* fade = new QVariantAnimation(owner);
+    fade->setEasingCurve(GraphsAppearance::easeInOut());
+    QObject::connect(fade, &QVariantAnimation::valueChanged, owner,
+                     [apply = std::move(apply)](const QVariant& v) { apply(v.toDouble()); });
+    return fade;
+}
+
+void runHoverFade(QVariantAnimation& fade, double from, bool shown, const std::function<void(double)>& apply) {
+    fade.stop();
+    const double to = shown ? 1.0 : 0.0;
+    const int duration = GraphsAppearance::duration(200);
+    if (duration == 0) {
+        apply(to);
+        return;
+    }
+    fade.setStartValue(from);
+    fade.setEndValue(to);
+    fade.setDuration(duration);
+    fade.start();
 }
 
 MiniSwitch::MiniSwitch(QWidget* parent) : QAbstractButton(parent) {

@@ -7,6 +7,10 @@
 #include <QColor>
 #include <QWidget>
 
+#include <functional>
+
+class QVariantAnimation;
+
 // Small controls the panel and the graph share. Each sets its own pointing-hand
 // cursor (never an application-wide one) and paints itself, so it can fade with the
 // overlay it belongs to.
@@ -14,6 +18,13 @@
 // Shows `widget` at `opacity` (through an opacity effect while it is not opaque) and
 // hides it when fully transparent, so a faded-out control takes no clicks.
 void setFadedOpacity(QWidget* widget, double opacity);
+
+// The fade of a view's hover state: `apply` gets each step from 0 (pointer away) to 1
+// (pointer over). Owned by `owner`.
+QVariantAnimation* makeHoverFade(QObject* owner, std::function<void(double)> apply);
+// Runs `fade` from `from` to 1 (shown) or 0 over 0.2 seconds, or hands the end to
+// `apply` at once while animations are off.
+void runHoverFade(QVariantAnimation& fade, double from, bool shown, const std::function<void(double)>& apply);
 
 // An on/off switch in a 44 × 24 frame, tinted when on.
 class MiniSwitch : public QAbstractButton {

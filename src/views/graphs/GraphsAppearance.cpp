@@ -4,59 +4,76 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <vector>
+
 namespace GraphsAppearance {
 
 namespace {
 bool g_animations = true;
 }
 
+namespace {
+
+struct RoleColor {
+    QPalette::ColorRole role;
+    QColor color;
+};
+
+// The colours every group gets, then the disabled texts' one colour.
+struct Look {
+    std::vector<RoleColor> roles;
+    QColor disabledText;
+};
+
+const Look& look(Appearance appearance) {
+    static const QColor darkText(235, 235, 240), lightText(28, 28, 30);
+    static const Look dark{{{QPalette::Window, QColor(30, 30, 32)},
+                            {QPalette::WindowText, darkText},
+                            {QPalette::Base, QColor(40, 40, 43)},
+                            {QPalette::AlternateBase, QColor(48, 48, 52)},
+                            {QPalette::Text, darkText},
+                            {QPalette::Button, QColor(58, 58, 62)},
+                            {QPalette::ButtonText, darkText},
+                            {QPalette::ToolTipBase, QColor(58, 58, 62)},
+                            {QPalette::ToolTipText, darkText},
+                            {QPalette::PlaceholderText, QColor(140, 140, 146)},
+                            {QPalette::Highlight, QColor(10, 132, 255)},
+                            {QPalette::HighlightedText, Qt::white},
+                            {QPalette::Light, QColor(80, 80, 85)},
+                            {QPalette::Midlight, QColor(66, 66, 70)},
+                            {QPalette::Mid, QColor(50, 50, 54)},
+                            {QPalette::Dark, QColor(20, 20, 22)},
+                            {QPalette::Shadow, Qt::black}},
+                           QColor(120, 120, 125)};
+    static const Look light{{{QPalette::Window, QColor(246, 246, 246)},
+                             {QPalette::WindowText, lightText},
+                             {QPalette::Base, Qt::white},
+                             {QPalette::AlternateBase, QColor(244, 245, 245)},
+                             {QPalette::Text, lightText},
+                             {QPalette::Button, QColor(252, 252, 252)},
+                             {QPalette::ButtonText, lightText},
+                             {QPalette::ToolTipBase, QColor(255, 255, 240)},
+                             {QPalette::ToolTipText, lightText},
+                             {QPalette::PlaceholderText, QColor(150, 150, 155)},
+                             {QPalette::Highlight, QColor(0, 122, 255)},
+                             {QPalette::HighlightedText, Qt::white},
+                             {QPalette::Light, Qt::white},
+                             {QPalette::Midlight, QColor(235, 235, 235)},
+                             {QPalette::Mid, QColor(200, 200, 200)},
+                             {QPalette::Dark, QColor(160, 160, 160)},
+                             {QPalette::Shadow, QColor(100, 100, 100)}},
+                            QColor(160, 160, 165)};
+    return appearance == Appearance::dark ? dark : light;
+}
+
+}  // namespace
+
 QPalette palette(Appearance appearance) {
     QPalette p;
-    if (appearance == Appearance::dark) {
-        const QColor window(30, 30, 32), base(40, 40, 43), text(235, 235, 240), button(58, 58, 62);
-        p.setColor(QPalette::Window, window);
-        p.setColor(QPalette::WindowText, text);
-        p.setColor(QPalette::Base, base);
-        p.setColor(QPalette::AlternateBase, QColor(48, 48, 52));
-        p.setColor(QPalette::Text, text);
-        p.setColor(QPalette::Button, button);
-        p.setColor(QPalette::ButtonText, text);
-        p.setColor(QPalette::ToolTipBase, QColor(58, 58, 62));
-        p.setColor(QPalette::ToolTipText, text);
-        p.setColor(QPalette::PlaceholderText, QColor(140, 140, 146));
-        p.setColor(QPalette::Highlight, QColor(10, 132, 255));
-        p.setColor(QPalette::HighlightedText, Qt::white);
-        p.setColor(QPalette::Light, QColor(80, 80, 85));
-        p.setColor(QPalette::Midlight, QColor(66, 66, 70));
-        p.setColor(QPalette::Mid, QColor(50, 50, 54));
-        p.setColor(QPalette::Dark, QColor(20, 20, 22));
-        p.setColor(QPalette::Shadow, Qt::black);
-        p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(120, 120, 125));
-        p.setColor(QPalette::Disabled, QPalette::Text, QColor(120, 120, 125));
-        p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(120, 120, 125));
-    } else {
-        const QColor window(246, 246, 246), text(28, 28, 30);
-        p.setColor(QPalette::Window, window);
-        p.setColor(QPalette::WindowText, text);
-        p.setColor(QPalette::Base, Qt::white);
-        p.setColor(QPalette::AlternateBase, QColor(244, 245, 245));
-        p.setColor(QPalette::Text, text);
-        p.setColor(QPalette::Button, QColor(252, 252, 252));
-        p.setColor(QPalette::ButtonText, text);
-        p.setColor(QPalette::ToolTipBase, QColor(255, 255, 240));
-        p.setColor(QPalette::ToolTipText, text);
-        p.setColor(QPalette::PlaceholderText, QColor(150, 150, 155));
-        p.setColor(QPalette::Highlight, QColor(0, 122, 255));
-        p.setColor(QPalette::HighlightedText, Qt::white);
-        p.setColor(QPalette::Light, Qt::white);
-        p.setColor(QPalette::Midlight, QColor(235, 235, 235));
-        p.setColor(QPalette::Mid, QColor(200, 200, 200));
-        p.setColor(QPalette::Dark, QColor(160, 160, 160));
-        p.setColor(QPalette::Shadow, QColor(100, 100, 100));
-        p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(160, 160, 165));
-        p.setColor(QPalette::Disabled, QPalette::Text, QColor(160, 160, 165));
-        p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(160, 160, 165));
-    }
+    const Look& chosen = look(appearance);
+    for (const RoleColor& entry : chosen.roles) p.setColor(entry.role, entry.color);
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, chosen.disabledText);
     return p;
 }
 

@@ -8,6 +8,7 @@
 #include "views/graphs/chart/NamedColors.h"
 
 #include "views/graphs/SavedRunInputs.h"
+#include "support/Pointer.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -40,6 +41,15 @@ struct MonitorRig {
                                                             std::make_shared<ManualClock>());
     }
     bool waitMonitoring(bool on) { return QTest::qWaitFor([&] { return monitor->isMonitoring() == on; }, 5000); }
+    // The view watching this monitor sampling eth0; the inputs it was given.
+    CombinedGraphsView::Inputs watch(CombinedGraphsView& view) {
+        monitor->startMonitoring("eth0");
+        EXPECT_TRUE(waitMonitoring(true));
+        view.setMonitor(monitor.get());
+        CombinedGraphsView::Inputs in;
+        in.interfaceID = "eth0";
+        return in;
+    }
     CounterTree tree;
     std::unique_ptr<NetworkInterfaceMonitor> monitor;
 };
@@ -56,17 +66,6 @@ QImage render(QWidget& widget, QSize size) {
     widget.show();
     QApplication::processEvents();
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
-}
-
-void hover(QWidget& widget, bool in) {
-    if (in) {
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget.mapToGlobal(QPointF(5, 5)));
-        QApplication::sendEvent(&widget, &enter);
-    } else {
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(&widget, &leave);
-    }
-    QApplication::processEvents();
 }
 
 void moveMouse(QWidget* widget, QPoint at) {
@@ -144,12 +143,8 @@ TEST(CombinedGraphsView, ZoomStopsAtBothLimits) {
 
 TEST(CombinedGraphsView, MonitorHistoryFollowsTheWindowOnlyWhileLive) {
     MonitorRig rig;
-    rig.monitor->startMonitoring("eth0");
-    ASSERT_TRUE(rig.waitMonitoring(true));
     CombinedGraphsView view;
-    view.setMonitor(rig.monitor.get());
-    CombinedGraphsView::Inputs in;
-    in.interfaceID = "eth0";
+    CombinedGraphsView::Inputs in = rig.watch(view);
     in.samplingRate = 0.05;
     view.setInputs(in);
     render(view, QSize(640, 380));
@@ -269,12 +264,8 @@ TEST(CombinedGraphsView, ResumeLiveOnlyAfterARunAndNotOnAClient) {
 
 TEST(CombinedGraphsView, OverlayAndIndicatorsFollowTheFooterAndTheMonitor) {
     MonitorRig rig;
-    rig.monitor->startMonitoring("eth0");
-    ASSERT_TRUE(rig.waitMonitoring(true));
     CombinedGraphsView view;
-    view.setMonitor(rig.monitor.get());
-    CombinedGraphsView::Inputs in;
-    in.interfaceID = "eth0";
+    CombinedGraphsView::Inputs in = rig.watch(view);
     in.isNetworkLocation = true;
     view.setInputs(in);
     render(view, QSize(640, 380));
@@ -316,4 +307,28 @@ TEST(CombinedGraphsView, MarkerDotShowsItsMessageUnderThePointer) {
     moveMouse(plot, QPoint(5, 5));
     EXPECT_FALSE(plot->hoveredMarker().has_value());
     EXPECT_EQ(plot->cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST(CombinedGraphsView, ThePlotRepaintsForAHoverChangeNotForTheSameState) {
+    // The view applies its hover state at every refresh (ten a second while live): the
+    // plot must not take each as a reason for a frame.
+    GraphPlotView plot;
+    plot.resize(640, 300);
+    plot.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&plot));
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    } counter;
+    plot.installEventFilter(&counter);
+    QApplication::processEvents();
+    counter.paints = 0;
+    for (int i = 0; i < 3; ++i) plot.setOverlayOpacity(plot.overlayOpacity());
+    QApplication::processEvents();
+    EXPECT_EQ(counter.paints, 0);
+    plot.setOverlayOpacity(0.5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
 }

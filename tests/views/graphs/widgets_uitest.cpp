@@ -9,6 +9,7 @@
 #include "views/graphs/chart/NamedColors.h"
 
 #include "views/graphs/SavedRunInputs.h"
+#include "support/Pointer.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -40,17 +41,6 @@ bool looksLike(QColor actual, QColor expected, double alpha, QColor background, 
     return std::abs(actual.red() - blend(expected.red(), background.red())) <= tolerance &&
            std::abs(actual.green() - blend(expected.green(), background.green())) <= tolerance &&
            std::abs(actual.blue() - blend(expected.blue(), background.blue())) <= tolerance;
-}
-
-void hover(QWidget& widget, bool in) {
-    if (in) {
-        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget.mapToGlobal(QPointF(5, 5)));
-        QApplication::sendEvent(&widget, &enter);
-    } else {
-        QEvent leave(QEvent::Leave);
-        QApplication::sendEvent(&widget, &leave);
-    }
-    QApplication::processEvents();
 }
 
 
