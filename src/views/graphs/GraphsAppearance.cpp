@@ -14,66 +14,46 @@ bool g_animations = true;
 
 namespace {
 
-struct RoleColor {
+// Each role's colour in the dark look and in the light one.
+struct RoleColors {
     QPalette::ColorRole role;
-    QColor color;
+    QColor dark, light;
 };
 
-// The colours every group gets, then the disabled texts' one colour.
-struct Look {
-    std::vector<RoleColor> roles;
-    QColor disabledText;
-};
-
-const Look& look(Appearance appearance) {
+const std::vector<RoleColors>& roleColors() {
     static const QColor darkText(235, 235, 240), lightText(28, 28, 30);
-    static const Look dark{{{QPalette::Window, QColor(30, 30, 32)},
-                            {QPalette::WindowText, darkText},
-                            {QPalette::Base, QColor(40, 40, 43)},
-                            {QPalette::AlternateBase, QColor(48, 48, 52)},
-                            {QPalette::Text, darkText},
-                            {QPalette::Button, QColor(58, 58, 62)},
-                            {QPalette::ButtonText, darkText},
-                            {QPalette::ToolTipBase, QColor(58, 58, 62)},
-                            {QPalette::ToolTipText, darkText},
-                            {QPalette::PlaceholderText, QColor(140, 140, 146)},
-                            {QPalette::Highlight, QColor(10, 132, 255)},
-                            {QPalette::HighlightedText, Qt::white},
-                            {QPalette::Light, QColor(80, 80, 85)},
-                            {QPalette::Midlight, QColor(66, 66, 70)},
-                            {QPalette::Mid, QColor(50, 50, 54)},
-                            {QPalette::Dark, QColor(20, 20, 22)},
-                            {QPalette::Shadow, Qt::black}},
-                           QColor(120, 120, 125)};
-    static const Look light{{{QPalette::Window, QColor(246, 246, 246)},
-                             {QPalette::WindowText, lightText},
-                             {QPalette::Base, Qt::white},
-                             {QPalette::AlternateBase, QColor(244, 245, 245)},
-                             {QPalette::Text, lightText},
-                             {QPalette::Button, QColor(252, 252, 252)},
-                             {QPalette::ButtonText, lightText},
-                             {QPalette::ToolTipBase, QColor(255, 255, 240)},
-                             {QPalette::ToolTipText, lightText},
-                             {QPalette::PlaceholderText, QColor(150, 150, 155)},
-                             {QPalette::Highlight, QColor(0, 122, 255)},
-                             {QPalette::HighlightedText, Qt::white},
-                             {QPalette::Light, Qt::white},
-                             {QPalette::Midlight, QColor(235, 235, 235)},
-                             {QPalette::Mid, QColor(200, 200, 200)},
-                             {QPalette::Dark, QColor(160, 160, 160)},
-                             {QPalette::Shadow, QColor(100, 100, 100)}},
-                            QColor(160, 160, 165)};
-    return appearance == Appearance::dark ? dark : light;
+    static const std::vector<RoleColors> table{
+        {QPalette::Window, QColor(30, 30, 32), QColor(246, 246, 246)},
+        {QPalette::WindowText, darkText, lightText},
+        {QPalette::Base, QColor(40, 40, 43), Qt::white},
+        {QPalette::AlternateBase, QColor(48, 48, 52), QColor(244, 245, 245)},
+        {QPalette::Text, darkText, lightText},
+        {QPalette::Button, QColor(58, 58, 62), QColor(252, 252, 252)},
+        {QPalette::ButtonText, darkText, lightText},
+        {QPalette::ToolTipBase, QColor(58, 58, 62), QColor(255, 255, 240)},
+        {QPalette::ToolTipText, darkText, lightText},
+        {QPalette::PlaceholderText, QColor(140, 140, 146), QColor(150, 150, 155)},
+        {QPalette::Highlight, QColor(10, 132, 255), QColor(0, 122, 255)},
+        {QPalette::HighlightedText, Qt::white, Qt::white},
+        {QPalette::Light, QColor(80, 80, 85), Qt::white},
+        {QPalette::Midlight, QColor(66, 66, 70), QColor(235, 235, 235)},
+        {QPalette::Mid, QColor(50, 50, 54), QColor(200, 200, 200)},
+        {QPalette::Dark, QColor(20, 20, 22), QColor(160, 160, 160)},
+        {QPalette::Shadow, Qt::black, QColor(100, 100, 100)},
+    };
+    return table;
 }
 
 }  // namespace
 
 QPalette palette(Appearance appearance) {
     QPalette p;
-    const Look& chosen = look(appearance);
-    for (const RoleColor& entry : chosen.roles) p.setColor(entry.role, entry.color);
+    const bool dark = appearance == Appearance::dark;
+    for (const RoleColors& entry : roleColors()) p.setColor(entry.role, dark ? entry.dark : entry.light);
+    // Disabled texts: one colour for the three text roles.
+    const QColor disabled = dark ? QColor(120, 120, 125) : QColor(160, 160, 165);
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        p.setColor(QPalette::Disabled, role, chosen.disabledText);
+        p.setColor(QPalette::Disabled, role, disabled);
     return p;
 }
 
