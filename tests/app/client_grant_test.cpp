@@ -203,7 +203,9 @@ TEST(ClientGrant, AGrantOnADeadShareNeverHoldsTheMainThread) {
     TolmClient& client = clientApp->tolmClient();
     ASSERT_TRUE(client.grantFolder(tree.granted));
     // The dead share's grant as it was stored while the share still answered.
-    QVariantList stored{AppSettings::value(GrantedFolders::settingsKey)};
+    // Earlier grants of this process may already be stored as a list.
+    const QVariant existing = AppSettings::value(GrantedFolders::settingsKey);
+    QVariantList stored = existing.typeId() == QMetaType::QVariantList ? existing.toList() : QVariantList{existing};
     stored.append(QByteArrayLiteral("vellumtide-bookmark-1\n") + QFile::encodeName(mount.stuckPath("granted")));
     AppSettings::setValue(GrantedFolders::settingsKey, stored);
     ASSERT_TRUE(clientApp->peerManager().becomeClient());
