@@ -120,6 +120,17 @@ struct MainThreadBeat {
     }
 };
 
+// Configures the client at the granted folder, swaps that folder for a link to the home
+// folder, then starts: the client must refuse the run at its start-time check.
+void expectRunRefusedAfterGrantSwap(Controller& controller, const Tree& tree) {
+    const ConfigurePayload config = controller.payload(tree.granted);
+    ASSERT_TRUE(controller.configureAndWaitForReady(config));
+    tree.swapGrantedForLinkToHome();
+    ASSERT_TRUE(controller.startAndWaitForResult(config));
+    EXPECT_FALSE(controller.clientResult->success);
+    EXPECT_TRUE(controller.clientResult->errorMessage.value_or(QString()).contains("not inside a folder granted"));
+}
+
 }  // namespace
 
 TEST(ClientGrant, TheWindowsClientChecksItsGrantAgainAtStart) {
@@ -131,13 +142,7 @@ TEST(ClientGrant, TheWindowsClientChecksItsGrantAgainAtStart) {
     ASSERT_TRUE(clientApp->peerManager().becomeClient());
     ASSERT_TRUE(controller.connectAndAuthenticate(clientApp->peerManager().listenerPort()));
 
-    const ConfigurePayload config = controller.payload(tree.granted);
-    ASSERT_TRUE(controller.configureAndWaitForReady(config));
-    tree.swapGrantedForLinkToHome();
-    ASSERT_TRUE(controller.startAndWaitForResult(config));
-
-    EXPECT_FALSE(controller.clientResult->success);
-    EXPECT_TRUE(controller.clientResult->errorMessage.value_or(QString()).contains("not inside a folder granted"));
+    ASSERT_NO_FATAL_FAILURE(expectRunRefusedAfterGrantSwap(controller, tree));
     const auto& own = clientApp->viewModel().testResults().latestResult();
     ASSERT_TRUE(own.has_value());
     EXPECT_FALSE(own->success);
@@ -178,12 +183,7 @@ TEST(ClientGrant, TheHeadlessClientChecksItsGrantAgainAtStart) {
     {
         Controller controller;
         ASSERT_TRUE(controller.connectAndAuthenticate(port));
-        const ConfigurePayload config = controller.payload(tree.granted);
-        ASSERT_TRUE(controller.configureAndWaitForReady(config));
-        tree.swapGrantedForLinkToHome();
-        ASSERT_TRUE(controller.startAndWaitForResult(config));
-        EXPECT_FALSE(controller.clientResult->success);
-        EXPECT_TRUE(controller.clientResult->errorMessage.value_or(QString()).contains("not inside a folder granted"));
+        expectRunRefusedAfterGrantSwap(controller, tree);
     }
     node.terminate();
     EXPECT_TRUE(node.waitForFinished(10000));
