@@ -64,6 +64,22 @@ protected:
     MultiClientTestManager manager{&controller};
 };
 
+// A plain socket writing to a PeerConnection that reads on loopback (members end in
+// reverse order: the receiver first, the server last).
+struct RawSenderLink {
+    QTcpServer server;
+    QTcpSocket sender;
+    std::shared_ptr<PeerConnection> receiver;
+};
+
+void connectRawSender(RawSenderLink& link) {
+    ASSERT_TRUE(link.server.listen(QHostAddress::LocalHost));
+    link.sender.connectToHost(QHostAddress::LocalHost, link.server.serverPort());
+    ASSERT_TRUE(link.server.waitForNewConnection(3000));
+    ASSERT_TRUE(link.sender.waitForConnected(3000));
+    link.receiver = PeerConnection::makeShared(new PeerConnection(link.server.nextPendingConnection()));
+}
+
 }  // namespace
 
 TEST_F(Peers, RolesNeedASharedSecret) {
@@ -273,13 +289,10 @@ TEST(WriteProbe, NeverFollowsASymlinkAndLeavesNothing) {
 }
 
 TEST(Connection, LongFramesDecodeOffTheMainThreadInOrderAndBeforeTheEnd) {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    ASSERT_TRUE(server.waitForNewConnection(3000));
-    ASSERT_TRUE(sender.waitForConnected(3000));
-    auto receiver = PeerConnection::makeShared(new PeerConnection(server.nextPendingConnection()));
+    RawSenderLink link;
+    ASSERT_NO_FATAL_FAILURE(connectRawSender(link));
+    QTcpSocket& sender = link.sender;
+    auto& receiver = link.receiver;
     std::vector<MessageType> got;
     bool ended = false;
     QObject::connect(receiver.get(), &PeerConnection::messageReceived, [&](const TolmMessage& m) {
@@ -524,13 +537,10 @@ TEST(Connection, NothingIsSentThatThePeerMustRefuse) {
 }
 
 TEST(Connection, ReadingPausesWhileALongFrameDecodes) {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    ASSERT_TRUE(server.waitForNewConnection(3000));
-    ASSERT_TRUE(sender.waitForConnected(3000));
-    auto receiver = PeerConnection::makeShared(new PeerConnection(server.nextPendingConnection()));
+    RawSenderLink link;
+    ASSERT_NO_FATAL_FAILURE(connectRawSender(link));
+    QTcpSocket& sender = link.sender;
+    auto& receiver = link.receiver;
     qint64 bufferedAtResult = -1;
     int heartbeats = 0;
     QObject::connect(receiver.get(), &PeerConnection::messageReceived, [&](const TolmMessage& m) {
@@ -627,13 +637,10 @@ TEST(Listener, AListenerOutOfDescriptorsIsGivenUpAndTheNextStartMakesANewOne) {
 }
 
 TEST(Connection, AConnectionGoneWhileItsFrameDecodesIsLeftAlone) {
-    QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
-    QTcpSocket sender;
-    sender.connectToHost(QHostAddress::LocalHost, server.serverPort());
-    ASSERT_TRUE(server.waitForNewConnection(3000));
-    ASSERT_TRUE(sender.waitForConnected(3000));
-    auto receiver = PeerConnection::makeShared(new PeerConnection(server.nextPendingConnection()));
+    RawSenderLink link;
+    ASSERT_NO_FATAL_FAILURE(connectRawSender(link));
+    QTcpSocket& sender = link.sender;
+    auto& receiver = link.receiver;
     int delivered = 0;
     QObject::connect(receiver.get(), &PeerConnection::messageReceived, [&] { ++delivered; });
     receiver->start();
