@@ -14,6 +14,7 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QVariantAnimation>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 #include <cmath>
@@ -339,55 +340,97 @@ void GraphPlotView::paintBubble(QPainter& p, const MarkerLayout::PlacedMarker& d
     p.restore();
 }
 
-void GraphPlotView::paintDataLayers(QPainter& p, const QRectF& plot, const ChartPainters::Window& window, Appearance look) {
-    p.setRenderHint(QPainter::Antialiasing);
+void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const ChartPainters::Window& window,
+                                    Appearance look) {
+    // Every line in drawing order: the run's areas, the clients' outlines, the traffic.
+    struct Line {
+        const ChartLines::DirectionSeries* series = nullptr;  // none: a traffic line
+        bool upward = true;
+        ChartPainters::LineStyle style;
+        ChartLines::ChartLine areas;    // filled
+        ChartLines::Polyline stroked;  // an outline or a traffic line
+    };
+    std::vector<Line> lines;
     const ChartLines::ChartSeries empty;
     const ChartLines::ChartSeries& series = m_inputs.series ? *m_inputs.series : empty;
-    ChartPainters::paintChartLine(p, plot, series.writes, window, true,
-                                  {withAlpha(namedColor(NamedColor::warm, look), 0.5), std::nullopt});
-    ChartPainters::paintChartLine(p, plot, series.reads, window, false,
-                                  {withAlpha(namedColor(NamedColor::cool, look), 0.5), std::nullopt});
-
-    if (!m_inputs.clients.empty()) {
-        for (std::size_t i = 0; i < m_inputs.clients.size(); ++i) {
-            const auto& client = m_inputs.clients[i];
-            if (!client.series) continue;
-            const QPen pen = ChartPainters::outlinePen(withAlpha(clientOverlayColor(i), 0.7), 1.5);
-            ChartPainters::paintChartLine(p, plot, client.series->writes, window, true, {std::nullopt, pen});
-            ChartPainters::paintChartLine(p, plot, client.series->reads, window, false, {std::nullopt, pen});
-        }
-        // Legend in the top-right corner.
-        QFont nameFont = GraphsAppearance::font(9);
-        const QFontMetricsF metrics(nameFont);
-        double textWidth = 0;
-        for (const auto& client : m_inputs.clients) textWidth = std::max(textWidth, metrics.horizontalAdvance(client.name));
-        const double rowHeight = std::max(6.0, metrics.height());
-        const double w = 4 + 6 + 4 + textWidth + 4;
-        const double h = 4 + rowHeight * static_cast<double>(m_inputs.clients.size()) +
-                         2 * static_cast<double>(m_inputs.clients.size() - 1) + 4;
-        const QRectF legend(plot.right() - 6 - w, plot.top() + 6, w, h);
-        p.setPen(Qt::NoPen);
-        p.setBrush(withAlpha(palette().color(QPalette::Window), 0.85));
-        p.drawRoundedRect(legend, 4, 4);
-        p.setFont(nameFont);
-        for (std::size_t i = 0; i < m_inputs.clients.size(); ++i) {
-            const double y = legend.top() + 4 + static_cast<double>(i) * (rowHeight + 2);
-            p.setPen(Qt::NoPen);
-            p.setBrush(clientOverlayColor(i));
-            p.drawEllipse(QRectF(legend.left() + 4, y + (rowHeight - 6) / 2, 6, 6));
-            p.setPen(GraphsAppearance::secondaryText(*this));
-            p.drawText(QRectF(legend.left() + 14, y, textWidth + 2, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                       m_inputs.clients[i].name);
-        }
+    lines.push_back({&series.writes, true, {withAlpha(namedColor(NamedColor::warm, look), 0.5), std::nullopt}, {}, {}});
+    lines.push_back({&series.reads, false, {withAlpha(namedColor(NamedColor::cool, look), 0.5), std::nullopt}, {}, {}});
+    for (std::size_t i = 0; i < m_inputs.clients.size(); ++i) {
+        const auto& client = m_inputs.clients[i];
+        if (!client.series) continue;
+        const QPen pen = ChartPainters::outlinePen(withAlpha(clientOverlayColor(i), 0.7), 1.5);
+        lines.push_back({&client.series->writes, true, {std::nullopt, pen}, {}, {}});
+        lines.push_back({&client.series->reads, false, {std::nullopt, pen}, {}, {}});
     }
-
     if (m_inputs.showNetworkOverlay) {
-        ChartPainters::paintTrafficLine(p, plot, m_inputs.traffic.samples(), window, true,
-                                        ChartPainters::outlinePen(namedColor(NamedColor::warm, look), 2));
-        ChartPainters::paintTrafficLine(p, plot, m_inputs.traffic.samples(), window, false,
-                                        ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2));
+        lines.push_back({nullptr, true, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::warm, look), 2)}, {}, {}});
+        lines.push_back({nullptr, false, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2)}, {}, {}});
     }
+    // A long run's lines cost more to find than to draw: each is found on its own, then
+    // every strip of the layer draws all of them at once, in their order.
+    const ChartLines::TimeAxis time = ChartPainters::timeAxis(plot, window);
+    const ChartLines::ValueAxis value = ChartPainters::valueAxis(plot, window);
+    const auto samples = m_inputs.traffic.samples();
+    QtConcurrent::blockingMap(lines, [&](Line& line) {
+        if (!line.series) line.stroked = ChartLines::networkTrafficLine(samples, time, value, line.upward);
+        else if (line.style.fill) line.areas = ChartLines::testChartLine(*line.series, time, value, line.upward);
+        else line.stroked = ChartPainters::joinedOutline(ChartLines::testChartLine(*line.series, time, value, line.upward));
+    });
+    // The legend lies over the clients' outlines and under the traffic lines. It sits on
+    // whole device pixels, so each strip blends the same pixels of it.
+    const std::size_t clientLinesEnd = m_inputs.showNetworkOverlay ? lines.size() - 2 : lines.size();
+    const QImage* legend = m_inputs.clients.empty() ? nullptr : &clientLegend();
+    const qreal ratio = layer.devicePixelRatio();
+    const QPointF legendAt = legend ? QPointF(std::floor((plot.right() - 6 - m_legendSize.width()) * ratio) / ratio,
+                                              std::floor((plot.top() + 6) * ratio) / ratio)
+                                    : QPointF();
+    ChartPainters::paintInStrips(layer, ChartPainters::stripsFor(layer), [&](QPainter& p) {
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i == clientLinesEnd && legend) p.drawImage(legendAt, *legend);
+            const Line& line = lines[i];
+            if (line.style.fill) ChartPainters::paintChartLine(p, plot, line.areas, line.style);
+            else ChartPainters::paintPolyline(p, plot, line.stroked, *line.style.stroke);
+        }
+        if (clientLinesEnd == lines.size() && legend) p.drawImage(legendAt, *legend);
+    });
+}
 
+const QImage& GraphPlotView::clientLegend() {
+    LegendKey key;
+    for (const auto& client : m_inputs.clients) key.names << client.name;
+    key.window = palette().color(QPalette::Window).rgba();
+    key.text = GraphsAppearance::secondaryText(*this).rgba();
+    key.ratio = devicePixelRatioF();
+    if (key == m_legendKey && !m_legend.isNull()) return m_legend;
+    const QFont nameFont = GraphsAppearance::font(9);
+    const QFontMetricsF metrics(nameFont);
+    double textWidth = 0;
+    for (const QString& name : key.names) textWidth = std::max(textWidth, metrics.horizontalAdvance(name));
+    const double rowHeight = std::max(6.0, metrics.height());
+    const auto rows = static_cast<double>(key.names.size());
+    const QRectF box(0, 0, 4 + 6 + 4 + textWidth + 4, 4 + rowHeight * rows + 2 * (rows - 1) + 4);
+    m_legendSize = box.size();
+    m_legend = QImage(std::ceil(box.width() * key.ratio), std::ceil(box.height() * key.ratio),
+                      QImage::Format_ARGB32_Premultiplied);
+    m_legend.setDevicePixelRatio(key.ratio);
+    m_legend.fill(Qt::transparent);
+    QPainter p(&m_legend);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(withAlpha(QColor::fromRgba(key.window), 0.85));
+    p.drawRoundedRect(box, 4, 4);
+    p.setFont(nameFont);
+    for (qsizetype i = 0; i < key.names.size(); ++i) {
+        const double y = 4 + static_cast<double>(i) * (rowHeight + 2);
+        p.setPen(Qt::NoPen);
+        p.setBrush(clientOverlayColor(static_cast<std::size_t>(i)));
+        p.drawEllipse(QRectF(4, y + (rowHeight - 6) / 2, 6, 6));
+        p.setPen(QColor::fromRgba(key.text));
+        p.drawText(QRectF(14, y, textWidth + 2, rowHeight), Qt::AlignLeft | Qt::AlignVCenter, key.names[i]);
+    }
+    p.end();
+    m_legendKey = std::move(key);
+    return m_legend;
 }
 
 void GraphPlotView::paintEvent(QPaintEvent*) {
@@ -420,8 +463,7 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
         if (m_chartLayer.size() != pixels) m_chartLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
         m_chartLayer.setDevicePixelRatio(key.ratio);
         m_chartLayer.fill(Qt::transparent);
-        QPainter layer(&m_chartLayer);
-        paintDataLayers(layer, QRectF(QPointF(0, 0), plot.size()), window, look);
+        paintDataLayers(m_chartLayer, QRectF(QPointF(0, 0), plot.size()), window, look);
         m_chartLayerKey = std::move(key);
     }
     p.drawImage(plot.topLeft(), m_chartLayer);

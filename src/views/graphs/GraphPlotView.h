@@ -89,7 +89,9 @@ private:
     void layoutOverlay();
     void paintBackground(QPainter& painter, const QRectF& plot);
     void paintTimeLabels(QPainter& painter, const QRectF& strip, double timeWindow);
-    void paintDataLayers(QPainter& painter, const QRectF& plot, const ChartPainters::Window& window, Appearance look);
+    void paintDataLayers(QImage& layer, const QRectF& plot, const ChartPainters::Window& window, Appearance look);
+    // The clients' legend, drawn once per change of the names or the look.
+    const QImage& clientLegend();
     void paintMarkers(QPainter& painter, const QRectF& plot, const std::vector<MarkerLayout::PlacedMarker>& placed);
     void paintBubble(QPainter& painter, const MarkerLayout::PlacedMarker& placed, double progress);
     std::vector<MarkerLayout::PlacedMarker> placedMarkers() const;
@@ -145,6 +147,15 @@ private:
     };
     QImage m_chartLayer;
     ChartLayerKey m_chartLayerKey;
+    struct LegendKey {
+        QStringList names;
+        QRgb window = 0, text = 0;
+        qreal ratio = 0;
+        bool operator==(const LegendKey&) const = default;
+    };
+    QImage m_legend;
+    QSizeF m_legendSize;  // logical
+    LegendKey m_legendKey;
     // Dots: the one under the pointer, the pressed one, and each dot's grow progress.
     std::optional<QUuid> m_hovered;
     std::optional<QUuid> m_pressed;

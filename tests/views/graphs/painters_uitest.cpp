@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 using namespace ChartPainters;
@@ -30,6 +32,26 @@ bool looksLike(QColor actual, QColor expected, double alpha, int tolerance = 6) 
 }
 
 bool isWarmish(QColor c) { return c.red() > c.blue() + 40; }
+
+// Phases with tall edges, a gap, shallow and steep slopes, and values past full scale.
+std::vector<TestData> zigzagPhases() {
+    std::vector<TestData> points;
+    std::int64_t phase = 0;
+    for (int start = 942; start < 1000; start += 7) {
+        ++phase;
+        for (int i = 0; i < 5; ++i)
+            points.push_back(point(start + i * 1.1, "write", 30 + 25 * ((i * 7 + start) % 5) + (phase == 3 ? 80 : 0), phase));
+        points.push_back(point(start + 0.5, "read", 40 + 10 * (phase % 3), phase + 100));
+        points.push_back(point(start + 4.5, "read", 60, phase + 100));
+    }
+    return points;
+}
+
+std::vector<Corvidlink::NetworkTrafficSample> wavyTraffic() {
+    std::vector<Corvidlink::NetworkTrafficSample> samples;
+    for (int i = 0; i < 120; ++i) samples.emplace_back(941 + i * 0.5, 0, 0, false, (i % 9) * 12.0, (i % 4) * 30.0);
+    return samples;
+}
 
 }  // namespace
 
@@ -114,23 +136,12 @@ TEST(ChartPainters, LabelsAreDrawnInTheirColour) {
 }
 
 TEST(ChartPainters, OutlinesDrawnOnAnImageMatchTheVectorStroke) {
-    // Phases with tall edges, a gap, shallow and steep slopes, and values past full scale.
-    std::vector<TestData> points;
-    std::int64_t phase = 0;
-    for (int start = 942; start < 1000; start += 7) {
-        ++phase;
-        for (int i = 0; i < 5; ++i)
-            points.push_back(point(start + i * 1.1, "write", 30 + 25 * ((i * 7 + start) % 5) + (phase == 3 ? 80 : 0), phase));
-        points.push_back(point(start + 0.5, "read", 40 + 10 * (phase % 3), phase + 100));
-        points.push_back(point(start + 4.5, "read", 60, phase + 100));
-    }
-    const auto series = ChartLines::ChartSeries::fromPoints(points);
+    const auto series = ChartLines::ChartSeries::fromPoints(zigzagPhases());
     const QRectF plot(10, 10, 600, 200);
     const Window window{1000, 60, 100.0};
     const QPen pen = outlinePen(QColor(160, 32, 240, 178), 1.5);
     const QPen traffic = outlinePen(QColor(40, 120, 220), 2);
-    std::vector<Corvidlink::NetworkTrafficSample> samples;
-    for (int i = 0; i < 120; ++i) samples.emplace_back(941 + i * 0.5, 0, 0, false, (i % 9) * 12.0, (i % 4) * 30.0);
+    const auto samples = wavyTraffic();
     const auto draw = [&](bool onImage) {
         QImage image = blank(620, 220);
         QPainter painter(&image);
@@ -156,4 +167,36 @@ TEST(ChartPainters, OutlinesDrawnOnAnImageMatchTheVectorStroke) {
     EXPECT_LT(different, inked / 20) << different << " of " << inked;
     // Nothing outside the plot.
     for (int x = 0; x < 620; ++x) ASSERT_EQ(direct.pixelColor(x, 5), QColor(Qt::white)) << x;
+}
+
+TEST(ChartPainters, StripsPaintTheSamePixelsAsOnePainter) {
+    // Areas, outlines, traffic and an image in between, as the live graph paints its layer:
+    // however the layer is cut into strips, and at either pixel ratio, no pixel differs.
+    const auto series = ChartLines::ChartSeries::fromPoints(zigzagPhases());
+    const auto samples = wavyTraffic();
+    const QRectF plot(0, 0, 613, 200);
+    const Window window{1000, 60, 100.0};
+    const QPen pen = outlinePen(QColor(160, 32, 240, 178), 1.5);
+    QImage badge(37, 21, QImage::Format_ARGB32_Premultiplied);
+    badge.fill(QColor(20, 200, 90, 150));
+    for (const qreal ratio : {1.0, 2.0}) {
+        const auto draw = [&](int strips) {
+            QImage layer((plot.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            layer.setDevicePixelRatio(ratio);
+            layer.fill(Qt::transparent);
+            badge.setDevicePixelRatio(ratio);
+            paintInStrips(layer, strips, [&](QPainter& painter) {
+                paintChartLine(painter, plot, series.writes, window, true,
+                               {QColor(255, 120, 0, 128), std::nullopt});
+                paintChartLine(painter, plot, series.reads, window, false, {QColor(0, 120, 255, 128), pen});
+                painter.drawImage(QPointF(301, 17), badge);
+                paintTrafficLine(painter, plot, samples, window, true, outlinePen(QColor(40, 120, 220), 2));
+            });
+            return layer;
+        };
+        const QImage whole = draw(1);
+        ASSERT_GT(std::count_if(whole.constBits(), whole.constBits() + whole.sizeInBytes(), [](uchar b) { return b != 0; }),
+                  20000);
+        for (const int strips : {2, 7, 64}) EXPECT_TRUE(draw(strips) == whole) << strips << " strips at ratio " << ratio;
+    }
 }

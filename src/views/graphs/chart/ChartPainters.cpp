@@ -7,10 +7,14 @@
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPolygonF>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <span>
 
 namespace ChartPainters {
@@ -256,9 +260,12 @@ void strokeColumns(QImage& target, std::span<const QPointF> points, QPointF orig
     std::vector<StrokePiece> pieces;
     pieces.reserve(points.size() * 2);
     const auto device = [&](QPointF p) { return QPointF(p.x() * ratio + origin.x(), p.y() * ratio + origin.y()); };
+    // Only the pieces that reach the clip's columns: a strip of a wide plot skips the rest.
+    const double reachLeft = clip.left() - half, reachRight = clip.right() + 1 + half;
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const QPointF a = device(points[i]), b = device(points[i + 1]);
         if (!std::isfinite(a.x()) || !std::isfinite(a.y()) || !std::isfinite(b.x()) || !std::isfinite(b.y())) continue;
+        if (std::max(a.x(), b.x()) < reachLeft || std::min(a.x(), b.x()) > reachRight) continue;
         if (a != b) pieces.push_back(segmentPiece(a, b, half));
         if (i > 0) pieces.push_back(joinPiece(a, half));
     }
@@ -273,7 +280,9 @@ void strokeColumns(QImage& target, std::span<const QPointF> points, QPointF orig
     uchar* bits = target.bits();
     const qsizetype stride = target.bytesPerLine();
     std::vector<std::size_t> active;
-    std::vector<std::pair<double, double>> spans;
+    // Where the pieces meet each of a column's four scans.
+    constexpr double offsets[4] = {0.125, 0.375, 0.625, 0.875};
+    std::array<std::vector<std::pair<double, double>>, 4> spans;
     std::size_t next = 0;
     const int firstColumn = std::max(clip.left(), static_cast<int>(std::floor(pieces.front().left)));
     for (int column = firstColumn; column <= clip.right(); ++column) {
@@ -290,22 +299,25 @@ void strokeColumns(QImage& target, std::span<const QPointF> points, QPointF orig
         int runFrom[4], runTo[4];
         int runs = 0;
         bool single = true;
-        for (const double offset : {0.125, 0.375, 0.625, 0.875}) {
-            const double x = column + offset;
-            spans.clear();
-            for (std::size_t i : active) {
+        for (auto& scan : spans) scan.clear();
+        for (std::size_t i : active)
+            for (int k = 0; k < 4; ++k) {
                 double lo, hi;
-                if (crossing(pieces[i], x, half, lo, hi)) spans.emplace_back(lo, hi);
+                if (crossing(pieces[i], column + offsets[k], half, lo, hi)) spans[k].emplace_back(lo, hi);
             }
-            if (spans.size() > 1) std::sort(spans.begin(), spans.end());
+        for (auto& scan : spans) {
+            if (scan.size() > 1) std::sort(scan.begin(), scan.end());
             int runsOfScan = 0;
-            for (std::size_t s = 0; s < spans.size();) {
-                double lo = spans[s].first, hi = spans[s].second;
-                for (++s; s < spans.size() && spans[s].first <= hi; ++s) hi = std::max(hi, spans[s].second);
+            for (std::size_t s = 0; s < scan.size();) {
+                double lo = scan[s].first, hi = scan[s].second;
+                for (++s; s < scan.size() && scan[s].first <= hi; ++s) hi = std::max(hi, scan[s].second);
                 lo = std::max(lo, static_cast<double>(clip.top()));
                 hi = std::min(hi, static_cast<double>(clip.bottom() + 1));
                 if (!(lo < hi)) continue;
-                const int from = static_cast<int>(std::floor(lo)), to = static_cast<int>(std::ceil(hi));
+                // Both lie within the clip, whose rows are not negative: truncation is the floor.
+                const int from = static_cast<int>(lo);
+                int to = static_cast<int>(hi);
+                if (to < hi) ++to;
                 top = std::min(top, from);
                 bottom = std::max(bottom, to - 1);
                 if (++runsOfScan == 1 && runs < 4) {
@@ -384,15 +396,14 @@ QPointF deviceOrigin(const QPainter& painter, const QRectF& plot, qreal ratio) {
     return (plot.topLeft() + QPointF(painter.worldTransform().dx(), painter.worldTransform().dy())) * ratio;
 }
 
-// Areas joined along the centre line: one outline with the same ink.
-QPolygonF joinedOutline(const ChartLines::ChartLine& line, QPointF origin) {
-    QPolygonF joined;
-    for (const ChartLines::Polyline& points : line.subpaths)
-        for (const QPointF& point : points) joined << point + origin;
+}  // namespace
+
+ChartLines::Polyline joinedOutline(const ChartLines::ChartLine& line) {
+    // One outline with the same ink: the areas meet on the centre line.
+    ChartLines::Polyline joined;
+    for (const ChartLines::Polyline& points : line.subpaths) joined.insert(joined.end(), points.begin(), points.end());
     return joined;
 }
-
-}  // namespace
 
 QImage areaLayer(const ChartLines::ChartLine& line, QSizeF size, double baseline, const QColor& color, qreal ratio) {
     const QSize pixels((size * ratio).toSize());
@@ -405,43 +416,34 @@ QImage areaLayer(const ChartLines::ChartLine& line, QSizeF size, double baseline
 
 void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::DirectionSeries& series,
                     const Window& window, bool writes, const LineStyle& style) {
-    const ChartLines::ChartLine line = ChartLines::testChartLine(series, timeAxis(plot, window), valueAxis(plot, window), writes);
-    QImage* target = directTarget(painter);
-    const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-    if (target) {
-        // Straight onto the image: the raster engine's fill and stroke costs grow with
-        // every tall edge, and a long run has hundreds of phases.
-        const QRect clip = deviceClip(*target, painter, plot, ratio);
-        const QPointF origin = deviceOrigin(painter, plot, ratio);
-        if (style.fill) fillColumns(*target, line, origin, clip, plot.height() / 2, premultiplied(*style.fill), ratio);
-        if (style.stroke) {
-            const QPolygonF joined = joinedOutline(line, QPointF(0, 0));
-            strokeColumns(*target, joined, origin, clip, style.stroke->widthF(), premultiplied(style.stroke->color()), ratio);
-        }
-        return;
-    }
-    painter.save();
+    paintChartLine(painter, plot,
+                   ChartLines::testChartLine(series, timeAxis(plot, window), valueAxis(plot, window), writes), style);
+}
+
+void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::ChartLine& line, const LineStyle& style) {
     if (style.fill && line.closed) {
-        QImage layer = areaLayer(line, plot.size(), plot.height() / 2, *style.fill, ratio);
-        layer.setDevicePixelRatio(ratio);
-        painter.drawImage(plot.topLeft(), layer);
-    }
-    if (style.stroke) {
-        const QPolygonF joined = joinedOutline(line, plot.topLeft());
-        if (joined.size() >= 2) {
-            painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.setPen(*style.stroke);
-            painter.setBrush(Qt::NoBrush);
-            painter.drawPolyline(joined);
+        const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        if (QImage* target = directTarget(painter)) {
+            // Straight onto the image: the raster engine's fill costs grow with every tall
+            // edge, and a long run has hundreds of phases.
+            fillColumns(*target, line, deviceOrigin(painter, plot, ratio), deviceClip(*target, painter, plot, ratio),
+                        plot.height() / 2, premultiplied(*style.fill), ratio);
+        } else {
+            QImage layer = areaLayer(line, plot.size(), plot.height() / 2, *style.fill, ratio);
+            layer.setDevicePixelRatio(ratio);
+            painter.drawImage(plot.topLeft(), layer);
         }
     }
-    painter.restore();
+    if (style.stroke) paintPolyline(painter, plot, joinedOutline(line), *style.stroke);
 }
 
 void paintTrafficLine(QPainter& painter, const QRectF& plot, std::span<const Corvidlink::NetworkTrafficSample> samples,
                       const Window& window, bool outbound, const QPen& pen) {
-    const ChartLines::Polyline line =
-        ChartLines::networkTrafficLine(samples, timeAxis(plot, window), valueAxis(plot, window), outbound);
+    paintPolyline(painter, plot,
+                  ChartLines::networkTrafficLine(samples, timeAxis(plot, window), valueAxis(plot, window), outbound), pen);
+}
+
+void paintPolyline(QPainter& painter, const QRectF& plot, std::span<const QPointF> line, const QPen& pen) {
     if (line.size() < 2) return;
     if (QImage* target = directTarget(painter)) {
         const qreal ratio = target->devicePixelRatioF();
@@ -457,6 +459,40 @@ void paintTrafficLine(QPainter& painter, const QRectF& plot, std::span<const Cor
     painter.setBrush(Qt::NoBrush);
     painter.drawPolyline(polyline);
     painter.restore();
+}
+
+int stripsFor(const QImage& image) {
+    // A strip narrower than this costs more in hand-over than it saves.
+    constexpr int narrowest = 96;
+    return std::clamp(image.width() / narrowest, 1, std::max(1, QThread::idealThreadCount()));
+}
+
+void paintInStrips(QImage& image, int strips, const std::function<void(QPainter&)>& paint) {
+    if (image.isNull()) return;
+    // Taken once, here: bits() detaches a shared image, which the strips must not race to do.
+    uchar* const bits = image.bits();
+    const int pixelBytes = image.depth() / 8;
+    strips = std::clamp(strips, 1, image.width());
+    std::vector<int> edges;
+    for (int i = 0; i <= strips; ++i) edges.push_back(static_cast<int>(static_cast<qint64>(image.width()) * i / strips));
+    std::vector<int> indices(static_cast<std::size_t>(strips));
+    std::iota(indices.begin(), indices.end(), 0);
+    const qreal ratio = image.devicePixelRatio();
+    const auto paintStrip = [&](int i) {
+        const int left = edges[static_cast<std::size_t>(i)], right = edges[static_cast<std::size_t>(i) + 1];
+        // A view of the image's own pixels: the strips share the buffer, never a column.
+        QImage strip(bits + static_cast<qsizetype>(left) * pixelBytes, right - left, image.height(), image.bytesPerLine(),
+                     image.format());
+        strip.setDevicePixelRatio(ratio);
+        QPainter painter(&strip);
+        painter.translate(-left / ratio, 0);
+        paint(painter);
+    };
+    if (strips == 1) {
+        paintStrip(0);
+        return;
+    }
+    QtConcurrent::blockingMap(indices, paintStrip);
 }
 
 }  // namespace ChartPainters

@@ -9,6 +9,7 @@
 #include <QPen>
 #include <QRectF>
 
+#include <functional>
 #include <optional>
 
 class QPainter;
@@ -55,6 +56,8 @@ struct LineStyle {
 };
 void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::DirectionSeries& series,
                     const Window& window, bool writes, const LineStyle& style);
+// The same for a line already found for `plot` (testChartLine with timeAxis and valueAxis).
+void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::ChartLine& line, const LineStyle& style);
 
 // The filled areas of a chart line as an image of `size` (logical pixels at `ratio`):
 // each pixel column filled from the outline to the baseline, the outline's pixel
@@ -64,6 +67,20 @@ QImage areaLayer(const ChartLines::ChartLine& line, QSizeF size, double baseline
 // The traffic polyline of one direction, stroked.
 void paintTrafficLine(QPainter& painter, const QRectF& plot, std::span<const Corvidlink::NetworkTrafficSample> samples,
                       const Window& window, bool outbound, const QPen& pen);
+// A polyline in `plot`'s coordinates (a traffic line, a chart line's joined outline), stroked.
+void paintPolyline(QPainter& painter, const QRectF& plot, std::span<const QPointF> line, const QPen& pen);
+// What stroking a chart line draws: its areas' outlines joined along the centre line.
+ChartLines::Polyline joinedOutline(const ChartLines::ChartLine& line);
+
+// Paints `image` in `strips` side-by-side strips of columns at once, on Qt's global
+// thread pool and the calling thread, and returns when all are done. Each call of
+// `paint` gets a painter on its own strip in the image's logical coordinates. The
+// painters above write a strip's pixels exactly as they would write the whole image's,
+// so the result does not depend on the number of strips; anything else painted this
+// way must hold to that too (text does not: draw it afterwards).
+void paintInStrips(QImage& image, int strips, const std::function<void(QPainter&)>& paint);
+// The strips worth painting `image` in on this machine.
+int stripsFor(const QImage& image);
 
 // The pen of an outline: flat ends, mitred joins (limit 10), no dash.
 QPen outlinePen(const QColor& color, double width);
