@@ -366,16 +366,21 @@ void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const Cha
         lines.push_back({nullptr, true, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::warm, look), 2)}, {}, {}});
         lines.push_back({nullptr, false, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2)}, {}, {}});
     }
-    // A long run's lines cost more to find than to draw: each is found on its own, then
-    // every strip of the layer draws all of them at once, in their order.
+    // Other clients' outlines are what costs: with them, the lines are found side by side
+    // and every strip of the layer draws all of them, in their order, at once. The run's
+    // own areas and the traffic take a millisecond or two on this thread, less than
+    // waking the pool at every frame of the sliding graph.
+    const bool together = !m_inputs.clients.empty();
     const ChartLines::TimeAxis time = ChartPainters::timeAxis(plot, window);
     const ChartLines::ValueAxis value = ChartPainters::valueAxis(plot, window);
     const auto samples = m_inputs.traffic.samples();
-    QtConcurrent::blockingMap(lines, [&](Line& line) {
+    const auto find = [&](Line& line) {
         if (!line.series) line.stroked = ChartLines::networkTrafficLine(samples, time, value, line.upward);
         else if (line.style.fill) line.areas = ChartLines::testChartLine(*line.series, time, value, line.upward);
         else line.stroked = ChartPainters::joinedOutline(ChartLines::testChartLine(*line.series, time, value, line.upward));
-    });
+    };
+    if (together) QtConcurrent::blockingMap(lines, find);
+    else std::for_each(lines.begin(), lines.end(), find);
     // The legend lies over the clients' outlines and under the traffic lines. It sits on
     // whole device pixels, so each strip blends the same pixels of it.
     const std::size_t clientLinesEnd = m_inputs.showNetworkOverlay ? lines.size() - 2 : lines.size();
@@ -384,7 +389,7 @@ void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const Cha
     const QPointF legendAt = legend ? QPointF(std::floor((plot.right() - 6 - m_legendSize.width()) * ratio) / ratio,
                                               std::floor((plot.top() + 6) * ratio) / ratio)
                                     : QPointF();
-    ChartPainters::paintInStrips(layer, ChartPainters::stripsFor(layer), [&](QPainter& p) {
+    ChartPainters::paintInStrips(layer, together ? ChartPainters::stripsFor(layer) : 1, [&](QPainter& p) {
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (i == clientLinesEnd && legend) p.drawImage(legendAt, *legend);
             const Line& line = lines[i];
