@@ -30,10 +30,12 @@
 
 namespace {
 
-std::vector<TestData> runPoints(int samplesPerSeries, double start, double level, int seed) {
+// A run of 10 hours: phases of `perPhase` samples (0: 600, or half the run when shorter),
+// writes and reads taking turns.
+std::vector<TestData> runPoints(int samplesPerSeries, double start, double level, int seed, int perPhase) {
     std::vector<TestData> points;
     points.reserve(static_cast<std::size_t>(samplesPerSeries) * 2);
-    const int perPhase = std::max(1, std::min(600, samplesPerSeries / 2));
+    if (perPhase <= 0) perPhase = std::max(1, std::min(600, samplesPerSeries / 2));
     const double step = 36000.0 / samplesPerSeries / 2;  // both directions share the 10 hours
     std::int64_t phase = 0;
     double t = start;
@@ -71,15 +73,15 @@ struct Figures {
     return timer.nsecsElapsed() / 1e6;
 }
 
-Figures measure(int samples, QSize size, int rounds) {
+Figures measure(int samples, QSize size, int rounds, int perPhase = 0) {
     const double start = 1741010700.0;
     CombinedGraphsView::Inputs in;
     QElapsedTimer build;
     build.start();
-    auto own = std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(runPoints(samples, start, 600, 0)));
+    auto own = std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(runPoints(samples, start, 600, 0, perPhase)));
     const double ownMs = build.nsecsElapsed() / 1e6;
     std::vector<std::vector<TestData>> clientPoints;
-    for (int c = 0; c < 8; ++c) clientPoints.push_back(runPoints(samples, start + 0.3 * c, 300 + 30 * c, c * 5));
+    for (int c = 0; c < 8; ++c) clientPoints.push_back(runPoints(samples, start + 0.3 * c, 300 + 30 * c, c * 5, perPhase));
     build.restart();
     for (int c = 0; c < 8; ++c)
         in.clients.push_back({QStringLiteral("client-%1").arg(c),
@@ -152,7 +154,13 @@ int main(int argc, char** argv) {
     std::printf("%8s  %12s  %22s  %14s\n", "samples", "repaint ms", "redraw after change ms", "rebuild ms");
     std::printf("%8d  %12.2f  %22.2f  %14.2f\n", 100, small.repaintMs, small.redrawMs, small.rebuildMs);
     std::printf("%8d  %12.2f  %22.2f  %14.2f\n", samples, large.repaintMs, large.redrawMs, large.rebuildMs);
+    // The same run shape as the 100-sample run (two phases per direction): what the sample
+    // count alone costs, apart from the ink of more phases' edges.
+    const Figures sameShape = measure(samples, graphSize, rounds, std::max(1, samples / 2));
+    std::printf("%8d  %12.2f  %22.2f  %14.2f  (two phases per direction, as at 100)\n", samples, sameShape.repaintMs,
+                sameShape.redrawMs, sameShape.rebuildMs);
     std::printf("load average while measuring: %s", qPrintable(loadAverage()));
+    std::printf("same run shape: ratio %.2f\n", sameShape.redrawMs / small.redrawMs);
     const double ratio = large.redrawMs / small.redrawMs;
     const bool met = large.redrawMs < 8 && ratio <= 1.5;
     std::printf("redraw after change: %.2f ms, ratio %.2f (goals: under 8 ms, ratio <= 1.5); %s\n", large.redrawMs, ratio,
