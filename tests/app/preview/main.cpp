@@ -17,24 +17,21 @@
 #include "app/ShellAlerts.h"
 #include "app/UpdateManager.h"
 #include "core/AppSettings.h"
-#include "core/PreferencesManager.h"
-#include "core/SecretStore.h"
 #include "report/LoadedResultData.h"
 #include "report/LoadedResultSheet.h"
 #include "report/ReportDetailSheet.h"
 #include "report/ReportScrollView.h"
+#include "support/PreviewShell.h"
 #include "testrun/SavedTestResult.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 
 #include <cstdio>
-#include <memory>
 
 namespace {
 
@@ -44,8 +41,7 @@ int fail(const QString& message) {
 }
 
 void saveScreen(const QString& out) {
-    const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-    if (!shot.save(out)) std::fprintf(stderr, "app_preview: could not write %s\n", qPrintable(out));
+    if (!preview::saveScreen(out)) std::fprintf(stderr, "app_preview: could not write %s\n", qPrintable(out));
 }
 
 }  // namespace
@@ -53,12 +49,9 @@ void saveScreen(const QString& out) {
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QCommandLineParser parser;
-    parser.addHelpOption();
+    preview::addCommonOptions(parser, QStringLiteral("1200"));
     parser.addOption({"sheet", "The sheet or alert to show.", "name", "about"});
     parser.addOption({"result", "Result file for the loaded and detail sheets.", "file"});
-    parser.addOption({"appearance", "light or dark.", "mode", "light"});
-    parser.addOption({"out", "Picture of the screen.", "file", "preview.png"});
-    parser.addOption({"delay", "Milliseconds before the picture.", "ms", "1200"});
     parser.addOption({"scroll", "Scrolls the report to this fraction (0 to 1).", "fraction", "0"});
     parser.process(qapp);
     const QString sheet = parser.value("sheet");
@@ -67,20 +60,13 @@ int main(int argc, char** argv) {
 
     AppSettings::setValue(QStringLiteral("DeveloperMode"), sheet == QLatin1String("developer"));
     AppearanceController appearance;
-    appearance.apply(parser.value("appearance") == QLatin1String("dark") ? AppearanceMode::dark : AppearanceMode::light);
+    appearance.apply(preview::darkAppearance(parser) ? AppearanceMode::dark : AppearanceMode::light);
 
-    Application::Options options = Application::systemOptions();
-    auto secrets = std::make_shared<MemorySecretStore>();
-    secrets->write(PreferencesManager::secretKey, QStringLiteral("preview-secret"));
-    options.secretStore = secrets;
+    const Application::Options options = preview::applicationOptions();
     Application app(options);
 
     QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Vellumtide"));
-    window.setCentralWidget(new QWidget);
-    window.move(0, 0);
-    window.resize(640, 750);
-    window.show();
+    preview::showWindow(window, new QWidget, 750);
 
     std::optional<SavedTestResult> saved;
     if (sheet == QLatin1String("loaded") || sheet == QLatin1String("detail")) {
@@ -92,7 +78,7 @@ int main(int argc, char** argv) {
 
     QDialog* dialog = nullptr;
     MessageBoxAlerts alerts(&window);
-    AppDelegate delegate(alerts, AppDelegate::Hooks{[] {}, [] { return QSet<QString>{}; }, secrets, [] {}});
+    AppDelegate delegate(alerts, AppDelegate::Hooks{[] {}, [] { return QSet<QString>{}; }, options.secretStore, [] {}});
     if (sheet == QLatin1String("loaded")) {
         dialog = new LoadedResultSheet(*saved, &window);
     } else if (sheet == QLatin1String("detail")) {

@@ -5,12 +5,10 @@
 //                      running|result-item|compact|swarm|lucid
 //                      [--appearance light|dark] [--out FILE.png] [--delay MS]
 
-#include "app/Application.h"
-#include "core/PreferencesManager.h"
-#include "core/SecretStore.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
+#include "support/PreviewShell.h"
 #include "testrun/PerformanceTestViewModel.h"
 #include "views/graphs/GraphsAppearance.h"
 #include "views/main/ControllerPopover.h"
@@ -25,7 +23,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QMainWindow>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -65,34 +62,23 @@ struct LocalClient {
 int main(int argc, char** argv) {
     QApplication qapp(argc, argv);
     QCommandLineParser parser;
-    parser.addHelpOption();
+    preview::addCommonOptions(parser, QStringLiteral("1500"));
     parser.addOption({"state", "The state to show.", "name", "idle"});
-    parser.addOption({"appearance", "light or dark.", "mode", "light"});
-    parser.addOption({"out", "Picture of the screen.", "file", "preview.png"});
-    parser.addOption({"delay", "Milliseconds before the picture.", "ms", "1500"});
     parser.process(qapp);
     const QString state = parser.value("state");
-    GraphsAppearance::applyFixedLook(parser.value("appearance") == "dark" ? Appearance::dark : Appearance::light);
+    GraphsAppearance::applyFixedLook(preview::darkAppearance(parser) ? Appearance::dark : Appearance::light);
 
-    Application::Options options = Application::systemOptions();
-    auto secrets = std::make_shared<MemorySecretStore>();
-    secrets->write(PreferencesManager::secretKey, QStringLiteral("preview-secret"));
-    options.secretStore = secrets;
-    Application app(options);
+    Application app(preview::applicationOptions());
 
     QMainWindow window;
-    window.setWindowTitle(QStringLiteral("Vellumtide"));
     auto* view = new TolmView(app);
     window.addToolBar(view->toolbar());
     view->toolbar()->show();
-    window.setCentralWidget(view);
-    window.move(0, 0);
-    window.resize(640, 800);
-    window.show();
+    preview::showWindow(window, view, 800);
 
     std::unique_ptr<LocalClient> other;
     PerformanceTestViewModel& model = app.viewModel();
-    const QString secret = QStringLiteral("preview-secret");
+    const QString& secret = preview::sharedSecret;
 
     auto setUp = [&] {
         if (state == "location") {
@@ -165,8 +151,7 @@ int main(int argc, char** argv) {
     };
     QTimer::singleShot(200, setUp);
     QTimer::singleShot(parser.value("delay").toInt(), [&] {
-        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
-        const bool ok = shot.save(parser.value("out"));
+        const bool ok = preview::saveScreen(parser.value("out"));
         std::printf("%s %s\n", ok ? "saved" : "FAILED", qPrintable(parser.value("out")));
         qapp.exit(ok ? 0 : 1);
     });
