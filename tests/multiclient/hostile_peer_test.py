@@ -85,14 +85,7 @@ def against_client(ws, client):
 
 
 def against_controller(ws):
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    controller = ws.start_controller("controller-hostile", [listener.getsockname()[1]], ["--timeout", "20"])
-    listener.settimeout(10)
-    conn, _ = listener.accept()
-    kind, _ = read_frame(conn)
-    check(kind == "authChallenge", "no challenge")
+    controller, listener, conn, _ = ws.start_controller_toward_stranger("controller-hostile", ["--timeout", "20"])
     fake_result = {"hostname": "intruder", "totalWriteBytes": 1, "totalReadBytes": 1, "averageWriteThroughput": 1,
                    "averageReadThroughput": 1, "cycleResults": [], "success": True}
     conn.sendall(message("ready", {"hostname": "intruder"}))
@@ -113,16 +106,13 @@ def against_controller(ws):
 
 
 def main():
-    ws = Workspace(sys.argv[1])
-    try:
+    with Workspace(sys.argv[1]) as ws:
         client = ws.start_client("target")
         against_client(ws, client)
         against_controller(ws)
         # The client still serves an honest controller.
         ws.check_honest_run("controller-honest", client)
         print("hostile peers: ok")
-    finally:
-        ws.close()
     return 0
 
 

@@ -128,12 +128,9 @@ def exhausted_descriptors(ws):
 
 
 def main():
-    ws = Workspace(sys.argv[1])
-    try:
+    with Workspace(sys.argv[1]) as ws:
         flood(ws)
         exhausted_descriptors(ws)
-    finally:
-        ws.close()
     return 0
 
 

@@ -31,17 +31,10 @@ def frames_until_closed(sock, seconds):
 
 
 def main():
-    ws = Workspace(sys.argv[1])
-    try:
+    with Workspace(sys.argv[1]) as ws:
         client = ws.start_client("relay-client")
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        controller = ws.start_controller("relay-controller", [listener.getsockname()[1]], ["--timeout", "20"])
-        listener.settimeout(10)
-        to_controller, _ = listener.accept()
-        kind, challenge = read_frame(to_controller)
-        check(kind == "authChallenge", "no challenge from the controller")
+        controller, listener, to_controller, challenge = ws.start_controller_toward_stranger(
+            "relay-controller", ["--timeout", "20"])
 
         to_client = socket.create_connection(("127.0.0.1", client.port), timeout=5)
         to_client.sendall(message("authChallenge", challenge))
@@ -80,8 +73,6 @@ def main():
         # The client still serves an honest controller afterwards.
         ws.check_honest_run("relay-honest", client)
         print("relay refused by both sides: ok")
-    finally:
-        ws.close()
     return 0
 
 

@@ -92,10 +92,30 @@ class Workspace:
         self.processes.append(proc)
         return proc
 
+    def start_controller_toward_stranger(self, name, extra=()):
+        """A controller `name` whose one client is a listener on loopback that the test speaks
+        for. Returns the controller, the listener, the accepted connection and the challenge
+        the controller sent first; the caller closes the listener when it is done."""
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(1)
+        controller = self.start_controller(name, [listener.getsockname()[1]], extra)
+        listener.settimeout(10)
+        conn, _ = listener.accept()
+        kind, challenge = read_frame(conn)
+        check(kind == "authChallenge", "no challenge from the controller")
+        return controller, listener, conn, challenge
+
     def check_honest_run(self, name, client):
         """`client` still takes, and completes, the run of an honest controller `name`."""
         proc = self.run_controller(name, [client.port], ["--timeout", "30"])
         check(proc.returncode == 0, "honest run failed: %s %s" % (proc.stdout[-2000:], proc.stderr))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        self.close()
 
     def close(self):
         for proc in self.processes:

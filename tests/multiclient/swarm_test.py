@@ -6,7 +6,6 @@ sharing one test folder: Sync and Staggered runs, a wrong secret, a duplicate ho
 import json
 import os
 import signal
-import socket
 import sys
 import time
 
@@ -80,14 +79,8 @@ def duplicate_host(ws):
 
 def no_pending_challenge(ws):
     """A fake client answers the challenge twice: the second answer finds no challenge."""
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(1)
-    controller = ws.start_controller("controller-fake", [listener.getsockname()[1]], ["--timeout", "8"])
-    listener.settimeout(10)
-    conn, _ = listener.accept()
-    kind, challenge = read_frame(conn)
-    check(kind == "authChallenge" and len(challenge["nonce"]) == 32, "expected a challenge")
+    controller, listener, conn, challenge = ws.start_controller_toward_stranger("controller-fake", ["--timeout", "8"])
+    check(len(challenge["nonce"]) == 32, "expected a challenge with a 32-digit nonce")
     secret = "correct horse battery"
     answer, expected_proof = client_answer(conn, challenge["nonce"], secret, "fake", "ab" * 16)
     conn.sendall(message("authResponse", answer))
