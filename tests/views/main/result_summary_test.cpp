@@ -1,24 +1,14 @@
 #include "views/main/ResultSummaryRules.h"
 
+#include "report/ReportTestSupport.h"
+
 #include <gtest/gtest.h>
 
 using namespace ResultSummaryRules;
+using ReportTestSupport::client;
+using ReportTestSupport::cycle;
 
 namespace {
-
-PhaseResult phase(double throughput) {
-    PhaseResult p;
-    p.throughput = throughput;
-    return p;
-}
-
-CycleResult cycle(std::int64_t n, std::optional<double> write, std::optional<double> read) {
-    CycleResult c;
-    c.cycleNumber = n;
-    if (write) c.writePhase = phase(*write);
-    if (read) c.readPhase = phase(*read);
-    return c;
-}
 
 PerformanceTestResult result(std::vector<CycleResult> cycles, std::map<std::string, std::string> details = {}) {
     PerformanceTestResult r;
@@ -26,13 +16,6 @@ PerformanceTestResult result(std::vector<CycleResult> cycles, std::map<std::stri
     r.cycleResults = std::move(cycles);
     r.details = std::move(details);
     return r;
-}
-
-FinalResultPayload client(double write, double read) {
-    FinalResultPayload p;
-    p.averageWriteThroughput = write;
-    p.averageReadThroughput = read;
-    return p;
 }
 
 }  // namespace
@@ -54,7 +37,9 @@ TEST(ResultSummaryRules, AveragesOverThePhasesThatRan) {
 
 TEST(ResultSummaryRules, SwarmAggregatesAndBadges) {
     const auto controller = result({cycle(1, 100, 200), cycle(2, 300, 400)});
-    std::map<QUuid, FinalResultPayload> clients{{QUuid::createUuid(), client(50, 60)}, {QUuid::createUuid(), client(0, 0)}};
+    std::map<QUuid, FinalResultPayload> clients{
+        {QUuid::createUuid(), client(QStringLiteral("edit-bay-2"), 50, 60, false)},
+        {QUuid::createUuid(), client(QStringLiteral("edit-bay-3"), 0, 0, false)}};
     EXPECT_EQ(aggregates(controller, clients), (Throughputs{250, 360}));
     EXPECT_EQ(aggregates(std::nullopt, clients), (Throughputs{50, 60}));
     EXPECT_EQ(aggregates(controller, std::nullopt), (Throughputs{200, 300}));
