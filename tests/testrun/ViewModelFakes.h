@@ -1,8 +1,9 @@
 #pragma once
 
-// Hand-driven time, a scripted engine, a scripted multi-client layer, quiet dependencies
-// and listed mounts for the test view model's tests.
+// Hand-driven time, a scripted engine, a scripted multi-client layer, a scripted machine,
+// quiet dependencies and listed mounts for the test view model's tests.
 
+#include "storage/ShareManager.h"
 #include "storage/SystemProbe.h"
 #include "testrun/PerformanceTestViewModel.h"
 #include "testrun/TestEngine.h"
@@ -247,6 +248,41 @@ inline PerformanceTestViewModel::Dependencies quietDependencies() {
     deps.makeMonitor = [](auto, auto) { return std::shared_ptr<Corvidlink::NetworkInterfaceMonitor>(); };
     deps.startVolumeMonitor = [] {};
     deps.isNetworkVolume = [](const QString&) { return false; };
+    return deps;
+}
+
+// A machine whose mounts, ports and routes the test sets; every interface has the same
+// MTU and link speed.
+class ScriptedProbe final : public SystemProbe {
+public:
+    std::vector<MountedVolume> mountedVolumes() override { return mounts; }
+    std::optional<std::vector<HardwarePort>> hardwarePorts() override { return ports; }
+    std::optional<ParsedInterfaceInfo> interfaceDetails(const QString&) override {
+        return ParsedInterfaceInfo{false, mtu, std::nullopt, std::nullopt, std::nullopt};
+    }
+    std::optional<InterfaceSpeedInfo> linkSpeed(const QString&, const QString&) override { return speed; }
+    std::optional<QString> routeInterface(const QString&) override { return route; }
+    std::optional<QString> defaultRouteInterface() override { return defaultRoute; }
+
+    std::vector<MountedVolume> mounts;
+    std::vector<HardwarePort> ports{{"eth0", "Ethernet", true}};
+    std::int64_t mtu = 1500;
+    InterfaceSpeedInfo speed{"1 Gbps", "1000", 1000, "Ethernet", false};
+    QString route = QStringLiteral("eth0");
+    std::optional<QString> defaultRoute = QStringLiteral("eth0");
+};
+
+// Quiet dependencies on a scripted machine: the test's probe behind the shares, its clock
+// and engine, and its answer to whether a folder lies on a network volume.
+inline PerformanceTestViewModel::Dependencies scriptedDependencies(std::shared_ptr<SystemProbe> probe,
+                                                                   std::shared_ptr<ManualScheduler> clock,
+                                                                   std::shared_ptr<FakeEngine> engine,
+                                                                   std::function<bool(const QString&)> isNetworkVolume) {
+    PerformanceTestViewModel::Dependencies deps = quietDependencies();
+    deps.scheduler = std::move(clock);
+    deps.engine = std::move(engine);
+    deps.shareManager = std::make_shared<ShareManager>(std::move(probe));
+    deps.isNetworkVolume = std::move(isNetworkVolume);
     return deps;
 }
 

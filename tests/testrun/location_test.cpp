@@ -3,32 +3,12 @@
 #include "ViewModelFakes.h"
 
 #include "core/AppPaths.h"
-#include "storage/ShareManager.h"
-#include "storage/SystemProbe.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-class ScriptedProbe final : public SystemProbe {
-public:
-    std::vector<MountedVolume> mountedVolumes() override { return mounts; }
-    std::optional<std::vector<HardwarePort>> hardwarePorts() override { return ports; }
-    std::optional<ParsedInterfaceInfo> interfaceDetails(const QString&) override {
-        return ParsedInterfaceInfo{false, 9000, std::nullopt, std::nullopt, std::nullopt};
-    }
-    std::optional<InterfaceSpeedInfo> linkSpeed(const QString&, const QString&) override {
-        return InterfaceSpeedInfo{"10 Gbps", "10000", 10000, "Ethernet", false};
-    }
-    std::optional<QString> routeInterface(const QString&) override { return QStringLiteral("eth1"); }
-    std::optional<QString> defaultRouteInterface() override { return defaultRoute; }
-
-    std::vector<MountedVolume> mounts;
-    std::vector<HardwarePort> ports{{"eth0", "Ethernet", true}, {"eth1", "Ethernet", true}};
-    std::optional<QString> defaultRoute;
-};
 
 struct Machine {
     std::shared_ptr<ScriptedProbe> probe = std::make_shared<ScriptedProbe>();
@@ -42,12 +22,14 @@ struct Machine {
             networkMount("//nas/media", "/mnt/media", "cifs", QUrl("smb://nas/media")),
             networkMount("nas:/export/projects", "/mnt/media/projects", "nfs", QUrl("nfs://nas/export/projects")),
         };
-        PerformanceTestViewModel::Dependencies deps = quietDependencies();
-        deps.scheduler = clock;
-        deps.engine = engine;
-        deps.shareManager = std::make_shared<ShareManager>(probe);
-        deps.isNetworkVolume = [this](const QString&) { return networkVolume; };
-        model = std::make_unique<PerformanceTestViewModel>(deps);
+        // Two ports, the shares routed through the second at 10 Gbps with jumbo frames, no default route.
+        probe->ports = {{"eth0", "Ethernet", true}, {"eth1", "Ethernet", true}};
+        probe->mtu = 9000;
+        probe->speed = {"10 Gbps", "10000", 10000, "Ethernet", false};
+        probe->route = QStringLiteral("eth1");
+        probe->defaultRoute = std::nullopt;
+        model = std::make_unique<PerformanceTestViewModel>(
+            scriptedDependencies(probe, clock, engine, [this](const QString&) { return networkVolume; }));
     }
     void refresh() {
         model->location().refreshShares();

@@ -8,8 +8,6 @@
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
-#include "storage/ShareManager.h"
-#include "storage/SystemProbe.h"
 #include "views/main/FolderPanels.h"
 
 #include <QTest>
@@ -18,24 +16,6 @@
 
 #include <deque>
 #include <memory>
-
-class ScriptedProbe final : public SystemProbe {
-public:
-    std::vector<MountedVolume> mountedVolumes() override { return mounts; }
-    std::optional<std::vector<HardwarePort>> hardwarePorts() override {
-        return std::vector<HardwarePort>{{"eth0", "Ethernet", true}};
-    }
-    std::optional<ParsedInterfaceInfo> interfaceDetails(const QString&) override {
-        return ParsedInterfaceInfo{false, 1500, std::nullopt, std::nullopt, std::nullopt};
-    }
-    std::optional<InterfaceSpeedInfo> linkSpeed(const QString&, const QString&) override {
-        return InterfaceSpeedInfo{"1 Gbps", "1000", 1000, "Ethernet", false};
-    }
-    std::optional<QString> routeInterface(const QString&) override { return QStringLiteral("eth0"); }
-    std::optional<QString> defaultRouteInterface() override { return QStringLiteral("eth0"); }
-
-    std::vector<MountedVolume> mounts;
-};
 
 inline MountedVolume localDrive(const QString& mountPoint, const QString& name, const QString& bus) {
     MountedVolume volume;
@@ -59,12 +39,8 @@ struct ScriptedMachine {
     std::unique_ptr<PerformanceTestViewModel> model;
 
     ScriptedMachine() {
-        PerformanceTestViewModel::Dependencies deps = quietDependencies();
-        deps.scheduler = clock;
-        deps.engine = engine;
-        deps.shareManager = std::make_shared<ShareManager>(probe);
-        deps.isNetworkVolume = [this](const QString&) { return networkVolume; };
-        model = std::make_unique<PerformanceTestViewModel>(deps);
+        model = std::make_unique<PerformanceTestViewModel>(
+            scriptedDependencies(probe, clock, engine, [this](const QString&) { return networkVolume; }));
         model->multiClient = &multiClient;
     }
     // Lists the scripted shares and drives in the model.
