@@ -5,11 +5,16 @@
 
 #include "testrun/ViewModelFakes.h"
 
+#include "core/PreferencesManager.h"
+#include "core/SecretStore.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
 #include "views/main/FolderPanels.h"
+#include "views/main/MainToolbar.h"
+#include "views/main/TolmView.h"
 
+#include <QMainWindow>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -71,6 +76,30 @@ public:
     std::vector<FolderPanelRequest> requests;
     std::vector<QWidget*> windows;
     std::deque<Done> pending;
+};
+
+// What the main view stands on: a scripted machine, settings over an in-memory secret
+// store, peers on the secret "s3cret" with their coordinator and client, and scripted
+// folder panels.
+struct MainViewObjects {
+    MainViewObjects() { peers.setSharedSecret(QStringLiteral("s3cret")); }
+
+    // The main view as the central widget of `window`, its toolbar shown.
+    TolmView* placeView(QMainWindow& window) {
+        auto* view = new TolmView(TolmView::Objects{&preferences, &peers, &manager, &client, machine.model.get()},
+                                  nullptr, &panels);
+        window.addToolBar(view->toolbar());
+        view->toolbar()->show();
+        window.setCentralWidget(view);
+        return view;
+    }
+
+    ScriptedMachine machine;
+    PreferencesManager preferences{std::make_shared<MemorySecretStore>(), QString()};
+    TolmPeerManager peers;
+    MultiClientTestManager manager{&peers};
+    TolmClient client{&peers, QStringLiteral("s3cret")};
+    ScriptedPanels panels;
 };
 
 // An instance in the client role with its own peer manager, host and client.

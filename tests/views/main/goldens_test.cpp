@@ -161,11 +161,10 @@ TEST_F(Goldens, LocationRowsLight) {
 
 // The whole window (toolbar, control panel and results card) of a machine without a
 // traffic monitor, so no live graph moves in the picture.
-struct WholeWindow : Goldens {
+struct WholeWindow : Goldens, MainViewObjects {
     void SetUp() override {
         Goldens::SetUp();
         TestEnvironment::resetSettings();
-        peers.setSharedSecret(QStringLiteral("s3cret"));
         const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("golden")) + QStringLiteral("/Projects");
         ASSERT_TRUE(QDir().mkpath(folder));
         machine.model->location().processFolderSelection(folder, QString());
@@ -178,22 +177,13 @@ struct WholeWindow : Goldens {
         GraphsAppearance::applyFixedLook(appearance);
         window = new QMainWindow();
         window->setPalette(GraphsAppearance::palette(appearance));
-        auto* view = new TolmView(TolmView::Objects{&preferences, &peers, &manager, &client, machine.model.get()}, nullptr, &panels);
-        window->addToolBar(view->toolbar());
-        view->toolbar()->show();
-        window->setCentralWidget(view);
+        TolmView* view = placeView(*window);
         window->resize(640, 750 + view->toolbar()->sizeHint().height());
         window->show();
         QTest::qWait(100);
         return window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
 
-    ScriptedMachine machine;
-    PreferencesManager preferences{std::make_shared<MemorySecretStore>(), QString()};
-    TolmPeerManager peers;
-    MultiClientTestManager manager{&peers};
-    TolmClient client{&peers, QStringLiteral("s3cret")};
-    ScriptedPanels panels;
     QMainWindow* window = nullptr;
 };
 

@@ -28,23 +28,13 @@
 
 namespace {
 
-struct ViewFixture : ::testing::Test {
+struct ViewFixture : ::testing::Test, MainViewObjects {
     ViewFixture() {
         TestEnvironment::resetSettings();
-        peers.setSharedSecret(QStringLiteral("s3cret"));
-        view = new TolmView(TolmView::Objects{&preferences, &peers, &manager, &client, machine.model.get()}, nullptr, &panels);
-        window.addToolBar(view->toolbar());
-        view->toolbar()->show();
-        window.setCentralWidget(view);
+        view = placeView(window);
     }
     PerformanceTestViewModel& model() { return *machine.model; }
 
-    ScriptedMachine machine;
-    PreferencesManager preferences{std::make_shared<MemorySecretStore>(), QString()};
-    TolmPeerManager peers;
-    MultiClientTestManager manager{&peers};
-    TolmClient client{&peers, QStringLiteral("s3cret")};
-    ScriptedPanels panels;
     QMainWindow window;
     TolmView* view = nullptr;
 };
