@@ -7,14 +7,17 @@ removed at the end."""
 
 import os
 import re
-import select
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
-SKIP = 77
+# The node processes' common helpers live with the multi-process tests.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "multiclient"))
+from swarm_support import SKIP, check, read_line, wait_for  # the fault matrix takes them from here too
+
 MiB = 1024 * 1024
 BLKIO = "/sys/fs/cgroup/blkio"
 PID = os.getpid()
@@ -24,11 +27,6 @@ FOREIGN_FOLDER = "Vellumtide_Test_Data_1000000000"
 
 class Skip(Exception):
     pass
-
-
-def check(condition, text):
-    if not condition:
-        raise AssertionError(text)
 
 
 def run(*args, **kw):
@@ -48,27 +46,6 @@ def enter_private_mounts(argv):
         return
     env = dict(os.environ, VT_FAULT_PRIVATE_MOUNTS=str(os.getpid()))
     os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "--", *argv], env)
-
-
-def wait_for(predicate, timeout, step=0.05):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    return predicate()
-
-
-def read_line(proc, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([proc.stdout], [], [], 0.2)
-        if ready:
-            return proc.stdout.readline().strip()
-        if proc.poll() is not None:
-            break
-    return ""
 
 
 class Node:

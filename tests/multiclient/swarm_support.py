@@ -134,22 +134,24 @@ class Workspace:
 
 
 def read_line(proc, timeout):
-    deadline = time.time() + timeout
-    buffer = ""
-    while time.time() < deadline:
+    """The process's next line of output, or "" when none comes within `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
         ready, _, _ = select.select([proc.stdout], [], [], 0.2)
         if ready:
             return proc.stdout.readline().strip()
         if proc.poll() is not None:
             break
-    return buffer
+    return ""
 
 
-def wait_for(predicate, timeout, step=0.1):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if predicate():
-            return True
+def wait_for(predicate, timeout, step=0.05):
+    """The predicate's first true value within `timeout` seconds, else its last answer."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
         time.sleep(step)
     return predicate()
 
