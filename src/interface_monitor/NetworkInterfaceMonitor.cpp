@@ -92,7 +92,7 @@ void NetworkInterfaceMonitor::restartMonitoring(const QString& interfaceID) {
     const bool wasVirtual = m_isCurrentInterfaceVirtual;
     cancelSampling();
     const double now = m_clock->wallSeconds();
-    postTo(this, [this, now, wasVirtual] {
+    queuePublication([this, now, wasVirtual] {
         setCurrentThroughputIn(0);
         setCurrentThroughputOut(0);
         setTrafficSamples(TrafficHistory({NetworkTrafficSample(now, 0, 0, wasVirtual)}));
@@ -101,7 +101,7 @@ void NetworkInterfaceMonitor::restartMonitoring(const QString& interfaceID) {
 }
 
 void NetworkInterfaceMonitor::clearAllTrafficData() {
-    postTo(this, [this] {
+    queuePublication([this] {
         setTrafficSamples(TrafficHistory());
         setCurrentThroughputIn(0);
         setCurrentThroughputOut(0);
@@ -138,14 +138,14 @@ void NetworkInterfaceMonitor::startMonitoring(const QString& interfaceID) {
         m_sampleTimer->start(interval);
     });
     m_samplingRequested = true;
-    postTo(this, [this] { setIsMonitoring(true); });
+    queuePublication([this] { setIsMonitoring(true); });
     printLine(QStringLiteral("Monitoring started successfully"));
 }
 
 void NetworkInterfaceMonitor::pauseSampling() {
     cancelSampling();
     m_samplingRequested = false;
-    postTo(this, [this] { setIsMonitoring(false); });
+    queuePublication([this] { setIsMonitoring(false); });
 }
 
 void NetworkInterfaceMonitor::stopMonitoring() {
@@ -153,7 +153,7 @@ void NetworkInterfaceMonitor::stopMonitoring() {
     cancelSampling();
     m_samplingRequested = false;
     postTo(m_sampleContext.get(), [this] { m_sampler.forgetPreviousSample(); });
-    postTo(this, [this] {
+    queuePublication([this] {
         setIsMonitoring(false);
         setTrafficSamples(TrafficHistory());
         setCurrentThroughputIn(0);
@@ -170,13 +170,15 @@ void NetworkInterfaceMonitor::takeSampleOnSampleThread(const QString& interfaceI
                                                        std::uint64_t generation) {
     const auto sample = m_sampler.takeSample(interfaceID, isVirtual, m_clock->wallSeconds(), m_clock->steadyNow());
     if (!sample) return;
-    postTo(this, [this, sample = *sample, generation] {
-        // A reading of an earlier start must not land after a restart, pause or stop.
-        if (generation != m_generation.load()) return;
-        setCurrentThroughputIn(sample.throughputIn);
-        setCurrentThroughputOut(sample.throughputOut);
-        setTrafficSamples(m_trafficSamples.appended(sample));
-    });
+    queuePublication(
+        [this, sample = *sample, generation] {
+            // A reading of an earlier start must not land after a restart, pause or stop.
+            if (generation != m_generation.load()) return;
+            setCurrentThroughputIn(sample.throughputIn);
+            setCurrentThroughputOut(sample.throughputOut);
+            setTrafficSamples(m_trafficSamples.appended(sample));
+        },
+        m_pacedReaders.load() == 0);
     consolidateIfNeededOnSampleThread();
 }
 
@@ -184,9 +186,47 @@ void NetworkInterfaceMonitor::consolidateIfNeededOnSampleThread() {
     const ConsolidationTiers& tiers = m_configuration.tiers;
     if (!m_sampler.consolidationDue(m_clock->steadyNow(), tiers.consolidationInterval)) return;
     const double now = m_clock->wallSeconds();
-    postTo(this, [this, now, tiers] {
-        setTrafficSamples(TrafficHistory(consolidate(m_trafficSamples.samples(), now, tiers)));
+    queuePublication(
+        [this, now, tiers] { setTrafficSamples(TrafficHistory(consolidate(m_trafficSamples.samples(), now, tiers))); },
+        m_pacedReaders.load() == 0);
+}
+
+void NetworkInterfaceMonitor::queuePublication(std::function<void()> change, bool wake) {
+    {
+        const std::lock_guard lock(m_pendingMutex);
+        m_pending.push_back(std::move(change));
+    }
+    if (wake) wakeMainThread();
+}
+
+void NetworkInterfaceMonitor::wakeMainThread() {
+    if (m_publishPosted.exchange(true)) return;
+    postTo(this, [this] {
+        m_publishPosted = false;
+        publishPending();
     });
+}
+
+void NetworkInterfaceMonitor::publishPending() {
+    std::vector<std::function<void()>> changes;
+    {
+        const std::lock_guard lock(m_pendingMutex);
+        changes.swap(m_pending);
+    }
+    for (const auto& change : changes) change();
+}
+
+void NetworkInterfaceMonitor::addPacedReader() { ++m_pacedReaders; }
+
+void NetworkInterfaceMonitor::removePacedReader() {
+    if (--m_pacedReaders > 0) return;
+    // Readings taken while the last reader was away still reach the other observers.
+    bool waiting = false;
+    {
+        const std::lock_guard lock(m_pendingMutex);
+        waiting = !m_pending.empty();
+    }
+    if (waiting) wakeMainThread();
 }
 
 void NetworkInterfaceMonitor::setTrafficSamples(TrafficHistory samples) {

@@ -13,7 +13,9 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,6 +28,11 @@ namespace Corvidlink {
 // fixed interval on a thread of its own, publishes the newest rates and a bounded
 // history on the main thread, and every consolidationInterval thins the older
 // history into coarser buckets. Owners call it on the main thread only.
+//
+// Every change of the published fields passes through one queue, in the order it
+// was made, and is applied on the main thread. Each reading wakes the main thread
+// to apply it, unless a reader that looks at the samples at its own pace (the
+// graph refresh) takes them: then readings wait for its next publishPending().
 class NetworkInterfaceMonitor : public QObject {
     Q_OBJECT
 
@@ -65,6 +72,16 @@ public:
     // Sampling stops and all data is cleared.
     void stopMonitoring();
 
+    // Applies, in order, every change queued since the last call: the readings
+    // (rates, then the history, each with its signals), consolidations, starts and
+    // stops. Main thread.
+    void publishPending();
+    // A reader that calls publishPending() at its own pace. While one or more are
+    // registered a reading does not wake the main thread on its own. Main thread;
+    // each add is matched by one remove.
+    void addPacedReader();
+    void removePacedReader();
+
     // History thinning (pure). Samples younger than rawMaxAge stay as they are;
     // older ones are merged into the buckets of their tier; the result is sorted
     // by timestamp and holds at most maximumHistorySamples, the newest.
@@ -88,6 +105,12 @@ private:
     // Makes the timer ticks, readings and publications of earlier starts inert
     // and stops the timer.
     void cancelSampling();
+
+    // Queues a change of the published fields (from any thread) and, when `wake`,
+    // makes sure the main thread comes to apply it.
+    void queuePublication(std::function<void()> change, bool wake = true);
+    // Posts one publishPending() to the main thread unless one is already on its way.
+    void wakeMainThread();
 
     void setTrafficSamples(TrafficHistory samples);
     void setCurrentThroughputIn(double value);
@@ -119,6 +142,13 @@ private:
     // Bumped on the main thread by every start, pause and stop; a reading carries
     // the value of its start and is dropped when that is no longer current.
     std::atomic<std::uint64_t> m_generation{0};
+
+    // Changes of the published fields waiting for the main thread, oldest first.
+    std::mutex m_pendingMutex;
+    std::vector<std::function<void()>> m_pending;
+    // A publishPending() is posted to the main thread and has not run yet.
+    std::atomic<bool> m_publishPosted{false};
+    std::atomic<int> m_pacedReaders{0};
 
     // Sample thread: everything below is touched only there after construction.
     QThread m_sampleThread;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,8 @@ namespace Corvidlink {
 // A view never changes once handed out, so readers (graphs, reports, other
 // threads) keep it without copying the samples. Appending writes into spare
 // capacity that no earlier view covers, so one new sample costs O(1) amortised.
+// Each view knows its own peak rates, carried forward by every append, so the
+// graph's scale never walks the history.
 class TrafficHistory {
 public:
     TrafficHistory() = default;
@@ -30,12 +33,20 @@ public:
     const NetworkTrafficSample& front() const { return m_data[0]; }
     const NetworkTrafficSample& back() const { return m_data[m_size - 1]; }
 
+    // The largest throughputIn and throughputOut of the samples; none when empty.
+    std::optional<double> peakThroughputIn() const { return m_peakIn; }
+    std::optional<double> peakThroughputOut() const { return m_peakOut; }
+
 private:
     std::shared_ptr<std::vector<NetworkTrafficSample>> m_storage;
     // Captured when the view is made, so a reader never touches the vector while
     // the owner appends to it.
     const NetworkTrafficSample* m_data = nullptr;
     std::size_t m_size = 0;
+    std::optional<double> m_peakIn;
+    std::optional<double> m_peakOut;
+
+    void takePeaksOf(const NetworkTrafficSample& sample);
 };
 
 }  // namespace Corvidlink

@@ -339,10 +339,7 @@ double RunControl::graphMaxThroughput() const {
     const SmoothedSeriesCache& smoothed = m_ctx.graph->smoothedChart();
     std::optional<double> testPeak;
     if (!m_ctx.graph->chartData().empty()) testPeak = smoothed.peak();
-    std::optional<double> in, out;
-    for (const auto& sample : m_ctx.network->networkChartData()) {
-        in = std::max(in.value_or(sample.throughputIn), sample.throughputIn);
-        out = std::max(out.value_or(sample.throughputOut), sample.throughputOut);
-    }
-    return TestRunRules::graphMaxThroughput(testPeak, in, out, m_ctx.network->networkMaxSpeedMbps());
+    const Corvidlink::TrafficHistory& traffic = m_ctx.network->networkChartData();
+    return TestRunRules::graphMaxThroughput(testPeak, traffic.peakThroughputIn(), traffic.peakThroughputOut(),
+                                            m_ctx.network->networkMaxSpeedMbps());
 }

@@ -67,6 +67,8 @@ void TestProgress::reset() {
 GraphState::GraphState(std::shared_ptr<TestRunScheduler> scheduler, QObject* parent)
     : QObject(parent), m_scheduler(std::move(scheduler)) {}
 
+GraphState::~GraphState() { stopGraphUpdateTimer(); }
+
 void GraphState::setStreamResults(StreamSamples samples) {
     m_streamResults = std::move(samples);
     emit changed();
@@ -114,16 +116,25 @@ void GraphState::refreshChartData() {
 void GraphState::startGraphUpdateTimer(Corvidlink::NetworkInterfaceMonitor* monitor,
                                        std::function<void(const Corvidlink::TrafficHistory&)> writeSamples,
                                        bool isRunningTest) {
-    m_graphUpdateTimer.reset();
+    stopGraphUpdateTimer();
     QPointer<Corvidlink::NetworkInterfaceMonitor> watched(monitor);
     const bool hasMonitor = monitor != nullptr;
+    if (monitor) {
+        monitor->addPacedReader();
+        m_pacedMonitor = monitor;
+    }
     m_graphUpdateTimer = m_scheduler->every(m_graphRefreshRate, [this, watched, hasMonitor, writeSamples, isRunningTest] {
+        if (watched) watched->publishPending();
         if (hasMonitor && watched && watched->isMonitoring() && writeSamples) writeSamples(watched->trafficSamples());
         if (isRunningTest) refreshChartData();
     });
 }
 
-void GraphState::stopGraphUpdateTimer() { m_graphUpdateTimer.reset(); }
+void GraphState::stopGraphUpdateTimer() {
+    m_graphUpdateTimer.reset();
+    if (m_pacedMonitor) m_pacedMonitor->removePacedReader();
+    m_pacedMonitor = nullptr;
+}
 
 // ---- NetworkMonitoringState ----
 

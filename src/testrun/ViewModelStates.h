@@ -118,6 +118,7 @@ class GraphState : public QObject {
     Q_OBJECT
 public:
     explicit GraphState(std::shared_ptr<TestRunScheduler> scheduler, QObject* parent = nullptr);
+    ~GraphState() override;
 
     const std::vector<TestData>& chartData() const { return m_chartData; }
     const StreamSamples& streamResults() const { return m_streamResults; }
@@ -144,7 +145,8 @@ public:
     void refreshChartData();
     // Repeats every graphRefreshRate seconds (as read now): copies the monitor's samples
     // through `writeSamples` while it runs and, when a run was in progress at this call,
-    // refreshes the chart.
+    // refreshes the chart. The monitor's readings are published at these ticks, so the
+    // main thread wakes once per tick rather than once more for every reading.
     void startGraphUpdateTimer(Corvidlink::NetworkInterfaceMonitor* monitor,
                                std::function<void(const Corvidlink::TrafficHistory&)> writeSamples,
                                bool isRunningTest);
@@ -165,6 +167,8 @@ private:
     double m_graphRefreshRate = 0.1;
     SmoothedSeriesCache m_smoothed;
     std::unique_ptr<TestRunScheduler::Timer> m_graphUpdateTimer;
+    // The monitor whose readings the timer publishes, while the timer runs.
+    QPointer<Corvidlink::NetworkInterfaceMonitor> m_pacedMonitor;
 };
 
 // Live interface traffic and the details of the location's network path.
