@@ -162,7 +162,9 @@ void NetworkInterfaceMonitor::stopMonitoring() {
 }
 
 void NetworkInterfaceMonitor::cancelSampling() {
-    ++m_generation;
+    const std::uint64_t generation = ++m_generation;
+    // Readings queued before this point were taken before it and still land.
+    queuePublication([this, generation] { m_publishedGeneration = generation; });
     postTo(m_sampleContext.get(), [this] { m_sampleTimer->stop(); });
 }
 
@@ -173,7 +175,7 @@ void NetworkInterfaceMonitor::takeSampleOnSampleThread(const QString& interfaceI
     queuePublication(
         [this, sample = *sample, generation] {
             // A reading of an earlier start must not land after a restart, pause or stop.
-            if (generation != m_generation.load()) return;
+            if (generation != m_publishedGeneration) return;
             setCurrentThroughputIn(sample.throughputIn);
             setCurrentThroughputOut(sample.throughputOut);
             setTrafficSamples(m_trafficSamples.appended(sample));

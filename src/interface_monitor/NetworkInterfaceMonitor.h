@@ -140,9 +140,12 @@ private:
     bool m_samplingRequested = false;
 
     // Bumped on the main thread by every start, pause and stop; a reading carries
-    // the value of its start and is dropped when that is no longer current.
+    // the value of its start and is dropped when a later one was applied before it.
     std::atomic<std::uint64_t> m_generation{0};
 
+    // The start whose readings the published history takes, as of the changes
+    // applied so far. Main thread.
+    std::uint64_t m_publishedGeneration = 0;
     // Changes of the published fields waiting for the main thread, oldest first.
     std::mutex m_pendingMutex;
     std::vector<std::function<void()>> m_pending;

@@ -287,3 +287,54 @@ TEST(NetworkInterfaceMonitor, DestroyingARunningMonitorIsClean) {
         QTest::qWait(5);
     }
 }
+
+// While a paced reader takes the readings, the sample thread leaves the main thread
+// asleep: the readings wait, in order, for the reader's publishPending(), each with
+// its own signals. Starts, pauses and clears still arrive on their own, after exactly
+// the readings taken before them.
+TEST(NetworkInterfaceMonitor, APacedReaderTakesTheReadingsAtItsOwnPace) {
+    MonitorRig rig;
+    rig.monitor->addPacedReader();
+    int rateSignals = 0;
+    QObject::connect(rig.monitor.get(), &NetworkInterfaceMonitor::currentThroughputInChanged, [&] { ++rateSignals; });
+    rig.monitor->startMonitoring("eth0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.monitor->isMonitoring(); }, 2000));
+    rig.tree.set("eth0", 1048576, 0);
+    QTest::qWait(100);  // about ten readings
+    EXPECT_TRUE(rig.monitor->trafficSamples().empty()) << "no reading published on its own";
+    EXPECT_EQ(rateSignals, 0);
+
+    rig.monitor->publishPending();
+    const TrafficHistory taken = rig.monitor->trafficSamples();
+    ASSERT_GE(taken.size(), 3u);
+    EXPECT_EQ(rateSignals, static_cast<int>(taken.size())) << "one set of signals per reading";
+    EXPECT_TRUE(std::is_sorted(taken.begin(), taken.end(),
+                               [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; }));
+
+    // A pause drops nothing that was read before it, though nobody published it yet.
+    QTest::qWait(60);
+    rig.monitor->pauseSampling();
+    const double pausedAt = rig.clock->wallSeconds();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.monitor->isMonitoring(); }, 2000));
+    const TrafficHistory paused = rig.monitor->trafficSamples();
+    EXPECT_GE(paused.size(), taken.size() + 3);
+    EXPECT_LE(paused.back().timestamp, pausedAt);
+
+    // Cleared while readings wait: they were taken before the clear and go with it.
+    rig.monitor->startMonitoring("eth0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.monitor->isMonitoring(); }, 2000));
+    QTest::qWait(60);
+    const double clearedAt = rig.clock->wallSeconds();
+    rig.monitor->clearAllTrafficData();
+    QTest::qWait(30);
+    rig.monitor->publishPending();
+    for (const NetworkTrafficSample& sample : rig.monitor->trafficSamples()) EXPECT_GT(sample.timestamp, clearedAt - 0.02);
+
+    // Without a paced reader the readings reach the main thread on their own again,
+    // the ones that were waiting first.
+    QTest::qWait(40);
+    rig.monitor->removePacedReader();
+    ASSERT_TRUE(rig.waitForSamples(3));
+    const std::size_t now = rig.monitor->trafficSamples().size();
+    ASSERT_TRUE(rig.waitForSamples(now + 3));
+}
