@@ -302,9 +302,13 @@ void CombinedGraphsView::refreshSpeeds() {
     }
 }
 
-void CombinedGraphsView::refresh() {
-    if (m_refreshing) return;
-    m_refreshing = true;
+void CombinedGraphsView::refreshFooter() {
+    // What the footer shows changes with these alone: a tick of the traffic leaves it be.
+    FooterKey key{m_appeared, m_clientMode, m_showNetworkOverlay, m_inputs.isNetworkLocation, m_inputs.interfaceID,
+                  m_localSelected, m_inputs.availableInterfaces, m_inputs.networkRawSpeed, m_monitor.data()};
+    const bool statusMode = m_clientMode || m_inputs.availableInterfaces.empty();
+    // The status line reads the interface's details, which may change on their own.
+    if (m_footerKey == key && !statusMode) return;
     // A footer without interface controls (no list, not a network share) turns the
     // network overlay off each time it comes to be; the switch turns it on again.
     const bool hasControls = !m_inputs.availableInterfaces.empty() || m_inputs.isNetworkLocation;
@@ -320,7 +324,6 @@ void CombinedGraphsView::refresh() {
         m_colorsApplied = true;
     }
 
-    const bool statusMode = m_clientMode || m_inputs.availableInterfaces.empty();
     m_status->setVisible(statusMode);
     m_labelOrSelector->setVisible(!statusMode);
     if (statusMode) {
@@ -343,6 +346,15 @@ void CombinedGraphsView::refresh() {
         m_selector->setCurrentIndex(m_selector->findData(m_localSelected));
     }
     applyHover(m_hoverProgress);
+
+    key.showNetworkOverlay = m_showNetworkOverlay;
+    m_footerKey = std::move(key);
+}
+
+void CombinedGraphsView::refresh() {
+    if (m_refreshing) return;
+    m_refreshing = true;
+    refreshFooter();
     refreshSpeeds();
 
     GraphPlotView::Inputs plot;

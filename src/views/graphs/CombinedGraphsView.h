@@ -108,6 +108,7 @@ private:
     void build();
     void bindTo(PerformanceTestViewModel& model);
     void refresh();
+    void refreshFooter();
     void refreshSpeeds();
     void setHovered(bool hovered);
     void applyHover(double progress);
@@ -144,4 +145,18 @@ private:
     bool m_colorsApplied = false;
     bool m_layoutExpanded = false;
     bool m_layoutDone = false;
+    // What the footer was last drawn from.
+    struct FooterKey {
+        bool appeared = false;
+        bool clientMode = false;
+        bool showNetworkOverlay = false;
+        bool isNetworkLocation = false;
+        QString interfaceID;
+        QString localSelected;
+        std::vector<std::pair<QString, QString>> availableInterfaces;
+        std::optional<QString> networkRawSpeed;
+        const Corvidlink::NetworkInterfaceMonitor* monitor = nullptr;
+        bool operator==(const FooterKey&) const = default;
+    };
+    std::optional<FooterKey> m_footerKey;
 };

@@ -112,13 +112,19 @@ void GraphPlotView::setInputs(Inputs inputs) {
         m_resume->setColors(Qt::white, withAlpha(cool, 0.85));
         m_colorsApplied = true;
     }
-    m_zoomOut->setEnabled(ChartAxes::canZoomOut(m_inputs.timeWindow));
-    m_zoomIn->setEnabled(ChartAxes::canZoomIn(m_inputs.timeWindow));
-    m_windowLabel->setText(ChartAxes::windowText(m_inputs.timeWindow));
-    m_expand->setSymbol(m_inputs.isGraphExpanded ? SymbolButton::Symbol::collapse : SymbolButton::Symbol::expand);
-    m_expand->setToolTip(m_inputs.isGraphExpanded ? QStringLiteral("Collapse graph") : QStringLiteral("Expand graph"));
-    m_expand->setAccessibleName(m_expand->toolTip());
-    layoutOverlay();
+    // The controls follow the window, the expanded flag and the resume button alone,
+    // none of which a tick of the traffic changes.
+    const ControlsKey controls{m_inputs.timeWindow, m_inputs.isGraphExpanded, m_inputs.showResumeLive};
+    if (controls != m_controlsKey) {
+        m_controlsKey = controls;
+        m_zoomOut->setEnabled(ChartAxes::canZoomOut(m_inputs.timeWindow));
+        m_zoomIn->setEnabled(ChartAxes::canZoomIn(m_inputs.timeWindow));
+        m_windowLabel->setText(ChartAxes::windowText(m_inputs.timeWindow));
+        m_expand->setSymbol(m_inputs.isGraphExpanded ? SymbolButton::Symbol::collapse : SymbolButton::Symbol::expand);
+        m_expand->setToolTip(m_inputs.isGraphExpanded ? QStringLiteral("Collapse graph") : QStringLiteral("Expand graph"));
+        m_expand->setAccessibleName(m_expand->toolTip());
+        layoutOverlay();
+    }
     scheduleRepaint();
 }
 
@@ -126,12 +132,27 @@ void GraphPlotView::scheduleRepaint() {
     // Between runs the graph only slides with the interface's traffic: four frames a
     // second show that as well as ten and cost far less. A run is drawn at every change.
     if (!m_inputs.referenceFollowsNow || m_inputs.isRunningTest || !m_lastPaint.isValid() ||
-        m_lastPaint.elapsed() >= idleFrameMilliseconds) {
+        m_lastPaint.elapsed() >= idleFrameMilliseconds || !m_frameClock.isValid()) {
         m_repaintTimer.stop();
+        m_frameClock.start();
+        m_nextFrame = idleFrameMilliseconds;
         update();
         return;
     }
-    if (!m_repaintTimer.isActive()) m_repaintTimer.start(static_cast<int>(idleFrameMilliseconds - m_lastPaint.elapsed()));
+    // The idle frames ride on the updates (the refresh's ticks), so drawing one never
+    // wakes the event loop by itself: a frame is due every 250 ms and the first update
+    // less than a frame slack before that time draws it. Ten updates a second give
+    // frames 200 and 300 ms apart, four a second.
+    const qint64 now = m_frameClock.elapsed();
+    if (now >= m_nextFrame - idleFrameSlack) {
+        m_repaintTimer.stop();
+        m_nextFrame = std::max(m_nextFrame + idleFrameMilliseconds, now + idleFrameMilliseconds - idleFrameSlack);
+        update();
+        return;
+    }
+    // Should the updates stop, the last one is still drawn, a little after its frame was due.
+    if (!m_repaintTimer.isActive())
+        m_repaintTimer.start(static_cast<int>(m_nextFrame + idleFrameSlack - now));
 }
 
 void GraphPlotView::setOverlayOpacity(double opacity) {

@@ -100,8 +100,19 @@ private:
     void stepDotAnimations();
     void scheduleRepaint();
     static constexpr qint64 idleFrameMilliseconds = 250;
+    static constexpr qint64 idleFrameSlack = 60;
     QElapsedTimer m_lastPaint;
     QTimer m_repaintTimer;
+    QElapsedTimer m_frameClock;
+    qint64 m_nextFrame = 0;  // on m_frameClock
+    // What the overlay controls were last set from.
+    struct ControlsKey {
+        double timeWindow = 0;
+        bool isGraphExpanded = false;
+        bool showResumeLive = false;
+        bool operator==(const ControlsKey&) const = default;
+    };
+    std::optional<ControlsKey> m_controlsKey;
 
     Inputs m_inputs;
     double m_overlayOpacity = 0;
