@@ -1,8 +1,12 @@
 #include "ViewModelFakes.h"
 
+#include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "testrun/ViewModelStates.h"
 
 #include <QSignalSpy>
+#include <QTest>
+
+#include <atomic>
 
 #include <gtest/gtest.h>
 
@@ -81,4 +85,60 @@ TEST(SubStates, GraphTimerRefreshesTheChartOnlyForARun) {
     EXPECT_EQ(graph.chartData()[0].operation, "read");
     graph.stopGraphUpdateTimer();
     EXPECT_EQ(clock->timerCount(), 0u);
+}
+
+namespace {
+
+// Counters that grow by one mebibyte in and out at every reading.
+class GrowingCounters final : public Corvidlink::InterfaceCounterSource {
+public:
+    Corvidlink::CounterWidth counterWidth() const override { return Corvidlink::CounterWidth::bits64; }
+    std::optional<Corvidlink::InterfaceCounters> readInterfaceCounters(const QString&) override {
+        const std::uint64_t bytes = ++m_readings * 1048576;
+        return Corvidlink::InterfaceCounters{bytes, bytes};
+    }
+
+private:
+    std::atomic<std::uint64_t> m_readings{0};
+};
+
+}  // namespace
+
+// The graph timer takes the monitor's readings at its own ticks (the main thread wakes
+// once per tick, not once more per reading); without the timer, or once it is gone,
+// the readings reach the monitor's observers on their own again.
+TEST(SubStates, GraphTimerPublishesTheMonitorsReadingsAtItsTicks) {
+    Corvidlink::NetworkMonitorConfiguration configuration;
+    configuration.samplingInterval = 0.01;
+    Corvidlink::NetworkInterfaceMonitor monitor(nullptr, configuration, std::make_unique<GrowingCounters>(),
+                                                Corvidlink::systemMonitorClock());
+    monitor.startMonitoring("eth0");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.isMonitoring(); }, 2000));
+
+    auto clock = std::make_shared<ManualScheduler>();
+    Corvidlink::TrafficHistory copied;
+    int copies = 0;
+    auto graph = std::make_unique<GraphState>(clock);
+    graph->startGraphUpdateTimer(&monitor, [&](const Corvidlink::TrafficHistory& samples) {
+        copied = samples;
+        ++copies;
+    }, false);
+    QTest::qWait(20);  // a reading already on its way when the timer started lands
+    const std::size_t before = monitor.trafficSamples().size();
+    QTest::qWait(80);  // several readings, none published yet
+    EXPECT_EQ(monitor.trafficSamples().size(), before);
+    clock->advance(0.1);
+    ASSERT_EQ(copies, 1);
+    EXPECT_GE(copied.size(), before + 3) << "the tick took every reading since the last one";
+    EXPECT_EQ(copied.size(), monitor.trafficSamples().size());
+    EXPECT_GT(monitor.currentThroughputIn(), 0.0);
+
+    graph->stopGraphUpdateTimer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.trafficSamples().size() >= copied.size() + 3; }, 5000));
+
+    // A graph state destroyed with its timer running lets go of the monitor as well.
+    graph->startGraphUpdateTimer(&monitor, {}, false);
+    graph.reset();
+    const std::size_t now = monitor.trafficSamples().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.trafficSamples().size() >= now + 3; }, 5000));
 }
