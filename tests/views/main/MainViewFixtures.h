@@ -7,6 +7,7 @@
 
 #include "core/PreferencesManager.h"
 #include "core/SecretStore.h"
+#include "multiclient/LoopbackPeers.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
@@ -102,30 +103,11 @@ struct MainViewObjects {
     ScriptedPanels panels;
 };
 
-// An instance in the client role with its own peer manager, host and client.
-struct LoopbackClient {
-    explicit LoopbackClient(const QString& secret) : client(&peers, secret) {
-        peers.setSharedSecret(secret);
-        client.setHost(&host);
-    }
-    ~LoopbackClient() { client.setHost(nullptr); }
-
-    class Host : public ClientTestHost {
-    public:
-        void applyClientTestLocation(const ConfigurePayload&) override {}
-        void startClientTest() override {}
-        void cancelClientTest() override {}
-    };
-    TolmPeerManager peers;
-    TolmClient client;
-    Host host;
-};
-
 // A controller with its coordinator, on loopback.
 struct LoopbackController {
     explicit LoopbackController(const QString& secret) : manager(&peers) { peers.setSharedSecret(secret); }
     // Connects to `side` (which becomes a client) and waits for authentication.
-    std::shared_ptr<ConnectedClient> admit(LoopbackClient& side) {
+    std::shared_ptr<ConnectedClient> admit(ClientSide& side) {
         if (side.peers.role() != PeerRole::client) side.peers.becomeClient();
         EXPECT_TRUE(QTest::qWaitFor([&] { return side.peers.listenerPort() != 0; }, 5000));
         peers.connect(QStringLiteral("127.0.0.1"), side.peers.listenerPort());

@@ -41,7 +41,7 @@ struct GrantFixture : ::testing::Test {
     }
 
     LoopbackController controller{QStringLiteral("s3cret")};
-    LoopbackClient side{QStringLiteral("s3cret")};
+    ClientSide side{QStringLiteral("s3cret")};
     std::shared_ptr<ConnectedClient> connected;
     ScriptedPanels panels;
     ClientAccessGrant grant{&side.peers, &side.client, &panels};
@@ -165,7 +165,7 @@ TEST_F(GrantFixture, ADeadShareNeverHoldsTheMainThread) {
 TEST(ClientBanners, TheErrorRowShowsOnlyWithoutAPendingPath) {
     TestEnvironment::resetSettings();
     LoopbackController controller(QStringLiteral("s3cret"));
-    LoopbackClient side(QStringLiteral("different"));  // authentication fails: an error, no path
+    ClientSide side(QStringLiteral("different"));  // authentication fails: an error, no path
     ClientAccessGrant grant(&side.peers, &side.client, nullptr);
     ClientBanners banners(&side.client, &grant);
     EXPECT_FALSE(banners.hasContent());

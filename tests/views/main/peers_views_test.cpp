@@ -97,7 +97,7 @@ TEST(ModeSelector, ARefusedRoleKeepsThePopoverOpenWithTheReason) {
 TEST(ControllerPopover, AddByIPListsTheClientAndRemoveDropsIt) {
     LoopbackController controller(QStringLiteral("s3cret"));
     ASSERT_TRUE(controller.peers.becomeController());
-    LoopbackClient side(QStringLiteral("s3cret"));
+    ClientSide side(QStringLiteral("s3cret"));
     ASSERT_TRUE(side.peers.becomeClient());
     ASSERT_TRUE(QTest::qWaitFor([&] { return side.peers.listenerPort() != 0; }, 5000));
 
@@ -179,7 +179,7 @@ TEST(ControllerPopover, ClientRowsShowTheCoordinatorsRowOrTheConnectionState) {
 TEST(ControllerPopover, APeerThatVanishesWhileItsRowIsOpen) {
     LoopbackController controller(QStringLiteral("s3cret"));
     ASSERT_TRUE(controller.peers.becomeController());
-    auto side = std::make_unique<LoopbackClient>(QStringLiteral("s3cret"));
+    auto side = std::make_unique<ClientSide>(QStringLiteral("s3cret"));
     ASSERT_NE(controller.admit(*side), nullptr);
 
     ControllerPopover popover(&controller.peers, controller.manager.coordinator());
