@@ -38,6 +38,13 @@ inline QString logText() {
 // Forgets the log so each test reads only its own lines.
 inline void clearLog() { QFile::remove(LogManager::shared().logFilePath()); }
 
+// Fresh settings with debug lines on, and an empty log.
+inline void startWithDebugLog() {
+    TestEnvironment::resetSettings();
+    AppSettings::setValue(QStringLiteral("debugLogging"), true);
+    clearLog();
+}
+
 inline RunRequest::Share localShare(const QString& folder) { return {folder, QStringLiteral("Local"), std::nullopt}; }
 
 inline int openDescriptorCount() { return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size()); }

@@ -20,9 +20,7 @@ namespace {
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TestEnvironment::resetSettings();
-        AppSettings::setValue(QStringLiteral("debugLogging"), true);
-        clearLog();
+        startWithDebugLog();
         location = TestEnvironment::makeTempFolder(QStringLiteral("loc"));
         share = localShare(location);
     }

@@ -23,9 +23,7 @@ namespace {
 class FileOpsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TestEnvironment::resetSettings();
-        AppSettings::setValue(QStringLiteral("debugLogging"), true);
-        clearLog();
+        startWithDebugLog();
         folder = TestEnvironment::makeTempFolder(QStringLiteral("ops"));
     }
 
