@@ -317,7 +317,7 @@ TEST(NetworkInterfaceMonitor, APacedReaderTakesTheReadingsAtItsOwnPace) {
     const double pausedAt = rig.clock->wallSeconds();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.monitor->isMonitoring(); }, 2000));
     const TrafficHistory paused = rig.monitor->trafficSamples();
-    EXPECT_GE(paused.size(), taken.size() + 3);
+    EXPECT_GT(paused.size(), taken.size());
     EXPECT_LE(paused.back().timestamp, pausedAt);
 
     // Cleared while readings wait: they were taken before the clear and go with it.

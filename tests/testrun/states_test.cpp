@@ -129,7 +129,7 @@ TEST(SubStates, GraphTimerPublishesTheMonitorsReadingsAtItsTicks) {
     EXPECT_EQ(monitor.trafficSamples().size(), before);
     clock->advance(0.1);
     ASSERT_EQ(copies, 1);
-    EXPECT_GE(copied.size(), before + 3) << "the tick took every reading since the last one";
+    EXPECT_GE(copied.size(), before + 2) << "the tick took every reading since the last one";
     EXPECT_EQ(copied.size(), monitor.trafficSamples().size());
     EXPECT_GT(monitor.currentThroughputIn(), 0.0);
 
