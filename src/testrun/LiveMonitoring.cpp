@@ -53,8 +53,10 @@ void LiveMonitoring::startNetworkMonitoring() {
     configuration.historyDuration = m_ctx.graph->graphHistoryDuration();
     configuration.tiers = Corvidlink::ConsolidationTiers::defaults();
     configuration.queueLabel = QStringLiteral("com.corvidlink.monitor");
-    network.setNetworkMonitor(m_ctx.deps.makeMonitor(m_ctx.shareManager, configuration));
+    // The list first: the graph comes with the monitor, and a graph that first shows
+    // without interfaces takes the location for one without a network.
     network.setAvailableInterfaces(m_ctx.shareManager->listNetworkInterfaces());
+    network.setNetworkMonitor(m_ctx.deps.makeMonitor(m_ctx.shareManager, configuration));
     if (network.selectedMonitorInterface().isEmpty()) {
         if (const auto route = m_ctx.shareManager->defaultRouteInterface())
             network.setSelectedMonitorInterface(*route);

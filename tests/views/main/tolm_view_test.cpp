@@ -5,9 +5,11 @@
 
 #include "core/PreferencesManager.h"
 #include "core/SecretStore.h"
+#include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "storage/VolumeMonitor.h"
 #include "testrun/MultiClientBridge.h"
 #include "support/TestEnvironment.h"
+#include "views/graphs/CombinedGraphsView.h"
 #include "views/graphs/GaugePanelView.h"
 #include "views/graphs/ProgressSectionView.h"
 #include "views/main/ClientBanners.h"
@@ -199,4 +201,28 @@ TEST_F(ViewFixture, TheLocationButtonOpensAndClosesTheChooser) {
     EXPECT_EQ(view->locationPopover(), nullptr);  // closed before its panel opens
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.windows.front(), &window);
+}
+
+TEST(MainViewTraffic, TheOverlayIsOnWhenTheGraphFirstShows) {
+    // The graph comes with the traffic monitor as the view appears; the interface list
+    // must be there by then, or the footer's first picture (no controls) reads as a
+    // location without a network and switches the traffic overlay off for good.
+    TestEnvironment::resetSettings();
+    MainViewObjects objects;
+    ScriptedMachine& machine = objects.machine;
+    auto deps = scriptedDependencies(machine.probe, machine.clock, machine.engine, [](const QString&) { return false; });
+    deps.makeMonitor = [](std::shared_ptr<ShareManager> provider, Corvidlink::NetworkMonitorConfiguration config) {
+        return std::make_shared<Corvidlink::NetworkInterfaceMonitor>(std::move(provider), std::move(config));
+    };
+    machine.model = std::make_unique<PerformanceTestViewModel>(std::move(deps));
+    machine.model->multiClient = &machine.multiClient;
+    QMainWindow window;
+    TolmView* view = objects.placeView(window);
+    // As the application does when the main view is shown.
+    QObject::connect(view, &TolmView::appeared, [&] { machine.model->monitoring().onAppear(); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->graphs() != nullptr; }, 2000));
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(machine.model->networkState().availableInterfaces().empty());
+    EXPECT_TRUE(view->graphs()->showNetworkOverlay());
 }
