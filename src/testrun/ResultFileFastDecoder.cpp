@@ -37,8 +37,18 @@ std::string_view rawText(ondemand::value value) {
     switch (get(value.type())) {
     case ondemand::json_type::object: return get(get(value.get_object()).raw_json());
     case ondemand::json_type::array: return get(get(value.get_array()).raw_json());
-    default: return value.raw_json_token();
+    default: break;
     }
+    // A scalar's token is only looked at, not taken: take it, so that the parser goes on
+    // from behind it and checks what follows.
+    const std::string_view token = value.raw_json_token();
+    switch (get(value.type())) {
+    case ondemand::json_type::string: static_cast<void>(get(value.get_raw_json_string())); break;
+    case ondemand::json_type::number: static_cast<void>(get(value.get_number())); break;
+    case ondemand::json_type::boolean: static_cast<void>(get(value.get_bool())); break;
+    default: if (!get(value.is_null())) throw NotFast{};
+    }
+    return token;
 }
 
 // The deepest nesting of arrays and objects in a parsed value (a number or text is 0).

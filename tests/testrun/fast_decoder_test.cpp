@@ -101,12 +101,9 @@ TEST(FastResultDecoder, RefusesMalformedTextItWouldOtherwiseStepOver) {
     };
     QByteArray nulInNumber = file(sample);
     nulInNumber.replace("\"readValue\": 1", QByteArray("\"readValue\": 1\0\0\0" "0", 18));
-    QByteArray seed;
-    {
-        QFile in(RESULT_FILE_SEEDS "/malformed-number-inside-a-whole-file.json");
-        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-        seed = in.readAll();
-    }
+    const auto seedFile = [](const char* name) { return fixtureBytes(QStringLiteral(RESULT_FILE_SEEDS "/") + name); };
+    const QByteArray seed = seedFile("malformed-number-inside-a-whole-file.json");
+    ASSERT_FALSE(seed.isEmpty());
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -126,6 +123,11 @@ TEST(FastResultDecoder, RefusesMalformedTextItWouldOtherwiseStepOver) {
              // In a client's list four levels enclose the value: 125 more are one too many.
              Case{"nested one level too deep", withExtra(deep), false},
              Case{"nested as deep as allowed", withExtra(deep.mid(1, 248)), true},
+             // Found by fuzzing: a text value only looked at let the parser skip what followed it.
+             Case{"colons for commas after a text value", seedFile("colons-for-commas-after-a-text-value.json"), false},
+             Case{"a colon for a comma after a top-level value", file(sample).replace("\"hostname\": \"h\",", "\"hostname\": \"h\":"), false},
+             Case{"a colon for a comma inside a sample", withExtra("1: \"x\""), false},
+             Case{"a colon for a comma between samples", file(QByteArray(sample) + ": " + sample), false},
          }) {
         ASSERT_EQ(decodeResultFileStrict(c.bytes, "x.json").record.has_value(), c.strictOpens) << c.what;
         EXPECT_EQ(decodeResultFileFast(c.bytes).has_value(), c.strictOpens) << c.what;
