@@ -118,14 +118,15 @@ void GraphState::startGraphUpdateTimer(Corvidlink::NetworkInterfaceMonitor* moni
                                        bool isRunningTest) {
     stopGraphUpdateTimer();
     QPointer<Corvidlink::NetworkInterfaceMonitor> watched(monitor);
-    const bool hasMonitor = monitor != nullptr;
     if (monitor) {
         monitor->addPacedReader();
         m_pacedMonitor = monitor;
     }
-    m_graphUpdateTimer = m_scheduler->every(m_graphRefreshRate, [this, watched, hasMonitor, writeSamples, isRunningTest] {
-        if (watched) watched->publishPending();
-        if (hasMonitor && watched && watched->isMonitoring() && writeSamples) writeSamples(watched->trafficSamples());
+    m_graphUpdateTimer = m_scheduler->every(m_graphRefreshRate, [this, watched, writeSamples, isRunningTest] {
+        if (watched) {
+            watched->publishPending();
+            if (watched->isMonitoring() && writeSamples) writeSamples(watched->trafficSamples());
+        }
         if (isRunningTest) refreshChartData();
     });
 }

@@ -383,6 +383,7 @@ void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const Cha
         lines.push_back({&client.series->writes, true, {std::nullopt, pen}, {}, {}});
         lines.push_back({&client.series->reads, false, {std::nullopt, pen}, {}, {}});
     }
+    const std::size_t trafficFrom = lines.size();
     if (m_inputs.showNetworkOverlay) {
         lines.push_back({nullptr, true, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::warm, look), 2)}, {}, {}});
         lines.push_back({nullptr, false, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2)}, {}, {}});
@@ -404,20 +405,22 @@ void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const Cha
     else std::for_each(lines.begin(), lines.end(), find);
     // The legend lies over the clients' outlines and under the traffic lines. It sits on
     // whole device pixels, so each strip blends the same pixels of it.
-    const std::size_t clientLinesEnd = m_inputs.showNetworkOverlay ? lines.size() - 2 : lines.size();
     const QImage* legend = m_inputs.clients.empty() ? nullptr : &clientLegend();
     const qreal ratio = layer.devicePixelRatio();
     const QPointF legendAt = legend ? QPointF(std::floor((plot.right() - 6 - m_legendSize.width()) * ratio) / ratio,
                                               std::floor((plot.top() + 6) * ratio) / ratio)
                                     : QPointF();
-    ChartPainters::paintInStrips(layer, together ? ChartPainters::stripsFor(layer) : 1, [&](QPainter& p) {
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (i == clientLinesEnd && legend) p.drawImage(legendAt, *legend);
+    const auto paintLines = [&](QPainter& p, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
             const Line& line = lines[i];
             if (line.style.fill) ChartPainters::paintChartLine(p, plot, line.areas, line.style);
             else ChartPainters::paintPolyline(p, plot, line.stroked, *line.style.stroke);
         }
-        if (clientLinesEnd == lines.size() && legend) p.drawImage(legendAt, *legend);
+    };
+    ChartPainters::paintInStrips(layer, together ? ChartPainters::stripsFor(layer) : 1, [&](QPainter& p) {
+        paintLines(p, 0, trafficFrom);
+        if (legend) p.drawImage(legendAt, *legend);
+        paintLines(p, trafficFrom, lines.size());
     });
 }
 

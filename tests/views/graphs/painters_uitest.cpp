@@ -47,6 +47,11 @@ std::vector<TestData> zigzagPhases() {
     return points;
 }
 
+ChartLines::Polyline outboundLine(std::span<const Corvidlink::NetworkTrafficSample> samples, const QRectF& plot,
+                                  const Window& window) {
+    return ChartLines::networkTrafficLine(samples, timeAxis(plot, window), valueAxis(plot, window), true);
+}
+
 std::vector<Corvidlink::NetworkTrafficSample> wavyTraffic() {
     std::vector<Corvidlink::NetworkTrafficSample> samples;
     for (int i = 0; i < 120; ++i) samples.emplace_back(941 + i * 0.5, 0, 0, false, (i % 9) * 12.0, (i % 4) * 30.0);
@@ -149,7 +154,7 @@ TEST(ChartPainters, OutlinesDrawnOnAnImageMatchTheVectorStroke) {
         if (!onImage) painter.setClipRect(QRect(0, 0, 620, 220));
         paintChartLine(painter, plot, series.writes, window, true, {std::nullopt, pen});
         paintChartLine(painter, plot, series.reads, window, false, {std::nullopt, pen});
-        paintTrafficLine(painter, plot, samples, window, true, traffic);
+        paintPolyline(painter, plot, outboundLine(samples, plot, window), traffic);
         return image;
     };
     const QImage direct = draw(true), vector = draw(false);
@@ -190,7 +195,7 @@ TEST(ChartPainters, StripsPaintTheSamePixelsAsOnePainter) {
                                {QColor(255, 120, 0, 128), std::nullopt});
                 paintChartLine(painter, plot, series.reads, window, false, {QColor(0, 120, 255, 128), pen});
                 painter.drawImage(QPointF(301, 17), badge);
-                paintTrafficLine(painter, plot, samples, window, true, outlinePen(QColor(40, 120, 220), 2));
+                paintPolyline(painter, plot, outboundLine(samples, plot, window), outlinePen(QColor(40, 120, 220), 2));
             });
             return layer;
         };

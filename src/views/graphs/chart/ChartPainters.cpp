@@ -437,12 +437,6 @@ void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::Cha
     if (style.stroke) paintPolyline(painter, plot, joinedOutline(line), *style.stroke);
 }
 
-void paintTrafficLine(QPainter& painter, const QRectF& plot, std::span<const Corvidlink::NetworkTrafficSample> samples,
-                      const Window& window, bool outbound, const QPen& pen) {
-    paintPolyline(painter, plot,
-                  ChartLines::networkTrafficLine(samples, timeAxis(plot, window), valueAxis(plot, window), outbound), pen);
-}
-
 void paintPolyline(QPainter& painter, const QRectF& plot, std::span<const QPointF> line, const QPen& pen) {
     if (line.size() < 2) return;
     if (QImage* target = directTarget(painter)) {

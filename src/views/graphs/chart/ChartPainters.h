@@ -64,9 +64,6 @@ void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::Cha
 // covered in part.
 QImage areaLayer(const ChartLines::ChartLine& line, QSizeF size, double baseline, const QColor& color, qreal ratio);
 
-// The traffic polyline of one direction, stroked.
-void paintTrafficLine(QPainter& painter, const QRectF& plot, std::span<const Corvidlink::NetworkTrafficSample> samples,
-                      const Window& window, bool outbound, const QPen& pen);
 // A polyline in `plot`'s coordinates (a traffic line, a chart line's joined outline), stroked.
 void paintPolyline(QPainter& painter, const QRectF& plot, std::span<const QPointF> line, const QPen& pen);
 // What stroking a chart line draws: its areas' outlines joined along the centre line.
