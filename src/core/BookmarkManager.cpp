@@ -65,8 +65,10 @@ struct BookmarkManager::Checks {
 };
 
 BookmarkManager& BookmarkManager::shared() {
-    static BookmarkManager instance;
-    return instance;
+    // Never destroyed: a worker still waiting on a dead share records its folder here
+    // after the program has begun to exit.
+    static BookmarkManager* instance = new BookmarkManager;
+    return *instance;
 }
 
 BookmarkManager::BookmarkManager() : m_pathCheck(checkFolder), m_checks(std::make_shared<Checks>()) {}
