@@ -27,6 +27,12 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // Connections are released with deleteLater and this loop never runs an event loop:
+    // without this every input's sockets (and their descriptors) outlive it, and after a
+    // few thousand inputs the process is out of descriptors.
+    struct DeleteReleased {
+        ~DeleteReleased() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+    } deleteReleased;
     TolmPeerManager peers;
     peers.setSharedSecret(QStringLiteral("fuzz-secret"));
     TolmCoordinator coordinator(&peers);
