@@ -34,7 +34,8 @@ QString operationText(std::string_view text) {
 
 // The value's JSON text, for the strict parser.
 std::string_view rawText(ondemand::value value) {
-    switch (get(value.type())) {
+    const ondemand::json_type type = get(value.type());
+    switch (type) {
     case ondemand::json_type::object: return get(get(value.get_object()).raw_json());
     case ondemand::json_type::array: return get(get(value.get_array()).raw_json());
     default: break;
@@ -42,7 +43,7 @@ std::string_view rawText(ondemand::value value) {
     // A scalar's token is only looked at, not taken: take it, so that the parser goes on
     // from behind it and checks what follows.
     const std::string_view token = value.raw_json_token();
-    switch (get(value.type())) {
+    switch (type) {
     case ondemand::json_type::string: static_cast<void>(get(value.get_raw_json_string())); break;
     case ondemand::json_type::number: static_cast<void>(get(value.get_number())); break;
     case ondemand::json_type::boolean: static_cast<void>(get(value.get_bool())); break;
