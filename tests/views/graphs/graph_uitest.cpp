@@ -332,3 +332,60 @@ TEST(CombinedGraphsView, ThePlotRepaintsForAHoverChangeNotForTheSameState) {
     plot.setOverlayOpacity(0.5);
     EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
 }
+
+TEST(CombinedGraphsView, CachedLayersFollowEveryChangeOfTheirInputs) {
+    // While the window holds still the clients' outlines are kept between frames and the
+    // run's areas slid under them: after each change the plot must show what a new plot
+    // given the same inputs shows, to the rounding of a channel (the new plot draws the
+    // outlines over the areas).
+    std::vector<TestData> own, client;
+    for (int i = 0; i < 40; ++i) {
+        const std::int64_t phase = 1 + i / 10;
+        const char* op = phase % 2 ? "write" : "read";
+        own.push_back({QUuid::createUuid(), fromSecondsSince1970(1000 + i), op, 300.0 + 20 * (i % 7), 0, phase});
+        client.push_back({QUuid::createUuid(), fromSecondsSince1970(1000.3 + i), op, 200.0 + 30 * (i % 5), 0, phase});
+    }
+    auto series = std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(own));
+    GraphPlotView::Inputs in;
+    in.series = series;
+    in.clients = {{"alpha", std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(client))},
+                  {"beta", std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(own))}};
+    in.referenceTime = 1041;
+    in.timeWindow = 45;
+    in.maxY = 500.0;
+    const QSize size(500, 300);
+    GraphPlotView plot;
+    const auto expectAsNew = [&](const char* step) {
+        plot.setInputs(in);
+        GraphPlotView fresh;
+        fresh.setInputs(in);
+        const QImage a = render(plot, size), b = render(fresh, size);
+        int largest = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            }
+        EXPECT_LE(largest, 3) << step;
+    };
+    expectAsNew("first frame");
+    auto& newest = series->reads.phases.back();  // phase 4, a read
+    newest.setValue(newest.values.size() - 1, 480);
+    ++series->revision;
+    expectAsNew("the run's series changed in place");
+    client[5].throughput = 490;
+    in.clients[0].series = std::make_shared<ChartLines::ChartSeries>(ChartLines::ChartSeries::fromPoints(client));
+    expectAsNew("a client's series changed");
+    in.clients.pop_back();
+    expectAsNew("a client left");
+    in.timeWindow = 30;
+    expectAsNew("the window changed");
+    newest.setValue(newest.values.size() - 1, 120);
+    ++series->revision;
+    expectAsNew("the run's series changed under the new window");
+    in.maxY = 800.0;
+    expectAsNew("the scale changed");
+    in.clients.clear();
+    expectAsNew("no clients");
+}

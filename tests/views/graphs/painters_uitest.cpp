@@ -205,3 +205,51 @@ TEST(ChartPainters, StripsPaintTheSamePixelsAsOnePainter) {
         for (const int strips : {2, 7, 64}) EXPECT_TRUE(draw(strips) == whole) << strips << " strips at ratio " << ratio;
     }
 }
+
+TEST(ChartPainters, AreasSlidUnderALayerLookAsIfDrawnFirst) {
+    // The live graph copies the clients' outlines in whole and slides the run's areas under
+    // them: on an image and through Qt (a clipped painter), the picture must be the one of
+    // the areas drawn first and the outlines over them, to the rounding of a channel.
+    const auto series = ChartLines::ChartSeries::fromPoints(zigzagPhases());
+    const auto samples = wavyTraffic();
+    const QRectF plot(0, 0, 613, 200);
+    const Window window{1000, 60, 100.0};
+    const LineStyle writes{QColor(255, 120, 0, 128), std::nullopt}, reads{QColor(0, 120, 255, 128), std::nullopt};
+    for (const qreal ratio : {1.0, 2.0}) {
+        const auto layer = [&] {
+            QImage image((plot.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(Qt::transparent);
+            return image;
+        };
+        QImage outlines = layer();
+        {
+            QPainter painter(&outlines);
+            const QPen pen = outlinePen(QColor(160, 32, 240, 178), 1.5);
+            paintChartLine(painter, plot, series.writes, window, true, {std::nullopt, pen});
+            paintChartLine(painter, plot, series.reads, window, false, {std::nullopt, pen});
+            paintPolyline(painter, plot, outboundLine(samples, plot, window), outlinePen(QColor(40, 120, 220), 2));
+        }
+        QImage over = layer();
+        {
+            QPainter painter(&over);
+            paintChartLine(painter, plot, series.writes, window, true, writes);
+            paintChartLine(painter, plot, series.reads, window, false, reads);
+            painter.drawImage(QPointF(0, 0), outlines);
+        }
+        for (const bool throughQt : {false, true}) {
+            QImage under = outlines.copy();
+            QPainter painter(&under);
+            if (throughQt) painter.setClipRect(plot);
+            painter.setCompositionMode(QPainter::CompositionMode_DestinationOver);
+            paintChartLine(painter, plot, series.reads, window, false, reads);
+            paintChartLine(painter, plot, series.writes, window, true, writes);
+            painter.end();
+            int largest = 0;
+            for (qsizetype i = 0; i < under.sizeInBytes(); ++i)
+                largest = std::max(largest, std::abs(under.constBits()[i] - over.constBits()[i]));
+            EXPECT_LE(largest, throughQt ? 3 : 2) << "ratio " << ratio << (throughQt ? ", through Qt" : ", on the image");
+            EXPECT_NE(under, outlines);
+        }
+    }
+}

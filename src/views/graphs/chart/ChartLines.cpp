@@ -341,13 +341,16 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
     for (const PhaseSeries& phase : series.phases) {
         const auto& t = phase.times;
         if (t.empty()) continue;
+        // A phase wholly inside the window (most of a long run's) needs no search: its
+        // first and last times say so, and a search would touch memory the scan does not.
+        const bool whole = t.front() >= cutoff && t.back() <= time.referenceTime;
         // First point at or after the cutoff; the phase needs one inside the window.
-        const auto firstInside = std::lower_bound(t.begin(), t.end(), cutoff);
+        const auto firstInside = whole ? t.begin() : std::lower_bound(t.begin(), t.end(), cutoff);
         if (firstInside == t.end() || *firstInside > time.referenceTime) continue;
         std::size_t start = static_cast<std::size_t>(firstInside - t.begin());
         start = start == 0 ? 0 : start - 1;
         // Last point at or before the reference time, then one more when there is one.
-        const auto afterReference = std::upper_bound(t.begin(), t.end(), time.referenceTime);
+        const auto afterReference = whole ? t.end() : std::upper_bound(t.begin(), t.end(), time.referenceTime);
         std::size_t end = static_cast<std::size_t>(afterReference - t.begin());  // index after the last inside
         end = std::min(end, t.size() - 1);
 
@@ -356,8 +359,9 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
         // Points left of −10 % of the width are skipped; the scan stops beyond 110 %.
         // Both ends are found by binary search, so a repaint visits only what it shows.
         const double leftLimit = -0.1 * w, rightLimit = 1.1 * w;
-        const auto scanBegin = std::partition_point(t.begin(), t.end(), [&](double ti) { return time.x(ti) < leftLimit; });
-        const auto scanEnd = std::partition_point(scanBegin, t.end(), [&](double ti) { return time.x(ti) <= rightLimit; });
+        const bool wholeScan = time.x(t.front()) >= leftLimit && time.x(t.back()) <= rightLimit;
+        const auto scanBegin = wholeScan ? t.begin() : std::partition_point(t.begin(), t.end(), [&](double ti) { return time.x(ti) < leftLimit; });
+        const auto scanEnd = wholeScan ? t.end() : std::partition_point(scanBegin, t.end(), [&](double ti) { return time.x(ti) <= rightLimit; });
         if (scanBegin == scanEnd) continue;
         const std::size_t from = static_cast<std::size_t>(scanBegin - t.begin());
         const std::size_t to = static_cast<std::size_t>(scanEnd - t.begin());
