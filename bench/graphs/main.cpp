@@ -6,15 +6,12 @@
 //   bench-graphs-repaint [--samples N] [--size WxH] [--rounds R] [--only N]
 //
 // Prints, per sample count: the repaint alone (data unchanged: a hover, a bubble, a
-// fade); the first repaint after a data change with the window held (a tick of the run
-// changes its own series in place while the clients' outlines stand still, as under a
-// finished swarm run's results, or while the user holds the window during a run); the
-// repaint after the window moved (every line found and drawn again: the live window
-// sliding, a zoom step); and the rebuild of the smoothed series that loading a whole run
-// costs once. The goals are judged on the repaint after a data change; under 8 ms also on
-// the one after the window moved. Other work on the machine shows in the figures: the
-// load average is printed with them. `--only N` measures one sample count and judges
-// nothing, for an instruction count of the live path:
+// fade), the first repaint after a data change (the live path: at every tick of a run the
+// smoothing rewrites the newest point in place and the window follows the run), and the
+// rebuild of the smoothed series that loading a whole run costs once. The goals
+// are judged on the repaint after a data change. Other work on the machine shows in the
+// figures: the load average is printed with them. `--only N` measures one sample count
+// and judges nothing, for an instruction count of the live path:
 //
 //   valgrind --tool=callgrind --toggle-collect='*redrawAfterChange*' bench-graphs-repaint --only 36000
 #include "views/graphs/CombinedGraphsView.h"
@@ -59,8 +56,7 @@ std::vector<TestData> runPoints(int samplesPerSeries, double start, double level
 
 struct Figures {
     double repaintMs;   // data unchanged
-    double redrawMs;    // the first repaint after the data changed, the window held
-    double movedMs;     // the first repaint after the window moved
+    double redrawMs;    // the first repaint after the data changed
     double rebuildMs;   // smoothing and splitting the series, once per data change
 };
 
@@ -68,14 +64,15 @@ struct Figures {
 // collect exactly this.
 [[gnu::noinline]] double redrawAfterChange(CombinedGraphsView& view, CombinedGraphsView::Inputs& in,
                                            const std::shared_ptr<ChartLines::ChartSeries>& own, QImage& target) {
-    // A tick of the live run: the smoothing rewrites the newest point in place and the
-    // series counts a new revision, as the live graph's series does.
+    // A tick of the live run: the series changes in place and counts a new revision, as
+    // the live graph's series does, and the window moves with the run.
     auto& writes = own->writes.phases.back();
     auto& reads = own->reads.phases.back();
     auto& newest = writes.times.back() > reads.times.back() ? writes : reads;
     newest.setValue(newest.values.size() - 1, newest.values.back() + 1);
     ++own->revision;
     in.series = own;
+    in.referenceTime = *in.referenceTime + 0.1;
     QElapsedTimer timer;
     timer.start();
     view.setInputs(in);
@@ -124,15 +121,10 @@ Figures measure(int samples, QSize size, int rounds, int perPhase = 0) {
         if (r >= 3) times.push_back(timer.nsecsElapsed() / 1e6);  // the first rounds warm caches
     }
     std::sort(times.begin(), times.end());
-    std::vector<double> redraws, moved;
+    std::vector<double> redraws;
     for (int r = 0; r < std::max(3, rounds); ++r) redraws.push_back(redrawAfterChange(view, in, own, target));
-    for (int r = 0; r < std::max(3, rounds); ++r) {
-        in.referenceTime = *in.referenceTime + 0.1;  // one tick of a window that follows the run
-        moved.push_back(redrawAfterChange(view, in, own, target));
-    }
     std::sort(redraws.begin(), redraws.end());
-    std::sort(moved.begin(), moved.end());
-    return {times[times.size() / 2], redraws[redraws.size() / 2], moved[moved.size() / 2], ownMs + clientsMs};
+    return {times[times.size() / 2], redraws[redraws.size() / 2], ownMs + clientsMs};
 }
 
 QString loadAverage() {
@@ -162,29 +154,24 @@ int main(int argc, char** argv) {
     if (parser.isSet(QStringLiteral("only"))) {
         const int only = std::max(1, parser.value(QStringLiteral("only")).toInt());
         const Figures figures = measure(only, graphSize, rounds);
-        std::printf("%d samples: repaint %.2f ms, redraw after change %.2f ms, after the window moved %.2f ms\n", only,
-                    figures.repaintMs, figures.redrawMs, figures.movedMs);
+        std::printf("%d samples: repaint %.2f ms, redraw after change %.2f ms\n", only, figures.repaintMs, figures.redrawMs);
         return 0;
     }
     const Figures small = measure(100, graphSize, rounds);
     const Figures large = measure(samples, graphSize, rounds);
     std::printf("graph %dx%d, 8 client series, medians of %d repaints\n", graphSize.width(), graphSize.height(), rounds);
-    std::printf("%8s  %12s  %22s  %15s  %14s\n", "samples", "repaint ms", "redraw after change ms", "window moved ms",
-                "rebuild ms");
-    const auto row = [](int n, const Figures& f, const char* note) {
-        std::printf("%8d  %12.2f  %22.2f  %15.2f  %14.2f%s\n", n, f.repaintMs, f.redrawMs, f.movedMs, f.rebuildMs, note);
-    };
-    row(100, small, "");
-    row(samples, large, "");
+    std::printf("%8s  %12s  %22s  %14s\n", "samples", "repaint ms", "redraw after change ms", "rebuild ms");
+    std::printf("%8d  %12.2f  %22.2f  %14.2f\n", 100, small.repaintMs, small.redrawMs, small.rebuildMs);
+    std::printf("%8d  %12.2f  %22.2f  %14.2f\n", samples, large.repaintMs, large.redrawMs, large.rebuildMs);
     // The same run shape as the 100-sample run (two phases per direction): what the sample
     // count alone costs, apart from the ink of more phases' edges.
     const Figures sameShape = measure(samples, graphSize, rounds, std::max(1, samples / 2));
-    row(samples, sameShape, "  (two phases per direction, as at 100)");
+    std::printf("%8d  %12.2f  %22.2f  %14.2f  (two phases per direction, as at 100)\n", samples, sameShape.repaintMs,
+                sameShape.redrawMs, sameShape.rebuildMs);
     std::printf("load average while measuring: %s", qPrintable(loadAverage()));
-    std::printf("window moved: %.2f ms, ratio %.2f; same run shape: ratio %.2f\n", large.movedMs,
-                large.movedMs / small.movedMs, sameShape.movedMs / small.movedMs);
+    std::printf("same run shape: ratio %.2f\n", sameShape.redrawMs / small.redrawMs);
     const double ratio = large.redrawMs / small.redrawMs;
-    const bool met = large.redrawMs < 8 && large.movedMs < 8 && ratio <= 1.5;
+    const bool met = large.redrawMs < 8 && ratio <= 1.5;
     std::printf("redraw after change: %.2f ms, ratio %.2f (goals: under 8 ms, ratio <= 1.5); %s\n", large.redrawMs, ratio,
                 met ? "goals met" : "GOALS MISSED");
     return met ? 0 : 1;

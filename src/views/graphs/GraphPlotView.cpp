@@ -18,9 +18,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <iterator>
-#include <span>
 
 namespace {
 constexpr double dotArea = 24;
@@ -364,141 +361,67 @@ void GraphPlotView::paintBubble(QPainter& p, const MarkerLayout::PlacedMarker& d
     p.restore();
 }
 
-namespace {
-
-// A line of the data layers, found for one plot and then painted.
-struct DataLine {
-    const ChartLines::DirectionSeries* series = nullptr;  // none: a traffic line
-    bool upward = true;
-    ChartPainters::LineStyle style;
-    ChartLines::ChartLine areas;    // filled
-    ChartLines::Polyline stroked;  // an outline or a traffic line
-};
-
-// Each client's outlines, writes then reads, in the clients' order and colours.
-std::vector<DataLine> clientLines(const std::vector<LiveChartData::ClientSeries>& clients) {
-    std::vector<DataLine> lines;
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-        if (!clients[i].series) continue;
+void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const ChartPainters::Window& window,
+                                    Appearance look) {
+    // Every line in drawing order: the run's areas, the clients' outlines, the traffic.
+    struct Line {
+        const ChartLines::DirectionSeries* series = nullptr;  // none: a traffic line
+        bool upward = true;
+        ChartPainters::LineStyle style;
+        ChartLines::ChartLine areas;    // filled
+        ChartLines::Polyline stroked;  // an outline or a traffic line
+    };
+    std::vector<Line> lines;
+    const ChartLines::ChartSeries empty;
+    const ChartLines::ChartSeries& series = m_inputs.series ? *m_inputs.series : empty;
+    lines.push_back({&series.writes, true, {withAlpha(namedColor(NamedColor::warm, look), 0.5), std::nullopt}, {}, {}});
+    lines.push_back({&series.reads, false, {withAlpha(namedColor(NamedColor::cool, look), 0.5), std::nullopt}, {}, {}});
+    for (std::size_t i = 0; i < m_inputs.clients.size(); ++i) {
+        const auto& client = m_inputs.clients[i];
+        if (!client.series) continue;
         const QPen pen = ChartPainters::outlinePen(withAlpha(clientOverlayColor(i), 0.7), 1.5);
-        lines.push_back({&clients[i].series->writes, true, {std::nullopt, pen}, {}, {}});
-        lines.push_back({&clients[i].series->reads, false, {std::nullopt, pen}, {}, {}});
+        lines.push_back({&client.series->writes, true, {std::nullopt, pen}, {}, {}});
+        lines.push_back({&client.series->reads, false, {std::nullopt, pen}, {}, {}});
     }
-    return lines;
-}
-
-// Finds each line's points for `plot` (side by side on the pool when `together`).
-void findLines(std::vector<DataLine>& lines, const QRectF& plot, const ChartPainters::Window& window,
-               std::span<const Corvidlink::NetworkTrafficSample> samples, bool together) {
+    const std::size_t trafficFrom = lines.size();
+    if (m_inputs.showNetworkOverlay) {
+        lines.push_back({nullptr, true, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::warm, look), 2)}, {}, {}});
+        lines.push_back({nullptr, false, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2)}, {}, {}});
+    }
+    // Other clients' outlines are what costs: with them, the lines are found side by side
+    // and every strip of the layer draws all of them, in their order, at once. The run's
+    // own areas and the traffic take a millisecond or two on this thread, less than
+    // waking the pool at every frame of the sliding graph.
+    const bool together = !m_inputs.clients.empty();
     const ChartLines::TimeAxis time = ChartPainters::timeAxis(plot, window);
     const ChartLines::ValueAxis value = ChartPainters::valueAxis(plot, window);
-    const auto find = [&](DataLine& line) {
+    const auto samples = m_inputs.traffic.samples();
+    const auto find = [&](Line& line) {
         if (!line.series) line.stroked = ChartLines::networkTrafficLine(samples, time, value, line.upward);
         else if (line.style.fill) line.areas = ChartLines::testChartLine(*line.series, time, value, line.upward);
         else line.stroked = ChartPainters::joinedOutline(ChartLines::testChartLine(*line.series, time, value, line.upward));
     };
     if (together) QtConcurrent::blockingMap(lines, find);
     else std::for_each(lines.begin(), lines.end(), find);
-}
-
-void paintLines(QPainter& p, const QRectF& plot, std::span<const DataLine> lines) {
-    for (const DataLine& line : lines) {
-        if (line.style.fill) ChartPainters::paintChartLine(p, plot, line.areas, line.style);
-        else ChartPainters::paintPolyline(p, plot, line.stroked, *line.style.stroke);
-    }
-}
-
-}  // namespace
-
-const QImage& GraphPlotView::clientOutlines(const QRectF& plot, const ChartPainters::Window& window,
-                                            const LayerFrame& frame) {
-    ClientsKey clients;
-    for (const auto& client : m_inputs.clients)
-        clients.emplace_back(client.series.get(), client.series ? client.series->revision : 0);
-    auto key = std::make_pair(std::move(clients), frame);
-    if (m_clientLayerKey == key) return m_clientLayer;
-    const QSize pixels = (plot.size() * frame.ratio).toSize();
-    if (m_clientLayer.size() != pixels) m_clientLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    m_clientLayer.setDevicePixelRatio(frame.ratio);
-    m_clientLayer.fill(Qt::transparent);
-    std::vector<DataLine> lines = clientLines(m_inputs.clients);
-    // A long run's outlines are what costs: they are found side by side, then every strip
-    // of the layer draws all of them, in their order, at once.
-    findLines(lines, plot, window, {}, true);
-    ChartPainters::paintInStrips(m_clientLayer, ChartPainters::stripsFor(m_clientLayer),
-                                 [&](QPainter& p) { paintLines(p, plot, lines); });
-    m_clientLayerKey = std::move(key);
-    return m_clientLayer;
-}
-
-std::function<void(QPainter&)> GraphPlotView::clientLegendPainter(const QRectF& plot, qreal ratio) {
-    // Over the outlines and under the traffic lines, on whole device pixels: every strip
-    // of a layer blends the same pixels of it. Made here, before any strip paints.
-    const QImage& legend = clientLegend();
-    const QPointF at(std::floor((plot.right() - 6 - m_legendSize.width()) * ratio) / ratio,
-                     std::floor((plot.top() + 6) * ratio) / ratio);
-    return [&legend, at](QPainter& p) { p.drawImage(at, legend); };
-}
-
-void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const ChartPainters::Window& window,
-                                    const LayerFrame& frame, bool held) {
-    // In drawing order: the run's areas, the clients' outlines and their legend, the traffic.
-    const Appearance look = frame.dark ? Appearance::dark : Appearance::light;
-    std::vector<DataLine> areas, traffic;
-    const ChartLines::ChartSeries empty;
-    const ChartLines::ChartSeries& series = m_inputs.series ? *m_inputs.series : empty;
-    areas.push_back({&series.writes, true, {withAlpha(namedColor(NamedColor::warm, look), 0.5), std::nullopt}, {}, {}});
-    areas.push_back({&series.reads, false, {withAlpha(namedColor(NamedColor::cool, look), 0.5), std::nullopt}, {}, {}});
-    if (m_inputs.showNetworkOverlay) {
-        traffic.push_back({nullptr, true, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::warm, look), 2)}, {}, {}});
-        traffic.push_back({nullptr, false, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2)}, {}, {}});
-    }
-    const auto samples = m_inputs.traffic.samples();
-    if (!m_inputs.clients.empty() && !held) {
-        // The window moves (a zoom, a window that follows the run): every outline is drawn
-        // again anyway, so all lines are found side by side and each strip of the layer
-        // draws them all, in their order, at once. No outlines are kept for the next frame.
-        m_clientLayer = QImage();
-        m_clientLayerKey.reset();
-        std::vector<DataLine> lines = std::move(areas);
-        std::ranges::move(clientLines(m_inputs.clients), std::back_inserter(lines));
-        const std::size_t trafficFrom = lines.size();
-        std::ranges::move(traffic, std::back_inserter(lines));
-        findLines(lines, plot, window, samples, true);
-        layer.fill(Qt::transparent);
-        const std::span all(lines);
-        const auto paintLegend = clientLegendPainter(plot, frame.ratio);
-        ChartPainters::paintInStrips(layer, ChartPainters::stripsFor(layer), [&](QPainter& p) {
-            paintLines(p, plot, all.first(trafficFrom));
-            paintLegend(p);
-            paintLines(p, plot, all.subspan(trafficFrom));
-        });
-        return;
-    }
-    // The run's own areas and the traffic take a millisecond or two on this thread, less
-    // than waking the pool at every frame.
-    findLines(areas, plot, window, samples, false);
-    findLines(traffic, plot, window, samples, false);
-    if (m_inputs.clients.empty()) {
-        layer.fill(Qt::transparent);
-        QPainter p(&layer);
-        paintLines(p, plot, areas);
-        paintLines(p, plot, traffic);
-        return;
-    }
-    // The window holds still (after a swarm run, while the user holds it during one): the
-    // clients' outlines are kept, copied in whole and the run's areas slid under them,
-    // last first. The same picture as drawing the outlines over the areas, at the cost of
-    // a copy however much of the plot the outlines cover.
-    const QImage& outlines = clientOutlines(plot, window, frame);
-    std::memcpy(layer.bits(), outlines.constBits(), static_cast<std::size_t>(layer.sizeInBytes()));
-    QPainter p(&layer);
-    p.setCompositionMode(QPainter::CompositionMode_DestinationOver);
-    paintLines(p, plot, std::span(areas).last(1));
-    paintLines(p, plot, std::span(areas).first(1));
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-    clientLegendPainter(plot, frame.ratio)(p);
-    paintLines(p, plot, traffic);
+    // The legend lies over the clients' outlines and under the traffic lines. It sits on
+    // whole device pixels, so each strip blends the same pixels of it.
+    const QImage* legend = m_inputs.clients.empty() ? nullptr : &clientLegend();
+    const qreal ratio = layer.devicePixelRatio();
+    const QPointF legendAt = legend ? QPointF(std::floor((plot.right() - 6 - m_legendSize.width()) * ratio) / ratio,
+                                              std::floor((plot.top() + 6) * ratio) / ratio)
+                                    : QPointF();
+    const auto paintLines = [&](QPainter& p, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Line& line = lines[i];
+            if (line.style.fill) ChartPainters::paintChartLine(p, plot, line.areas, line.style);
+            else ChartPainters::paintPolyline(p, plot, line.stroked, *line.style.stroke);
+        }
+    };
+    ChartPainters::paintInStrips(layer, together ? ChartPainters::stripsFor(layer) : 1, [&](QPainter& p) {
+        paintLines(p, 0, trafficFrom);
+        if (legend) p.drawImage(legendAt, *legend);
+        paintLines(p, trafficFrom, lines.size());
+    });
 }
 
 const QImage& GraphPlotView::clientLegend() {
@@ -557,15 +480,19 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
         key.clients.emplace_back(client.series.get(), client.series ? client.series->revision : 0);
     key.traffic = m_inputs.showNetworkOverlay ? m_inputs.traffic.samples().data() : nullptr;
     key.trafficSize = m_inputs.showNetworkOverlay ? m_inputs.traffic.size() : 0;
-    key.frame = {window.referenceTime, window.timeWindow, window.maxY.value_or(-1), plot.size().toSize(),
-                 devicePixelRatioF(), look == Appearance::dark};
+    key.referenceTime = window.referenceTime;
+    key.timeWindow = window.timeWindow;
+    key.maxY = window.maxY.value_or(-1);
+    key.size = plot.size().toSize();
+    key.ratio = devicePixelRatioF();
+    key.dark = look == Appearance::dark;
     if (!(key == m_chartLayerKey) || m_chartLayer.isNull()) {
         // An image rather than a pixmap: the chart painters write its pixels directly.
-        const QSize pixels = (plot.size() * key.frame.ratio).toSize();
+        const QSize pixels = (plot.size() * key.ratio).toSize();
         if (m_chartLayer.size() != pixels) m_chartLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_chartLayer.setDevicePixelRatio(key.frame.ratio);
-        paintDataLayers(m_chartLayer, QRectF(QPointF(0, 0), plot.size()), window, key.frame,
-                        key.frame == m_chartLayerKey.frame);
+        m_chartLayer.setDevicePixelRatio(key.ratio);
+        m_chartLayer.fill(Qt::transparent);
+        paintDataLayers(m_chartLayer, QRectF(QPointF(0, 0), plot.size()), window, look);
         m_chartLayerKey = std::move(key);
     }
     p.drawImage(plot.topLeft(), m_chartLayer);

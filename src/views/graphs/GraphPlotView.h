@@ -14,7 +14,6 @@
 #include <QUuid>
 #include <QWidget>
 
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -86,23 +85,11 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
-    // Where and how the data layers are drawn: the window, the scale, the size and the look.
-    struct LayerFrame {
-        double referenceTime = 0, timeWindow = 0, maxY = 0;
-        QSize size;
-        qreal ratio = 1;
-        bool dark = false;
-        bool operator==(const LayerFrame&) const = default;
-    };
     void zoomTo(double window);
     void layoutOverlay();
     void paintBackground(QPainter& painter, const QRectF& plot);
     void paintTimeLabels(QPainter& painter, const QRectF& strip, double timeWindow);
-    // `held`: the frame (window, scale, size, look) is the last one's.
-    void paintDataLayers(QImage& layer, const QRectF& plot, const ChartPainters::Window& window, const LayerFrame& frame,
-                         bool held);
-    // What draws the clients' legend on a layer of `plot`.
-    std::function<void(QPainter&)> clientLegendPainter(const QRectF& plot, qreal ratio);
+    void paintDataLayers(QImage& layer, const QRectF& plot, const ChartPainters::Window& window, Appearance look);
     // The clients' legend, drawn once per change of the names or the look.
     const QImage& clientLegend();
     void paintMarkers(QPainter& painter, const QRectF& plot, const std::vector<MarkerLayout::PlacedMarker>& placed);
@@ -156,24 +143,21 @@ private:
     BackgroundKey m_backgroundKey;
     QPixmap m_timeLabels;
     TimeLabelsKey m_timeLabelsKey;
-    using ClientsKey = std::vector<std::pair<const void*, std::uint64_t>>;
     // The run's areas, the clients' outlines and the traffic lines, drawn once per change.
     struct ChartLayerKey {
         const void* series = nullptr;
         std::uint64_t seriesRevision = 0;
-        ClientsKey clients;
+        std::vector<std::pair<const void*, std::uint64_t>> clients;
         const void* traffic = nullptr;
         std::size_t trafficSize = 0;
-        LayerFrame frame;
+        double referenceTime = 0, timeWindow = 0, maxY = 0;
+        QSize size;
+        qreal ratio = 1;
+        bool dark = false;
         bool operator==(const ChartLayerKey&) const = default;
     };
     QImage m_chartLayer;
     ChartLayerKey m_chartLayerKey;
-    // The clients' outlines on their own: they arrive with final results and then stand
-    // still while the run's own series or the traffic under them changes.
-    const QImage& clientOutlines(const QRectF& plot, const ChartPainters::Window& window, const LayerFrame& frame);
-    QImage m_clientLayer;
-    std::optional<std::pair<ClientsKey, LayerFrame>> m_clientLayerKey;
     struct LegendKey {
         QStringList names;
         QRgb window = 0, text = 0;

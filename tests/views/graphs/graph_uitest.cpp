@@ -333,11 +333,9 @@ TEST(CombinedGraphsView, ThePlotRepaintsForAHoverChangeNotForTheSameState) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return counter.paints > 0; }, 2000));
 }
 
-TEST(CombinedGraphsView, CachedLayersFollowEveryChangeOfTheirInputs) {
-    // While the window holds still the clients' outlines are kept between frames and the
-    // run's areas slid under them: after each change the plot must show what a new plot
-    // given the same inputs shows, to the rounding of a channel (the new plot draws the
-    // outlines over the areas).
+TEST(CombinedGraphsView, ChartLayerFollowsEveryChangeOfItsInputs) {
+    // The plot keeps its chart layer between frames: after each change it must show what a
+    // new plot given the same inputs shows.
     std::vector<TestData> own, client;
     for (int i = 0; i < 40; ++i) {
         const std::int64_t phase = 1 + i / 10;
@@ -359,15 +357,7 @@ TEST(CombinedGraphsView, CachedLayersFollowEveryChangeOfTheirInputs) {
         plot.setInputs(in);
         GraphPlotView fresh;
         fresh.setInputs(in);
-        const QImage a = render(plot, size), b = render(fresh, size);
-        int largest = 0;
-        for (int y = 0; y < a.height(); ++y)
-            for (int x = 0; x < a.width(); ++x) {
-                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-                largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                    std::abs(qBlue(p) - qBlue(q))});
-            }
-        EXPECT_LE(largest, 3) << step;
+        EXPECT_EQ(render(plot, size), render(fresh, size)) << step;
     };
     expectAsNew("first frame");
     auto& newest = series->reads.phases.back();  // phase 4, a read

@@ -112,28 +112,20 @@ inline void blend(QRgb& pixel, QRgb colour, double coverage) {
     pixel = source + byteMul(pixel, 255 - qAlpha(source));
 }
 
-// The same colour slid under what the pixel holds (destination-over).
-inline void blendUnder(QRgb& pixel, QRgb colour, double coverage) {
-    pixel += byteMul(byteMul(colour, static_cast<uint>(coverage * 255 + 0.5)), 255 - qAlpha(pixel));
-}
-
 inline QRgb* pixelAt(uchar* bits, qsizetype stride, int row, int column) {
     return reinterpret_cast<QRgb*>(bits + stride * row) + column;
 }
 
 // The image a painter draws straight onto, when its pixels may be written directly: a
 // premultiplied or opaque 32-bit image, no clip, a plain translation, full opacity,
-// source-over (or destination-over where `under` allows it). Otherwise (a PDF, a widget,
-// a clipped or transformed painter) null.
-QImage* directTarget(QPainter& painter, bool under = false) {
+// source-over. Otherwise (a PDF, a widget, a clipped or transformed painter) null.
+QImage* directTarget(QPainter& painter) {
     QPaintDevice* device = painter.device();
     if (!device || device->devType() != QInternal::Image) return nullptr;
     auto* image = static_cast<QImage*>(device);
     if (image->format() != QImage::Format_ARGB32_Premultiplied && image->format() != QImage::Format_RGB32)
         return nullptr;
-    const QPainter::CompositionMode mode = painter.compositionMode();
-    if (painter.hasClipping() || painter.opacity() != 1 ||
-        !(mode == QPainter::CompositionMode_SourceOver || (under && mode == QPainter::CompositionMode_DestinationOver)))
+    if (painter.hasClipping() || painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
         return nullptr;
     const QTransform& t = painter.worldTransform();
     if (t.type() > QTransform::TxTranslate) return nullptr;
@@ -141,10 +133,9 @@ QImage* directTarget(QPainter& painter, bool under = false) {
 }
 
 // Fills each area of `line` onto `target` column by column, from the outline to the
-// baseline (under what the target holds when `under`); `origin` and `clip` are device
-// pixels, the line is in logical pixels.
+// baseline; `origin` and `clip` are device pixels, the line is in logical pixels.
 void fillColumns(QImage& target, const ChartLines::ChartLine& line, QPointF origin, const QRect& clip, double baseline,
-                 QRgb colour, qreal ratio, bool under = false) {
+                 QRgb colour, qreal ratio) {
     if (!line.closed || clip.isEmpty()) return;
     const double base = baseline * ratio + origin.y();
     uchar* bits = target.bits();
@@ -173,14 +164,11 @@ void fillColumns(QImage& target, const ChartLines::ChartLine& line, QPointF orig
                 // Coverage of the row by [top, bottom): partial at the outline's ends.
                 QRgb& pixel = *pixelAt(bits, stride, row, column);
                 if (row >= top && row + 1 <= bottom) {
-                    if (under) pixel += byteMul(inside, 255 - qAlpha(pixel));
-                    else pixel = inside + byteMul(pixel, keep);
+                    pixel = inside + byteMul(pixel, keep);
                     continue;
                 }
                 const double coverage = std::min<double>(row + 1, bottom) - std::max<double>(row, top);
-                if (coverage <= 0) continue;
-                if (under) blendUnder(pixel, colour, std::min(coverage, 1.0));
-                else blend(pixel, colour, std::min(coverage, 1.0));
+                if (coverage > 0) blend(pixel, colour, std::min(coverage, 1.0));
             }
         }
     }
@@ -435,12 +423,11 @@ void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::Dir
 void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::ChartLine& line, const LineStyle& style) {
     if (style.fill && line.closed) {
         const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        if (QImage* target = directTarget(painter, true)) {
+        if (QImage* target = directTarget(painter)) {
             // Straight onto the image: the raster engine's fill costs grow with every tall
             // edge, and a long run has hundreds of phases.
             fillColumns(*target, line, deviceOrigin(painter, plot, ratio), deviceClip(*target, painter, plot, ratio),
-                        plot.height() / 2, premultiplied(*style.fill), ratio,
-                        painter.compositionMode() == QPainter::CompositionMode_DestinationOver);
+                        plot.height() / 2, premultiplied(*style.fill), ratio);
         } else {
             QImage layer = areaLayer(line, plot.size(), plot.height() / 2, *style.fill, ratio);
             layer.setDevicePixelRatio(ratio);

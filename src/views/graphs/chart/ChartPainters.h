@@ -57,7 +57,6 @@ struct LineStyle {
 void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::DirectionSeries& series,
                     const Window& window, bool writes, const LineStyle& style);
 // The same for a line already found for `plot` (testChartLine with timeAxis and valueAxis).
-// A painter in destination-over mode slides the areas under what the target holds.
 void paintChartLine(QPainter& painter, const QRectF& plot, const ChartLines::ChartLine& line, const LineStyle& style);
 
 // The filled areas of a chart line as an image of `size` (logical pixels at `ratio`):
