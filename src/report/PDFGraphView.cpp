@@ -9,6 +9,7 @@
 #include "views/graphs/chart/NamedColors.h"
 
 #include <QPainterPath>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
 
@@ -34,10 +35,12 @@ ChartPainters::TextStyle axisLabelStyle() {
 }  // namespace
 
 std::shared_ptr<const PDFGraphView::Series> PDFGraphView::Series::of(const ReportData& data) {
+    // A long swarm run has a dozen series of tens of thousands of points, each smoothed on
+    // its own: side by side on the pool.
     auto series = std::make_shared<Series>();
-    series->run = ChartLines::ChartSeries::fromPoints(data.chartData);
-    for (const auto& [host, points] : data.clientOverlayData)
-        series->clients.emplace(host, ChartLines::ChartSeries::fromPoints(points));
+    std::vector<std::pair<const std::vector<TestData>*, ChartLines::ChartSeries*>> work{{&data.chartData, &series->run}};
+    for (const auto& [host, points] : data.clientOverlayData) work.emplace_back(&points, &series->clients[host]);
+    QtConcurrent::blockingMap(work, [](const auto& item) { *item.second = ChartLines::ChartSeries::fromPoints(*item.first); });
     return series;
 }
 
@@ -74,25 +77,25 @@ void PDFGraphView::paintPlot(QPainter& painter, const QRectF& plot, const Series
     ChartPainters::paintYAxisLabels(painter, plot, m_maxY, axisLabelStyle());
     painter.fillRect(QRectF(plot.left(), plot.center().y() - 0.25, plot.width(), 0.5), reportBorder);
 
-    const ChartPainters::Window window{secondsSince1970(m_data.referenceTime), m_timeWindow, m_maxY};
-    for (const bool writes : {true, false}) {
-        const QColor fill = namedColor(writes ? NamedColor::warm : NamedColor::cool);
-        ChartPainters::paintChartLine(painter, plot, series.run.direction(writes), window, writes,
-                                      {withOpacity(fill, 0.5), std::nullopt});
-    }
-
-    if (m_data.clientOverlayData.empty()) return;
     const QStringList hosts = TestRunRules::sortedByScalars(m_data.clientOverlayData);
-    for (const QString& host : hosts) {
-        const auto entry = series.clients.find(host);
-        if (entry == series.clients.end()) continue;
-        const QPen pen = ChartPainters::outlinePen(
-            withOpacity(clientOverlayColor(ReportMetrics::colourIndex(m_colourOrder, host)), 0.7), 1.5);
-        for (const bool writes : {true, false})
-            ChartPainters::paintChartLine(painter, plot, entry->second.direction(writes), window, writes,
-                                          {std::nullopt, pen});
-    }
-    paintLegend(painter, plot, hosts);
+    ChartPainters::paintOnLayer(painter, plot, [&](QPainter& layer, const QRectF& area) {
+        const ChartPainters::Window window{secondsSince1970(m_data.referenceTime), m_timeWindow, m_maxY};
+        for (const bool writes : {true, false}) {
+            const QColor fill = namedColor(writes ? NamedColor::warm : NamedColor::cool);
+            ChartPainters::paintChartLine(layer, area, series.run.direction(writes), window, writes,
+                                          {withOpacity(fill, 0.5), std::nullopt});
+        }
+        for (const QString& host : hosts) {
+            const auto entry = series.clients.find(host);
+            if (entry == series.clients.end()) continue;
+            const QPen pen = ChartPainters::outlinePen(
+                withOpacity(clientOverlayColor(ReportMetrics::colourIndex(m_colourOrder, host)), 0.7), 1.5);
+            for (const bool writes : {true, false})
+                ChartPainters::paintChartLine(layer, area, entry->second.direction(writes), window, writes,
+                                              {std::nullopt, pen});
+        }
+    });
+    if (!hosts.isEmpty()) paintLegend(painter, plot, hosts);
 }
 
 void PDFGraphView::paintLegend(QPainter& painter, const QRectF& plot, const QStringList& hosts) const {

@@ -205,3 +205,41 @@ TEST(ChartPainters, StripsPaintTheSamePixelsAsOnePainter) {
         for (const int strips : {2, 7, 64}) EXPECT_TRUE(draw(strips) == whole) << strips << " strips at ratio " << ratio;
     }
 }
+
+TEST(ChartPainters, APageOrTileAtTwiceTheSizeGetsTheImagesPixels) {
+    // A report page or a sheet's tile is drawn at twice the size through a clipped, scaled
+    // painter: the lines go on a layer of the plot's device pixels and come out as they
+    // do on an image at that pixel ratio (to the rounding of a channel, the layer being
+    // blended in one step).
+    const auto series = ChartLines::ChartSeries::fromPoints(zigzagPhases());
+    const QRectF plot(10, 10, 600, 200);
+    const Window window{1000, 60, 100.0};
+    const QPen pen = outlinePen(QColor(160, 32, 240, 178), 1.5);
+    const auto lines = [&](QPainter& painter, const QRectF& area) {
+        paintChartLine(painter, area, series.writes, window, true, {QColor(255, 120, 0, 128), pen});
+        paintChartLine(painter, area, series.reads, window, false, {QColor(0, 120, 255, 128), pen});
+    };
+    QImage direct = blank(1240, 440);
+    direct.setDevicePixelRatio(2);
+    {
+        QPainter painter(&direct);
+        paintOnLayer(painter, plot, lines);
+    }
+    QImage page = blank(1240, 440);
+    {
+        QPainter painter(&page);
+        painter.scale(2, 2);
+        painter.setClipRect(QRectF(0, 0, 620, 220));
+        paintOnLayer(painter, plot, lines);
+    }
+    int inked = 0, largest = 0;
+    for (int y = 0; y < 440; ++y)
+        for (int x = 0; x < 1240; ++x) {
+            const QColor a = direct.pixelColor(x, y), b = page.pixelColor(x, y);
+            if (a != QColor(Qt::white)) ++inked;
+            largest = std::max({largest, std::abs(a.red() - b.red()), std::abs(a.green() - b.green()),
+                                std::abs(a.blue() - b.blue())});
+        }
+    EXPECT_GT(inked, 20000);
+    EXPECT_LE(largest, 2);
+}

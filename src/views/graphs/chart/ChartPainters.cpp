@@ -455,6 +455,33 @@ void paintPolyline(QPainter& painter, const QRectF& plot, std::span<const QPoint
     painter.restore();
 }
 
+void paintOnLayer(QPainter& painter, const QRectF& plot, const std::function<void(QPainter&, const QRectF&)>& paint) {
+    const QTransform device = painter.deviceTransform();
+    // Straight on the image when it can take it; a rotated or sheared painter (none of
+    // ours) is drawn through Qt as it is.
+    if (directTarget(painter) || device.type() > QTransform::TxScale || !(device.m11() > 0) ||
+        device.m11() != device.m22()) {
+        paint(painter, plot);
+        return;
+    }
+    const qreal scale = device.m11();
+    const QSize pixels(static_cast<int>(std::ceil(plot.width() * scale)), static_cast<int>(std::ceil(plot.height() * scale)));
+    if (pixels.isEmpty()) return;
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(scale);
+    layer.fill(Qt::transparent);
+    {
+        QPainter onLayer(&layer);
+        paint(onLayer, QRectF(QPointF(0, 0), plot.size()));
+    }
+    // On whole device pixels, copied as they are.
+    const QPointF corner = device.map(plot.topLeft());
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    painter.drawImage(device.inverted().map(QPointF(std::round(corner.x()), std::round(corner.y()))), layer);
+    painter.restore();
+}
+
 int stripsFor(const QImage& image) {
     // A strip narrower than this costs more in hand-over than it saves.
     constexpr int narrowest = 96;

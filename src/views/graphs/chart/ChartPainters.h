@@ -69,6 +69,13 @@ void paintPolyline(QPainter& painter, const QRectF& plot, std::span<const QPoint
 // What stroking a chart line draws: its areas' outlines joined along the centre line.
 ChartLines::Polyline joinedOutline(const ChartLines::ChartLine& line);
 
+// Calls `paint` with a painter and the rectangle it should draw `plot` in, then puts what
+// it drew in `plot` on `painter`. A painter that cannot take the chart painters' pixels
+// directly (a clip, a scale: a page or a tile drawn at twice the size) gets a layer of
+// `plot`'s device pixels to draw on, so a long run's outlines never go through Qt's own
+// stroker, which re-scans every tall outline for each band of rows.
+void paintOnLayer(QPainter& painter, const QRectF& plot, const std::function<void(QPainter&, const QRectF&)>& paint);
+
 // Paints `image` in `strips` side-by-side strips of columns at once, on Qt's global
 // thread pool and the calling thread, and returns when all are done. Each call of
 // `paint` gets a painter on its own strip in the image's logical coordinates. The
