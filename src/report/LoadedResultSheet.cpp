@@ -4,3 +4,6 @@
 
 LoadedResultSheet::LoadedResultSheet(const SavedTestResult& saved, QWidget* parent)
     : ReportDetailSheet(reportDataFromSaved(saved, wallNow()), parent) {}
+
+LoadedResultSheet::LoadedResultSheet(ReportData prepared, QWidget* parent)
+    : ReportDetailSheet(std::move(prepared), parent) {}

@@ -106,7 +106,7 @@ void ResultFiles::finishOpeningOnMain(std::uint64_t ticket, const QString& path,
         if (m_ctx.model.alerts) m_ctx.model.alerts->showWarning(opened.alert->message, opened.alert->informativeText);
         return;
     }
-    m_loadedSavedResult = std::move(opened.record);
+    if (opened.record) m_loadedSavedResult = std::make_shared<const SavedTestResult>(std::move(*opened.record));
     logInfo(QStringLiteral("Loaded test result from ") + Format::forLog(path));
     m_ctx.publish();
 }

@@ -4,6 +4,7 @@
 #include "testrun/SavedTestResult.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class RoleControl;
@@ -17,7 +18,8 @@ class ResultFiles {
 public:
     ResultFiles(ViewModelContext& context, const RunControl& runs, const RoleControl& roles);
 
-    const std::optional<SavedTestResult>& loadedSavedResult() const { return m_loadedSavedResult; }
+    // Shared and never changed: a worker may read it while the model lets it go.
+    const std::shared_ptr<const SavedTestResult>& loadedSavedResult() const { return m_loadedSavedResult; }
     void clearLoadedSavedResult();
 
     std::optional<SavedTestResult> makeSavedTestResult() const;
@@ -33,6 +35,6 @@ private:
     const RoleControl& m_roles;
     void finishOpeningOnMain(std::uint64_t ticket, const QString& path, OpenedResultFile opened);
 
-    std::optional<SavedTestResult> m_loadedSavedResult;
+    std::shared_ptr<const SavedTestResult> m_loadedSavedResult;
     std::uint64_t m_openTicket = 0;
 };

@@ -497,7 +497,7 @@ TEST(ViewModel, SaveAndOpen) {
     f.dialogs.openPath = folder + "/out.json";
     f.model->files().loadTestResult();
     // The file is decoded on a worker; the window's thread goes on meanwhile.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->files().loadedSavedResult().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->files().loadedSavedResult() != nullptr; }, 10000));
     EXPECT_EQ(f.model->files().loadedSavedResult()->writeValue, 640);
     EXPECT_TRUE(f.dialogs.alertsShown.empty());
 
@@ -529,7 +529,7 @@ TEST(ViewModel, OutsideTextCannotForgeLogLines) {
     f.model->files().saveTestResult();
     f.dialogs.openPath = folder + "/out.json";
     f.model->files().loadTestResult();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->files().loadedSavedResult().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->files().loadedSavedResult() != nullptr; }, 10000));
     f.model->networkState().setSelectedMonitorInterface(forged);
     f.model->resumeNetworkMonitoring();
 

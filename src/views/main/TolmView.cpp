@@ -6,6 +6,9 @@
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
+#include "core/ElasticExecutor.h"
+#include "core/MainThread.h"
+#include "report/LoadedResultData.h"
 #include "report/LoadedResultSheet.h"
 #include "report/PDFReportExporter.h"
 #include "report/ReportDetailSheet.h"
@@ -264,9 +267,22 @@ void TolmView::updateReadinessAlert() {
 }
 
 void TolmView::updateLoadedResult() {
-    const auto& saved = m_model->files().loadedSavedResult();
-    if (!saved || m_loadedSheet) return;
-    auto* sheet = new LoadedResultSheet(*saved, this);
+    const std::shared_ptr<const SavedTestResult> saved = m_model->files().loadedSavedResult();
+    if (!saved || m_loadedSheet || m_preparingLoaded == saved) return;
+    // A long run's report data (hundreds of thousands of points) is made on a worker, which
+    // holds the record should the model let it go; the sheet opens when it is ready and
+    // the model still holds the same record.
+    m_preparingLoaded = saved;
+    runOnElasticThread([saved, now = wallNow(), view = QPointer<TolmView>(this)] {
+        auto data = std::make_shared<ReportData>(reportDataFromSaved(*saved, now));
+        postToMain(view, [saved, data](TolmView& tolm) { tolm.openLoadedResult(saved, std::move(*data)); });
+    });
+}
+
+void TolmView::openLoadedResult(const std::shared_ptr<const SavedTestResult>& saved, ReportData data) {
+    if (m_preparingLoaded == saved) m_preparingLoaded.reset();
+    if (!m_model || m_model->files().loadedSavedResult() != saved || m_loadedSheet) return;
+    auto* sheet = new LoadedResultSheet(std::move(data), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_loadedSheet = sheet;
     connect(sheet, &QDialog::finished, m_model, [model = m_model] { model->files().clearLoadedSavedResult(); });

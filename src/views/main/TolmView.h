@@ -18,6 +18,8 @@ class LocationActions;
 class MainToolbar;
 class MultiClientTestManager;
 class PerformanceTestViewModel;
+struct ReportData;
+struct SavedTestResult;
 class PopoverFrame;
 class PreferencesManager;
 class QMessageBox;
@@ -115,6 +117,7 @@ private:
     void updateLayoutForExpansion();
     void updateReadinessAlert();
     void updateLoadedResult();
+    void openLoadedResult(const std::shared_ptr<const SavedTestResult>& saved, ReportData data);
     void openReportSheet();
 
     QPointer<PreferencesManager> m_preferences;
@@ -140,6 +143,7 @@ private:
     QPointer<PopoverFrame> m_locationFrame;
     QPointer<QMessageBox> m_readinessAlert;
     QPointer<QWidget> m_loadedSheet;
+    std::shared_ptr<const SavedTestResult> m_preparingLoaded;  // its report data is being made
 
     bool m_appeared = false;
     bool m_expanded = false;

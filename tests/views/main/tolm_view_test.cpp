@@ -20,6 +20,8 @@
 #include "views/main/ResultsCard.h"
 #include "views/main/TolmView.h"
 #include "views/main/ToolbarItemButton.h"
+#include "report/ReportDetailSheet.h"
+#include "testrun/SavedTestResult.h"
 
 #include <QMainWindow>
 #include <QPushButton>
@@ -201,6 +203,31 @@ TEST_F(ViewFixture, TheLocationButtonOpensAndClosesTheChooser) {
     EXPECT_EQ(view->locationPopover(), nullptr);  // closed before its panel opens
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.windows.front(), &window);
+}
+
+TEST_F(ViewFixture, AnOpenedResultFileShowsItsReportWhenItIsReady) {
+    // The file is decoded and its report made on workers; the sheet opens once both are
+    // done, and closing it lets the model's loaded result go.
+    SavedTestResult saved;
+    saved.result = resultOf(2);
+    const auto bytes = encodeResultFile(saved);
+    ASSERT_TRUE(bytes.has_value());
+    QFile file(TestEnvironment::makeTempFolder("opened") + "/run.json");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(*bytes);
+    file.close();
+    FakeDialogs dialogs;
+    dialogs.openPath = file.fileName();
+    model().fileDialogs = &dialogs;
+
+    model().files().loadTestResult();
+    ReportDetailSheet* sheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = view->findChild<ReportDetailSheet*>()) != nullptr; }, 10000));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_NE(model().files().loadedSavedResult(), nullptr);
+    sheet->reject();
+    EXPECT_EQ(model().files().loadedSavedResult(), nullptr);
+    model().fileDialogs = nullptr;
 }
 
 TEST(MainViewTraffic, TheOverlayIsOnWhenTheGraphFirstShows) {
