@@ -11,10 +11,9 @@
 // runs, wall and CPU seconds.
 // export: the PDF export of that file's report, and the process's peak memory during
 // the export alone (the peak is reset after the file is decoded).
-// sheet: what the main thread does once an opened file's record arrives: its report
-// data, the sheet and the sheet's first painting; and what a copy of the record costs,
-// the least a hand-off of the report data to a worker would add while the view model
-// holds the record by value.
+// sheet: what opening a file costs once its record arrives: its report data (made on a
+// worker, the record shared), then on the main thread the sheet and its first painting;
+// and what a copy of the record would cost.
 
 #include "platform/WholeFileReader.h"
 #include "report/LoadedResultData.h"
@@ -158,9 +157,9 @@ int showSheet(const QString& path) {
     timer.restart();
     const auto copy = std::make_shared<const SavedTestResult>(*opened.record);
     const double copySeconds = timer.nsecsElapsed() / 1e9;
-    std::printf("sheet on the main thread: %.3f s wall in all, %.3f s CPU: report data %.3f s, sheet %.3f s, first "
-                "painting %.3f s; a copy of the record %.3f s\n",
-                dataSeconds + built + paintSeconds, mainCpu, dataSeconds, built, paintSeconds, copySeconds);
+    std::printf("report data (a worker) %.3f s; on the main thread: sheet %.3f s, first painting %.3f s; %.3f s CPU in "
+                "all; a copy of the record %.3f s\n",
+                dataSeconds, built, paintSeconds, mainCpu, copySeconds);
     return painted.isNull() || copy->streamResults.size() != opened.record->streamResults.size() ? 1 : 0;
 }
 
