@@ -457,17 +457,20 @@ void paintPolyline(QPainter& painter, const QRectF& plot, std::span<const QPoint
 
 void paintOnLayer(QPainter& painter, const QRectF& plot, const std::function<void(QPainter&, const QRectF&)>& paint) {
     const QTransform device = painter.deviceTransform();
-    // Straight on the image when it can take it; a rotated or sheared painter (none of
-    // ours) is drawn through Qt as it is.
-    if (directTarget(painter) || device.type() > QTransform::TxScale || !(device.m11() > 0) ||
+    // Straight on the image when it can take it. A device that is not made of pixels (a
+    // PDF drawn to directly keeps its lines as lines) and a rotated or sheared painter
+    // (none of ours) are drawn through Qt as they are.
+    const int type = painter.device() ? painter.device()->devType() : QInternal::UnknownDevice;
+    const bool pixels = type == QInternal::Image || type == QInternal::Pixmap || type == QInternal::Widget;
+    if (directTarget(painter) || !pixels || device.type() > QTransform::TxScale || !(device.m11() > 0) ||
         device.m11() != device.m22()) {
         paint(painter, plot);
         return;
     }
     const qreal scale = device.m11();
-    const QSize pixels(static_cast<int>(std::ceil(plot.width() * scale)), static_cast<int>(std::ceil(plot.height() * scale)));
-    if (pixels.isEmpty()) return;
-    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    const QSize size(static_cast<int>(std::ceil(plot.width() * scale)), static_cast<int>(std::ceil(plot.height() * scale)));
+    if (size.isEmpty()) return;
+    QImage layer(size, QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(scale);
     layer.fill(Qt::transparent);
     {

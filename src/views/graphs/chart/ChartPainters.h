@@ -73,7 +73,8 @@ ChartLines::Polyline joinedOutline(const ChartLines::ChartLine& line);
 // it drew in `plot` on `painter`. A painter that cannot take the chart painters' pixels
 // directly (a clip, a scale: a page or a tile drawn at twice the size) gets a layer of
 // `plot`'s device pixels to draw on, so a long run's outlines never go through Qt's own
-// stroker, which re-scans every tall outline for each band of rows.
+// stroker, which re-scans every tall outline for each band of rows. On a device that is
+// not made of pixels (a PDF) `paint` draws through Qt.
 void paintOnLayer(QPainter& painter, const QRectF& plot, const std::function<void(QPainter&, const QRectF&)>& paint);
 
 // Paints `image` in `strips` side-by-side strips of columns at once, on Qt's global
