@@ -11,12 +11,13 @@
 // runs, wall and CPU seconds.
 // export: the PDF export of that file's report, and the process's peak memory during
 // the export alone (the peak is reset after the file is decoded).
-// sheet: what opening a file costs once its record arrives: its report data (made on a
-// worker, the record shared), then on the main thread the sheet and its first painting;
-// and what a copy of the record would cost.
+// sheet: what opening a file costs once its record arrives: its report data and graph
+// series (made on a worker, the record shared), then on the main thread the sheet and
+// its first painting; and what a copy of the record would cost.
 
 #include "platform/WholeFileReader.h"
 #include "report/LoadedResultData.h"
+#include "report/PDFGraphView.h"
 #include "report/PDFReportExporter.h"
 #include "report/ReportDetailSheet.h"
 #include "testrun/ResultFileFastDecoder.h"
@@ -145,9 +146,10 @@ int showSheet(const QString& path) {
     timer.start();
     const double cpu = cpuSeconds();
     ReportData data = reportDataFromSaved(*opened.record, wallNow());
+    const auto series = PDFGraphView::Series::of(data);
     const double dataSeconds = timer.nsecsElapsed() / 1e9;
     timer.restart();
-    ReportDetailSheet sheet(std::move(data));
+    ReportDetailSheet sheet(std::move(data), series);
     const double built = timer.nsecsElapsed() / 1e9;
     timer.restart();
     sheet.resize(1100, 800);
@@ -157,7 +159,7 @@ int showSheet(const QString& path) {
     timer.restart();
     const auto copy = std::make_shared<const SavedTestResult>(*opened.record);
     const double copySeconds = timer.nsecsElapsed() / 1e9;
-    std::printf("report data (a worker) %.3f s; on the main thread: sheet %.3f s, first painting %.3f s; %.3f s CPU in "
+    std::printf("report data and series (a worker) %.3f s; on the main thread: sheet %.3f s, first painting %.3f s; %.3f s CPU in "
                 "all; a copy of the record %.3f s\n",
                 dataSeconds, built, paintSeconds, mainCpu, copySeconds);
     return painted.isNull() || copy->streamResults.size() != opened.record->streamResults.size() ? 1 : 0;

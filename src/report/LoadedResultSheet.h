@@ -10,11 +10,12 @@
 //   auto* sheet = new LoadedResultSheet(*viewModel.files().loadedSavedResult(), window);
 //   connect(sheet, &QDialog::finished, &viewModel, [&] { viewModel.files().clearLoadedSavedResult(); });
 //
-// A long run's report data takes a fifth of a second to make: a window makes it on a
-// worker with reportDataFromSaved (LoadedResultData.h) and hands it in.
+// A long run's report data and graph series take a third of a second to make: a window
+// makes them on a worker (reportDataFromSaved in LoadedResultData.h, then
+// PDFGraphView::Series::of) and hands them in.
 class LoadedResultSheet : public ReportDetailSheet {
     Q_OBJECT
 public:
     explicit LoadedResultSheet(const SavedTestResult& saved, QWidget* parent = nullptr);
-    explicit LoadedResultSheet(ReportData prepared, QWidget* parent = nullptr);
+    LoadedResultSheet(ReportData prepared, std::shared_ptr<const PDFGraphView::Series> series, QWidget* parent = nullptr);
 };

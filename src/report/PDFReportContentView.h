@@ -42,6 +42,10 @@ public:
     void paint(QPainter& painter, double top, double height) const;
     // Smooths the graph's series (paint() does it on first use otherwise).
     void prepareToPaint() const;
+    // The graph's series once smoothed (null before), and series of the same data smoothed
+    // elsewhere: on a worker, or for the same report at another width.
+    const std::shared_ptr<const PDFGraphView::Series>& graphSeries() const { return m_graphSeries; }
+    void setGraphSeries(std::shared_ptr<const PDFGraphView::Series> series) { m_graphSeries = std::move(series); }
 
     enum class Section { banner, cards, graph, summary, results, client };
     struct Block {

@@ -11,7 +11,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-ReportDetailSheet::ReportDetailSheet(ReportData data, QWidget* parent)
+ReportDetailSheet::ReportDetailSheet(ReportData data, QWidget* parent) : ReportDetailSheet(std::move(data), nullptr, parent) {}
+
+ReportDetailSheet::ReportDetailSheet(ReportData data, std::shared_ptr<const PDFGraphView::Series> series, QWidget* parent)
     : QDialog(parent), m_data(std::make_shared<const ReportData>(std::move(data))) {
     setWindowTitle(QStringLiteral("Test Report"));
     setWindowModality(Qt::WindowModal);
@@ -48,7 +50,7 @@ ReportDetailSheet::ReportDetailSheet(ReportData data, QWidget* parent)
     divider->setFrameShadow(QFrame::Plain);
     divider->setStyleSheet(QStringLiteral("color: palette(mid);"));
 
-    m_view = new ReportScrollView(m_data);
+    m_view = new ReportScrollView(m_data, nullptr, std::move(series));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

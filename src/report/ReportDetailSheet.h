@@ -1,5 +1,6 @@
 #pragma once
 
+#include "report/PDFGraphView.h"
 #include "testrun/ReportData.h"
 
 #include <QDialog>
@@ -20,6 +21,8 @@ class ReportDetailSheet : public QDialog {
     Q_OBJECT
 public:
     explicit ReportDetailSheet(ReportData data, QWidget* parent = nullptr);
+    // With the graph's series of `data` already smoothed (on a worker).
+    ReportDetailSheet(ReportData data, std::shared_ptr<const PDFGraphView::Series> series, QWidget* parent = nullptr);
 
     const ReportData& data() const { return *m_data; }
     ReportScrollView* reportView() const { return m_view; }

@@ -6,8 +6,9 @@
 
 #include <cmath>
 
-ReportScrollView::ReportScrollView(std::shared_ptr<const ReportData> data, QWidget* parent)
-    : QAbstractScrollArea(parent), m_data(std::move(data)) {
+ReportScrollView::ReportScrollView(std::shared_ptr<const ReportData> data, QWidget* parent,
+                                   std::shared_ptr<const PDFGraphView::Series> series)
+    : QAbstractScrollArea(parent), m_data(std::move(data)), m_series(std::move(series)) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
@@ -17,7 +18,9 @@ ReportScrollView::ReportScrollView(std::shared_ptr<const ReportData> data, QWidg
 
 void ReportScrollView::relayout() {
     const double width = std::max(1, viewport()->width());
+    if (m_report && m_report->graphSeries()) m_series = m_report->graphSeries();
     m_report = std::make_unique<PDFReportContentView>(*m_data, width);
+    m_report->setGraphSeries(m_series);
     const int height = static_cast<int>(std::ceil(m_report->height()));
     verticalScrollBar()->setRange(0, std::max(0, height - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());

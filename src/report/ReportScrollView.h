@@ -12,7 +12,9 @@
 class ReportScrollView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    explicit ReportScrollView(std::shared_ptr<const ReportData> data, QWidget* parent = nullptr);
+    // `series`: the graph's series of `data` when already smoothed.
+    explicit ReportScrollView(std::shared_ptr<const ReportData> data, QWidget* parent = nullptr,
+                              std::shared_ptr<const PDFGraphView::Series> series = nullptr);
 
     // The layout at the current width (for tests and the sheet).
     const PDFReportContentView& report() const { return *m_report; }
@@ -26,4 +28,6 @@ private:
 
     std::shared_ptr<const ReportData> m_data;
     std::unique_ptr<PDFReportContentView> m_report;
+    // Smoothed once for the sheet: a new width lays the report out again, not its graph's series.
+    std::shared_ptr<const PDFGraphView::Series> m_series;
 };

@@ -86,6 +86,25 @@ TEST(ReportDetailSheet, TheReportTakesTheSheetsWidthWithoutPageBreakSpace) {
     EXPECT_EQ(sections, 12);
 }
 
+TEST(ReportDetailSheet, ANewWidthKeepsTheGraphsSeries) {
+    // Resizing the sheet lays the report out again at every step of the drag; the graph's
+    // series (a long swarm run's dozen smoothed series) are the data's, made once.
+    LoadedResultSheet sheet(fixture("swarm12.json"));
+    sheet.resize(900, 800);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    sheet.reportView()->viewport()->repaint();
+    const auto series = sheet.reportView()->report().graphSeries();
+    ASSERT_NE(series, nullptr);
+    for (const int width : {1000, 760, 1200}) {
+        sheet.resize(width, 800);
+        QApplication::processEvents();
+        sheet.reportView()->viewport()->repaint();
+        EXPECT_EQ(sheet.reportView()->report().graphSeries(), series) << width;
+        EXPECT_EQ(sheet.reportView()->report().width(), sheet.reportView()->viewport()->width()) << width;
+    }
+}
+
 TEST(ReportDetailSheet, ExportProposesTheTestsTimeAndWritesTheChosenFile) {
     LoadedResultSheet sheet(fixture("failed.json"));
     sheet.show();

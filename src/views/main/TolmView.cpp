@@ -269,20 +269,22 @@ void TolmView::updateReadinessAlert() {
 void TolmView::updateLoadedResult() {
     const std::shared_ptr<const SavedTestResult> saved = m_model->files().loadedSavedResult();
     if (!saved || m_loadedSheet || m_preparingLoaded == saved) return;
-    // A long run's report data (hundreds of thousands of points) is made on a worker, which
-    // holds the record should the model let it go; the sheet opens when it is ready and
-    // the model still holds the same record.
+    // A long run's report data and graph series (hundreds of thousands of points) are made
+    // on a worker, which holds the record should the model let it go; the sheet opens when
+    // they are ready and the model still holds the same record.
     m_preparingLoaded = saved;
     runOnElasticThread([saved, now = wallNow(), view = QPointer<TolmView>(this)] {
         auto data = std::make_shared<ReportData>(reportDataFromSaved(*saved, now));
-        postToMain(view, [saved, data](TolmView& tolm) { tolm.openLoadedResult(saved, std::move(*data)); });
+        auto series = PDFGraphView::Series::of(*data);
+        postToMain(view, [saved, data, series](TolmView& tolm) { tolm.openLoadedResult(saved, std::move(*data), series); });
     });
 }
 
-void TolmView::openLoadedResult(const std::shared_ptr<const SavedTestResult>& saved, ReportData data) {
+void TolmView::openLoadedResult(const std::shared_ptr<const SavedTestResult>& saved, ReportData data,
+                                std::shared_ptr<const PDFGraphView::Series> series) {
     if (m_preparingLoaded == saved) m_preparingLoaded.reset();
     if (!m_model || m_model->files().loadedSavedResult() != saved || m_loadedSheet) return;
-    auto* sheet = new LoadedResultSheet(std::move(data), this);
+    auto* sheet = new LoadedResultSheet(std::move(data), std::move(series), this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     m_loadedSheet = sheet;
     connect(sheet, &QDialog::finished, m_model, [model = m_model] { model->files().clearLoadedSavedResult(); });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "views/main/TolmViewRules.h"
+#include "report/PDFGraphView.h"
 #include "testrun/TestConfiguration.h"
 
 #include <QPointer>
@@ -18,8 +19,6 @@ class LocationActions;
 class MainToolbar;
 class MultiClientTestManager;
 class PerformanceTestViewModel;
-struct ReportData;
-struct SavedTestResult;
 class PopoverFrame;
 class PreferencesManager;
 class QMessageBox;
@@ -27,6 +26,7 @@ class QScrollArea;
 class QVBoxLayout;
 class ResultFilePanels;
 class ResultsCard;
+struct SavedTestResult;
 class TolmClient;
 class TolmPeerManager;
 
@@ -117,7 +117,8 @@ private:
     void updateLayoutForExpansion();
     void updateReadinessAlert();
     void updateLoadedResult();
-    void openLoadedResult(const std::shared_ptr<const SavedTestResult>& saved, ReportData data);
+    void openLoadedResult(const std::shared_ptr<const SavedTestResult>& saved, ReportData data,
+                          std::shared_ptr<const PDFGraphView::Series> series);
     void openReportSheet();
 
     QPointer<PreferencesManager> m_preferences;
