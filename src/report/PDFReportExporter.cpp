@@ -70,7 +70,7 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
         outcome.error = reason;
         return outcome;
     };
-    const PDFReportContentView report(m_data, contentWidth(), clientPageBreakPadding());
+    PDFReportContentView report(m_data, contentWidth(), clientPageBreakPadding());
     const double body = bodyHeight();
     const int pages = PageCutting::pageCount(report.height(), body);
     if (pages > maximumPages) {
@@ -100,6 +100,7 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
         pdf.setRenderHint(QPainter::LosslessImageRendering);
         const QRectF target(m_margin, m_margin, contentWidth(), body);
         // Page i + 1 is drawn on a worker while page i goes into the PDF.
+        report.setGraphSeries(m_series);
         report.prepareToPaint();
         const auto render = [&](int page) {
             return std::async(std::launch::async,

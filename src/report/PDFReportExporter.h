@@ -1,11 +1,13 @@
 #pragma once
 
+#include "report/PDFGraphView.h"
 #include "testrun/ReportData.h"
 
 #include <QString>
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -38,6 +40,10 @@ public:
     // Nothing when the user cancels; on failure an alert says why.
     std::optional<QString> exportReport(QWidget* parent);
 
+    // The graph's series of the data, already smoothed (a sheet's): the export takes them
+    // instead of smoothing its own.
+    void setGraphSeries(std::shared_ptr<const PDFGraphView::Series> series) { m_series = std::move(series); }
+
     // Writes the report to `path` without asking.
     PdfExportOutcome writeReport(const QString& path) const;
 
@@ -55,6 +61,7 @@ public:
 
 private:
     const ReportData& m_data;
+    std::shared_ptr<const PDFGraphView::Series> m_series;
     double m_pageWidth;
     double m_pageHeight;
     double m_margin;

@@ -61,4 +61,8 @@ ReportDetailSheet::ReportDetailSheet(ReportData data, std::shared_ptr<const PDFG
     resize(640, 750);
 }
 
-void ReportDetailSheet::exportPDF() { PDFReportExporter(*m_data).exportReport(this); }
+void ReportDetailSheet::exportPDF() {
+    PDFReportExporter exporter(*m_data);
+    exporter.setGraphSeries(m_view->graphSeries());
+    exporter.exportReport(this);
+}

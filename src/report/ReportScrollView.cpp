@@ -9,6 +9,7 @@
 ReportScrollView::ReportScrollView(std::shared_ptr<const ReportData> data, QWidget* parent,
                                    std::shared_ptr<const PDFGraphView::Series> series)
     : QAbstractScrollArea(parent), m_data(std::move(data)), m_series(std::move(series)) {
+    if (!m_series) m_series = PDFGraphView::Series::of(*m_data);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
@@ -18,7 +19,6 @@ ReportScrollView::ReportScrollView(std::shared_ptr<const ReportData> data, QWidg
 
 void ReportScrollView::relayout() {
     const double width = std::max(1, viewport()->width());
-    if (m_report && m_report->graphSeries()) m_series = m_report->graphSeries();
     m_report = std::make_unique<PDFReportContentView>(*m_data, width);
     m_report->setGraphSeries(m_series);
     const int height = static_cast<int>(std::ceil(m_report->height()));

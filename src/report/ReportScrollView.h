@@ -12,12 +12,13 @@
 class ReportScrollView : public QAbstractScrollArea {
     Q_OBJECT
 public:
-    // `series`: the graph's series of `data` when already smoothed.
+    // `series`: the graph's series of `data` when already smoothed (else smoothed here).
     explicit ReportScrollView(std::shared_ptr<const ReportData> data, QWidget* parent = nullptr,
                               std::shared_ptr<const PDFGraphView::Series> series = nullptr);
 
     // The layout at the current width (for tests and the sheet).
     const PDFReportContentView& report() const { return *m_report; }
+    const std::shared_ptr<const PDFGraphView::Series>& graphSeries() const { return m_series; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -28,6 +29,7 @@ private:
 
     std::shared_ptr<const ReportData> m_data;
     std::unique_ptr<PDFReportContentView> m_report;
-    // Smoothed once for the sheet: a new width lays the report out again, not its graph's series.
+    // Smoothed once for the sheet: a new width lays the report out again, not its graph's
+    // series, and an export takes them as they are.
     std::shared_ptr<const PDFGraphView::Series> m_series;
 };
