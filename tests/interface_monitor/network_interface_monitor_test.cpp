@@ -120,7 +120,10 @@ TEST(NetworkInterfaceMonitor, StartPrintsItsLinesAndPublishesReadings) {
                      [&](double value) { highestOut = std::max(highestOut, value); });
     ASSERT_TRUE(rig.waitForSamples(1));  // the baseline was taken
     rig.tree.set("eth0", 50 * 1048576, 1048576);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return highestIn > 0; }, 5000));
+    // The two counters are two files written one after the other, as the kernel's are: a
+    // reading may fall between them and see the new one coming in before the one going out.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return highestIn > 0 && highestOut > 0; }, 5000));
+    EXPECT_GT(highestIn, 0);
     EXPECT_GT(highestOut, 0);
     const TrafficHistory history = rig.monitor->trafficSamples();
     ASSERT_FALSE(history.empty());
