@@ -70,6 +70,27 @@ Json parsed(ondemand::value value, int enclosing) {
     return json;
 }
 
+// A sample's number. The simdjson of this platform (3.0) misreads, without an error, a
+// number written as "0." followed by more than 19 significant digits: "0.18446744073709551616"
+// comes out as 0, "0.99999999999999999999" as 0.078. Such a number goes to the strict
+// decoder. Files this program writes never hold one (at most 17 digits). Inlined: a call
+// that takes the parser's value by reference made reading a file 70 % slower.
+[[gnu::always_inline]] inline double number(ondemand::value& value) {
+    const char* p = get(value.current_location());
+    p += *p == '-';
+    if (p[0] == '0' && p[1] == '.') {
+        // At most 43 bytes from the number's start: within the padding behind the text,
+        // whatever the padding holds. A longer fraction goes the strict way too.
+        p += 2;
+        const char* const stop = p + 40;
+        while (p < stop && *p == '0') ++p;
+        int digits = 0;
+        for (; p < stop && *p >= '0' && *p <= '9'; ++p) ++digits;
+        if (digits > 19 || p == stop) throw NotFast{};
+    }
+    return get(value.get_double());
+}
+
 // One sample as StreamResultEntry::fromJson reads it: five required keys of exact
 // types; a later duplicate key replaces an earlier one, as in the strict parser.
 StreamResultEntry entry(ondemand::value value, int enclosing) {
@@ -79,16 +100,16 @@ StreamResultEntry entry(ondemand::value value, int enclosing) {
         const std::string_view key = get(field.unescaped_key());
         ondemand::value v = get(field.value());
         if (key == "timestamp") {
-            e.timestamp = get(v.get_double());
+            e.timestamp = number(v);
             seen |= 1;
         } else if (key == "operation") {
             e.operation = operationText(get(v.get_string()));
             seen |= 2;
         } else if (key == "throughput") {
-            e.throughput = get(v.get_double());
+            e.throughput = number(v);
             seen |= 4;
         } else if (key == "seconds") {
-            e.seconds = get(v.get_double());
+            e.seconds = number(v);
             seen |= 8;
         } else if (key == "phaseId") {
             // get_int64 refuses 5.0 and anything beyond the signed range, as the strict reader does.

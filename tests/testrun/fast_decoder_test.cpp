@@ -87,6 +87,10 @@ TEST(FastResultDecoder, TakesTheLongListsItselfAndRefusesWhatTheStrictOneWould) 
              Case{"trailing text", file(sample, "[]", " {}")},
              Case{"trailing comma", file(sample, "[]", ",")},
              Case{"huge number", file(R"({"operation": "w", "phaseId": 1, "seconds": 1e999, "throughput": 5, "timestamp": 1})")},
+             // The quick parser reads these wrongly without an error (found by fuzzing).
+             Case{"a fraction of 20 digits", file(R"({"operation": "w", "phaseId": 1, "seconds": 0.18446744073709551616, "throughput": 5, "timestamp": 1})")},
+             Case{"a fraction of 20 nines", file(R"({"operation": "w", "phaseId": 1, "seconds": 0, "throughput": 0.99999999999999999999, "timestamp": 1})")},
+             Case{"a negative one", file(R"({"operation": "w", "phaseId": 1, "seconds": 0, "throughput": -0.018446744073709551616, "timestamp": 1})")},
          }) {
         expectSameOutcome(c.bytes, c.what);
     }
