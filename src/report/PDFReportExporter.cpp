@@ -71,6 +71,7 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
         return outcome;
     };
     PDFReportContentView report(m_data, contentWidth(), clientPageBreakPadding());
+    report.setGraphSeries(m_series);
     const double body = bodyHeight();
     const int pages = PageCutting::pageCount(report.height(), body);
     if (pages > maximumPages) {
@@ -100,7 +101,6 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
         pdf.setRenderHint(QPainter::LosslessImageRendering);
         const QRectF target(m_margin, m_margin, contentWidth(), body);
         // Page i + 1 is drawn on a worker while page i goes into the PDF.
-        report.setGraphSeries(m_series);
         report.prepareToPaint();
         const auto render = [&](int page) {
             return std::async(std::launch::async,
