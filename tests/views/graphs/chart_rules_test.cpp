@@ -202,7 +202,23 @@ TEST(ChartAxes, TimeLabels) {
               (std::vector<QString>{"-1m40s", "-1m30s", "-1m20s", "-1m10s", "-1m", "-50s", "-40s", "-30s", "-20s",
                                     "-10s", "End"}));
     EXPECT_EQ(texts(880, 90, false)[1], "-1m21s");
-    EXPECT_EQ(texts(880, 0.2, true)[8], "-0s");
+    // A window shorter than the labels' count in seconds gets one label per second at
+    // the most: whole-second texts closer than that would repeat.
+    const std::vector<QString> fiveSeconds{"-5s", "-4s", "-3s", "-2s", "-1s", "End"};
+    EXPECT_EQ(texts(1200, 5, false), fiveSeconds);
+    EXPECT_EQ(texts(880, 5.2, false), fiveSeconds);
+    EXPECT_EQ(texts(880, 10, false).size(), 11u);
+    EXPECT_EQ(texts(880, 0.2, true), (std::vector<QString>{"-0s", "Now"}));
+    for (double window = 0; window < 130; window += 0.05) {
+        for (double width : {160.0, 640.0, 1200.0, 2400.0}) {
+            const auto t = texts(width, window, false);
+            for (std::size_t i = 1; i < t.size(); ++i)
+                ASSERT_NE(t[i - 1], t[i]) << "window " << window << ", width " << width << ", label " << i;
+        }
+    }
+    const auto short_ = ChartAxes::timeLabels(1200, 5, false, 80);
+    EXPECT_EQ(short_.back().x, 1200);
+    EXPECT_NEAR(short_[1].x, 240, 1e-9);
     const auto labels = ChartAxes::timeLabels(320, 60, true, 80);
     EXPECT_EQ(labels.front().x, 0);
     EXPECT_EQ(labels.back().x, 320);

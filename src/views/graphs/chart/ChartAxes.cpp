@@ -53,7 +53,12 @@ QString formatSecondsAgo(std::int64_t s) {
 }
 
 std::vector<TimeLabel> timeLabels(double width, double timeWindow, bool isRunningTest, double minLabelSpacing) {
-    const int count = countFor(width, minLabelSpacing);
+    int count = countFor(width, minLabelSpacing);
+    // Labels read in whole seconds: closer than a second apart, two of them would show
+    // the same time at different places (a 5 s window over 14 labels read -5s, -5s,
+    // -4s, -4s ...). A short window gets fewer labels instead.
+    if (std::isfinite(timeWindow) && timeWindow >= 0)
+        count = std::clamp(static_cast<int>(std::min(std::floor(timeWindow), 100000.0)) + 1, 2, count);
     const double w = std::isfinite(width) ? std::max(width, 0.0) : 0;
     std::vector<TimeLabel> labels;
     labels.reserve(static_cast<std::size_t>(count));
