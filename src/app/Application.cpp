@@ -5,11 +5,13 @@
 #include "core/AppSettings.h"
 #include "core/BookmarkManager.h"
 #include "core/Format.h"
+#include "core/GrantedFolders.h"
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
+#include "testrun/LocationSelection.h"
 #include "testrun/MultiClientBridge.h"
 
 #include <QPointer>
@@ -56,7 +58,7 @@ Application::~Application() {
 }
 
 void Application::restoreBookmarks() {
-    for (const QString& key : bookmarkKeys) {
+    for (const QString& key : {LocationSelection::controllerBookmarkKey, GrantedFolders::settingsKey}) {
         const QVariant stored = AppSettings::value(key);
         if (!stored.isValid()) continue;
         // A client's grants may be a list of bookmarks; each is restored on its own.

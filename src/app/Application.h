@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QStringList>
 
 #include <memory>
 
@@ -70,8 +69,6 @@ public:
     // The multi-client layer as the view model sees it.
     MultiClientBridge& multiClientBridge() const { return *m_bridge; }
 
-    static inline const QStringList bookmarkKeys{QStringLiteral("bookmark.controllerTestLocation"),
-                                                 QStringLiteral("bookmark.clientTestLocation")};
     // Resolves each stored bookmark on a worker (at most 2 s each); a folder that
     // answers is recorded as accessed on the main thread. Returns at once.
     void restoreBookmarks();

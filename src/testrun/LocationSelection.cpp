@@ -21,7 +21,6 @@
 
 namespace {
 
-const QString kControllerBookmarkKey = QStringLiteral("bookmark.controllerTestLocation");
 const QString kLastLocationKey = QStringLiteral("lastTestLocationPath");
 // How long a remembered location may take to answer (seconds), as a bookmark may.
 constexpr double bookmarkTimeoutSeconds = 2.0;
@@ -225,7 +224,7 @@ void LocationSelection::processFolderSelection(const QString& folderPath, const 
     if (app && app->set) app->set(path);
     AppSettings::setValue(kLastLocationKey, path);
     if (const auto bookmark = BookmarkManager::shared().createBookmark(path))
-        AppSettings::setValue(kControllerBookmarkKey, *bookmark);
+        AppSettings::setValue(controllerBookmarkKey, *bookmark);
     else
         logWarning(QStringLiteral("processFolderSelection: Failed to create bookmark for ") + Format::forLog(path));
     if (m_selectedShareName.isEmpty() || m_selectedShareName == QLatin1String("Custom Location"))

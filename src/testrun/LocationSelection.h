@@ -23,6 +23,9 @@ class LocationSelection {
 public:
     explicit LocationSelection(ViewModelContext& context);
 
+    // The controller's chosen folder is kept as bookmark data under this key.
+    static inline const QString controllerBookmarkKey = QStringLiteral("bookmark.controllerTestLocation");
+
     // A plain folder as the share record a run is given.
     static NetworkShare localPseudoShare(const QString& path);
     static QString rootVolumeName();

@@ -6,6 +6,7 @@
 #include "core/LogManager.h"
 #include "core/MainThread.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
+#include "testrun/LocationSelection.h"
 #include "testrun/TestRunRequest.h"
 #include "testrun/TestRunRules.h"
 #include "testrun/ViewModelContext.h"
@@ -15,8 +16,6 @@
 #include <cmath>
 
 namespace {
-
-const QString kControllerBookmarkKey = QStringLiteral("bookmark.controllerTestLocation");
 
 // A byte total of a result: its metric when the engine recorded one, else its detail text.
 std::optional<std::uint64_t> resultTotal(const PerformanceTestResult& result, const std::string& key) {
@@ -106,7 +105,7 @@ void RunControl::startTest() {
 void RunControl::runTest(const std::optional<GrantedFolders::Location>& grant) {
     // Access to the chosen folder is recorded once the bookmark answers; the run does
     // not wait for that (a dead share would hold it up to the time-out).
-    const QVariant bookmark = AppSettings::value(kControllerBookmarkKey);
+    const QVariant bookmark = AppSettings::value(LocationSelection::controllerBookmarkKey);
     if (bookmark.isValid())
         BookmarkManager::shared().resolveBookmarkInBackground(bookmark.toByteArray(), 2.0, &m_ctx.model,
                                                               [](const std::optional<QString>& folder) {
