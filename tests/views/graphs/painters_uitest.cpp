@@ -6,6 +6,8 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +75,41 @@ TEST(ChartPainters, GridLinesStandWhereTheRuleSaysAndNowhereElse) {
     EXPECT_EQ(image.pixelColor(static_cast<int>((columns[0] + columns[1]) / 2), probeY), QColor(Qt::white));
     for (double y : ChartAxes::horizontalGridLines(281, 10))
         EXPECT_EQ(image.pixelColor(30, static_cast<int>(std::round(y))), QColor(Qt::black)) << y;
+}
+
+// At 150 % a point is one and a half pixels: every grid line must still be as wide as
+// every other, whole device pixels, however it falls.
+TEST(ChartPainters, GridLinesAreEvenAtAFractionalPixelRatio) {
+    for (const double ratio : {1.25, 1.5, 1.75}) {
+        const QSizeF plot(600, 280);
+        QImage image = blank(static_cast<int>(std::ceil(plot.width() * ratio)),
+                             static_cast<int>(std::ceil(plot.height() * ratio)));
+        image.setDevicePixelRatio(ratio);
+        {
+            QPainter painter(&image);
+            paintGrid(painter, QRectF(QPointF(0, 0), plot), 60, 10, Qt::black);
+        }
+        // The widths of the dark runs along a line of pixels.
+        const auto runs = [](const std::vector<bool>& dark) {
+            std::vector<int> widths;
+            int run = 0;
+            for (std::size_t i = 0; i <= dark.size(); ++i) {
+                if (i < dark.size() && dark[i]) ++run;
+                else if (run > 0) widths.push_back(std::exchange(run, 0));
+            }
+            return widths;
+        };
+        const int between = static_cast<int>(14 * ratio);  // a row and a column with no crossing line
+        std::vector<bool> row, column;
+        for (int x = 0; x < image.width(); ++x) row.push_back(image.pixelColor(x, between) == QColor(Qt::black));
+        for (int y = 0; y < image.height(); ++y) column.push_back(image.pixelColor(between, y) == QColor(Qt::black));
+        const int expected = std::max(1, static_cast<int>(std::round(ratio)));
+        const std::vector<int> across = runs(row), down = runs(column);
+        EXPECT_EQ(across.size(), ChartAxes::verticalGridLines(600, 60).size()) << ratio;
+        EXPECT_EQ(down.size(), ChartAxes::horizontalGridLines(280, 10).size()) << ratio;
+        for (int width : across) EXPECT_EQ(width, expected) << "vertical line at ratio " << ratio;
+        for (int width : down) EXPECT_EQ(width, expected) << "horizontal line at ratio " << ratio;
+    }
 }
 
 TEST(ChartPainters, WriteAreaFillsAboveTheCentreLineOnly) {

@@ -25,16 +25,49 @@ QFont captionFont() {
     return font;
 }
 
+namespace {
+
+// A grid line one point wide, from `start` along one axis, snapped to whole device
+// pixels. At a fractional pixel ratio (150 %) a point is 1.5 pixels, and an unsnapped
+// line covers one pixel or two by where it falls: the grid looked uneven.
+struct Snap {
+    double scale = 1;   // device pixels per point along the axis
+    double offset = 0;  // device position of the point 0
+    bool usable = false;
+
+    double pixels() const { return std::max(1.0, std::round(scale)); }
+    double width() const { return usable ? pixels() / scale : 1; }
+    // The line at `at`, kept inside the plot that ends at `end`: the last line stands on
+    // the plot's far edge and must not lose a pixel to it.
+    double start(double at, double end) const {
+        if (!usable) return at;
+        const double last = std::floor(end * scale + offset + 1e-9) - pixels();
+        return (std::min(std::round(at * scale + offset), last) - offset) / scale;
+    }
+};
+
+std::array<Snap, 2> deviceSnaps(const QPainter& painter) {
+    const QTransform t = painter.deviceTransform();
+    // Rotated or sheared painters keep the plain one-point line.
+    if (t.type() > QTransform::TxScale || !(t.m11() > 0) || !(t.m22() > 0)) return {};
+    return {Snap{t.m11(), t.dx(), true}, Snap{t.m22(), t.dy(), true}};
+}
+
+}  // namespace
+
 void paintGrid(QPainter& painter, const QRectF& rect, double minVerticalSpacing, int horizontalDivisions,
                const QColor& lineColor) {
     painter.save();
     painter.setPen(Qt::NoPen);
     painter.setBrush(lineColor);
     painter.setRenderHint(QPainter::Antialiasing, false);
+    const auto [across, down] = deviceSnaps(painter);
     for (double x : ChartAxes::verticalGridLines(rect.width(), minVerticalSpacing))
-        painter.drawRect(QRectF(rect.left() + std::round(x), rect.top(), 1, rect.height()));
+        painter.drawRect(QRectF(across.start(rect.left() + std::round(x), rect.right()), rect.top(), across.width(),
+                                rect.height()));
     for (double y : ChartAxes::horizontalGridLines(rect.height(), horizontalDivisions))
-        painter.drawRect(QRectF(rect.left(), rect.top() + std::round(y), rect.width(), 1));
+        painter.drawRect(QRectF(rect.left(), down.start(rect.top() + std::round(y), rect.bottom()), rect.width(),
+                                down.width()));
     painter.restore();
 }
 
