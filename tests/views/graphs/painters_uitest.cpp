@@ -213,7 +213,7 @@ TEST(ChartPainters, OutlinesDrawnOnAnImageMatchTheVectorStroke) {
 
 TEST(ChartPainters, StripsPaintTheSamePixelsAsOnePainter) {
     // Areas, outlines, traffic and an image in between, as the live graph paints its layer:
-    // however the layer is cut into strips, and at either pixel ratio, no pixel differs.
+    // however the layer is cut into strips, and at any pixel ratio, no pixel differs.
     const auto series = ChartLines::ChartSeries::fromPoints(zigzagPhases());
     const auto samples = wavyTraffic();
     const QRectF plot(0, 0, 613, 200);
@@ -221,7 +221,7 @@ TEST(ChartPainters, StripsPaintTheSamePixelsAsOnePainter) {
     const QPen pen = outlinePen(QColor(160, 32, 240, 178), 1.5);
     QImage badge(37, 21, QImage::Format_ARGB32_Premultiplied);
     badge.fill(QColor(20, 200, 90, 150));
-    for (const qreal ratio : {1.0, 2.0}) {
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
         const auto draw = [&](int strips) {
             QImage layer((plot.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
             layer.setDevicePixelRatio(ratio);
@@ -231,7 +231,8 @@ TEST(ChartPainters, StripsPaintTheSamePixelsAsOnePainter) {
                 paintChartLine(painter, plot, series.writes, window, true,
                                {QColor(255, 120, 0, 128), std::nullopt});
                 paintChartLine(painter, plot, series.reads, window, false, {QColor(0, 120, 255, 128), pen});
-                painter.drawImage(QPointF(301, 17), badge);
+                // On whole device pixels at each ratio, as the graph places its legend.
+                painter.drawImage(QPointF(300, 18), badge);
                 paintPolyline(painter, plot, outboundLine(samples, plot, window), outlinePen(QColor(40, 120, 220), 2));
             });
             return layer;
