@@ -11,7 +11,6 @@
 #include "views/graphs/chart/InterfaceTexts.h"
 #include "views/graphs/chart/MarkerLayout.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -76,7 +75,7 @@ void CombinedGraphsView::build() {
     m_selector = new PopupAwareComboBox(m_labelOrSelector);
     connect(static_cast<PopupAwareComboBox*>(m_selector), &PopupAwareComboBox::popupHidden, this, [this] {
         QMetaObject::invokeMethod(this, [this] {
-            if (!QApplication::activePopupWidget()) setHovered(rect().contains(mapFromGlobal(QCursor::pos())));
+            if (!ownsActivePopup(*this)) setHovered(rect().contains(mapFromGlobal(QCursor::pos())));
         }, Qt::QueuedConnection);
     });
     m_selector->setFont(GraphsAppearance::font(12));
@@ -255,7 +254,7 @@ void CombinedGraphsView::openInfoPopover() {
     m_popover = new InterfaceInfoPopover(id, info, this);
     connect(m_popover, &InterfaceInfoPopover::dismissed, this, [this] {
         QMetaObject::invokeMethod(this, [this] {
-            if (!QApplication::activePopupWidget()) setHovered(rect().contains(mapFromGlobal(QCursor::pos())));
+            if (!ownsActivePopup(*this)) setHovered(rect().contains(mapFromGlobal(QCursor::pos())));
         }, Qt::QueuedConnection);
     });
     m_popover->popUp(QRect(m_info->mapToGlobal(QPoint(0, 0)), m_info->size()));
@@ -268,9 +267,11 @@ void CombinedGraphsView::enterEvent(QEnterEvent* event) {
 
 void CombinedGraphsView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    if (QApplication::activePopupWidget()) return;  // the selector's list or the details hold the pointer
+    if (ownsActivePopup(*this)) return;  // the selector's list or the details hold the pointer
+    // Opening the selector's list sends a leave just before the list becomes the active
+    // popup: decide once the event loop has settled.
     QMetaObject::invokeMethod(this, [this] {
-        if (!QApplication::activePopupWidget()) setHovered(false);
+        if (!ownsActivePopup(*this)) setHovered(false);
     }, Qt::QueuedConnection);
 }
 

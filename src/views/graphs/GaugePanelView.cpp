@@ -8,7 +8,6 @@
 #include "views/graphs/ThroughputGaugeView.h"
 #include "views/graphs/chart/PanelRules.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -259,19 +258,22 @@ void GaugePanelView::enterEvent(QEnterEvent* event) {
 
 void GaugePanelView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
-    // A popup (a picker's list, the custom size) takes the pointer without it leaving
-    // the panel: the hover state stays until the popup has closed.
-    if (QApplication::activePopupWidget() || m_inputs.config.showingCustomBytesPopover) return;
+    // The panel's own popups (a picker's list, the custom size) take the pointer without
+    // it leaving the panel: the hover state stays until the popup has closed.
+    if (holdsPointerInPopup()) return;
     // Opening a picker's list sends a leave just before the list becomes the active
     // popup: decide once the event loop has settled.
     QMetaObject::invokeMethod(this, [this] {
-        if (QApplication::activePopupWidget() || m_inputs.config.showingCustomBytesPopover) return;
-        setHovering(false);
+        if (!holdsPointerInPopup()) setHovering(false);
     }, Qt::QueuedConnection);
 }
 
+bool GaugePanelView::holdsPointerInPopup() const {
+    return ownsActivePopup(*this) || m_inputs.config.showingCustomBytesPopover;
+}
+
 void GaugePanelView::recheckHover() {
-    if (QApplication::activePopupWidget() || m_inputs.config.showingCustomBytesPopover) return;
+    if (holdsPointerInPopup()) return;
     setHovering(rect().contains(mapFromGlobal(QCursor::pos())));
 }
 

@@ -106,6 +106,7 @@ private:
     void setHovering(bool hovering);
     void applyHoverProgress(double progress);
     void recheckHover();
+    bool holdsPointerInPopup() const;
     void edit(const TestConfiguration& config);
     void chooseBytesPerCycle(int index);
     void openCustomBytesPopover();

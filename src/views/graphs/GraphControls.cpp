@@ -2,6 +2,7 @@
 
 #include "views/graphs/GraphsAppearance.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,6 +40,13 @@ void runHoverFade(QVariantAnimation& fade, double from, bool shown, const std::f
     fade.setEndValue(to);
     fade.setDuration(duration);
     fade.start();
+}
+
+bool ownsActivePopup(const QWidget& owner) {
+    // A popup is a window of its own, so QWidget::isAncestorOf() does not reach it.
+    for (const QWidget* widget = QApplication::activePopupWidget(); widget; widget = widget->parentWidget())
+        if (widget == &owner) return true;
+    return false;
 }
 
 MiniSwitch::MiniSwitch(QWidget* parent) : QAbstractButton(parent) {

@@ -25,6 +25,10 @@ QVariantAnimation* makeHoverFade(QObject* owner, std::function<void(double)> app
 // Runs `fade` from `from` to 1 (shown) or 0 over 0.2 seconds, or hands the end to
 // `apply` at once while animations are off.
 void runHoverFade(QVariantAnimation& fade, double from, bool shown, const std::function<void(double)>& apply);
+// Whether the popup that holds the pointer now (a list, a popover) is one of `owner`'s
+// own. Only those keep its hover state while the pointer is on them: a leave that comes
+// as another view's menu or list opens is a real leave.
+bool ownsActivePopup(const QWidget& owner);
 
 // An on/off switch in a 44 × 24 frame, tinted when on.
 class MiniSwitch : public QAbstractButton {

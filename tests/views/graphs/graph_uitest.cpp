@@ -262,6 +262,36 @@ TEST(CombinedGraphsView, ResumeLiveOnlyAfterARunAndNotOnAClient) {
     }
 }
 
+TEST(CombinedGraphsView, AnotherViewsPopupDoesNotHoldTheHover) {
+    // From the graph straight to a menu elsewhere: the leave comes as that menu opens,
+    // and the overlay controls must not stay up once the pointer is gone.
+    CombinedGraphsView view;
+    CombinedGraphsView::Inputs in;
+    in.isPostTestView = true;
+    in.hasResumeLive = true;
+    view.setInputs(in);
+    view.resize(640, 380);
+    view.show();
+    QComboBox elsewhere;
+    elsewhere.addItems({QStringLiteral("Standalone"), QStringLiteral("Controller")});
+    elsewhere.show();
+    QApplication::processEvents();
+    SymbolButton* resume = view.plot()->resumeButton();
+    for (const bool leaveFirst : {true, false}) {
+        hover(view, true);
+        ASSERT_TRUE(resume->isVisibleTo(&view));
+        QEvent leave(QEvent::Leave);
+        if (leaveFirst) QApplication::sendEvent(&view, &leave);
+        elsewhere.showPopup();
+        if (!leaveFirst) QApplication::sendEvent(&view, &leave);
+        QApplication::processEvents();
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+        EXPECT_FALSE(resume->isVisibleTo(&view)) << leaveFirst;
+        elsewhere.hidePopup();
+        QApplication::processEvents();
+    }
+}
+
 TEST(CombinedGraphsView, OverlayAndIndicatorsFollowTheFooterAndTheMonitor) {
     MonitorRig rig;
     CombinedGraphsView view;

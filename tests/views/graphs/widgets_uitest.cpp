@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -257,6 +258,33 @@ TEST(GaugePanelView, AnOpenPickerListKeepsTheHover) {
     QApplication::processEvents();
     hover(panel, false);
     EXPECT_FALSE(panel.isHoveringControls());
+}
+
+TEST(GaugePanelView, AnotherViewsPopupDoesNotHoldTheHover) {
+    // From the panel straight to a menu elsewhere: the leave comes as that menu opens
+    // (before or after it is the active popup), and the pickers must still fade out.
+    GaugePanelView panel;
+    panel.resize(640, 250);
+    panel.show();
+    QComboBox elsewhere;
+    elsewhere.addItems({QStringLiteral("Standalone"), QStringLiteral("Controller")});
+    elsewhere.show();
+    QApplication::processEvents();
+    QCursor::setPos(panel.mapToGlobal(QPoint(panel.width() + 300, panel.height() + 300)));  // gone from the panel
+    for (const bool leaveFirst : {true, false}) {
+        hover(panel, true);
+        ASSERT_TRUE(panel.isHoveringControls());
+        QEvent leave(QEvent::Leave);
+        if (leaveFirst) QApplication::sendEvent(&panel, &leave);
+        elsewhere.showPopup();
+        if (!leaveFirst) QApplication::sendEvent(&panel, &leave);
+        QApplication::processEvents();
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+        EXPECT_FALSE(panel.isHoveringControls()) << leaveFirst;
+        elsewhere.hidePopup();
+        QApplication::processEvents();
+        EXPECT_FALSE(panel.isHoveringControls()) << leaveFirst;
+    }
 }
 
 TEST(ProgressSectionView, BarHoldsItsRange) {
