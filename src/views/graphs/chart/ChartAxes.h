@@ -32,7 +32,7 @@ struct TimeLabel {
 // least 2), the first at the left edge standing for the whole window, the last at the
 // right edge reading "Now" while a test runs and "End" otherwise. Seconds are rounded
 // to the nearest whole second; a window shorter than the count in seconds gets one
-// label per whole second at the most, so no two labels read the same.
+// label per whole second at the most, as whole-second texts any closer would repeat.
 std::vector<TimeLabel> timeLabels(double width, double timeWindow, bool isRunningTest, double minLabelSpacing);
 
 // The zoom controls' limits and steps (factor 1.5).
