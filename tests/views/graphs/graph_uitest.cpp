@@ -272,22 +272,15 @@ TEST(CombinedGraphsView, AnotherViewsPopupDoesNotHoldTheHover) {
     view.setInputs(in);
     view.resize(640, 380);
     view.show();
-    QComboBox elsewhere;
-    elsewhere.addItems({QStringLiteral("Standalone"), QStringLiteral("Controller")});
-    elsewhere.show();
-    QApplication::processEvents();
+    const std::unique_ptr<QComboBox> elsewhere = menuElsewhere();
     SymbolButton* resume = view.plot()->resumeButton();
     for (const bool leaveFirst : {true, false}) {
         hover(view, true);
         ASSERT_TRUE(resume->isVisibleTo(&view));
-        QEvent leave(QEvent::Leave);
-        if (leaveFirst) QApplication::sendEvent(&view, &leave);
-        elsewhere.showPopup();
-        if (!leaveFirst) QApplication::sendEvent(&view, &leave);
-        QApplication::processEvents();
+        leaveIntoAnotherMenu(view, *elsewhere, leaveFirst);
         ASSERT_NE(QApplication::activePopupWidget(), nullptr);
         EXPECT_FALSE(resume->isVisibleTo(&view)) << leaveFirst;
-        elsewhere.hidePopup();
+        elsewhere->hidePopup();
         QApplication::processEvents();
     }
 }

@@ -266,22 +266,15 @@ TEST(GaugePanelView, AnotherViewsPopupDoesNotHoldTheHover) {
     GaugePanelView panel;
     panel.resize(640, 250);
     panel.show();
-    QComboBox elsewhere;
-    elsewhere.addItems({QStringLiteral("Standalone"), QStringLiteral("Controller")});
-    elsewhere.show();
-    QApplication::processEvents();
+    const std::unique_ptr<QComboBox> elsewhere = menuElsewhere();
     QCursor::setPos(panel.mapToGlobal(QPoint(panel.width() + 300, panel.height() + 300)));  // gone from the panel
     for (const bool leaveFirst : {true, false}) {
         hover(panel, true);
         ASSERT_TRUE(panel.isHoveringControls());
-        QEvent leave(QEvent::Leave);
-        if (leaveFirst) QApplication::sendEvent(&panel, &leave);
-        elsewhere.showPopup();
-        if (!leaveFirst) QApplication::sendEvent(&panel, &leave);
-        QApplication::processEvents();
+        leaveIntoAnotherMenu(panel, *elsewhere, leaveFirst);
         ASSERT_NE(QApplication::activePopupWidget(), nullptr);
         EXPECT_FALSE(panel.isHoveringControls()) << leaveFirst;
-        elsewhere.hidePopup();
+        elsewhere->hidePopup();
         QApplication::processEvents();
         EXPECT_FALSE(panel.isHoveringControls()) << leaveFirst;
     }
