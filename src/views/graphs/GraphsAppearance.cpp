@@ -1,6 +1,7 @@
 #include "views/graphs/GraphsAppearance.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QStyleFactory>
 #include <QWidget>
 
@@ -10,6 +11,7 @@ namespace GraphsAppearance {
 
 namespace {
 bool g_animations = true;
+bool g_fixedLook = false;
 }
 
 namespace {
@@ -63,6 +65,18 @@ void applyFixedLook(Appearance appearance) {
     base.setPixelSize(13);
     QApplication::setFont(base);
     QApplication::setPalette(palette(appearance));
+    g_fixedLook = true;
+}
+
+QFont fixedPitchFont() {
+    // The platform's choice follows whatever fonts the machine has installed; a fixed
+    // look must not.
+    if (g_fixedLook) {
+        QFont f(QStringLiteral("DejaVu Sans Mono"));
+        f.setStyleHint(QFont::Monospace);
+        return f;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::FixedFont);
 }
 
 Appearance appearanceOf(const QWidget& widget) {

@@ -18,6 +18,8 @@ QPalette palette(Appearance appearance);
 // Fusion, DejaVu Sans 13 pixels and the palette, for the whole application (the
 // development harness and the tests; the application shell sets its own look).
 void applyFixedLook(Appearance appearance);
+// The platform's fixed-pitch font; DejaVu Sans Mono once the fixed look is applied.
+QFont fixedPitchFont();
 
 // Dark when the widget's window colour is dark.
 Appearance appearanceOf(const QWidget& widget);

@@ -1,8 +1,8 @@
 #include "views/main/MainViewLook.h"
 
+#include "views/graphs/GraphsAppearance.h"
 #include "views/graphs/chart/NamedColors.h"
 
-#include <QFontDatabase>
 #include <QLabel>
 #include <QEvent>
 #include <QPalette>
@@ -18,7 +18,7 @@ QFont textFont(int pixelSize, QFont::Weight weight) {
 }
 
 QFont monospaced(int pixelSize, QFont::Weight weight) {
-    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont f = GraphsAppearance::fixedPitchFont();
     f.setPixelSize(pixelSize);
     f.setWeight(weight);
     return f;

@@ -7,6 +7,7 @@
 #include "views/graphs/GraphsAppearance.h"
 #include "views/main/LocationRows.h"
 #include "views/main/LucidCachePanel.h"
+#include "views/main/MainViewLook.h"
 #include "views/main/ShareCapacityLoader.h"
 #include "views/main/ResultSummaries.h"
 #include "views/main/MainToolbar.h"
@@ -18,6 +19,7 @@
 #include <QMainWindow>
 
 #include <QDir>
+#include <QFontInfo>
 #include <QImage>
 #include <QVBoxLayout>
 
@@ -90,11 +92,19 @@ struct Goldens : ::testing::Test {
     void SetUp() override {
         qputenv("TZ", "UTC");
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        GraphsAppearance::applyFixedLook(Appearance::light);
     }
     void TearDown() override { GraphsAppearance::applyFixedLook(Appearance::light); }
 };
 
 }  // namespace
+
+// The pictures hold only where the fonts are the same on every machine: the platform's
+// fixed-pitch choice follows what the machine has installed.
+TEST_F(Goldens, TheFixedLookPinsItsFonts) {
+    EXPECT_EQ(QFontInfo(MainViewLook::textFont(13)).family(), QStringLiteral("DejaVu Sans"));
+    EXPECT_EQ(QFontInfo(MainViewLook::monospaced(11)).family(), QStringLiteral("DejaVu Sans Mono"));
+}
 
 TEST_F(Goldens, CompactSummaryLight) {
     ReportData data;
