@@ -15,8 +15,9 @@ class QWidget;
 namespace GraphsAppearance {
 
 QPalette palette(Appearance appearance);
-// Fusion, DejaVu Sans 13 pixels and the palette, for the whole application (the
-// development harness and the tests; the application shell sets its own look).
+// Fusion, DejaVu Sans 13 pixels (DejaVu Sans Mono for fixed pitch) and the palette,
+// for the whole application (the development harness and the tests; the application
+// shell sets its own look). Widgets take their fonts when they are made: apply it first.
 void applyFixedLook(Appearance appearance);
 // The platform's fixed-pitch font; DejaVu Sans Mono once the fixed look is applied.
 QFont fixedPitchFont();
