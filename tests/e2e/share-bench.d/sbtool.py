@@ -493,7 +493,7 @@ def cmd_record(args):
     out.append("")
     out.append("Set-up: a server network namespace joined by a veth pair, shaped both ways "
                "with tbf (burst 512k, latency 50ms); apache2 + mod_dav mounted with davfs2; "
-               "sshd (internal-sftp) mounted with sshfs. Engine: chunk 1 MB, queue depth 4, "
+               "sshd (internal-sftp) mounted with sshfs; the servers' folders in a tmpfs. Engine: chunk 1 MB, queue depth 4, "
                "one cycle, cache bypass on. fio: the same work (4 jobs, one file each, "
                "bs=1M, direct=1, psync, end_fsync=1), timed over the whole job. MB/s = "
                "1048576 bytes per second. The goodput ceiling is what TCP at MTU 1500 can "
