@@ -94,7 +94,6 @@ struct Goldens : ::testing::Test {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         GraphsAppearance::applyFixedLook(Appearance::light);
     }
-    void TearDown() override { GraphsAppearance::applyFixedLook(Appearance::light); }
 };
 
 }  // namespace
@@ -179,10 +178,7 @@ struct WholeWindow : Goldens, MainViewObjects {
         ASSERT_TRUE(QDir().mkpath(folder));
         machine.model->location().processFolderSelection(folder, QString());
     }
-    void TearDown() override {
-        delete window;
-        Goldens::TearDown();
-    }
+    void TearDown() override { delete window; }
     QImage shoot(Appearance appearance) {
         GraphsAppearance::applyFixedLook(appearance);
         window = new QMainWindow();
