@@ -165,7 +165,8 @@ int main(int argc, char** argv) {
         ClientState lastState = client.clientState();
         QObject::connect(&client, &TolmClient::changed, &app, [&] {
             if (client.clientState() == ClientState::testing && lastState != ClientState::testing) {
-                std::printf("started at %.6f\n", secondsSince1970(wallNow()));
+                // Not printf: QCoreApplication took the user's locale, which may write a comma.
+                std::printf("started at %s\n", QByteArray::number(secondsSince1970(wallNow()), 'f', 6).constData());
                 std::fflush(stdout);
             }
             lastState = client.clientState();
