@@ -57,6 +57,30 @@ protected:
     }
 };
 
+// Why a run failed, in the writes' colour, on one line: the card's height is fixed and
+// a wrapped message would push its header out. A cut message shows whole in its
+// tooltip and in the report.
+class FailureLine : public InkLabel {
+public:
+    FailureLine(const QString& text, QWidget* parent) : InkLabel(text, textFont(13), Ink::warm, parent), m_text(text) {
+        setObjectName(QStringLiteral("failureText"));
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setToolTip(text);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        InkLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(m_text, Qt::ElideRight, contentsRect().width()));
+    }
+
+private:
+    QString m_text;
+};
+
+InkLabel* failureLabel(const QString& text, QWidget* parent) { return new FailureLine(text, parent); }
+
 }  // namespace
 
 MetricTile::MetricTile(const QString& title, double value, Kind kind, QWidget* parent)
@@ -135,6 +159,7 @@ ResultCard::ResultCard(ReportData data, const Texts& texts, QWidget* parent)
     if (Rules::showsTile(texts.write)) tiles->addWidget(new MetricTile(texts.writeTitle, texts.write, MetricTile::Kind::write, this));
     if (Rules::showsTile(texts.read)) tiles->addWidget(new MetricTile(texts.readTitle, texts.read, MetricTile::Kind::read, this));
     column->addLayout(tiles);
+    if (!texts.failure.isEmpty()) column->addWidget(failureLabel(texts.failure, this));
     column->addStretch(1);
 }
 
@@ -146,14 +171,16 @@ ResultCard::Texts compactTexts(const ReportData& data) {
     const PerformanceTestResult result = data.testResult.value_or(PerformanceTestResult{});
     const auto averages = Rules::averages(result);
     return {QStringLiteral("Results"), Rules::cycleCountBadge(result.cycleResults.size()), Rules::runDateText(result.timestamp),
-            QStringLiteral("Avg Write"), QStringLiteral("Avg Read"), averages.write, averages.read};
+            QStringLiteral("Avg Write"), QStringLiteral("Avg Read"), averages.write, averages.read,
+            Rules::failureText(result)};
 }
 
 ResultCard::Texts swarmTexts(const ReportData& data) {
     const auto total = Rules::aggregates(data.testResult, data.clientResults);
     const std::size_t clients = data.clientResults ? data.clientResults->size() : 0;
     return {QStringLiteral("Swarm Results"), Rules::participantBadge(data.testResult.has_value(), clients), std::nullopt,
-            QStringLiteral("Aggregate Write"), QStringLiteral("Aggregate Read"), total.write, total.read};
+            QStringLiteral("Aggregate Write"), QStringLiteral("Aggregate Read"), total.write, total.read,
+            data.testResult ? Rules::failureText(*data.testResult) : QString()};
 }
 
 }  // namespace
@@ -210,12 +237,7 @@ ResultItemView::ResultItemView(const PerformanceTestResult& result, std::optiona
     auto* failure = new QHBoxLayout();
     failure->setSpacing(4);
     const QString failureText = Rules::failureText(result);
-    if (!failureText.isEmpty()) {
-        auto* label = selectable(new InkLabel(failureText, textFont(13), Ink::warm, this));
-        label->setObjectName(QStringLiteral("failureText"));
-        label->setWordWrap(true);
-        failure->addWidget(label);
-    }
+    if (!failureText.isEmpty()) failure->addWidget(failureLabel(failureText, this));
     cycles->addLayout(failure);
     column->addLayout(cycles);
     column->addStretch(1);

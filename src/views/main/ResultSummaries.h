@@ -32,8 +32,9 @@ private:
 };
 
 // The summary card of a finished run: a title, a count badge, optionally the run's
-// date, "View Details" (which asks for the report sheet) and the two average tiles
-// (each only when its value is above 0).
+// date, "View Details" (which asks for the report sheet), the two average tiles (each
+// only when its value is above 0) and, when the run failed, why: averages alone would
+// pass a run that lost its location after two of twenty cycles for a finished one.
 class ResultCard : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +53,7 @@ public:
         QString readTitle;
         double write = 0;
         double read = 0;
+        QString failure;  // empty when the run did not fail
     };
 
 signals:

@@ -73,6 +73,53 @@ TEST(ResultSummaries, CompactCardTilesAndDetails) {
     EXPECT_TRUE(empty.tiles().isEmpty());
 }
 
+// A run that an error ended after some cycles has averages like a finished one; only
+// the card's failure line tells them apart.
+TEST(ResultSummaries, CardsOfAFailedRunSayWhy) {
+    ReportData data;
+    data.testResult = PerformanceTestResult{};
+    data.testResult->cycleResults = {cycle(1, 100, 200), cycle(2, 300, std::nullopt)};
+    struct Case {
+        bool success;
+        std::optional<std::string> error;
+        QStringList failure;
+    };
+    const Case cases[] = {
+        {true, std::nullopt, {}},
+        {false, "The test location is no longer available: /Volumes/share", {"The test location is no longer available: /Volumes/share"}},
+        {false, std::nullopt, {"Test failed"}},
+    };
+    for (const Case& c : cases) {
+        data.testResult->success = c.success;
+        data.testResult->errorMessage = c.error;
+        CompactResultSummary compact(data);
+        SwarmResultsSummary swarm(data);
+        for (const QWidget* card : {static_cast<const QWidget*>(&compact), static_cast<const QWidget*>(&swarm)}) {
+            QStringList failure;
+            for (const QLabel* label : card->findChildren<QLabel*>(QStringLiteral("failureText"))) failure << label->text();
+            EXPECT_EQ(failure.join(u'|').toStdString(), c.failure.join(u'|').toStdString())
+                << card->objectName().toStdString();
+        }
+        EXPECT_EQ(compact.tiles().size(), 2);  // the cycles done still count
+    }
+
+    // A long message stays on one line, so the header and tiles keep their place in the
+    // results section's fixed height; the whole message is in the tooltip.
+    const QString longPath = QStringLiteral("/mnt/studio-nas/projects/2026/feature-film/renders/final-grade/") +
+                             QString(60, QLatin1Char('x'));
+    data.testResult->errorMessage = "The test location is no longer available: " + longPath.toStdString();
+    CompactResultSummary compact(data);
+    compact.resize(584, 104);
+    compact.show();
+    QApplication::processEvents();
+    const QLabel* line = compact.findChild<QLabel*>(QStringLiteral("failureText"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->text().endsWith(QChar(0x2026))) << line->text().toStdString();
+    EXPECT_EQ(line->toolTip(), QStringLiteral("The test location is no longer available: ") + longPath);
+    EXPECT_LE(line->geometry().right(), compact.width());
+    EXPECT_LE(compact.sizeHint().height(), 104);
+}
+
 TEST(ResultSummaries, SwarmCardAddsEveryParticipant) {
     ReportData data;
     data.testResult = PerformanceTestResult{};
