@@ -34,7 +34,8 @@ struct CycleResult {
 };
 
 // The outcome of one test. `success` is false when the engine refused to start the
-// run or an error ended it (the cycles done before it are kept); `isAutoStop` is true only when the run ended by itself after its last cycle.
+// run or an error ended it (the cycles done before it are kept); `isAutoStop` is true
+// only when the run ended by itself after its last cycle.
 // JSON "timestamp" is a plain number of seconds since 1970 (fraction kept).
 struct PerformanceTestResult {
     PerformanceTestType testType = PerformanceTestType::throughputTest;

@@ -79,8 +79,6 @@ private:
     QString m_text;
 };
 
-InkLabel* failureLabel(const QString& text, QWidget* parent) { return new FailureLine(text, parent); }
-
 }  // namespace
 
 MetricTile::MetricTile(const QString& title, double value, Kind kind, QWidget* parent)
@@ -159,7 +157,7 @@ ResultCard::ResultCard(ReportData data, const Texts& texts, QWidget* parent)
     if (Rules::showsTile(texts.write)) tiles->addWidget(new MetricTile(texts.writeTitle, texts.write, MetricTile::Kind::write, this));
     if (Rules::showsTile(texts.read)) tiles->addWidget(new MetricTile(texts.readTitle, texts.read, MetricTile::Kind::read, this));
     column->addLayout(tiles);
-    if (!texts.failure.isEmpty()) column->addWidget(failureLabel(texts.failure, this));
+    if (!texts.failure.isEmpty()) column->addWidget(new FailureLine(texts.failure, this));
     column->addStretch(1);
 }
 
@@ -237,7 +235,7 @@ ResultItemView::ResultItemView(const PerformanceTestResult& result, std::optiona
     auto* failure = new QHBoxLayout();
     failure->setSpacing(4);
     const QString failureText = Rules::failureText(result);
-    if (!failureText.isEmpty()) failure->addWidget(failureLabel(failureText, this));
+    if (!failureText.isEmpty()) failure->addWidget(new FailureLine(failureText, this));
     cycles->addLayout(failure);
     column->addLayout(cycles);
     column->addStretch(1);
