@@ -143,7 +143,10 @@ private:
 
 template <typename Record>
 void TolmPeerManager::broadcast(MessageType type, const Record& payload) {
-    // Only clients that proved the secret are told anything.
+    // Only clients that proved the secret are told anything. A client in error (one that
+    // could not write to the location) is sent the configuration too: it gets a row like
+    // every other, and once its user grants the folder it answers ready to what it holds.
     for (const auto& client : connectedClients())
-        if (broadcastsTo(*client)) sendMessage(type, payload, client->connection.get());
+        if (client->authenticated && client->state != ClientState::disconnected)
+            sendMessage(type, payload, client->connection.get());
 }

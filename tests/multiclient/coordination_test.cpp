@@ -209,3 +209,36 @@ TEST_F(Coordination, StopTellsTheClientsAndKeepsTheRows) {
     EXPECT_TRUE(coordinator.clientStatuses().empty());
     EXPECT_TRUE(manager.clientTimeOffsets.empty());
 }
+
+// A client that could not write to the location is in error until its user grants the
+// folder; a configuration changed meanwhile must still reach it, or it would answer
+// ready to the old one and run other sizes than the controller and everyone else.
+TEST_F(Coordination, AClientThatRefusedTheLocationRunsTheLatestConfiguration) {
+    auto side = std::make_unique<ClientSide>("k");  // nothing granted yet
+    ASSERT_TRUE(side->peers.becomeClient());
+    controller.connect(QStringLiteral("127.0.0.1"), side->peers.listenerPort());
+    auto peer = controller.connectedClients().back();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->authenticated; }, 5000));
+
+    const ConfigurePayload first = coordinator.defaultConfiguration(folder);
+    coordinator.configure(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->state == ClientState::error; }, 5000));
+    EXPECT_EQ(side->client.pendingPathAccess(), folder);
+
+    ConfigurePayload second = first;
+    second.bytesPerCycle = 4ull << 30;
+    second.totalCycles = 2;
+    second.mode = CoordinationMode::sync;
+    coordinator.configure(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side->client.testConfig() == second; }, 5000));
+
+    // The user grants the folder on the client.
+    ASSERT_TRUE(side->client.grantFolder(folder));
+    side->client.reportReady(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.statusMessage() == "All clients ready"; }, 5000));
+    coordinator.requestStart(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side->host.starts == 1; }, 5000));
+    ASSERT_FALSE(side->host.applied.empty());
+    EXPECT_EQ(side->host.applied.back(), second);
+    sides.push_back(std::move(side));
+}
