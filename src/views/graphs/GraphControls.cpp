@@ -32,7 +32,10 @@ void runHoverFade(QVariantAnimation& fade, double from, bool shown, const std::f
     fade.stop();
     const double to = shown ? 1.0 : 0.0;
     const int duration = GraphsAppearance::duration(200);
-    if (duration == 0) {
+    // Nothing to fade still has to be applied: the caller may have changed what the two
+    // ends show (a panel becoming a client's), and an animation between equal values
+    // reports no value at all.
+    if (duration == 0 || from == to) {
         apply(to);
         return;
     }

@@ -3,6 +3,7 @@
 #include "views/graphs/CustomBytesInputView.h"
 #include "views/graphs/GaugePanelView.h"
 #include "views/graphs/GraphControls.h"
+#include "views/graphs/GraphsAppearance.h"
 #include "views/graphs/ProgressSectionView.h"
 #include "views/graphs/ThroughputGaugeView.h"
 #include "views/graphs/chart/ChartAxes.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -179,6 +181,28 @@ TEST(GaugePanelView, ClientRoleIgnoresThePointerAndNeverShowsTheButton) {
     in.testRunTime = 5;
     panel.setInputs(in);
     EXPECT_TRUE(panel.runTimeLabel()->isVisibleTo(&panel));
+}
+
+// With the fades running as in the app: the pointer over the panel, then away to the role
+// menu, then the client role. The hover has already faded out, so becoming a client has
+// nothing to fade, and the idle panel's Start button must still give way.
+TEST(GaugePanelView, BecomingAClientAfterTheHoverFadedHidesTheButton) {
+    GraphsAppearance::setAnimationsEnabled(true);
+    const auto restore = qScopeGuard([] { GraphsAppearance::setAnimationsEnabled(false); });
+    QCursor::setPos(3000, 3000);  // the real pointer stays away from the panel
+    GaugePanelView panel;
+    render(panel, QSize(640, 250));
+    hover(panel, true);
+    QTest::qWait(300);
+    hover(panel, false);
+    QTest::qWait(300);
+    ASSERT_TRUE(panel.startStopButton()->isVisibleTo(&panel));  // idle: shown with the pointer away
+    panel.setClientMode(true);
+    QTest::qWait(300);
+    EXPECT_FALSE(panel.startStopButton()->isVisibleTo(&panel));
+    panel.setClientMode(false);
+    QTest::qWait(300);
+    EXPECT_TRUE(panel.startStopButton()->isVisibleTo(&panel));
 }
 
 TEST(GaugePanelView, ChoosingCustomTypingReturnAndEscape) {
