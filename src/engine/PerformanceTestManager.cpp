@@ -9,6 +9,7 @@
 #include "engine/ResultAssembly.h"
 #include "engine/RunState.h"
 #include "engine/TestFolder.h"
+#include "platform/FileSystem.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
@@ -182,7 +183,14 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
         m_isRunning = false;
     };
 
-    const std::optional<std::int64_t>& freeBytes = request.share.freeBytes;
+    std::optional<std::int64_t> freeBytes = request.share.freeBytes;
+    if (!freeBytes || *freeBytes <= 0) {
+        // A plain folder's record carries no free space: its volume is asked, so that a
+        // cycle the disk cannot hold is refused here instead of filling the disk first.
+        const QString location = request.location.isEmpty() ? request.share.mountPath : request.location;
+        if (!location.isEmpty())
+            if (const auto space = FileSystem::volumeSpace(location).space) freeBytes = space->available;
+    }
     if (freeBytes && *freeBytes > 0 && static_cast<std::uint64_t>(*freeBytes) < m_totalBytesTargetPerPhase) {
         endRefused();
         refuse(QStringLiteral("Not enough disk space. Available: %1, required per cycle: %2")

@@ -8,11 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -315,4 +317,18 @@ bool FileSystem::probeWritable(const QString& folder, const QString& fileName) {
     }
     ::close(dir);
     return ok;
+}
+
+FileSystem::VolumeSpaceResult FileSystem::volumeSpace(const QString& path) {
+    struct statvfs info {};
+    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) return {std::nullopt, errno};
+    const auto bytes = [&](unsigned long long blocks) {
+        const unsigned long long unit = info.f_frsize ? info.f_frsize : info.f_bsize;
+        unsigned long long total = 0;
+        if (__builtin_mul_overflow(blocks, unit, &total) ||
+            total > static_cast<unsigned long long>(std::numeric_limits<std::int64_t>::max()))
+            return std::numeric_limits<std::int64_t>::max();
+        return static_cast<std::int64_t>(total);
+    };
+    return {VolumeSpace{bytes(info.f_blocks), bytes(info.f_bavail)}, 0};
 }

@@ -96,6 +96,19 @@ public:
     // close(2); the number is released whatever the result. 0 or errno.
     static int closeDescriptor(int fd);
 
+    // The size of the volume holding `path` and the bytes an unprivileged writer may
+    // still put on it (statvfs; blocks as long as the file system does). Each figure
+    // saturates at the largest signed 64-bit size.
+    struct VolumeSpace {
+        std::int64_t total = 0;
+        std::int64_t available = 0;
+    };
+    struct VolumeSpaceResult {
+        std::optional<VolumeSpace> space;
+        int error = 0;  // errno when there is no space figure
+    };
+    static VolumeSpaceResult volumeSpace(const QString& path);
+
     // The steps that shake loose a network folder's cached state before it is deleted,
     // each tried whatever the one before did. Every error is 0 or errno.
     struct FolderNudge {

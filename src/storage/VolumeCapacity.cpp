@@ -1,28 +1,17 @@
 #include "storage/VolumeCapacity.h"
 
 #include "core/ElasticExecutor.h"
+#include "platform/FileSystem.h"
 #include "storage/SystemErrors.h"
 
-#include <QFile>
-
 #include <condition_variable>
-#include <limits>
 #include <mutex>
 #include <map>
 
-#include <sys/statvfs.h>
-
 CapacityResult statvfsCapacity(const QString& path) {
-    struct statvfs info {};
-    if (::statvfs(QFile::encodeName(path).constData(), &info) != 0) return {std::nullopt, errnoText(errno)};
-    const auto bytes = [&](unsigned long long blocks) {
-        const unsigned long long unit = info.f_frsize ? info.f_frsize : info.f_bsize;
-        unsigned long long total = 0;
-        if (__builtin_mul_overflow(blocks, unit, &total) || total > static_cast<unsigned long long>(INT64_MAX))
-            return std::numeric_limits<std::int64_t>::max();
-        return static_cast<std::int64_t>(total);
-    };
-    return {VolumeCapacity{bytes(info.f_blocks), bytes(info.f_bavail)}, {}};
+    const FileSystem::VolumeSpaceResult result = FileSystem::volumeSpace(path);
+    if (!result.space) return {std::nullopt, errnoText(result.error)};
+    return {VolumeCapacity{result.space->total, result.space->available}, {}};
 }
 
 namespace {

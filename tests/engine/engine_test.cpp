@@ -585,21 +585,38 @@ TEST(EngineRules, ResultDetailsFollowHowTheRunEnded) {
 
 namespace {
 
-// A real full disk: a 1 MiB tmpfs this test mounts and unmounts (root only).
-TEST_F(EngineTest, FullDiskEndsTheRunWithTheErrorAndLeavesNothingOpen) {
+// A real small disk: a 3 MiB tmpfs this test mounts and unmounts (root only). A plain
+// folder's record carries no free space, so the engine asks the volume itself.
+TEST_F(EngineTest, ACycleTheDiskCannotHoldIsRefusedAndAFullDiskEndsTheRun) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
     const QString small = TestEnvironment::makeTempFolder(QStringLiteral("full"));
-    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", small}) != 0)
+    if (QProcess::execute(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=3m", "tmpfs", small}) != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     const auto unmount = qScopeGuard([&] {
         if (QProcess::execute(QStringLiteral("umount"), {small}) != 0)
             QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), small});
     });
     PerformanceTestManager engine;
-    RunRecorder rec;
     RunOptions o;
     o.queueDepth = 2;
+
+    // One cycle larger than the disk: refused at once, before anything is written.
+    RunRecorder refused;
     o.customBytes = 4 * 1048576;
+    start(engine, localShare(small), small, refused, o);
+    ASSERT_EQ(refused.completions, 1);
+    EXPECT_FALSE(refused.result->success);
+    const QString message = QString::fromStdString(refused.result->errorMessage.value_or(""));
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Not enough disk space. Available: "))) << message.toStdString();
+    EXPECT_TRUE(message.endsWith(QStringLiteral(", required per cycle: 4 MB"))) << message.toStdString();
+    EXPECT_FALSE(engine.isRunning());
+    EXPECT_TRUE(testFolders(small).isEmpty());
+
+    // Each cycle fits, but a cycle's files stay until the run ends: the second cycle
+    // finds the disk full, and the run ends with the error and leaves nothing behind.
+    RunRecorder rec;
+    o.customBytes = 2 * 1048576;
+    o.cycles = 2;
     const int fdsBefore = openDescriptorCount();
     start(engine, localShare(small), small, rec, o);
     ASSERT_TRUE(rec.waitForResult(10000));
