@@ -25,6 +25,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace {
 
 QFrame* divider() {
@@ -40,11 +42,15 @@ QLabel* label(const QString& text, const QFont& font) {
     return l;
 }
 
-void tint(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    widget->setPalette(palette);
+// The text colour `color` works out, now and again whenever the appearance changes
+// (the sheet itself switches it).
+void tint(QWidget* widget, std::function<QColor()> color) {
+    GraphsAppearance::followPalette(*widget, [widget, color = std::move(color)] {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::WindowText, color());
+        palette.setColor(QPalette::ButtonText, color());
+        widget->setPalette(palette);
+    });
 }
 
 QColor secondary(const QWidget* widget) {
@@ -166,7 +172,13 @@ void PreferencesView::build() {
         m_secretField->setEchoMode(QLineEdit::Password);
         // The style's large mask dots would not fit a secret of fourteen characters in
         // the field; the small bullet does.
-        m_secretField->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+        // A style sheet fixes the field's palette when it is set: set again, on the
+        // window's palette, when the appearance changes.
+        GraphsAppearance::followPalette(*this, [field = m_secretField] {
+            field->setStyleSheet(QString());
+            field->setPalette(QPalette());
+            field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
+        });
         connect(m_secretField, &QLineEdit::textEdited, this, [this](const QString& text) {
             m_preferences.setNetworkSharedSecret(text);
             propagateSharedSecret(text);
@@ -179,16 +191,18 @@ void PreferencesView::build() {
         connect(m_eyeButton, &QToolButton::clicked, this, [this] { setSecretShown(!m_secretShown); });
         row->addWidget(m_eyeButton);
         stack->addLayout(row);
-        setSecretShown(false);
+        GraphsAppearance::followPalette(*m_eyeButton, [this] { setSecretShown(m_secretShown); });
     }
     {
         m_secretWarning = new QWidget;
         auto* row = new QHBoxLayout(m_secretWarning);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
-        const QColor warm = GraphsAppearance::named(*this, NamedColor::warm);
+        const auto warm = [this] { return GraphsAppearance::named(*this, NamedColor::warm); };
         auto* symbol = new QLabel;
-        symbol->setPixmap(ShellIcons::symbol(QStringLiteral("exclamationmark.triangle"), warm, 12).pixmap(12, 12));
+        GraphsAppearance::followPalette(*symbol, [symbol, warm] {
+            symbol->setPixmap(ShellIcons::symbol(QStringLiteral("exclamationmark.triangle"), warm(), 12).pixmap(12, 12));
+        });
         auto* text = label(QStringLiteral("Please change the default shared secret"), GraphsAppearance::caption());
         tint(text, warm);
         row->addWidget(symbol);
@@ -226,11 +240,11 @@ void PreferencesView::build() {
         block->setSpacing(8);
         auto* reset = new QPushButton(QStringLiteral("Reset Application State"));
         reset->setToolTip(QStringLiteral("Delete all application data and quit the app"));
-        tint(reset, GraphsAppearance::named(*this, NamedColor::warm));
+        tint(reset, [this] { return GraphsAppearance::named(*this, NamedColor::warm); });
         connect(reset, &QPushButton::clicked, this, &PreferencesView::resetApplicationState);
         block->addWidget(reset, 0, Qt::AlignLeft);
         auto* note = label(QStringLiteral("Reset preferences, logs, and test files."), GraphsAppearance::caption());
-        tint(note, secondary(this));
+        tint(note, [this] { return secondary(this); });
         block->addWidget(note);
         stack->addLayout(block);
     }
@@ -246,7 +260,7 @@ void PreferencesView::build() {
     m_saveProblem->setTextFormat(Qt::PlainText);
     m_saveProblem->setWordWrap(true);
     m_saveProblem->setFont(GraphsAppearance::caption());
-    tint(m_saveProblem, GraphsAppearance::named(*this, NamedColor::red));
+    tint(m_saveProblem, [this] { return GraphsAppearance::named(*this, NamedColor::red); });
     m_saveProblem->hide();
     stack->addWidget(m_saveProblem);
 
@@ -278,7 +292,9 @@ QWidget* PreferencesView::sectionHeader(const QString& title, const QString& hel
     auto* info = new QToolButton;
     info->setAutoRaise(true);
     info->setAccessibleName(title + QStringLiteral(" help"));
-    info->setIcon(ShellIcons::symbol(QStringLiteral("info.circle"), GraphsAppearance::named(*this, NamedColor::cool)));
+    GraphsAppearance::followPalette(*info, [this, info] {
+        info->setIcon(ShellIcons::symbol(QStringLiteral("info.circle"), GraphsAppearance::named(*this, NamedColor::cool)));
+    });
     auto* popover = new HelpPopover(helpTitle, intro, bullets, this);
     connect(info, &QToolButton::clicked, this, [info, popover] {
         if (popover->isVisible()) popover->hide();

@@ -34,9 +34,7 @@ void CombinedGraphsView::build() {
     auto caption = [this](const QString& text, NamedColor color) {
         auto* label = new QLabel(text, this);
         label->setFont(GraphsAppearance::caption());
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, GraphsAppearance::named(*this, color));
-        label->setPalette(p);
+        m_captions.push_back({label, color});
         label->setMaximumWidth(120);
         label->setContentsMargins(0, 0, 6, 0);
         return label;
@@ -84,9 +82,6 @@ void CombinedGraphsView::build() {
     m_interfaceLabel->setTextFormat(Qt::PlainText);
     m_interfaceLabel->setAlignment(Qt::AlignCenter);
     m_interfaceLabel->setFont(GraphsAppearance::font(12));
-    QPalette secondary = m_interfaceLabel->palette();
-    secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
-    m_interfaceLabel->setPalette(secondary);
     stack->addWidget(m_selector);
     stack->addWidget(m_interfaceLabel);
     controls->addWidget(m_labelOrSelector);
@@ -131,8 +126,22 @@ void CombinedGraphsView::build() {
     connect(m_info, &QAbstractButton::clicked, this, &CombinedGraphsView::openInfoPopover);
 
     m_hoverAnimation = makeHoverFade(this, [this](double progress) { applyHover(progress); });
+    GraphsAppearance::followPalette(*this, [this] { applyColors(); });
     refresh();
     applyHover(0);
+}
+
+void CombinedGraphsView::applyColors() {
+    for (const auto& [label, color] : m_captions) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, GraphsAppearance::named(*this, color));
+        label->setPalette(p);
+    }
+    QPalette secondary = m_interfaceLabel->palette();
+    secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
+    m_interfaceLabel->setPalette(secondary);
+    m_overlaySwitch->setTint(GraphsAppearance::named(*this, NamedColor::cool));
+    m_info->setColors(GraphsAppearance::named(*this, NamedColor::cool), QColor());
 }
 
 void CombinedGraphsView::bindTo(PerformanceTestViewModel& model) {
@@ -319,11 +328,6 @@ void CombinedGraphsView::refreshFooter() {
     }
     m_controls->setVisible(hasControls);
     m_overlaySwitch->setChecked(m_showNetworkOverlay);
-    if (!m_colorsApplied) {
-        m_overlaySwitch->setTint(GraphsAppearance::named(*this, NamedColor::cool));
-        m_info->setColors(GraphsAppearance::named(*this, NamedColor::cool), QColor());
-        m_colorsApplied = true;
-    }
 
     m_status->setVisible(statusMode);
     m_labelOrSelector->setVisible(!statusMode);

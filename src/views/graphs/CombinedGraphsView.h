@@ -112,6 +112,7 @@ private:
     void refreshSpeeds();
     void setHovered(bool hovered);
     void applyHover(double progress);
+    void applyColors();
     void handleRestartMonitoringChange(bool requested);
     void handleTimeWindowChange(double window);
     void chooseInterface(const QString& id);
@@ -142,7 +143,7 @@ private:
     QVariantAnimation* m_hoverAnimation = nullptr;
     QPointer<InterfaceInfoPopover> m_popover;
     bool m_refreshing = false;
-    bool m_colorsApplied = false;
+    std::vector<std::pair<QLabel*, NamedColor>> m_captions;  // "Capture" and "Playback"
     bool m_layoutExpanded = false;
     bool m_layoutDone = false;
     // What the footer was last drawn from.

@@ -153,8 +153,11 @@ void GaugePanelView::build() {
     });
 
     m_hoverAnimation = makeHoverFade(this, [this](double progress) { applyHoverProgress(progress); });
-    applyColors();
-    refresh();
+    // The pickers' tint, the values' grey and the button's colour follow the appearance.
+    GraphsAppearance::followPalette(*this, [this] {
+        applyColors();
+        refresh();
+    });
 }
 
 void GaugePanelView::applyColors() {

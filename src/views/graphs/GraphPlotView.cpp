@@ -79,6 +79,19 @@ GraphPlotView::GraphPlotView(QWidget* parent) : QWidget(parent) {
     connect(&m_repaintTimer, &QTimer::timeout, this, [this] { update(); });
     m_dotTimer.setInterval(16);
     connect(&m_dotTimer, &QTimer::timeout, this, [this] { stepDotAnimations(); });
+    // The controls' colours follow the appearance; they are not set at every tick, which
+    // would re-polish the controls each time.
+    GraphsAppearance::followPalette(*this, [this] {
+        const QColor primary = GraphsAppearance::primaryText(*this);
+        const QColor cool = GraphsAppearance::named(*this, NamedColor::cool);
+        m_zoomOut->setColors(primary, withAlpha(cool, 0.1));
+        m_zoomIn->setColors(primary, withAlpha(cool, 0.1));
+        QPalette secondary = m_windowLabel->palette();
+        secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
+        m_windowLabel->setPalette(secondary);
+        m_expand->setColors(primary, withAlpha(primary, 0.1));
+        m_resume->setColors(Qt::white, withAlpha(cool, 0.85));
+    });
     setOverlayOpacity(0);
     setInputs(m_inputs);
 }
@@ -98,20 +111,6 @@ void GraphPlotView::setInputs(Inputs inputs) {
         m_displayedWindow = m_inputs.timeWindow;
     if (m_zoomAnimation->state() != QAbstractAnimation::Running && m_displayedWindow != m_inputs.timeWindow)
         m_displayedWindow = m_inputs.timeWindow;
-    if (!m_colorsApplied) {
-        // The look is fixed for the life of the view; setting it at every tick would
-        // re-polish the controls each time.
-        const QColor primary = GraphsAppearance::primaryText(*this);
-        const QColor cool = GraphsAppearance::named(*this, NamedColor::cool);
-        m_zoomOut->setColors(primary, withAlpha(cool, 0.1));
-        m_zoomIn->setColors(primary, withAlpha(cool, 0.1));
-        QPalette secondary = m_windowLabel->palette();
-        secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
-        m_windowLabel->setPalette(secondary);
-        m_expand->setColors(primary, withAlpha(primary, 0.1));
-        m_resume->setColors(Qt::white, withAlpha(cool, 0.85));
-        m_colorsApplied = true;
-    }
     // The controls follow the window, the expanded flag and the resume button alone,
     // none of which a tick of the traffic changes.
     const ControlsKey controls{m_inputs.timeWindow, m_inputs.isGraphExpanded, m_inputs.showResumeLive};

@@ -172,5 +172,4 @@ private:
     std::optional<QUuid> m_pressed;
     std::map<QUuid, double> m_dotProgress;
     QTimer m_dotTimer;
-    bool m_colorsApplied = false;
 };

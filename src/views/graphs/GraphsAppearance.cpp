@@ -1,6 +1,7 @@
 #include "views/graphs/GraphsAppearance.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QStyleFactory>
 #include <QWidget>
@@ -91,6 +92,38 @@ QColor secondaryText(const QWidget& widget) {
     QColor c = primaryText(widget);
     c.setAlphaF(0.5);
     return c;
+}
+
+namespace {
+
+class PaletteFollower : public QObject {
+public:
+    PaletteFollower(QWidget& widget, std::function<void()> apply) : QObject(&widget), m_apply(std::move(apply)) {
+        widget.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        // A widget whose palette a style sheet fixed sees only the application's change.
+        const bool changed = event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
+        if (changed && !m_applying) {
+            m_applying = true;  // applying may set the widget's own palette
+            m_apply();
+            m_applying = false;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_apply;
+    bool m_applying = false;
+};
+
+}  // namespace
+
+void followPalette(QWidget& widget, std::function<void()> apply) {
+    apply();
+    new PaletteFollower(widget, std::move(apply));
 }
 
 QFont font(int pixelSize, QFont::Weight weight) {

@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QPalette>
 
+#include <functional>
+
 class QWidget;
 
 // The look the graphs views paint with: the light and dark palettes, the appearance a
@@ -28,6 +30,11 @@ QColor named(const QWidget& widget, NamedColor color);
 // Window text at half strength.
 QColor secondaryText(const QWidget& widget);
 QColor primaryText(const QWidget& widget);
+
+// Runs `apply` now and again whenever the widget's palette follows a new application
+// palette (the appearance switched while the window is open). For colours a widget hands
+// on (a child's palette, an icon, a styled button) rather than reads as it paints.
+void followPalette(QWidget& widget, std::function<void()> apply);
 
 // Text styles: body 13, headline 13 bold, callout 12, footnote and caption 10.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);

@@ -20,16 +20,18 @@ ProgressSectionView::ProgressSectionView(QWidget* parent) : QWidget(parent) {
     column->setSpacing(12);
     m_message = new QLabel(this);
     m_message->setTextFormat(Qt::PlainText);
-    QPalette secondary = m_message->palette();
-    secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
-    m_message->setPalette(secondary);
     m_bar = new QProgressBar(this);
     m_bar->setRange(0, barSteps);
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(6);
-    QPalette tint = m_bar->palette();
-    tint.setColor(QPalette::Highlight, GraphsAppearance::named(*this, NamedColor::cool));
-    m_bar->setPalette(tint);
+    GraphsAppearance::followPalette(*this, [this] {
+        QPalette secondary = m_message->palette();
+        secondary.setColor(QPalette::WindowText, GraphsAppearance::secondaryText(*this));
+        m_message->setPalette(secondary);
+        QPalette tint = m_bar->palette();
+        tint.setColor(QPalette::Highlight, GraphsAppearance::named(*this, NamedColor::cool));
+        m_bar->setPalette(tint);
+    });
     column->addWidget(m_message);
     column->addWidget(m_bar);
     m_slide = new QVariantAnimation(this);

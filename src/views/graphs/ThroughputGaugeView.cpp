@@ -23,6 +23,7 @@ ThroughputGaugeView::ThroughputGaugeView(const QString& operation, NamedColor co
     m_switch->setToolTip(QStringLiteral("Enable"));
     m_switch->setAccessibleName(QStringLiteral("Enable"));
     connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) { emit phaseEnabledToggled(on); });
+    GraphsAppearance::followPalette(*this, [this] { m_switch->setTint(GraphsAppearance::named(*this, m_color)); });
     setInputs(m_inputs);
 }
 
@@ -56,7 +57,6 @@ void ThroughputGaugeView::setInputs(const Inputs& inputs) {
             m_arcAnimation->start();
         }
     }
-    m_switch->setTint(GraphsAppearance::named(*this, m_color));
     m_switch->setChecked(inputs.phaseEnabled);
     m_switch->setEnabled(!inputs.isRunningTest);
     m_switch->setVisible(GaugeRules::switchVisible(inputs.isHoveringControls, inputs.isPostTest, inputs.isRunningTest));

@@ -78,7 +78,8 @@ ConnectedClientRow::ConnectedClientRow(const ConnectedClient& client, const std:
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
-    row->addWidget(new SymbolView(Symbol::desktopComputer, tint(*this, ClientStatusStyle::rowSymbol(client.state)), 16, this),
+    const ClientStatusStyle::Tint symbolTint = ClientStatusStyle::rowSymbol(client.state);
+    row->addWidget(new SymbolView(Symbol::desktopComputer, [symbolTint](const QWidget& w) { return tint(w, symbolTint); }, 16, this),
                    0, Qt::AlignVCenter);
 
     auto* text = new QVBoxLayout();

@@ -55,7 +55,7 @@ ControllerPopover::ControllerPopover(TolmPeerManager* peerManager, TolmCoordinat
     outer->addWidget(m_button);
 
     m_button->setObjectName(QStringLiteral("controllerButton"));
-    m_button->addLabelWidget(new SymbolView(Symbol::crownFill, yellow(*this), 15, m_button));
+    m_button->addLabelWidget(new SymbolView(Symbol::crownFill, ColorOf(yellow), 15, m_button));
     auto* dotsHolder = new QWidget(m_button);
     m_dots->setParent(nullptr);
     dotsHolder->setLayout(m_dots);
@@ -150,7 +150,7 @@ void ControllerPopover::buildPopover() {
     column->setSpacing(8);
 
     auto* header = new QHBoxLayout();
-    header->addWidget(new SymbolView(Symbol::crownFill, yellow(*this), 14, frame));
+    header->addWidget(new SymbolView(Symbol::crownFill, ColorOf(yellow), 14, frame));
     header->addWidget(new InkLabel(QStringLiteral("Controller"), textFont(12, QFont::DemiBold), Ink::primary, frame));
     header->addStretch(1);
     m_tag = new InkLabel(QString(), caption2(), Ink::blue, frame);
@@ -208,7 +208,7 @@ void ControllerPopover::buildPopover() {
     auto* toggle = new ToolbarItemButton(frame);
     toggle->setObjectName(QStringLiteral("addByIP"));
     toggle->row()->setContentsMargins(0, 0, 0, 0);
-    toggle->addLabelWidget(new SymbolView(Symbol::plusCircle, accent(*this), 12, toggle));
+    toggle->addLabelWidget(new SymbolView(Symbol::plusCircle, ColorOf(accent), 12, toggle));
     toggle->addLabelWidget(new InkLabel(QStringLiteral("Add by IP"), caption(), Ink::accent, toggle));
     connect(toggle, &QAbstractButton::clicked, this, &ControllerPopover::toggleManualIP);
     toggleRow->addWidget(toggle);

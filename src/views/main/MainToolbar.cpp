@@ -4,6 +4,7 @@
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
 #include "testrun/PerformanceTestViewModel.h"
+#include "views/graphs/GraphsAppearance.h"
 #include "views/main/ClientRows.h"
 #include "views/main/ControllerPopover.h"
 #include "views/main/MainViewLook.h"
@@ -103,18 +104,28 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
     m_actionsButton->setObjectName(QStringLiteral("actionsMenu"));
     m_actionsButton->setText(QStringLiteral("Actions"));
     m_actionsButton->setToolTip(QStringLiteral("Open, Save, Export"));
-    m_actionsButton->setPopupMode(QToolButton::InstantPopup);
     m_actionsButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_actionsButton->setAutoRaise(true);
-    m_actionsButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
-    m_actionsButton->setMenu(m_actionsMenu);
-    const QColor text = palette().color(QPalette::WindowText);
-    const qreal ratio = devicePixelRatioF();
-    m_actionsButton->setIcon(symbolIcon(Symbol::ellipsisCircle, text, 16, ratio));
-    m_open = m_actionsMenu->addAction(symbolIcon(Symbol::folder, text, 16, ratio), QStringLiteral("Open Results…"));
-    m_save = m_actionsMenu->addAction(symbolIcon(Symbol::saveArrowDown, text, 16, ratio), QStringLiteral("Save Results…"));
+    // The menu opens under the button; it is not the button's own menu, whose arrow only
+    // a style sheet could hide, and a style sheet would keep the old colours when the
+    // appearance changes.
+    connect(m_actionsButton, &QToolButton::clicked, this, [this] {
+        m_actionsButton->setDown(true);
+        m_actionsMenu->exec(m_actionsButton->mapToGlobal(QPoint(0, m_actionsButton->height())));
+        m_actionsButton->setDown(false);
+    });
+    setSymbolIcon(*m_actionsButton, Symbol::ellipsisCircle, ColorOf(primary), 16);
+    m_open = m_actionsMenu->addAction(QStringLiteral("Open Results…"));
+    m_save = m_actionsMenu->addAction(QStringLiteral("Save Results…"));
     m_actionsMenu->addSeparator();
-    m_export = m_actionsMenu->addAction(symbolIcon(Symbol::exportArrowUp, text, 16, ratio), QStringLiteral("Export PDF Report…"));
+    m_export = m_actionsMenu->addAction(QStringLiteral("Export PDF Report…"));
+    GraphsAppearance::followPalette(*this, [this] {
+        const QColor text = primary(*this);
+        const qreal ratio = devicePixelRatioF();
+        m_open->setIcon(symbolIcon(Symbol::folder, text, 16, ratio));
+        m_save->setIcon(symbolIcon(Symbol::saveArrowDown, text, 16, ratio));
+        m_export->setIcon(symbolIcon(Symbol::exportArrowUp, text, 16, ratio));
+    });
     connect(m_open, &QAction::triggered, this, &MainToolbar::openResultsRequested);
     connect(m_save, &QAction::triggered, this, &MainToolbar::saveResultsRequested);
     connect(m_export, &QAction::triggered, this, &MainToolbar::exportReportRequested);
@@ -125,14 +136,14 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
     m_settings->setToolTip(QStringLiteral("App settings"));
     m_settings->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_settings->setAutoRaise(true);
-    m_settings->setIcon(symbolIcon(Symbol::gear, text, 16, ratio));
+    setSymbolIcon(*m_settings, Symbol::gear, ColorOf(primary), 16);
     connect(m_settings, &QToolButton::clicked, this, &MainToolbar::settingsRequested);
     m_standardItems << addWidget(m_settings);
 
     m_disconnect->setObjectName(QStringLiteral("disconnectButton"));
     m_disconnect->setText(QStringLiteral("Disconnect"));
     m_disconnect->setFont(textFont(12, QFont::Medium));
-    m_disconnect->setIcon(symbolIcon(Symbol::xmarkCircle, text, 14, ratio));
+    setSymbolIcon(*m_disconnect, Symbol::xmarkCircle, ColorOf(primary), 14);
     m_disconnect->setAutoDefault(false);
     connect(m_disconnect, &QPushButton::clicked, this, &MainToolbar::disconnectRequested);
     m_clientItems << addWidget(m_disconnect);
@@ -156,7 +167,7 @@ QWidget* MainToolbar::buildClientStatus() {
     auto* row = new QHBoxLayout(item);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(6);
-    m_statusAntenna = new SymbolView(Symbol::antenna, tint(*this, ClientStatusStyle::Tint::green), 12, item);
+    m_statusAntenna = new SymbolView(Symbol::antenna, [](const QWidget& w) { return tint(w, ClientStatusStyle::Tint::green); }, 12, item);
     row->addWidget(m_statusAntenna, 0, Qt::AlignVCenter);
     m_statusSpinner = new QProgressBar(item);
     m_statusSpinner->setRange(0, 0);

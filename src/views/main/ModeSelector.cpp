@@ -109,7 +109,7 @@ ModeSelector::ModeSelector(TolmPeerManager* peerManager, TolmCoordinator* coordi
     outer->addWidget(m_button);
     m_button->setObjectName(QStringLiteral("modeSelectorButton"));
     m_button->setToolTip(QStringLiteral("Test Mode"));
-    m_button->addLabelWidget(new SymbolView(Symbol::appSpeedometer, primary(*this), 22, m_button));
+    m_button->addLabelWidget(new SymbolView(Symbol::appSpeedometer, ColorOf(primary), 22, m_button));
     auto* chevron = new SymbolView(Symbol::chevronDown, QColor(), 9, m_button);
     chevron->followTextColor(1.0);
     m_button->addLabelWidget(chevron);

@@ -1,5 +1,9 @@
 #include "views/main/Symbols.h"
 
+#include "views/graphs/GraphsAppearance.h"
+
+#include <QAbstractButton>
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -217,6 +221,17 @@ SymbolView::SymbolView(Symbol symbol, QColor color, int size, QWidget* parent)
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
+void setSymbolIcon(QAbstractButton& button, Symbol symbol, ColorOf color, int size) {
+    GraphsAppearance::followPalette(button, [&button, symbol, color = std::move(color), size] {
+        button.setIcon(QIcon(symbolPixmap(symbol, color(button), QSizeF(size, size), button.devicePixelRatioF())));
+    });
+}
+
+SymbolView::SymbolView(Symbol symbol, ColorOf color, int size, QWidget* parent)
+    : SymbolView(symbol, QColor(), size, parent) {
+    m_colorOf = std::move(color);
+}
+
 void SymbolView::setSymbol(Symbol symbol) {
     if (m_symbol == symbol) return;
     m_symbol = symbol;
@@ -225,6 +240,7 @@ void SymbolView::setSymbol(Symbol symbol) {
 
 void SymbolView::setColor(const QColor& color) {
     m_textOpacity = -1;
+    m_colorOf = nullptr;
     if (m_color == color) return;
     m_color = color;
     update();
@@ -239,7 +255,7 @@ QSize SymbolView::sizeHint() const { return QSize(m_size, m_size); }
 
 void SymbolView::paintEvent(QPaintEvent*) {
     QPainter p(this);
-    QColor color = m_color;
+    QColor color = m_colorOf ? m_colorOf(*this) : m_color;
     if (m_textOpacity >= 0) {
         color = palette().color(QPalette::WindowText);
         color.setAlphaF(float(color.alphaF() * m_textOpacity));

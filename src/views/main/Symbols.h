@@ -5,6 +5,8 @@
 #include <QSizeF>
 #include <QWidget>
 
+#include <functional>
+
 class QPainter;
 class QRectF;
 
@@ -36,11 +38,22 @@ enum class Symbol {
 void paintSymbol(QPainter& painter, const QRectF& rect, Symbol symbol, const QColor& color);
 QPixmap symbolPixmap(Symbol symbol, const QColor& color, QSizeF size, qreal devicePixelRatio = 1.0);
 
+// A colour worked out from a widget's palette as it paints, so that it follows the
+// appearance (light or dark).
+using ColorOf = std::function<QColor(const QWidget&)>;
+
+class QAbstractButton;
+
+// Gives `button` the symbol as its icon, in the colour `color` works out from the
+// button's palette, now and whenever the appearance changes.
+void setSymbolIcon(QAbstractButton& button, Symbol symbol, ColorOf color, int size);
+
 // A symbol as a widget of a fixed size; its colour may follow the palette.
 class SymbolView : public QWidget {
     Q_OBJECT
 public:
     SymbolView(Symbol symbol, QColor color, int size, QWidget* parent = nullptr);
+    SymbolView(Symbol symbol, ColorOf color, int size, QWidget* parent = nullptr);
     void setSymbol(Symbol symbol);
     void setColor(const QColor& color);
     // Draw in the palette's window text at `opacity` instead of a fixed colour.
@@ -53,6 +66,7 @@ protected:
 private:
     Symbol m_symbol;
     QColor m_color;
+    ColorOf m_colorOf;
     int m_size;
     double m_textOpacity = -1;
 };

@@ -11,6 +11,7 @@
 #include "support/TestEnvironment.h"
 #include "views/graphs/CombinedGraphsView.h"
 #include "views/graphs/GaugePanelView.h"
+#include "views/graphs/GraphsAppearance.h"
 #include "views/graphs/ProgressSectionView.h"
 #include "views/main/ClientBanners.h"
 #include "views/main/LocationPopover.h"
@@ -23,12 +24,17 @@
 #include "report/ReportDetailSheet.h"
 #include "testrun/SavedTestResult.h"
 
+#include <QDir>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
 
 namespace {
 
@@ -252,4 +258,96 @@ TEST(MainViewTraffic, TheOverlayIsOnWhenTheGraphFirstShows) {
     QCoreApplication::processEvents();
     ASSERT_FALSE(machine.model->networkState().availableInterfaces().empty());
     EXPECT_TRUE(view->graphs()->showNetworkOverlay());
+}
+
+namespace {
+
+// The whole window as it looks now.
+QImage windowPicture(QMainWindow& window) {
+    QCoreApplication::processEvents();
+    return window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Where two pictures of one size differ by more than a tolerance in any channel.
+QRect differingArea(const QImage& a, const QImage& b, int* count) {
+    QRect area;
+    *count = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            if (std::abs(qRed(p) - qRed(q)) > 24 || std::abs(qGreen(p) - qGreen(q)) > 24 ||
+                std::abs(qBlue(p) - qBlue(q)) > 24) {
+                area |= QRect(x, y, 1, 1);
+                ++*count;
+            }
+        }
+    return area;
+}
+
+}  // namespace
+
+// The appearance switched while the window is open (Settings, or the desktop going dark
+// at dusk) must leave it as it would have been made in the new look: nothing keeps the
+// old colours (text, icons, buttons), idle, running or showing a finished run.
+TEST(MainViewAppearance, SwitchingTheLookLeavesNothingInTheOldOne) {
+    TestEnvironment::resetSettings();
+    const auto restore = qScopeGuard([] { GraphsAppearance::applyFixedLook(Appearance::light); });
+    struct State {
+        const char* name;
+        std::function<void(PerformanceTestViewModel&)> prepare;
+    };
+    const State states[] = {
+        {"idle", [](PerformanceTestViewModel&) {}},
+        {"running", [](PerformanceTestViewModel& m) { m.executionState().setIsRunningTest(true); }},
+        {"a finished run", [](PerformanceTestViewModel& m) {
+             m.executionState().setIsPostTestView(true);
+             PerformanceTestResult failed = resultOf(4);
+             failed.success = false;
+             failed.errorMessage = "The test location is no longer available: /mnt/share";
+             m.testResults().setLatestResult(failed);
+         }},
+    };
+    for (const State& state : states)
+        for (const Appearance from : {Appearance::light, Appearance::dark}) {
+            const Appearance to = from == Appearance::light ? Appearance::dark : Appearance::light;
+            SCOPED_TRACE(std::string(state.name) + (from == Appearance::light ? ", light to dark" : ", dark to light"));
+            auto makeWindow = [&](MainViewObjects& objects, QMainWindow& window) {
+                // A real traffic monitor, so that the live graph is there too.
+                ScriptedMachine& machine = objects.machine;
+                auto deps = scriptedDependencies(machine.probe, machine.clock, machine.engine,
+                                                 [](const QString&) { return false; });
+                deps.makeMonitor = [](std::shared_ptr<ShareManager> provider,
+                                      Corvidlink::NetworkMonitorConfiguration config) {
+                    return std::make_shared<Corvidlink::NetworkInterfaceMonitor>(std::move(provider), std::move(config));
+                };
+                machine.model = std::make_unique<PerformanceTestViewModel>(std::move(deps));
+                machine.model->multiClient = &machine.multiClient;
+                TolmView* view = objects.placeView(window);
+                QObject::connect(view, &TolmView::appeared, [&machine] { machine.model->monitoring().onAppear(); });
+                state.prepare(*objects.machine.model);
+                window.resize(640, 811);
+                window.setAttribute(Qt::WA_DontShowOnScreen);
+                window.show();
+                QCoreApplication::processEvents();
+            };
+            GraphsAppearance::applyFixedLook(from);
+            MainViewObjects switched;
+            QMainWindow switchedWindow;
+            makeWindow(switched, switchedWindow);
+            GraphsAppearance::applyFixedLook(to);
+
+            MainViewObjects fresh;
+            QMainWindow freshWindow;
+            makeWindow(fresh, freshWindow);
+            const QImage a = windowPicture(switchedWindow), b = windowPicture(freshWindow);
+            ASSERT_EQ(a.size(), b.size());
+            int count = 0;
+            const QRect area = differingArea(a, b, &count);
+            if (count > 0 || qEnvironmentVariableIsSet("VT_SAVE_PICTURES")) {
+                a.save(QDir::tempPath() + QStringLiteral("/appearance-switched.png"));
+                b.save(QDir::tempPath() + QStringLiteral("/appearance-fresh.png"));
+            }
+            EXPECT_EQ(count, 0) << "differing pixels within (" << area.x() << "," << area.y() << " " << area.width()
+                                << "x" << area.height() << "); pictures in " << QDir::tempPath().toStdString();
+        }
 }
