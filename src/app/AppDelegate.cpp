@@ -9,15 +9,23 @@
 #include "core/LogManager.h"
 #include "core/MainThread.h"
 
+#include <QFileInfo>
+
 QPointer<AppDelegate> AppDelegate::current;
 
 namespace {
 
 const QString kDeveloperMode = QStringLiteral("DeveloperMode");
 
-QStringList cleanupLocations() {
+QStringList cleanupLocations(const QSet<QString>& own) {
     QStringList locations = TestFolderCleanup::networkShareMountPoints();
     locations.append(testDataDirectory());
+    // A run stopped by quitting leaves its folder in the location the user chose, which
+    // need not be a share's root or the default folder.
+    for (const QString& folder : own) {
+        const QString location = QFileInfo(folder).path();
+        if (!locations.contains(location)) locations.append(location);
+    }
     return locations;
 }
 
@@ -87,7 +95,7 @@ void AppDelegate::resetApplicationState(bool keepDeveloperMode) {
         const ApplicationReset::Outcome outcome = ApplicationReset::resetOnWorker(targets, store);
         if (outcome.success) {
             logDebug(QStringLiteral("Logging existing test directories..."));
-            TestFolderCleanup::cleanLocations(cleanupLocations(), own, deadline);
+            TestFolderCleanup::cleanLocations(cleanupLocations(own), own, deadline);
         }
         postToMain(self, [outcome, keepDeveloperMode](AppDelegate& delegate) {
             delegate.finishReset(outcome.success, outcome.error, keepDeveloperMode);
@@ -122,7 +130,8 @@ void AppDelegate::performTerminationCleanup() {
     if (m_hooks.stopActivity) m_hooks.stopActivity();
     BookmarkManager::shared().stopAccessingAllResources();
     logDebug(QStringLiteral("Logging existing test directories..."));
-    TestFolderCleanup::cleanLocations(cleanupLocations(), ownTestFolders(), m_hooks.cleanupDeadline);
+    const QSet<QString> own = ownTestFolders();
+    TestFolderCleanup::cleanLocations(cleanupLocations(own), own, m_hooks.cleanupDeadline);
 }
 
 QSet<QString> AppDelegate::ownTestFolders() const {

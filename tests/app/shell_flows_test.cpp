@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -195,6 +196,26 @@ TEST_F(DelegateFixture, ResetDeletesStopsFirstAndQuits) {
     // The default test folder is there again, empty.
     EXPECT_TRUE(NoFollowFiles::list(AppPaths::testDataDirectory()).entries.empty());
     EXPECT_EQ(NoFollowFiles::kindOf(leftover), NoFollowFiles::Kind::missing);
+}
+
+// Quitting in the middle of a run: the run's folder goes, wherever the user chose to test
+// (here a plain folder, neither a share's root nor the default folder).
+TEST_F(DelegateFixture, QuittingRemovesTheRunsOwnFolderInAnyLocation) {
+    const QString location = TestEnvironment::makeTempFolder(QStringLiteral("chosen"));
+    const QString run = location + QStringLiteral("/Vellumtide_Test_Data_1797373483");
+    ASSERT_TRUE(QDir().mkpath(run));
+    QFile file(run + QStringLiteral("/streaming_write_initial_0.dat"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(4096, 'x'));
+    file.close();
+    const QString someoneElses = location + QStringLiteral("/notes");
+    ASSERT_TRUE(QDir().mkpath(someoneElses));
+    hooks.ownTestFolders = [run] { return QSet<QString>{run}; };
+    AppDelegate delegate(alerts, hooks);
+    delegate.performTerminationCleanup();
+    EXPECT_EQ(stops, 1);
+    EXPECT_EQ(NoFollowFiles::kindOf(run), NoFollowFiles::Kind::missing);
+    EXPECT_NE(NoFollowFiles::kindOf(someoneElses), NoFollowFiles::Kind::missing);
 }
 
 TEST_F(DelegateFixture, BothWritesDeveloperModeAgainAfterTheReset) {
