@@ -57,6 +57,28 @@ PDFReportContentView::PDFReportContentView(const ReportData& data, double width,
     for (const Block& block : m_blocks) m_blockBottoms.push_back(block.rect.bottom());
 }
 
+std::vector<std::pair<double, double>> PDFReportContentView::keptSpans() const {
+    std::vector<std::pair<double, double>> spans;
+    for (const Block& block : m_blocks) {
+        const double top = block.rect.top();
+        switch (block.section) {
+        case Section::results:
+            for (std::size_t i = 0; i < m_results.cycleTops.size() && i < m_results.cycleHeights.size(); ++i)
+                spans.emplace_back(top + m_results.cycleTops[i], top + m_results.cycleTops[i] + m_results.cycleHeights[i]);
+            if (m_results.failureTop >= 0)
+                spans.emplace_back(top + m_results.failureTop, top + m_results.failureTop + m_results.failureHeight);
+            break;
+        case Section::client:
+            // The white space above a section may end a page; the framed section may not.
+            spans.emplace_back(top + m_clientLayouts[block.client].padding, block.rect.bottom());
+            break;
+        default:
+            spans.emplace_back(top, block.rect.bottom());
+        }
+    }
+    return spans;
+}
+
 void PDFReportContentView::prepareToPaint() const {
     if (!m_graphSeries) m_graphSeries = PDFGraphView::Series::of(m_data);
 }

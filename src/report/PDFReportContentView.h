@@ -54,6 +54,9 @@ public:
         std::size_t client = 0;  // for client sections: index in host-name order
     };
     const std::vector<Block>& blocks() const { return m_blocks; }
+    // What a page break should not cut, top to bottom: each section, and inside the
+    // results card each cycle's lines and the failure text.
+    std::vector<std::pair<double, double>> keptSpans() const;
 
     static constexpr double bottomPadding = 20;
 

@@ -28,7 +28,9 @@ void logFailure(const QString& what) { logError(QStringLiteral("PDFReportExporte
 
 // One page's slice of the report as a picture of two pixels per point; a null image
 // when there is no memory for it. Runs on a worker thread, one page ahead of the PDF.
-QImage renderPageOnWorker(const PDFReportContentView& report, double top, double width, double height) {
+// The band may end above the page body (a break moved up so as not to cut a line): the
+// rest of the page stays white.
+QImage renderPageOnWorker(const PDFReportContentView& report, double top, double band, double width, double height) {
     QImage image(static_cast<int>(std::lround(width * renderScale)), static_cast<int>(std::lround(height * renderScale)),
                  QImage::Format_RGB32);
     if (image.isNull()) return image;
@@ -37,8 +39,8 @@ QImage renderPageOnWorker(const PDFReportContentView& report, double top, double
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.scale(renderScale, renderScale);
-    painter.setClipRect(QRectF(0, 0, width, height));
-    report.paint(painter, top, height);
+    painter.setClipRect(QRectF(0, 0, width, band));
+    report.paint(painter, top, band);
     painter.end();
     // Handed over as drawn: the PDF engine reads 32-bit pixels and would turn any other
     // format back into them on the main thread before taking the colours out.
@@ -73,7 +75,12 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
     PDFReportContentView report(m_data, contentWidth(), clientPageBreakPadding());
     report.setGraphSeries(m_series);
     const double body = bodyHeight();
-    const int pages = PageCutting::pageCount(report.height(), body);
+    // Counted first without moving any break: a report far too long is refused before
+    // its breaks are placed one by one.
+    std::vector<double> tops;
+    if (PageCutting::pageCount(report.height(), body) <= maximumPages)
+        tops = PageCutting::pageTops(report.height(), body, report.keptSpans());
+    const int pages = tops.empty() ? PageCutting::pageCount(report.height(), body) : static_cast<int>(tops.size());
     if (pages > maximumPages) {
         logFailure(QStringLiteral("Report too long: ") + QString::number(pages) + QStringLiteral(" pages"));
         return fail(QStringLiteral("Failed to generate PDF data"),
@@ -103,8 +110,10 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
         // Page i + 1 is drawn on a worker while page i goes into the PDF.
         report.prepareToPaint();
         const auto render = [&](int page) {
+            const double top = tops[static_cast<std::size_t>(page)];
+            const double band = page + 1 < pages ? tops[static_cast<std::size_t>(page) + 1] - top : body;
             return std::async(std::launch::async,
-                              [&, page] { return renderPageOnWorker(report, body * page, contentWidth(), body); });
+                              [&, top, band] { return renderPageOnWorker(report, top, band, contentWidth(), body); });
         };
         std::future<QImage> next = render(0);
         for (int i = 0; i < pages; ++i) {

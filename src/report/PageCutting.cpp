@@ -15,6 +15,31 @@ int pageCount(double contentHeight, double bodyHeight) {
     return std::max(n, 1);
 }
 
+std::vector<double> pageTops(double contentHeight, double bodyHeight, std::vector<Span> keep) {
+    std::vector<double> tops{0};
+    if (!(contentHeight > 0) || !(bodyHeight > 0) || !std::isfinite(contentHeight)) return tops;
+    std::sort(keep.begin(), keep.end());
+    const int limit = pageCount(contentHeight, bodyHeight) * 2 + 16;  // moved breaks add pages; never unbounded
+    double top = 0;
+    while (contentHeight - top > bodyHeight && static_cast<int>(tops.size()) < limit) {
+        double end = top + bodyHeight;
+        // Moving the break up may make it cut a span above: look again until none is cut.
+        for (bool moved = true; moved;) {
+            moved = false;
+            for (const auto& [a, b] : keep)
+                if (a > top && a < end && b > end && b - a <= bodyHeight) {
+                    end = a;
+                    moved = true;
+                }
+        }
+        tops.push_back(end);
+        top = end;
+    }
+    // A last page with less than the report's blank bottom padding on it is dropped.
+    if (tops.size() >= 2 && contentHeight - tops.back() < 20) tops.pop_back();
+    return tops;
+}
+
 std::map<int, double> clientPageBreakPadding(double h0, double hN, int n, double bodyHeight) {
     std::map<int, double> padding;
     if (n < 1 || !(h0 > 0) || !(h0 < hN) || !(hN > bodyHeight) || !std::isfinite(hN) || !(bodyHeight > 0))

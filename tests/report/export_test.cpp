@@ -3,6 +3,7 @@
 #include "core/LogManager.h"
 #include "report/PDFReportContentView.h"
 #include "report/PDFReportExporter.h"
+#include "report/PageCutting.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -11,6 +12,8 @@
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace ReportTestSupport;
 
@@ -114,6 +117,49 @@ TEST(Export, NoClientSectionIsCutByAPageBreak) {
     }
     EXPECT_EQ(sections, 12);
     EXPECT_FALSE(padding.empty());
+}
+
+// A run of many cycles fills several pages: no page break goes through a cycle's lines
+// (half a line at the foot of one page, half at the head of the next); a page ends with
+// white space instead.
+TEST(Export, NoCycleIsCutByAPageBreak) {
+    ReportData data = fixtureReport("standalone.json");
+    ASSERT_TRUE(data.testResult && !data.testResult->cycleResults.empty());
+    const CycleResult first = data.testResult->cycleResults.front();
+    data.testResult->cycleResults.clear();
+    for (int i = 1; i <= 50; ++i) {
+        CycleResult cycle = first;
+        cycle.cycleNumber = i;
+        data.testResult->cycleResults.push_back(cycle);
+    }
+    const PDFReportExporter exporter(data);
+    const PDFReportContentView report(data, exporter.contentWidth());
+    const std::vector<double> tops = PageCutting::pageTops(report.height(), 720, report.keptSpans());
+    ASSERT_GE(tops.size(), 3u);
+    bool moved = false;
+    for (std::size_t page = 1; page < tops.size(); ++page) {
+        moved = moved || tops[page] != tops[page - 1] + 720;
+        for (const auto& [a, b] : report.keptSpans())
+            EXPECT_FALSE(a < tops[page] && tops[page] < b) << "page " << page + 1 << " starts inside " << a << "-" << b;
+    }
+    EXPECT_TRUE(moved) << "no break had to move: the case shows nothing";
+
+    const QString folder = TestEnvironment::makeTempFolder();
+    const QString pdf = folder + "/report.pdf";
+    const PdfExportOutcome outcome = exporter.writeReport(pdf);
+    ASSERT_TRUE(outcome.path.has_value()) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.pages, static_cast<int>(tops.size()));
+    // Below a moved break the page body is white.
+    for (std::size_t page = 0; page + 1 < tops.size(); ++page) {
+        const double band = tops[page + 1] - tops[page];
+        if (band > 716) continue;
+        const QImage image = pageImage(pdf, static_cast<int>(page) + 1, 72, folder);
+        int ink = 0;
+        for (int y = 36 + static_cast<int>(std::ceil(band)) + 2; y < 36 + 718; ++y)
+            for (int x = 36; x < 576; ++x)
+                if (image.pixel(x, y) != qRgb(255, 255, 255)) ++ink;
+        EXPECT_EQ(ink, 0) << "page " << page + 1 << " below its band of " << band << " points";
+    }
 }
 
 TEST(Export, AFailedWriteLeavesNoFileAndSaysWhy) {

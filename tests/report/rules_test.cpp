@@ -23,6 +23,28 @@ TEST(PageCutting, PageCountDropsALastPageOfLessThanTwentyPoints) {
         EXPECT_EQ(PageCutting::pageCount(c.height, 720), c.pages) << c.height;
 }
 
+TEST(PageCutting, ABreakThatWouldCutAKeptSpanMovesUpToItsTop) {
+    using Tops = std::vector<double>;
+    struct Case {
+        const char* name;
+        double height;
+        std::vector<PageCutting::Span> keep;
+        Tops tops;
+    };
+    const Case cases[] = {
+        {"no spans: multiples of the body", 1460, {}, {0, 720, 1440}},
+        {"the last page rule still holds", 1450, {}, {0, 720}},
+        {"a span across the break", 1000, {{700, 740}}, {0, 700}},
+        {"a span just under the break stays", 1000, {{680, 720}, {720, 760}}, {0, 720}},
+        {"moving up into a span above moves again", 1000, {{690, 712}, {710, 730}}, {0, 690}},
+        {"a span taller than a body is cut", 2000, {{600, 1400}}, {0, 720, 1440}},
+        {"a span starting at the page's top is cut", 2000, {{0, 730}, {720, 1500}}, {0, 720, 1440}},
+        {"a moved break can add a page", 1455, {{700, 725}}, {0, 700, 1420}},
+        {"... where the same report without it has two", 1455, {}, {0, 720}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PageCutting::pageTops(c.height, 720, c.keep), c.tops) << c.name;
+}
+
 TEST(PageCutting, ClientPaddingMovesACutSectionToTheNextPage) {
     struct Case {
         double h0, hN;
