@@ -19,9 +19,16 @@ std::vector<double> pageTops(double contentHeight, double bodyHeight, std::vecto
     std::vector<double> tops{0};
     if (!(contentHeight > 0) || !(bodyHeight > 0) || !std::isfinite(contentHeight)) return tops;
     std::sort(keep.begin(), keep.end());
-    const int limit = pageCount(contentHeight, bodyHeight) * 2 + 16;  // moved breaks add pages; never unbounded
+    const int plain = pageCount(contentHeight, bodyHeight);
+    // Moved breaks add pages, but never without bound: past it the plain cuts are taken.
+    const int limit = plain * 2 + 16;
     double top = 0;
-    while (contentHeight - top > bodyHeight && static_cast<int>(tops.size()) < limit) {
+    while (contentHeight - top > bodyHeight) {
+        if (static_cast<int>(tops.size()) >= limit) {
+            tops.clear();
+            for (int i = 0; i < plain; ++i) tops.push_back(bodyHeight * i);
+            return tops;
+        }
         double end = top + bodyHeight;
         // Moving the break up may make it cut a span above: look again until none is cut.
         for (bool moved = true; moved;) {

@@ -41,6 +41,13 @@ TEST(PageCutting, ABreakThatWouldCutAKeptSpanMovesUpToItsTop) {
         {"a span starting at the page's top is cut", 2000, {{0, 730}, {720, 1500}}, {0, 720, 1440}},
         {"a moved break can add a page", 1455, {{700, 725}}, {0, 700, 1420}},
         {"... where the same report without it has two", 1455, {}, {0, 720}},
+        {"breaks that would keep moving fall back to the plain cuts", 2000,
+         [] {
+             std::vector<PageCutting::Span> spans;
+             for (int i = 1; i <= 400; ++i) spans.emplace_back(i * 0.01, i * 0.01 + 720);  // each just fits a page
+             return spans;
+         }(),
+         {0, 720, 1440}},
     };
     for (const Case& c : cases) EXPECT_EQ(PageCutting::pageTops(c.height, 720, c.keep), c.tops) << c.name;
 }
