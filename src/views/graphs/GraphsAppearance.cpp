@@ -104,9 +104,7 @@ public:
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        // A widget whose palette a style sheet fixed sees only the application's change.
-        const bool changed = event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange;
-        if (changed && !m_applying) {
+        if (event->type() == QEvent::PaletteChange && !m_applying) {
             m_applying = true;  // applying may set the widget's own palette
             m_apply();
             m_applying = false;

@@ -33,7 +33,8 @@ QColor primaryText(const QWidget& widget);
 
 // Runs `apply` now and again whenever the widget's palette follows a new application
 // palette (the appearance switched while the window is open). For colours a widget hands
-// on (a child's palette, an icon, a styled button) rather than reads as it paints.
+// on (a child's palette, an icon, a styled button) rather than reads as it paints. A
+// widget with a style sheet hears of no change: follow the widget that holds it.
 void followPalette(QWidget& widget, std::function<void()> apply);
 
 // Text styles: body 13, headline 13 bold, callout 12, footnote and caption 10.

@@ -45,7 +45,7 @@ ClientBanners::ClientBanners(TolmClient* client, ClientAccessGrant* grant, QWidg
     card->setSpacing(6);
     auto* title = new QHBoxLayout();
     title->setSpacing(4);
-    title->addWidget(new SymbolView(Symbol::warningTriangleFill, [](const QWidget& w) { return tint(w, ClientStatusStyle::Tint::red); }, 13, m_card));
+    title->addWidget(new SymbolView(Symbol::warningTriangleFill, tintOf(ClientStatusStyle::Tint::red), 13, m_card));
     title->addWidget(new InkLabel(QStringLiteral("Location Inaccessible"), textFont(12, QFont::DemiBold), Ink::red, m_card));
     title->addStretch(1);
     card->addLayout(title);
@@ -73,7 +73,7 @@ ClientBanners::ClientBanners(TolmClient* client, ClientAccessGrant* grant, QWidg
     auto* errorLayout = new QHBoxLayout(m_errorRow);
     errorLayout->setContentsMargins(0, 0, 0, 0);
     errorLayout->setSpacing(4);
-    errorLayout->addWidget(new SymbolView(Symbol::warningTriangleFill, [](const QWidget& w) { return tint(w, ClientStatusStyle::Tint::red); }, 11, m_errorRow));
+    errorLayout->addWidget(new SymbolView(Symbol::warningTriangleFill, tintOf(ClientStatusStyle::Tint::red), 11, m_errorRow));
     m_error = new InkLabel(QString(), textFont(11), Ink::red, m_errorRow);
     m_error->setWordWrap(true);
     errorLayout->addWidget(m_error, 1);

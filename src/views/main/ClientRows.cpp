@@ -78,8 +78,7 @@ ConnectedClientRow::ConnectedClientRow(const ConnectedClient& client, const std:
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 2, 0, 2);
-    const ClientStatusStyle::Tint symbolTint = ClientStatusStyle::rowSymbol(client.state);
-    row->addWidget(new SymbolView(Symbol::desktopComputer, [symbolTint](const QWidget& w) { return tint(w, symbolTint); }, 16, this),
+    row->addWidget(new SymbolView(Symbol::desktopComputer, tintOf(ClientStatusStyle::rowSymbol(client.state)), 16, this),
                    0, Qt::AlignVCenter);
 
     auto* text = new QVBoxLayout();

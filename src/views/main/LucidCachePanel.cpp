@@ -48,7 +48,7 @@ LucidCachePanel::LucidCachePanel(const QString& command, QWidget* parent)
     column->setSpacing(6);
 
     auto* header = centredRow();
-    header->addWidget(new SymbolView(Symbol::warningTriangleFill, [](const QWidget& w) { return tint(w, ClientStatusStyle::Tint::orange); }, 12, this));
+    header->addWidget(new SymbolView(Symbol::warningTriangleFill, tintOf(ClientStatusStyle::Tint::orange), 12, this));
     header->addWidget(
         new InkLabel(QStringLiteral("LucidLink — disable local cache for accurate WAN results"), textFont(12, QFont::Medium), Ink::primary, this));
     header->addStretch(1);

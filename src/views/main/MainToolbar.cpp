@@ -167,7 +167,7 @@ QWidget* MainToolbar::buildClientStatus() {
     auto* row = new QHBoxLayout(item);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(6);
-    m_statusAntenna = new SymbolView(Symbol::antenna, [](const QWidget& w) { return tint(w, ClientStatusStyle::Tint::green); }, 12, item);
+    m_statusAntenna = new SymbolView(Symbol::antenna, tintOf(ClientStatusStyle::Tint::green), 12, item);
     row->addWidget(m_statusAntenna, 0, Qt::AlignVCenter);
     m_statusSpinner = new QProgressBar(item);
     m_statusSpinner->setRange(0, 0);

@@ -57,6 +57,10 @@ QColor tint(const QWidget& widget, ClientStatusStyle::Tint tint) {
     return named(widget, NamedColor::gray);
 }
 
+std::function<QColor(const QWidget&)> tintOf(ClientStatusStyle::Tint t) {
+    return [t](const QWidget& widget) { return tint(widget, t); };
+}
+
 QColor primary(const QWidget& widget) { return widget.palette().color(QPalette::WindowText); }
 
 QColor secondary(const QWidget& widget) { return withOpacity(primary(widget), 0.5); }

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 // The look of the main window's views: text styles by pixel size, the named colours
@@ -28,6 +30,8 @@ bool isDark(const QWidget& widget);
 QColor warm(const QWidget& widget);
 QColor cool(const QWidget& widget);
 QColor tint(const QWidget& widget, ClientStatusStyle::Tint tint);
+// The same, worked out from whichever widget asks (a symbol as it paints).
+std::function<QColor(const QWidget&)> tintOf(ClientStatusStyle::Tint tint);
 QColor yellow(const QWidget& widget);
 // Window text, window text at half strength, and the selection accent.
 QColor primary(const QWidget& widget);
