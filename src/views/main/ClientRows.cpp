@@ -62,10 +62,10 @@ void ClientStatusBadge::apply() {
 
 namespace {
 
-QToolButton* symbolButton(Symbol symbol, const QColor& color, int size, QWidget* parent) {
+QToolButton* symbolButton(Symbol symbol, ColorOf color, int size, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(QIcon(symbolPixmap(symbol, color, QSizeF(size, size), parent->devicePixelRatioF())));
+    setSymbolIcon(*button, symbol, std::move(color), size);
     button->setIconSize(QSize(size, size));
     button->setCursor(Qt::PointingHandCursor);
     return button;
@@ -108,7 +108,7 @@ ConnectedClientRow::ConnectedClientRow(const ConnectedClient& client, const std:
         text->addLayout(line);
     }
     row->addLayout(text, 1);
-    auto* remove = symbolButton(Symbol::xmarkCircle, secondary(*this), 14, this);
+    auto* remove = symbolButton(Symbol::xmarkCircle, ColorOf(secondary), 14, this);
     remove->setObjectName(QStringLiteral("removeClient"));
     connect(remove, &QToolButton::clicked, this, &ConnectedClientRow::disconnectRequested);
     row->addWidget(remove, 0, Qt::AlignVCenter);

@@ -72,7 +72,7 @@ LucidCachePanel::LucidCachePanel(const QString& command, QWidget* parent)
     m_copy->setToolTip(QStringLiteral("Copy command"));
     m_copy->setObjectName(QStringLiteral("copyCommand"));
     m_copy->setCursor(Qt::PointingHandCursor);
-    m_copy->setIcon(QIcon(symbolPixmap(Symbol::copy, secondary(*this), QSizeF(13, 13), devicePixelRatioF())));
+    setSymbolIcon(*m_copy, Symbol::copy, ColorOf(secondary), 13);
     m_copy->setIconSize(QSize(13, 13));
     connect(m_copy, &QToolButton::clicked, this, &LucidCachePanel::copyCommand);
     box->addWidget(m_copy);
