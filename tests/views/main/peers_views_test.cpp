@@ -115,6 +115,8 @@ TEST(ControllerPopover, AddByIPListsTheClientAndRemoveDropsIt) {
     frame->findChild<ToolbarItemButton*>(QStringLiteral("addByIP"))->click();
     ManualIPEntryView* entry = popover.manualEntry();
     ASSERT_TRUE(entry->isVisibleTo(frame));
+    QCoreApplication::processEvents();
+    const int heightWithoutClients = frame->height();
     entry->addressField()->setText(QStringLiteral("127.0.0.1"));
     for (const char* bad : {"abc", "65536", "-1", " 80", "+80", "0"}) {
         entry->portField()->setText(QString::fromLatin1(bad));
@@ -142,6 +144,10 @@ TEST(ControllerPopover, AddByIPListsTheClientAndRemoveDropsIt) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(labelTexts(frame).contains(QStringLiteral("No clients connected")));
     EXPECT_TRUE(popover.isShowingPopover());  // removing leaves the popover open
+    // ...and as tall as its content again, not the row's height of empty space.
+    // The nested layouts settle over a few turns of the event loop.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->height() == heightWithoutClients; }, 1000))
+        << frame->height() << " high, " << heightWithoutClients << " before the client came";
     // The client learns that its controller went.
     EXPECT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::connected; }, 5000));
 }
