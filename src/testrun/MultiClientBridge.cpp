@@ -107,6 +107,10 @@ std::map<QUuid, FinalResultPayload> MultiClientBridge::aggregatedResults() const
     return m_manager ? m_manager->aggregatedResults : std::map<QUuid, FinalResultPayload>{};
 }
 
+bool MultiClientBridge::holdsClientResults() const {
+    return m_manager && (!m_manager->aggregatedResults.empty() || !m_manager->clientStreamResults.empty());
+}
+
 std::map<QString, std::vector<StreamResultEntry>> MultiClientBridge::clientStreamResults() const {
     return m_manager ? m_manager->clientStreamResults : std::map<QString, std::vector<StreamResultEntry>>{};
 }

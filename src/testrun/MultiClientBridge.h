@@ -34,6 +34,7 @@ public:
     bool stopCoordinatedTest(TestEngine::StopReason reason, const QString& interfaceInfo) override;
     std::map<QUuid, FinalResultPayload> aggregatedResults() const override;
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override;
+    bool holdsClientResults() const override;
     std::map<QString, double> clientTimeOffsets() const override;
     void resetClientAfterDisconnect() override;
     void findGrantedLocation(const QString& path, QObject* receiver,

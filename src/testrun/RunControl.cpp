@@ -60,6 +60,12 @@ void RunControl::resetRunDisplay() {
     if (m_ctx.execution->isPostTestView()) m_ctx.network->setRestartMonitoringTrigger(true);
     m_ctx.execution->setIsPostTestView(false);
     m_ctx.results->setLatestResult(std::nullopt);
+    // The clients' results of the last coordinated run belong to that run's report. Kept
+    // into the next one, they would be counted again in its aggregate (a controller
+    // that stopped the last run still takes the clients' late results), or shown and
+    // saved as the swarm of a run that had none (a run in the client role).
+    MultiClientPort* peers = m_ctx.multiClient();
+    if (peers && (peers->isMultiClientMode() || peers->holdsClientResults())) peers->reset();
 }
 
 void RunControl::prepareRun() {
@@ -94,7 +100,6 @@ void RunControl::startTest() {
         }
     }
     resetRunDisplay();
-    if (peers && peers->isMultiClientMode()) peers->reset();
     QObject::disconnect(m_coordinationComplete);
     m_ctx.coordinatedStartPending = false;
     prepareRun();

@@ -43,6 +43,8 @@ public:
     void checkForStall();
 
     // The steps a client's run shares with a local one.
+    // Clears the last run's result, and what the multi-client manager holds of the last
+    // coordinated run.
     void resetRunDisplay();
     // Clears the display of the last run and counts a new run.
     void prepareRun();

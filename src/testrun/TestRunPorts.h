@@ -64,6 +64,9 @@ public:
     virtual bool stopCoordinatedTest(TestEngine::StopReason reason, const QString& interfaceInfo) = 0;
     virtual std::map<QUuid, FinalResultPayload> aggregatedResults() const = 0;
     virtual std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const = 0;
+    // Whether results or samples of clients are held: a coordinated run's are kept
+    // after it (for its report) until reset.
+    virtual bool holdsClientResults() const = 0;
     virtual std::map<QString, double> clientTimeOffsets() const = 0;
 
     // Client role.

@@ -174,6 +174,8 @@ public:
     void reset() override {
         ++resets;
         multiClientMode = false;
+        results.clear();
+        streams.clear();
     }
     void requestCoordinatedStart(const ConfigurePayload& payload, std::shared_ptr<TestEngine> engine, ControllerRun run,
                                  std::function<void()> onActuallyStarting) override {
@@ -197,6 +199,7 @@ public:
     }
     std::map<QUuid, FinalResultPayload> aggregatedResults() const override { return results; }
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override { return streams; }
+    bool holdsClientResults() const override { return !results.empty() || !streams.empty(); }
     std::map<QString, double> clientTimeOffsets() const override { return offsets; }
     void resetClientAfterDisconnect() override { ++clientResets; }
     // Answers at once, as a grant on a folder that answers at once would.

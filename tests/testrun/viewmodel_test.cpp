@@ -361,6 +361,70 @@ TEST(ViewModel, StopWhileWaitingForClientsClosesTheRun) {
     EXPECT_FALSE(f.run().isRunningTest());
 }
 
+// What the clients of a coordinated run sent stays for that run's card, report and file,
+// and only for it: the next run, whatever starts it, begins without them.
+TEST(ViewModel, ARunStartsWithoutTheClientsOfAnEarlierCoordinatedRun) {
+    const auto leftByAClient = [](FakeMultiClient& multi) {
+        multi.results = {{QUuid::createUuid(), FinalResultPayload{}}};
+        multi.streams = {{"edit-bay-1", {{100.0, "write", 500, 0.1, 1}}}};
+    };
+    const auto heldNothing = [](Fixture& f) {
+        EXPECT_TRUE(f.model->clientGraphData().empty());
+        const ReportData data = f.model->files().makeReportData();
+        EXPECT_FALSE(data.clientResults.has_value());
+        EXPECT_TRUE(data.clientOverlayData.empty());
+        const auto record = f.model->files().makeSavedTestResult();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_FALSE(record->clientResults.has_value());
+        EXPECT_FALSE(record->clientStreamResults.has_value());
+    };
+
+    {
+        SCOPED_TRACE("the controller stopped the run; the clients' stop results came after");
+        Fixture f;
+        f.startCoordinatedRun();
+        f.model->runs().completeTest();
+        f.clock->advance(1.1);
+        ASSERT_FALSE(f.run().isRunningTest());
+        leftByAClient(f.multi);
+        f.multi.clients = 0;  // the next run is a local one
+        f.model->runs().startTest();
+        EXPECT_EQ(f.multi.resets, 1);
+        f.engine->finish(finishedResult(640, 812.5));
+        f.clock->advance(1.1);
+        heldNothing(f);
+    }
+    {
+        SCOPED_TRACE("a run in the client role after a finished coordinated run as controller");
+        Fixture f;
+        f.startCoordinatedRun();
+        f.second->finish(finishedResult(700, 800));
+        leftByAClient(f.multi);
+        f.multi.fireCoordinationComplete();
+        f.clock->advance(1.1);
+        ASSERT_TRUE(f.run().isPostTestView());
+        f.multi.currentRole = MultiClientPort::Role::client;
+        f.multi.clients = 0;
+        f.multi.granted = TestEnvironment::makeTempFolder("granted");
+        ConfigurePayload payload;
+        payload.testLocationPath = f.multi.granted;
+        f.model->applyClientTestLocation(payload);
+        f.model->startClientTest();
+        EXPECT_EQ(f.multi.resets, 1);
+        f.engine->finish(finishedResult(640, 812.5));
+        f.clock->advance(1.1);
+        heldNothing(f);
+    }
+    {
+        SCOPED_TRACE("a local run with nothing left of a coordinated run resets nothing");
+        Fixture f;
+        f.model->runs().startTest();
+        EXPECT_EQ(f.multi.resets, 0);
+        f.engine->finish(finishedResult(640, 812.5));
+        f.clock->advance(1.1);
+    }
+}
+
 TEST(ViewModel, ClientRole) {
     Fixture f;
     auto& m = *f.model;
