@@ -77,11 +77,8 @@ void RoleControl::startGrantedClientTest(const QString& requested,
 void RoleControl::resetToIdle() {
     ++m_clientStart;
     m_runs.abandonRun();
-    if (MultiClientPort* peers = m_ctx.multiClient()) {
-        peers->resetClientAfterDisconnect();
-        peers->stopAll();
-        logInfo(QStringLiteral("TolmPeerManager: Now idle"));
-    }
+    // Idle before the client is reset: its reset stops the run it was given, and a run
+    // still marked running would be closed a second later as a finished one.
     TestExecutionState& execution = *m_ctx.execution;
     execution.setIsRunningTest(false);
     execution.setIsStoppingTest(false);
@@ -89,6 +86,11 @@ void RoleControl::resetToIdle() {
     execution.setIsWaitingForClients(false);
     execution.setTestRunTime(0);
     execution.setFinalReferenceTime(std::nullopt);
+    if (MultiClientPort* peers = m_ctx.multiClient()) {
+        peers->resetClientAfterDisconnect();
+        peers->stopAll();
+        logInfo(QStringLiteral("TolmPeerManager: Now idle"));
+    }
     m_ctx.results->setLatestResult(std::nullopt);
     m_ctx.graph->clearSeries();
     m_ctx.graph->clearTimelineMarkers();

@@ -201,7 +201,10 @@ public:
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults() const override { return streams; }
     bool holdsClientResults() const override { return !results.empty() || !streams.empty(); }
     std::map<QString, double> clientTimeOffsets() const override { return offsets; }
-    void resetClientAfterDisconnect() override { ++clientResets; }
+    void resetClientAfterDisconnect() override {
+        ++clientResets;
+        if (onClientReset) onClientReset();
+    }
     // Answers at once, as a grant on a folder that answers at once would.
     void findGrantedLocation(const QString& path, QObject*,
                              std::function<void(const std::optional<GrantedFolders::Location>&)> done) override {
@@ -221,6 +224,8 @@ public:
     ControllerRun controllerRun;
     std::function<void()> actuallyStarting;
     int resets = 0, coordinatedStops = 0, stopAllCalls = 0, clientResets = 0;
+    // What the real client does when reset: it stops the run it was given.
+    std::function<void()> onClientReset;
     std::map<QUuid, FinalResultPayload> results;
     std::map<QString, std::vector<StreamResultEntry>> streams;
     std::map<QString, double> offsets;
