@@ -163,6 +163,10 @@ void GaugePanelView::build() {
 void GaugePanelView::applyColors() {
     QPalette tinted = palette();
     tinted.setColor(QPalette::Highlight, GraphsAppearance::named(*this, NamedColor::cool));
+    // A value that is no choice shows as the picker's placeholder; it is the setting in
+    // force, so it takes the text's ink rather than a hint's grey.
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        tinted.setColor(group, QPalette::PlaceholderText, tinted.color(group, QPalette::Text));
     for (Row& r : m_rows) {
         r.picker->setPalette(tinted);
         QPalette textPalette = r.text->palette();

@@ -205,6 +205,27 @@ TEST(GaugePanelView, BecomingAClientAfterTheHoverFadedHidesTheButton) {
     EXPECT_TRUE(panel.startStopButton()->isVisibleTo(&panel));
 }
 
+// A value no picker offers (3 cycles, sent by a controller) still shows in the picker, and
+// in the same ink as a value it offers: it is the setting, not a greyed-out hint.
+TEST(GaugePanelView, AValueThatIsNoChoiceReadsLikeAChoice) {
+    const auto darkestInk = [](std::int64_t cycles) {
+        GaugePanelView panel;
+        render(panel, QSize(640, 250));
+        GaugePanelView::Inputs in;
+        in.config.totalCycles = cycles;
+        panel.setInputs(in);
+        hover(panel, true);
+        const QImage shot = panel.picker(1)->grab().toImage();
+        int darkest = 255;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width() / 2; ++x) darkest = std::min(darkest, qGray(shot.pixel(x, y)));
+        return darkest;
+    };
+    const int offered = darkestInk(2);
+    EXPECT_LT(offered, 80);
+    EXPECT_NEAR(darkestInk(3), offered, 25);
+}
+
 TEST(GaugePanelView, ChoosingCustomTypingReturnAndEscape) {
     GaugePanelView panel;
     render(panel, QSize(640, 250));
