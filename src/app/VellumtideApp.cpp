@@ -5,6 +5,7 @@
 #include "app/UpdateManager.h"
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
+#include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmPeerManager.h"
 #include "testrun/PerformanceTestViewModel.h"
 
@@ -21,9 +22,14 @@ VellumtideApp::VellumtideApp(std::unique_ptr<Application> application, QObject* 
       m_delegate(m_alerts,
                  AppDelegate::Hooks{[this] { stopActivity(); },
                                     [this] {
+                                        // The view model's engine, and a controller's second
+                                        // engine, which runs its part of a coordinated run.
                                         QSet<QString> own;
-                                        if (PerformanceTestManager* engine = m_application->viewModel().performanceManager().manager())
-                                            if (auto path = engine->currentTestDirectoryPath()) own.insert(*path);
+                                        for (PerformanceTestManager* engine :
+                                             {m_application->viewModel().performanceManager().manager(),
+                                              m_application->multiClientTestManager().localTestManager.data()})
+                                            if (engine)
+                                                if (auto path = engine->currentTestDirectoryPath()) own.insert(*path);
                                         return own;
                                     },
                                     m_application->preferences().secretStore(), [this] { quit(); }}) {

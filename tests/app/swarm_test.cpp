@@ -3,6 +3,7 @@
 // layer), on one shared folder.
 
 #include "app/Application.h"
+#include "app/VellumtideApp.h"
 
 #include "app/AppTestSupport.h"
 #include "app/AppViewModel.h"
@@ -13,6 +14,7 @@
 #include "multiclient/TolmPeerManager.h"
 #include "support/TestEnvironment.h"
 #include "testrun/MultiClientBridge.h"
+#include "platform/NoFollowFiles.h"
 
 #include <QDir>
 #include <QTest>
@@ -25,7 +27,9 @@ TEST(Swarm, ControllerAndClientRunTogether) {
 
     // The two start with different secrets: only the one typed into their settings
     // later lets them authenticate each other.
-    const auto controllerApp = makeApplication(QStringLiteral("controller-old"));
+    // The controller is the desktop application, whose quit clean-up is tested last.
+    const auto shell = std::make_unique<VellumtideApp>(makeApplication(QStringLiteral("controller-old")));
+    Application* controllerApp = &shell->application();
     controllerApp->preferences().setNetworkSharedSecret(secret);
     TolmPeerManager& controllerPeers = controllerApp->peerManager();
     MultiClientTestManager& manager = controllerApp->multiClientTestManager();
@@ -105,6 +109,20 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     EXPECT_EQ(controller->testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
     EXPECT_EQ(clientModel->testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
     EXPECT_FALSE(manager.isMultiClientMode);
+
+    // Quitting in the middle of a coordinated run: the controller's own run (on its
+    // second engine) leaves no folder behind, as a local run does not.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !clientModel->executionState().isRunningTest(); }, 10000));
+    controller->roles().sendConfigurationToClients();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controllerBridge.participants().size() == 1 &&
+                                             controllerBridge.participants()[0].isReady; }, 10000));
+    controller->runs().startTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->graphState().chartData().empty() &&
+                                             clientModel->executionState().isRunningTest(); }, 30000));
+    ASSERT_TRUE(manager.localTestManager && manager.localTestManager->currentTestDirectoryPath());
+    const QString controllersRun = *manager.localTestManager->currentTestDirectoryPath();
+    shell->delegate().performTerminationCleanup();
+    EXPECT_EQ(NoFollowFiles::kindOf(controllersRun), NoFollowFiles::Kind::missing);
 
     controllerPeers.stopAll();
     clientPeers.stopAll();
