@@ -302,6 +302,7 @@ TEST(MainViewAppearance, SwitchingTheLookLeavesNothingInTheOldOne) {
         {"a finished run", [](PerformanceTestViewModel& m) {
              m.executionState().setIsPostTestView(true);
              PerformanceTestResult failed = resultOf(4);
+             failed.timestamp = fromSecondsSince1970(1797373483.0);  // both windows show the same date
              failed.success = false;
              failed.errorMessage = "The test location is no longer available: /mnt/share";
              m.testResults().setLatestResult(failed);
