@@ -79,7 +79,12 @@ bool samePoints(const std::vector<TestData>& a, const std::vector<TestData>& b) 
 }  // namespace
 
 void LiveChartData::refreshClients() {
-    auto data = m_model.clientGraphData();
+    // Other clients' series belong to the coordinated run on show. The manager keeps them
+    // for that run's report until the next start; live monitoring before or after a run
+    // shows none of them.
+    const TestExecutionState& run = m_model.executionState();
+    const bool runOnShow = run.isRunningTest() || run.isPostTestView() || run.isWaitingForClients();
+    auto data = runOnShow ? m_model.clientGraphData() : std::map<QString, std::vector<TestData>>{};
     std::vector<ClientSeries> clients;
     std::map<QString, std::vector<TestData>> points;
     for (const QString& name : TestRunRules::sortedByScalars(data)) {

@@ -109,6 +109,22 @@ TEST(BoundViews, ClientSeriesAreSmoothedAgainOnlyWhenTheirPointsChange) {
     EXPECT_EQ(live.clients()[0].name, "beta");
 }
 
+// Other clients' series belong to the coordinated run on show. The manager keeps them
+// for that run's report until the next start, but once live monitoring resumes the graph
+// has neither their legend nor their flat lines along the centre.
+TEST(BoundViews, ResumingLiveLeavesTheLastRunsClientsOutOfTheGraph) {
+    Bound bound;
+    LiveChartData& live = LiveChartData::of(*bound.model);
+    bound.multi.streams = {{"edit-bay-1", {StreamResultEntry{100, "write", 500, 1, 1}}}};
+    TestExecutionState& run = bound.model->executionState();
+    run.setIsPostTestView(true);
+    ASSERT_EQ(live.clients().size(), 1u);
+    bound.model->resumeNetworkMonitoring();
+    ASSERT_FALSE(run.isPostTestView());
+    QApplication::processEvents();
+    EXPECT_TRUE(live.clients().empty());
+}
+
 TEST(BoundViews, ATrafficTickReachesTheGraphAloneNotTheWholeModel) {
     // Ten traffic ticks a second while monitoring: the graph and the gauges' scale follow
     // them, the views of the rest of the model are not woken for them.
