@@ -97,12 +97,17 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     config.customBytesValue = 1024ull * 1048576;
     config.queueDepth = 1;
     ASSERT_TRUE(controller->setTestConfig(config));
-    controller->roles().sendConfigurationToClients();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controllerBridge.participants().size() == 1 &&
-                                             controllerBridge.participants()[0].isReady; }, 10000));
-    controller->runs().startTest();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->graphState().chartData().empty() &&
-                                             clientModel->executionState().isRunningTest(); }, 30000));
+    // Until both ends are writing.
+    const auto startLongRun = [&] {
+        controller->roles().sendConfigurationToClients();
+        if (!QTest::qWaitFor([&] { return controllerBridge.participants().size() == 1 &&
+                                          controllerBridge.participants()[0].isReady; }, 10000))
+            return false;
+        controller->runs().startTest();
+        return QTest::qWaitFor([&] { return !controller->graphState().chartData().empty() &&
+                                            clientModel->executionState().isRunningTest(); }, 30000);
+    };
+    ASSERT_TRUE(startLongRun());
     controller->runs().completeTest();
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->executionState().isPostTestView() &&
                                              clientModel->executionState().isPostTestView(); }, 30000));
@@ -113,12 +118,7 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     // Quitting in the middle of a coordinated run: the controller's own run (on its
     // second engine) leaves no folder behind, as a local run does not.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !clientModel->executionState().isRunningTest(); }, 10000));
-    controller->roles().sendConfigurationToClients();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controllerBridge.participants().size() == 1 &&
-                                             controllerBridge.participants()[0].isReady; }, 10000));
-    controller->runs().startTest();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->graphState().chartData().empty() &&
-                                             clientModel->executionState().isRunningTest(); }, 30000));
+    ASSERT_TRUE(startLongRun());
     ASSERT_TRUE(manager.localTestManager && manager.localTestManager->currentTestDirectoryPath());
     const QString controllersRun = *manager.localTestManager->currentTestDirectoryPath();
     shell->delegate().performTerminationCleanup();
