@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 #include <QVBoxLayout>
 
 using namespace MainViewLook;
@@ -257,6 +258,10 @@ void ControllerPopover::refreshPopover() {
     m_status->setVisible(!status.isEmpty());
     m_statusDivider->setVisible(!status.isEmpty());
     m_frame->adjustSize();
+    // The lists lay their new rows out in a later turn, and a window grows to its
+    // content by itself but never shrinks: a row that went (a client removed, a peer
+    // lost) would leave its height as gaps between the others. Fit again then.
+    QTimer::singleShot(0, m_frame, [frame = m_frame] { frame->adjustSize(); });
 }
 
 void ControllerPopover::rebuildClients() {

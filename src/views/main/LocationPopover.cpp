@@ -70,6 +70,7 @@ LocationPopover::LocationPopover(PerformanceTestViewModel* viewModel, LocationAc
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidget(m_list);
+    m_list->installEventFilter(this);
     m_list->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* listLayout = new QVBoxLayout(m_list);
@@ -186,9 +187,24 @@ void LocationPopover::rebuildList(const Snapshot& now) {
         }
         layout->addWidget(rows);
     }
-    // The popover follows the list's new height once the new rows are laid out.
+    fitWindowToList();
+}
+
+void LocationPopover::fitWindowToList() {
+    // The scroll area measures its list, but its own layout keeps the height it was told
+    // until it hears of a change; and a window grows by itself but never shrinks.
     m_scroll->updateGeometry();
+    if (m_fitQueued) return;
+    m_fitQueued = true;
     QTimer::singleShot(0, this, [this] {
+        m_fitQueued = false;
         if (QWidget* frame = window(); frame && frame != this && frame->isVisible()) frame->adjustSize();
     });
+}
+
+bool LocationPopover::eventFilter(QObject* watched, QEvent* event) {
+    // The list lays its rows out again when they change or first show (rows made before
+    // the popover opened count for nothing until then).
+    if (watched == m_list && event->type() == QEvent::LayoutRequest) fitWindowToList();
+    return QWidget::eventFilter(watched, event);
 }

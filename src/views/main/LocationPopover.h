@@ -46,6 +46,9 @@ private:
     Snapshot snapshot() const;
     void refresh();
     void rebuildList(const Snapshot& now);
+    // The popover's window takes the list's new height once its rows are laid out.
+    void fitWindowToList();
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<PerformanceTestViewModel> m_viewModel;
     QPointer<LocationActions> m_actions;
@@ -55,4 +58,5 @@ private:
     QPushButton* m_chooseFolder;
     QPushButton* m_showInFileManager;
     std::optional<Snapshot> m_shown;
+    bool m_fitQueued = false;
 };

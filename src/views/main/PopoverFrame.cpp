@@ -24,11 +24,6 @@ PopoverFrame::PopoverFrame(QWidget* anchor) : QFrame(anchor, Qt::Popup), m_ancho
 }
 
 void PopoverFrame::popUp() {
-    fitToContent();
-    show();
-}
-
-void PopoverFrame::fitToContent() {
     adjustSize();
     if (m_anchor) {
         const QRect anchorGlobal(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
@@ -36,16 +31,7 @@ void PopoverFrame::fitToContent() {
         const QRect available = screen ? screen->availableGeometry() : QRect(0, 0, 10000, 10000);
         move(popoverPosition(anchorGlobal, size(), available));
     }
-}
-
-bool PopoverFrame::event(QEvent* event) {
-    const bool handled = QFrame::event(event);
-    // A window grows to its layout's minimum by itself but never shrinks: a row that
-    // goes (a client removed, a peer lost) would leave its height as gaps between the
-    // others. Content changes reach the frame's layout only when the nested layouts
-    // have run, as this request, so the refit waits for it.
-    if (event->type() == QEvent::LayoutRequest && isVisible() && size() != sizeHint()) fitToContent();
-    return handled;
+    show();
 }
 
 void PopoverFrame::hideEvent(QHideEvent* event) {

@@ -8,9 +8,9 @@
 // the screen; above the anchor when there is no room below.
 QPoint popoverPosition(const QRect& anchorGlobal, const QSize& popoverSize, const QRect& screen, int gap = 4);
 
-// A popover: a frame in a popup window next to the button that opened it, as large as
-// its content whenever that changes. It closes on a click outside it or Escape; a click
-// on its own button closes it without opening it again.
+// A popover: a frame in a popup window next to the button that opened it. It closes
+// on a click outside it or Escape; a click on its own button closes it without
+// opening it again.
 class PopoverFrame : public QFrame {
     Q_OBJECT
 public:
@@ -23,13 +23,10 @@ signals:
     void hidden();
 
 protected:
-    bool event(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void fitToContent();
-
     QPointer<QWidget> m_anchor;
 };

@@ -29,6 +29,8 @@
 #include <QPushButton>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -209,6 +211,27 @@ TEST_F(ViewFixture, TheLocationButtonOpensAndClosesTheChooser) {
     EXPECT_EQ(view->locationPopover(), nullptr);  // closed before its panel opens
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.windows.front(), &window);
+}
+
+// With more drives than fit, the chooser is as tall as its list may grow and scrolls
+// the rest; it must not settle at the height of an empty list while its rows come.
+TEST_F(ViewFixture, AChooserWithManyDrivesScrollsAtItsFullHeight) {
+    machine.probe->mounts = {localDrive(QStringLiteral("/"), QStringLiteral("Root"), QStringLiteral("NVMe"))};
+    for (int i = 1; i <= 8; ++i)
+        machine.probe->mounts.push_back(localDrive(QStringLiteral("/mnt/disk%1").arg(i), QStringLiteral("disk%1").arg(i),
+                                                   QStringLiteral("USB")));
+    machine.refresh();
+    ASSERT_EQ(model().location().localDrives().size(), 9u);
+    window.show();
+    QCoreApplication::processEvents();
+    view->toolbar()->locationButton()->click();
+    ASSERT_NE(view->locationPopover(), nullptr);
+    QWidget* frame = view->locationPopover();
+    QTest::qWait(200);  // the rows come, the capacities load, the frame settles
+    auto* list = frame->findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_GE(list->height(), 300) << "frame " << frame->height();
+    EXPECT_TRUE(list->verticalScrollBar()->isVisible());
 }
 
 TEST_F(ViewFixture, AnOpenedResultFileShowsItsReportWhenItIsReady) {
