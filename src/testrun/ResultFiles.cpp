@@ -20,31 +20,68 @@ void ResultFiles::clearLoadedSavedResult() {
     m_ctx.publish();
 }
 
+ResultFiles::RunView ResultFiles::currentRunView() const {
+    RunView view;
+    view.testConfig = m_ctx.testConfig;
+    view.streamResults = m_ctx.graph->streamResults();
+    view.timelineMarkers = m_ctx.graph->timelineMarkers();
+    view.chartData = m_ctx.graph->chartData();
+    view.graphHistoryDuration = m_ctx.graph->graphHistoryDuration();
+    view.maxY = m_runs.graphMaxThroughput();
+    view.finalReferenceTime = m_ctx.execution->finalReferenceTime();
+    view.writeValue = m_ctx.progress->writeValue();
+    view.readValue = m_ctx.progress->readValue();
+    view.testRunTime = m_ctx.execution->testRunTime();
+    view.testLocation = m_ctx.selectedLocation;
+    view.isNetworkLocation = m_ctx.network->isNetworkLocation();
+    view.networkProtocol = m_ctx.network->networkProtocol();
+    view.serverName = m_ctx.network->serverName();
+    view.shareName = m_ctx.network->shareName();
+    view.networkInterface = m_ctx.network->networkInterface();
+    view.networkSpeed = m_ctx.network->networkSpeed();
+    view.networkMaxSpeedMbps = m_ctx.network->networkMaxSpeedMbps();
+    if (const auto& info = m_ctx.network->networkInterfaceInfo()) view.interfaceMTU = info->mtu;
+    return view;
+}
+
+void ResultFiles::keepFinishedRunView() {
+    const auto& latest = m_ctx.results->latestResult();
+    if (!latest) return;
+    m_finishedRunView = currentRunView();
+    m_finishedRunResult = m_ctx.results->revision();
+}
+
+ResultFiles::RunView ResultFiles::runView() const {
+    const auto& latest = m_ctx.results->latestResult();
+    if (latest && m_finishedRunView && m_finishedRunResult == m_ctx.results->revision()) return *m_finishedRunView;
+    return currentRunView();
+}
+
 std::optional<SavedTestResult> ResultFiles::makeSavedTestResult() const {
     const auto& latest = m_ctx.results->latestResult();
     if (!latest) return std::nullopt;
+    const RunView view = runView();
     SavedTestResult record;
     record.result = *latest;
-    record.testConfig = m_ctx.testConfig;
-    const StreamSamples& samples = m_ctx.graph->streamResults();
-    record.streamResults.reserve(samples.size());
-    for (const StreamSample& s : samples)
+    record.testConfig = view.testConfig;
+    record.streamResults.reserve(view.streamResults.size());
+    for (const StreamSample& s : view.streamResults)
         record.streamResults.push_back({secondsSince1970(s.timestamp), s.operation, s.throughput, s.seconds, s.phaseId});
-    record.timelineMarkers = m_ctx.graph->timelineMarkers().toVector();
-    record.graphHistoryDuration = m_ctx.graph->graphHistoryDuration();
-    record.finalReferenceTime = m_ctx.execution->finalReferenceTime();
-    record.writeValue = m_ctx.progress->writeValue();
-    record.readValue = m_ctx.progress->readValue();
-    record.testRunTime = m_ctx.execution->testRunTime();
-    record.testLocation = m_ctx.selectedLocation;
-    record.isNetworkLocation = m_ctx.network->isNetworkLocation();
-    record.networkProtocol = m_ctx.network->networkProtocol();
-    record.serverName = m_ctx.network->serverName();
-    record.shareName = m_ctx.network->shareName();
-    record.networkInterface = m_ctx.network->networkInterface();
-    record.networkSpeed = m_ctx.network->networkSpeed();
-    record.networkMaxSpeedMbps = m_ctx.network->networkMaxSpeedMbps();
-    if (const auto& info = m_ctx.network->networkInterfaceInfo()) record.interfaceMTU = info->mtu;
+    record.timelineMarkers = view.timelineMarkers.toVector();
+    record.graphHistoryDuration = view.graphHistoryDuration;
+    record.finalReferenceTime = view.finalReferenceTime;
+    record.writeValue = view.writeValue;
+    record.readValue = view.readValue;
+    record.testRunTime = view.testRunTime;
+    record.testLocation = view.testLocation;
+    record.isNetworkLocation = view.isNetworkLocation;
+    record.networkProtocol = view.networkProtocol;
+    record.serverName = view.serverName;
+    record.shareName = view.shareName;
+    record.networkInterface = view.networkInterface;
+    record.networkSpeed = view.networkSpeed;
+    record.networkMaxSpeedMbps = view.networkMaxSpeedMbps;
+    record.interfaceMTU = view.interfaceMTU;
     const QString host = m_ctx.deps.hostName();
     record.hostname = host.isEmpty() ? QStringLiteral("Unknown") : host;
     if (MultiClientPort* peers = m_ctx.multiClient()) {
@@ -112,19 +149,20 @@ void ResultFiles::finishOpeningOnMain(std::uint64_t ticket, const QString& path,
 }
 
 ReportData ResultFiles::makeReportData() const {
+    RunView view = runView();
     ReportData data;
     data.testResult = m_ctx.results->latestResult();
-    data.testConfig = m_ctx.testConfig;
+    data.testConfig = view.testConfig;
     const WallTime now = m_ctx.scheduler->wallNow();
     data.testTimestamp = data.testResult ? data.testResult->timestamp : now;
-    data.testLocation = m_ctx.selectedLocation;
-    data.isNetworkLocation = m_ctx.network->isNetworkLocation();
-    data.networkSpeed = m_ctx.network->networkSpeed();
-    data.networkProtocol = m_ctx.network->networkProtocol();
-    data.serverName = m_ctx.network->serverName();
-    data.shareName = m_ctx.network->shareName();
-    data.networkInterface = m_ctx.network->networkInterface();
-    if (const auto& info = m_ctx.network->networkInterfaceInfo()) data.interfaceMTU = info->mtu;
+    data.testLocation = view.testLocation;
+    data.isNetworkLocation = view.isNetworkLocation;
+    data.networkSpeed = view.networkSpeed;
+    data.networkProtocol = view.networkProtocol;
+    data.serverName = view.serverName;
+    data.shareName = view.shareName;
+    data.networkInterface = view.networkInterface;
+    data.interfaceMTU = view.interfaceMTU;
     MultiClientPort* peers = m_ctx.multiClient();
     const auto results = peers ? peers->aggregatedResults() : std::map<QUuid, FinalResultPayload>{};
     data.isSwarmTest = m_ctx.isCoordinatedController() && !results.empty();
@@ -133,10 +171,10 @@ ReportData ResultFiles::makeReportData() const {
     if (data.isSwarmTest) data.clientResults = results;
     data.clientOverlayData = m_roles.clientGraphData();
     data.sortedClientHostnames = TestRunRules::sortedByScalars(data.clientOverlayData);
-    data.chartData = m_ctx.graph->chartData();
-    data.maxY = m_runs.graphMaxThroughput();
-    data.timeWindow = m_ctx.graph->graphHistoryDuration();
-    if (const auto reference = m_ctx.execution->finalReferenceTime()) data.referenceTime = *reference;
+    data.chartData = std::move(view.chartData);
+    data.maxY = view.maxY;
+    data.timeWindow = view.graphHistoryDuration;
+    if (const auto reference = view.finalReferenceTime) data.referenceTime = *reference;
     else if (!data.chartData.empty()) data.referenceTime = data.chartData.back().timestamp;
     else data.referenceTime = now;
     return data;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/StreamSample.h"
+#include "engine/TimelineMarker.h"
 #include "testrun/ReportData.h"
 #include "testrun/SavedTestResult.h"
 
@@ -28,8 +30,40 @@ public:
     // arrives later on the main thread.
     void loadTestResult();
     ReportData makeReportData() const;
+    // Keeps what the latest result's file and report take from the view model as it
+    // stands now, the run's view being settled: a resume of live monitoring clears the
+    // graph and the gauges, and the location and options may change before the result
+    // is saved or exported. Kept while that result is the latest.
+    void keepFinishedRunView();
 
 private:
+    // The run's side of a result file and a report, besides the result itself.
+    struct RunView {
+        TestConfiguration testConfig;
+        StreamSamples streamResults;
+        TimelineMarkers timelineMarkers;
+        std::vector<TestData> chartData;
+        double graphHistoryDuration = 0;
+        double maxY = 0;
+        std::optional<WallTime> finalReferenceTime;
+        double writeValue = 0;
+        double readValue = 0;
+        double testRunTime = 0;
+        QString testLocation;
+        bool isNetworkLocation = false;
+        std::optional<QString> networkProtocol;
+        std::optional<QString> serverName;
+        std::optional<QString> shareName;
+        std::optional<QString> networkInterface;
+        std::optional<QString> networkSpeed;
+        std::optional<std::int64_t> networkMaxSpeedMbps;
+        std::optional<std::int64_t> interfaceMTU;
+    };
+    RunView currentRunView() const;
+    // The kept view while the result it was kept for is the latest, else the current one.
+    RunView runView() const;
+
+
     ViewModelContext& m_ctx;
     const RunControl& m_runs;
     const RoleControl& m_roles;
@@ -37,4 +71,6 @@ private:
 
     std::shared_ptr<const SavedTestResult> m_loadedSavedResult;
     std::uint64_t m_openTicket = 0;
+    std::optional<RunView> m_finishedRunView;
+    std::uint64_t m_finishedRunResult = 0;  // the revision of the result it was kept for
 };

@@ -7,6 +7,7 @@
 #include "core/MainThread.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "testrun/LocationSelection.h"
+#include "testrun/PerformanceTestViewModel.h"
 #include "testrun/TestRunRequest.h"
 #include "testrun/TestRunRules.h"
 #include "testrun/ViewModelContext.h"
@@ -302,6 +303,7 @@ void RunControl::adjustGraphTimeWindow(double testDuration) {
         monitor->updateConfiguration(m_ctx.graph->samplingRate(), window);
         monitor->pauseSampling();
     }
+    m_ctx.model.files().keepFinishedRunView();
     m_ctx.publish();
 }
 

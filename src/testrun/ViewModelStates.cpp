@@ -193,5 +193,6 @@ void NetworkMonitoringState::update(const std::optional<Corvidlink::NetworkInter
 
 void TestResults::setLatestResult(std::optional<PerformanceTestResult> result) {
     m_latestResult = std::move(result);
+    ++m_revision;
     emit changed();
 }

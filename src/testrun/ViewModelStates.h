@@ -236,10 +236,13 @@ public:
     using QObject::QObject;
     const std::optional<PerformanceTestResult>& latestResult() const { return m_latestResult; }
     void setLatestResult(std::optional<PerformanceTestResult> result);
+    // Counts the results set: tells one result from the next, even an equal one.
+    std::uint64_t revision() const { return m_revision; }
 
 signals:
     void changed();
 
 private:
     std::optional<PerformanceTestResult> m_latestResult;
+    std::uint64_t m_revision = 0;
 };

@@ -140,6 +140,8 @@ public:
             emit progressed({QStringLiteral("status"), fraction, m_samples.snapshot(), m_markers.snapshot(), operation,
                              cycle, cycle});
     }
+    // A marker on the run's timeline, shown with the next tick.
+    void mark(const QString& message) { m_markers.append({QUuid::createUuid(), wallNow(), message, QStringLiteral("write")}); }
     void finish(const PerformanceTestResult& result) {
         if (!running) return;
         running = false;

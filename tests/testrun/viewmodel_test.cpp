@@ -582,6 +582,74 @@ TEST(ViewModel, SaveAndOpen) {
     EXPECT_EQ(f.model->files().loadedSavedResult()->writeValue, 640);  // the earlier file stays
 }
 
+// The file and the report of a result describe its run, whatever happened after it
+// ended: live monitoring resumed (graph and gauges cleared), another location chosen,
+// the options changed.
+TEST(ViewModel, AResultIsSavedAndReportedAsItsRunEnded) {
+    Fixture f;
+    auto& m = *f.model;
+    Corvidlink::NetworkInterfaceInfo tenGig{"eth1", "Ethernet", false, "10 Gbps", "10000baseT", false, 10000, 9000};
+    NetworkShare nas;
+    nas.hostname = "nas01";
+    nas.shareProtocol = NetworkShare::ShareProtocol::SMB;
+    nas.shareName = "media";
+    nas.mountPath = "/mnt/media";
+    m.location().setTestLocation("/mnt/media/projects", true, nas, tenGig);
+    const TestConfiguration ran = m.testConfig();
+    m.runs().startTest();
+    f.clock->advance(0.5);
+    f.engine->tick("write", 400, 0.5);
+    f.engine->mark("Cycle 1");
+    f.engine->tick("read", 500, 0.75);
+    f.engine->finish(finishedResult(640, 812.5));
+    f.clock->advance(1.1);
+    ASSERT_TRUE(f.run().isPostTestView());
+    const WallTime closed = *f.run().finalReferenceTime();
+    const double window = m.graphState().graphHistoryDuration();
+    const double maxY = m.files().makeReportData().maxY;
+
+    m.resumeNetworkMonitoring();
+    m.location().setTestLocation("/data", false, std::nullopt, std::nullopt);
+    TestConfiguration changed = m.testConfig();
+    changed.totalCycles = ran.totalCycles + 4;
+    ASSERT_TRUE(m.setTestConfig(changed));
+    ASSERT_EQ(m.testProgress().writeValue(), 0);  // the live view has moved on
+
+    const auto record = m.files().makeSavedTestResult();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->writeValue, 640);
+    EXPECT_EQ(record->readValue, 812.5);
+    EXPECT_EQ(record->streamResults.size(), 2u);
+    EXPECT_EQ(record->timelineMarkers.size(), 1u);
+    EXPECT_EQ(record->finalReferenceTime, closed);
+    EXPECT_EQ(record->graphHistoryDuration, window);
+    EXPECT_EQ(record->testConfig, ran);
+    EXPECT_EQ(record->testLocation, "/mnt/media/projects");
+    EXPECT_EQ(record->networkProtocol, QString("SMB"));
+    EXPECT_EQ(record->interfaceMTU, 9000);
+
+    const ReportData report = m.files().makeReportData();
+    EXPECT_EQ(report.chartData.size(), 2u);
+    EXPECT_EQ(report.referenceTime, closed);
+    EXPECT_EQ(report.timeWindow, window);
+    EXPECT_EQ(report.maxY, maxY);
+    EXPECT_EQ(report.testConfig, ran);
+    EXPECT_EQ(report.testLocation, "/mnt/media/projects");
+    EXPECT_EQ(report.serverName, QString("nas01"));
+
+    // The next run's result is its own: nothing of the last one is kept for it.
+    m.runs().startTest();
+    EXPECT_FALSE(m.files().makeSavedTestResult().has_value());
+    f.engine->tick("write", 300, 0.5);
+    f.engine->finish(finishedResult(300, 350));
+    const auto next = m.files().makeSavedTestResult();  // before its close, as it stands
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->writeValue, 300);
+    EXPECT_EQ(next->testLocation, "/data");
+    EXPECT_EQ(next->testConfig, changed);
+    EXPECT_EQ(next->streamResults.size(), 3u);  // the fake engine's samples run on
+}
+
 TEST(ViewModel, OutsideTextCannotForgeLogLines) {
     // A name anyone with write access to a share can give a folder.
     const QString forged = QStringLiteral("x\n[2020-01-01 00:00:00.000] [ERROR] forged\r");
