@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 constexpr double dotArea = 24;
@@ -199,26 +200,25 @@ void GraphPlotView::zoomTo(double window) {
     m_zoomAnimation->start();
 }
 
-void GraphPlotView::paintBackground(QPainter& painter, const QRectF& plot) {
+bool GraphPlotView::refreshBackground(const QRectF& plot) {
     const auto labels = ChartAxes::yAxisLabels(m_inputs.maxY);
     const BackgroundKey key{plot.size(), labels[0], palette().color(QPalette::Window).rgba(), devicePixelRatioF()};
-    if (key != m_backgroundKey) {
-        const qreal ratio = devicePixelRatioF();
-        m_background = QPixmap((plot.size() * ratio).toSize());
-        m_background.setDevicePixelRatio(ratio);
-        // Opaque on the window's colour: each frame copies it rather than blending it.
-        m_background.fill(palette().color(QPalette::Window));
-        QPainter p(&m_background);
-        const QRectF local(QPointF(0, 0), plot.size());
-        p.fillRect(local, withAlpha(GraphsAppearance::named(*this, NamedColor::cool), 0.1));
-        ChartPainters::paintGrid(p, local, 60, 10, withAlpha(GraphsAppearance::primaryText(*this), 0.1));
-        ChartPainters::paintYAxisLabels(p, local, m_inputs.maxY,
-                                        {ChartPainters::captionFont(), namedColor(NamedColor::gray)});
-        p.setRenderHint(QPainter::Antialiasing);
-        p.fillRect(QRectF(0, std::floor(local.height() / 2), local.width(), 1), withAlpha(namedColor(NamedColor::gray), 0.5));
-        m_backgroundKey = key;
-    }
-    painter.drawPixmap(plot.topLeft(), m_background);
+    if (key == m_backgroundKey && !m_background.isNull()) return false;
+    const qreal ratio = devicePixelRatioF();
+    // Opaque on the window's colour: the data is drawn onto a copy of it, and each frame
+    // copies that rather than blending a layer over the grid.
+    m_background = QImage((plot.size() * ratio).toSize(), QImage::Format_RGB32);
+    m_background.setDevicePixelRatio(ratio);
+    m_background.fill(palette().color(QPalette::Window));
+    QPainter p(&m_background);
+    const QRectF local(QPointF(0, 0), plot.size());
+    p.fillRect(local, withAlpha(GraphsAppearance::named(*this, NamedColor::cool), 0.1));
+    ChartPainters::paintGrid(p, local, 60, 10, withAlpha(GraphsAppearance::primaryText(*this), 0.1));
+    ChartPainters::paintYAxisLabels(p, local, m_inputs.maxY, {ChartPainters::captionFont(), namedColor(NamedColor::gray)});
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRectF(0, std::floor(local.height() / 2), local.width(), 1), withAlpha(namedColor(NamedColor::gray), 0.5));
+    m_backgroundKey = key;
+    return true;
 }
 
 void GraphPlotView::paintTimeLabels(QPainter& painter, const QRectF& strip, double timeWindow) {
@@ -465,7 +465,7 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
     m_lastPaint.start();
     QPainter p(this);
     const QRectF plot = plotRect();
-    paintBackground(p, plot);
+    const bool newBackground = refreshBackground(plot);
     p.setRenderHint(QPainter::Antialiasing);
 
     const ChartPainters::Window window{currentReference(), m_displayedWindow, m_inputs.maxY};
@@ -485,12 +485,13 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
     key.size = plot.size().toSize();
     key.ratio = devicePixelRatioF();
     key.dark = look == Appearance::dark;
-    if (!(key == m_chartLayerKey) || m_chartLayer.isNull()) {
-        // An image rather than a pixmap: the chart painters write its pixels directly.
-        const QSize pixels = (plot.size() * key.ratio).toSize();
-        if (m_chartLayer.size() != pixels) m_chartLayer = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    if (newBackground || !(key == m_chartLayerKey) || m_chartLayer.isNull()) {
+        // The data is drawn straight onto a copy of the background, pixels the chart
+        // painters write directly.
+        if (m_chartLayer.size() != m_background.size() || m_chartLayer.format() != m_background.format())
+            m_chartLayer = QImage(m_background.size(), m_background.format());
+        std::memcpy(m_chartLayer.bits(), m_background.constBits(), static_cast<std::size_t>(m_background.sizeInBytes()));
         m_chartLayer.setDevicePixelRatio(key.ratio);
-        m_chartLayer.fill(Qt::transparent);
         paintDataLayers(m_chartLayer, QRectF(QPointF(0, 0), plot.size()), window, look);
         m_chartLayerKey = std::move(key);
     }

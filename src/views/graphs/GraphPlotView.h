@@ -87,7 +87,8 @@ protected:
 private:
     void zoomTo(double window);
     void layoutOverlay();
-    void paintBackground(QPainter& painter, const QRectF& plot);
+    // Builds the grid and value labels again when they changed; true when it did.
+    bool refreshBackground(const QRectF& plot);
     void paintTimeLabels(QPainter& painter, const QRectF& strip, double timeWindow);
     void paintDataLayers(QImage& layer, const QRectF& plot, const ChartPainters::Window& window, Appearance look);
     // The clients' legend, drawn once per change of the names or the look.
@@ -139,11 +140,12 @@ private:
         QRgb ink = 0, window = 0;
         bool operator==(const TimeLabelsKey&) const = default;
     };
-    QPixmap m_background;
+    QImage m_background;
     BackgroundKey m_backgroundKey;
     QPixmap m_timeLabels;
     TimeLabelsKey m_timeLabelsKey;
-    // The run's areas, the clients' outlines and the traffic lines, drawn once per change.
+    // The background with the run's areas, the clients' outlines and the traffic lines
+    // over it, drawn once per change.
     struct ChartLayerKey {
         const void* series = nullptr;
         std::uint64_t seriesRevision = 0;
