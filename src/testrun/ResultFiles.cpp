@@ -22,25 +22,26 @@ void ResultFiles::clearLoadedSavedResult() {
 
 ResultFiles::RunView ResultFiles::currentRunView() const {
     RunView view;
-    view.testConfig = m_ctx.testConfig;
+    SavedTestResult& record = view.record;
+    record.testConfig = m_ctx.testConfig;
+    record.timelineMarkers = m_ctx.graph->timelineMarkers().toVector();
+    record.graphHistoryDuration = m_ctx.graph->graphHistoryDuration();
+    record.finalReferenceTime = m_ctx.execution->finalReferenceTime();
+    record.writeValue = m_ctx.progress->writeValue();
+    record.readValue = m_ctx.progress->readValue();
+    record.testRunTime = m_ctx.execution->testRunTime();
+    record.testLocation = m_ctx.selectedLocation;
+    record.isNetworkLocation = m_ctx.network->isNetworkLocation();
+    record.networkProtocol = m_ctx.network->networkProtocol();
+    record.serverName = m_ctx.network->serverName();
+    record.shareName = m_ctx.network->shareName();
+    record.networkInterface = m_ctx.network->networkInterface();
+    record.networkSpeed = m_ctx.network->networkSpeed();
+    record.networkMaxSpeedMbps = m_ctx.network->networkMaxSpeedMbps();
+    if (const auto& info = m_ctx.network->networkInterfaceInfo()) record.interfaceMTU = info->mtu;
     view.streamResults = m_ctx.graph->streamResults();
-    view.timelineMarkers = m_ctx.graph->timelineMarkers();
     view.chartData = m_ctx.graph->chartData();
-    view.graphHistoryDuration = m_ctx.graph->graphHistoryDuration();
     view.maxY = m_runs.graphMaxThroughput();
-    view.finalReferenceTime = m_ctx.execution->finalReferenceTime();
-    view.writeValue = m_ctx.progress->writeValue();
-    view.readValue = m_ctx.progress->readValue();
-    view.testRunTime = m_ctx.execution->testRunTime();
-    view.testLocation = m_ctx.selectedLocation;
-    view.isNetworkLocation = m_ctx.network->isNetworkLocation();
-    view.networkProtocol = m_ctx.network->networkProtocol();
-    view.serverName = m_ctx.network->serverName();
-    view.shareName = m_ctx.network->shareName();
-    view.networkInterface = m_ctx.network->networkInterface();
-    view.networkSpeed = m_ctx.network->networkSpeed();
-    view.networkMaxSpeedMbps = m_ctx.network->networkMaxSpeedMbps();
-    if (const auto& info = m_ctx.network->networkInterfaceInfo()) view.interfaceMTU = info->mtu;
     return view;
 }
 
@@ -60,28 +61,12 @@ ResultFiles::RunView ResultFiles::runView() const {
 std::optional<SavedTestResult> ResultFiles::makeSavedTestResult() const {
     const auto& latest = m_ctx.results->latestResult();
     if (!latest) return std::nullopt;
-    const RunView view = runView();
-    SavedTestResult record;
+    RunView view = runView();
+    SavedTestResult record = std::move(view.record);
     record.result = *latest;
-    record.testConfig = view.testConfig;
     record.streamResults.reserve(view.streamResults.size());
     for (const StreamSample& s : view.streamResults)
         record.streamResults.push_back({secondsSince1970(s.timestamp), s.operation, s.throughput, s.seconds, s.phaseId});
-    record.timelineMarkers = view.timelineMarkers.toVector();
-    record.graphHistoryDuration = view.graphHistoryDuration;
-    record.finalReferenceTime = view.finalReferenceTime;
-    record.writeValue = view.writeValue;
-    record.readValue = view.readValue;
-    record.testRunTime = view.testRunTime;
-    record.testLocation = view.testLocation;
-    record.isNetworkLocation = view.isNetworkLocation;
-    record.networkProtocol = view.networkProtocol;
-    record.serverName = view.serverName;
-    record.shareName = view.shareName;
-    record.networkInterface = view.networkInterface;
-    record.networkSpeed = view.networkSpeed;
-    record.networkMaxSpeedMbps = view.networkMaxSpeedMbps;
-    record.interfaceMTU = view.interfaceMTU;
     const QString host = m_ctx.deps.hostName();
     record.hostname = host.isEmpty() ? QStringLiteral("Unknown") : host;
     if (MultiClientPort* peers = m_ctx.multiClient()) {
@@ -150,19 +135,20 @@ void ResultFiles::finishOpeningOnMain(std::uint64_t ticket, const QString& path,
 
 ReportData ResultFiles::makeReportData() const {
     RunView view = runView();
+    const SavedTestResult& run = view.record;
     ReportData data;
     data.testResult = m_ctx.results->latestResult();
-    data.testConfig = view.testConfig;
+    data.testConfig = run.testConfig;
     const WallTime now = m_ctx.scheduler->wallNow();
     data.testTimestamp = data.testResult ? data.testResult->timestamp : now;
-    data.testLocation = view.testLocation;
-    data.isNetworkLocation = view.isNetworkLocation;
-    data.networkSpeed = view.networkSpeed;
-    data.networkProtocol = view.networkProtocol;
-    data.serverName = view.serverName;
-    data.shareName = view.shareName;
-    data.networkInterface = view.networkInterface;
-    data.interfaceMTU = view.interfaceMTU;
+    data.testLocation = run.testLocation;
+    data.isNetworkLocation = run.isNetworkLocation;
+    data.networkSpeed = run.networkSpeed;
+    data.networkProtocol = run.networkProtocol;
+    data.serverName = run.serverName;
+    data.shareName = run.shareName;
+    data.networkInterface = run.networkInterface;
+    data.interfaceMTU = run.interfaceMTU;
     MultiClientPort* peers = m_ctx.multiClient();
     const auto results = peers ? peers->aggregatedResults() : std::map<QUuid, FinalResultPayload>{};
     data.isSwarmTest = m_ctx.isCoordinatedController() && !results.empty();
@@ -173,8 +159,8 @@ ReportData ResultFiles::makeReportData() const {
     data.sortedClientHostnames = TestRunRules::sortedByScalars(data.clientOverlayData);
     data.chartData = std::move(view.chartData);
     data.maxY = view.maxY;
-    data.timeWindow = view.graphHistoryDuration;
-    if (const auto reference = view.finalReferenceTime) data.referenceTime = *reference;
+    data.timeWindow = run.graphHistoryDuration;
+    if (const auto reference = run.finalReferenceTime) data.referenceTime = *reference;
     else if (!data.chartData.empty()) data.referenceTime = data.chartData.back().timestamp;
     else data.referenceTime = now;
     return data;

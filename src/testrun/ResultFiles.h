@@ -1,7 +1,6 @@
 #pragma once
 
 #include "engine/StreamSample.h"
-#include "engine/TimelineMarker.h"
 #include "testrun/ReportData.h"
 #include "testrun/SavedTestResult.h"
 
@@ -37,27 +36,13 @@ public:
     void keepFinishedRunView();
 
 private:
-    // The run's side of a result file and a report, besides the result itself.
+    // The run's side of a result file and a report: the record without its result,
+    // samples, host name and clients, and what only the report draws.
     struct RunView {
-        TestConfiguration testConfig;
+        SavedTestResult record;
         StreamSamples streamResults;
-        TimelineMarkers timelineMarkers;
         std::vector<TestData> chartData;
-        double graphHistoryDuration = 0;
         double maxY = 0;
-        std::optional<WallTime> finalReferenceTime;
-        double writeValue = 0;
-        double readValue = 0;
-        double testRunTime = 0;
-        QString testLocation;
-        bool isNetworkLocation = false;
-        std::optional<QString> networkProtocol;
-        std::optional<QString> serverName;
-        std::optional<QString> shareName;
-        std::optional<QString> networkInterface;
-        std::optional<QString> networkSpeed;
-        std::optional<std::int64_t> networkMaxSpeedMbps;
-        std::optional<std::int64_t> interfaceMTU;
     };
     RunView currentRunView() const;
     // The kept view while the result it was kept for is the latest, else the current one.

@@ -43,6 +43,17 @@ struct Fixture {
     }
     TestExecutionState& run() { return model->executionState(); }
 
+    // The "projects" folder of an SMB share on a NAS, over a 10 Gbps link.
+    void chooseNasProjects() {
+        const Corvidlink::NetworkInterfaceInfo tenGig{"eth1", "Ethernet", false, "10 Gbps", "10000baseT", false, 10000, 9000};
+        NetworkShare nas;
+        nas.hostname = "nas01";
+        nas.shareProtocol = NetworkShare::ShareProtocol::SMB;
+        nas.shareName = "media";
+        nas.mountPath = "/mnt/media";
+        model->location().setTestLocation("/mnt/media/projects", true, nas, tenGig);
+    }
+
     // Starts a run as the controller of one ready client, "alpha", up to the start of
     // the controller's own run on its second engine.
     void startCoordinatedRun() {
@@ -197,13 +208,7 @@ TEST(ViewModel, ProgressCounters) {
 TEST(ViewModel, LocationAndSettings) {
     Fixture f;
     auto& m = *f.model;
-    Corvidlink::NetworkInterfaceInfo tenGig{"eth1", "Ethernet", false, "10 Gbps", "10000baseT", false, 10000, 9000};
-    NetworkShare nas;
-    nas.hostname = "nas01";
-    nas.shareProtocol = NetworkShare::ShareProtocol::SMB;
-    nas.shareName = "media";
-    nas.mountPath = "/mnt/media";
-    m.location().setTestLocation("/mnt/media/projects", true, nas, tenGig);
+    f.chooseNasProjects();
     EXPECT_EQ(m.testConfig().selectedBytesPerCycle, BytesPerCycleOptions::size2GB);
     EXPECT_EQ(m.testConfig().queueDepth, 8);
     EXPECT_EQ(m.networkState().networkProtocol(), QString("SMB"));
@@ -588,13 +593,7 @@ TEST(ViewModel, SaveAndOpen) {
 TEST(ViewModel, AResultIsSavedAndReportedAsItsRunEnded) {
     Fixture f;
     auto& m = *f.model;
-    Corvidlink::NetworkInterfaceInfo tenGig{"eth1", "Ethernet", false, "10 Gbps", "10000baseT", false, 10000, 9000};
-    NetworkShare nas;
-    nas.hostname = "nas01";
-    nas.shareProtocol = NetworkShare::ShareProtocol::SMB;
-    nas.shareName = "media";
-    nas.mountPath = "/mnt/media";
-    m.location().setTestLocation("/mnt/media/projects", true, nas, tenGig);
+    f.chooseNasProjects();
     const TestConfiguration ran = m.testConfig();
     m.runs().startTest();
     f.clock->advance(0.5);
