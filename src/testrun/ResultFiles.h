@@ -48,7 +48,6 @@ private:
     // The kept view while the result it was kept for is the latest, else the current one.
     RunView runView() const;
 
-
     ViewModelContext& m_ctx;
     const RunControl& m_runs;
     const RoleControl& m_roles;

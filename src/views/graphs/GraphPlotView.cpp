@@ -203,7 +203,7 @@ void GraphPlotView::zoomTo(double window) {
 bool GraphPlotView::refreshBackground(const QRectF& plot) {
     const auto labels = ChartAxes::yAxisLabels(m_inputs.maxY);
     const BackgroundKey key{plot.size(), labels[0], palette().color(QPalette::Window).rgba(), devicePixelRatioF()};
-    if (key == m_backgroundKey && !m_background.isNull()) return false;
+    if (key == m_backgroundKey) return false;
     const qreal ratio = devicePixelRatioF();
     // Opaque on the window's colour: the data is drawn onto a copy of it, and each frame
     // copies that rather than blending a layer over the grid.
@@ -485,7 +485,9 @@ void GraphPlotView::paintEvent(QPaintEvent*) {
     key.size = plot.size().toSize();
     key.ratio = devicePixelRatioF();
     key.dark = look == Appearance::dark;
-    if (newBackground || !(key == m_chartLayerKey) || m_chartLayer.isNull()) {
+    if (m_background.isNull()) {
+        m_chartLayer = QImage();  // no room to draw in
+    } else if (newBackground || !(key == m_chartLayerKey) || m_chartLayer.isNull()) {
         // The data is drawn straight onto a copy of the background, pixels the chart
         // painters write directly.
         if (m_chartLayer.size() != m_background.size() || m_chartLayer.format() != m_background.format())
