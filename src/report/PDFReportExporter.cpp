@@ -1,6 +1,7 @@
 #include "report/PDFReportExporter.h"
 
 #include "core/LogManager.h"
+#include "core/SaveFiles.h"
 #include "report/PDFReportContentView.h"
 #include "report/PageCutting.h"
 #include "report/ReportFonts.h"
@@ -134,8 +135,8 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
         }
         pdf.end();
     }
-    if (!file.commit())
-        return fail(QStringLiteral("Failed to save report: ") + file.errorString(), file.errorString());
+    if (const std::optional<QString> failure = commitSaveFile(file))
+        return fail(QStringLiteral("Failed to save report: ") + *failure, *failure);
     logInfo(QStringLiteral("PDFReportExporter: Report exported to ") + path);
     outcome.path = path;
     outcome.pages = pages;

@@ -4,12 +4,14 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
+#include "core/SaveFiles.h"
 #include "testrun/PerformanceTestViewModel.h"
 #include "testrun/RoleControl.h"
 #include "testrun/RunControl.h"
 #include "testrun/TestRunRules.h"
 #include "testrun/ViewModelContext.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 ResultFiles::ResultFiles(ViewModelContext& context, const RunControl& runs, const RoleControl& roles)
@@ -98,10 +100,22 @@ void ResultFiles::saveTestResult() {
     if (!path) return;
     // Written beside the target and renamed over it: a full disk never leaves half a file.
     QSaveFile file(*path);
-    if (file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size() && file.commit())
+    std::optional<QString> failure;
+    if (!file.open(QIODevice::WriteOnly)) {
+        failure = file.errorString();
+    } else {
+        file.write(*bytes);
+        failure = commitSaveFile(file);
+    }
+    if (!failure) {
         logInfo(QStringLiteral("Saved test result to ") + Format::forLog(*path));
-    else
-        logWarning(QStringLiteral("Failed to save test result: ") + Format::forLog(file.errorString()));
+        return;
+    }
+    logWarning(QStringLiteral("Failed to save test result: ") + Format::forLog(*failure));
+    // Said, not only logged: a result the user believes saved is lost when the window goes.
+    if (m_ctx.model.alerts)
+        m_ctx.model.alerts->showWarning(QStringLiteral("Could not save \"") + QFileInfo(*path).fileName() + QStringLiteral("\"."),
+                                        *failure);
 }
 
 void ResultFiles::loadTestResult() {

@@ -4,6 +4,7 @@
 #include "report/PDFReportContentView.h"
 #include "report/PDFReportExporter.h"
 #include "report/PageCutting.h"
+#include "support/FullFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -170,6 +171,23 @@ TEST(Export, AFailedWriteLeavesNoFileAndSaysWhy) {
     EXPECT_FALSE(outcome.error.isEmpty());
     EXPECT_TRUE(logText().contains("[ERROR] PDFReportExporter: Failed to save report: "));
     EXPECT_TRUE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST(Export, AFullDiskLeavesAnEarlierFileAloneAndSaysWhy) {
+    FullFolder full;
+    if (!full.usable()) GTEST_SKIP() << "cannot mount a filesystem here";
+    const QString path = full.path() + "/report.pdf";
+    QFile earlier(path);
+    ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    earlier.write("earlier");
+    earlier.close();
+    full.fill();
+
+    const PdfExportOutcome outcome = PDFReportExporter(fixtureReport("failed.json")).writeReport(path);
+    EXPECT_FALSE(outcome.path.has_value());
+    EXPECT_EQ(outcome.error, "No space left on device");
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), "earlier");
 }
 
 TEST(Export, AReportTooLongToExportLeavesAnEarlierFileAlone) {

@@ -6,6 +6,7 @@
 #include "core/SecretStore.h"
 #include "core/AppSettings.h"
 #include "core/LogManager.h"
+#include "support/FullFolder.h"
 #include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 
@@ -585,6 +586,33 @@ TEST(ViewModel, SaveAndOpen) {
     ASSERT_EQ(f.dialogs.alertsShown.size(), 1u);
     EXPECT_EQ(f.dialogs.alertsShown[0].first, "\"broken.json\" is not a valid JSON file.");
     EXPECT_EQ(f.model->files().loadedSavedResult()->writeValue, 640);  // the earlier file stays
+}
+
+// A save that fails (here on a full disk) says so and leaves the file it would have
+// replaced as it was.
+TEST(ViewModel, AFailedSaveSaysSoAndKeepsTheOldFile) {
+    FullFolder full;
+    if (!full.usable()) GTEST_SKIP() << "cannot mount a filesystem here";
+    QFile old(full.path() + "/out.json");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("earlier result\n");
+    old.close();
+    full.fill();
+
+    Fixture f;
+    f.model->runs().startTest();
+    f.engine->tick("write", 300, 0.5);
+    f.engine->finish(finishedResult(640, 812.5));
+    f.clock->advance(1.1);
+    f.dialogs.savePath = full.path() + "/out.json";
+    f.model->files().saveTestResult();
+
+    ASSERT_EQ(f.dialogs.alertsShown.size(), 1u);
+    EXPECT_EQ(f.dialogs.alertsShown[0].first, "Could not save \"out.json\".");
+    EXPECT_EQ(f.dialogs.alertsShown[0].second, "No space left on device");
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "earlier result\n");
+    EXPECT_TRUE(logText().contains("[WARNING] Failed to save test result: No space left on device"));
 }
 
 // The file and the report of a result describe its run, whatever happened after it
