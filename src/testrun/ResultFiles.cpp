@@ -113,9 +113,10 @@ void ResultFiles::saveTestResult() {
     }
     logWarning(QStringLiteral("Failed to save test result: ") + Format::forLog(*failure));
     // Said, not only logged: a result the user believes saved is lost when the window goes.
-    if (m_ctx.model.alerts)
-        m_ctx.model.alerts->showWarning(QStringLiteral("Could not save \"") + QFileInfo(*path).fileName() + QStringLiteral("\"."),
-                                        *failure);
+    if (m_ctx.model.alerts) {
+        const QString name = QFileInfo(*path).fileName();
+        m_ctx.model.alerts->showWarning(QStringLiteral("Could not save \"") + name + QStringLiteral("\"."), *failure);
+    }
 }
 
 void ResultFiles::loadTestResult() {
