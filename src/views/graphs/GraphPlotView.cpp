@@ -367,41 +367,35 @@ void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const Cha
         const ChartLines::DirectionSeries* series = nullptr;  // none: a traffic line
         bool upward = true;
         ChartPainters::LineStyle style;
-        ChartLines::ChartLine areas;    // filled
-        ChartLines::Polyline stroked;  // an outline or a traffic line
+        ChartLines::Polyline stroked;  // a traffic line, found once for all strips
     };
     std::vector<Line> lines;
     const ChartLines::ChartSeries empty;
     const ChartLines::ChartSeries& series = m_inputs.series ? *m_inputs.series : empty;
-    lines.push_back({&series.writes, true, {withAlpha(namedColor(NamedColor::warm, look), 0.5), std::nullopt}, {}, {}});
-    lines.push_back({&series.reads, false, {withAlpha(namedColor(NamedColor::cool, look), 0.5), std::nullopt}, {}, {}});
+    lines.push_back({&series.writes, true, {withAlpha(namedColor(NamedColor::warm, look), 0.5), std::nullopt}, {}});
+    lines.push_back({&series.reads, false, {withAlpha(namedColor(NamedColor::cool, look), 0.5), std::nullopt}, {}});
     for (std::size_t i = 0; i < m_inputs.clients.size(); ++i) {
         const auto& client = m_inputs.clients[i];
         if (!client.series) continue;
         const QPen pen = ChartPainters::outlinePen(withAlpha(clientOverlayColor(i), 0.7), 1.5);
-        lines.push_back({&client.series->writes, true, {std::nullopt, pen}, {}, {}});
-        lines.push_back({&client.series->reads, false, {std::nullopt, pen}, {}, {}});
+        lines.push_back({&client.series->writes, true, {std::nullopt, pen}, {}});
+        lines.push_back({&client.series->reads, false, {std::nullopt, pen}, {}});
     }
     const std::size_t trafficFrom = lines.size();
     if (m_inputs.showNetworkOverlay) {
-        lines.push_back({nullptr, true, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::warm, look), 2)}, {}, {}});
-        lines.push_back({nullptr, false, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2)}, {}, {}});
+        lines.push_back({nullptr, true, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::warm, look), 2)}, {}});
+        lines.push_back({nullptr, false, {std::nullopt, ChartPainters::outlinePen(namedColor(NamedColor::cool, look), 2)}, {}});
     }
-    // Other clients' outlines are what costs: with them, the lines are found side by side
-    // and every strip of the layer draws all of them, in their order, at once. The run's
-    // own areas and the traffic take a millisecond or two on this thread, less than
-    // waking the pool at every frame of the sliding graph.
+    // Other clients' outlines are what costs: with them, every strip of the layer finds
+    // the run's and the clients' lines over its own columns and draws them, all strips at
+    // once. The run's own areas and the traffic take a millisecond or two on this thread,
+    // less than waking the pool at every frame of the sliding graph.
     const bool together = !m_inputs.clients.empty();
     const ChartLines::TimeAxis time = ChartPainters::timeAxis(plot, window);
     const ChartLines::ValueAxis value = ChartPainters::valueAxis(plot, window);
     const auto samples = m_inputs.traffic.samples();
-    const auto find = [&](Line& line) {
-        if (!line.series) line.stroked = ChartLines::networkTrafficLine(samples, time, value, line.upward);
-        else if (line.style.fill) line.areas = ChartLines::testChartLine(*line.series, time, value, line.upward);
-        else line.stroked = ChartPainters::joinedOutline(ChartLines::testChartLine(*line.series, time, value, line.upward));
-    };
-    if (together) QtConcurrent::blockingMap(lines, find);
-    else std::for_each(lines.begin(), lines.end(), find);
+    for (std::size_t i = trafficFrom; i < lines.size(); ++i)
+        lines[i].stroked = ChartLines::networkTrafficLine(samples, time, value, lines[i].upward);
     // The legend lies over the clients' outlines and under the traffic lines. It sits on
     // whole device pixels, so each strip blends the same pixels of it.
     const QImage* legend = m_inputs.clients.empty() ? nullptr : &clientLegend();
@@ -409,17 +403,19 @@ void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const Cha
     const QPointF legendAt = legend ? QPointF(std::floor((plot.right() - 6 - m_legendSize.width()) * ratio) / ratio,
                                               std::floor((plot.top() + 6) * ratio) / ratio)
                                     : QPointF();
-    const auto paintLines = [&](QPainter& p, std::size_t from, std::size_t to) {
-        for (std::size_t i = from; i < to; ++i) {
+    ChartPainters::paintInStrips(layer, together ? ChartPainters::stripsFor(layer) : 1,
+                                 [&](QPainter& p, ChartLines::DrawnRange strip) {
+        // A few pixels beyond the strip: strokes reach into it from there.
+        const ChartLines::DrawnRange drawn{strip.left - plot.left() - 3, strip.right - plot.left() + 3};
+        for (std::size_t i = 0; i < trafficFrom; ++i) {
             const Line& line = lines[i];
-            if (line.style.fill) ChartPainters::paintChartLine(p, plot, line.areas, line.style);
-            else ChartPainters::paintPolyline(p, plot, line.stroked, *line.style.stroke);
+            const ChartLines::ChartLine found = ChartLines::testChartLine(*line.series, time, value, line.upward, drawn);
+            if (line.style.fill) ChartPainters::paintChartLine(p, plot, found, line.style);
+            else ChartPainters::paintPolyline(p, plot, ChartPainters::joinedOutline(found), *line.style.stroke);
         }
-    };
-    ChartPainters::paintInStrips(layer, together ? ChartPainters::stripsFor(layer) : 1, [&](QPainter& p) {
-        paintLines(p, 0, trafficFrom);
         if (legend) p.drawImage(legendAt, *legend);
-        paintLines(p, trafficFrom, lines.size());
+        for (std::size_t i = trafficFrom; i < lines.size(); ++i)
+            ChartPainters::paintPolyline(p, plot, lines[i].stroked, *lines[i].style.stroke);
     });
 }
 

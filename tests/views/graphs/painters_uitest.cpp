@@ -211,6 +211,49 @@ TEST(ChartPainters, OutlinesDrawnOnAnImageMatchTheVectorStroke) {
     for (int x = 0; x < 620; ++x) ASSERT_EQ(direct.pixelColor(x, 5), QColor(Qt::white)) << x;
 }
 
+// The live graph lets each strip find the lines over its own columns: with many points
+// to a pixel column, stalls inside phases, phases cut by the window's edges, and a gap
+// with no phase across several strips, what the strips draw is still the whole line,
+// pixel for pixel.
+TEST(ChartPainters, StripsFindingTheirOwnColumnsPaintTheWholeLines) {
+    std::vector<TestData> points;
+    std::int64_t phase = 0;
+    for (double start = 700; start < 1010; start += 40) {
+        if (start > 850 && start < 930) continue;  // a pause between phases
+        ++phase;
+        for (int i = 0; i < 600; ++i) {
+            if (i > 200 && i < 200 + 40 * phase) continue;  // a stall inside the phase
+            const double value = 50 + 40 * std::sin(i / 9.0 + phase) + (i % 17 == 0 ? 30 : 0);
+            points.push_back(point(start + i * 0.03, "write", value, phase));
+            points.push_back(point(start + 20 + i * 0.03, "read", value * 0.8, phase + 100));
+        }
+    }
+    const auto series = ChartLines::ChartSeries::fromPoints(points);
+    const QRectF plot(0, 0, 613, 200);
+    const Window window{1000, 240, 120.0};
+    const QPen pen = outlinePen(QColor(160, 32, 240, 178), 1.5);
+    for (const qreal ratio : {1.0, 1.5, 2.0}) {
+        const auto draw = [&](int strips) {
+            QImage layer((plot.size() * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            layer.setDevicePixelRatio(ratio);
+            layer.fill(Qt::transparent);
+            paintInStrips(layer, strips, [&](QPainter& painter, ChartLines::DrawnRange strip) {
+                const ChartLines::DrawnRange drawn =
+                    strips == 1 ? ChartLines::DrawnRange{} : ChartLines::DrawnRange{strip.left - 3, strip.right + 3};
+                const auto time = timeAxis(plot, window);
+                const auto value = valueAxis(plot, window);
+                paintChartLine(painter, plot, ChartLines::testChartLine(series.writes, time, value, true, drawn),
+                               {QColor(255, 120, 0, 128), std::nullopt});
+                paintPolyline(painter, plot, joinedOutline(ChartLines::testChartLine(series.reads, time, value, false, drawn)), pen);
+                paintPolyline(painter, plot, joinedOutline(ChartLines::testChartLine(series.writes, time, value, true, drawn)), pen);
+            });
+            return layer;
+        };
+        const QImage whole = draw(1);
+        for (const int strips : {2, 7, 64}) EXPECT_TRUE(draw(strips) == whole) << strips << " strips at ratio " << ratio;
+    }
+}
+
 TEST(ChartPainters, StripsPaintTheSamePixelsAsOnePainter) {
     // Areas, outlines, traffic and an image in between, as the live graph paints its layer:
     // however the layer is cut into strips, and at any pixel ratio, no pixel differs.
@@ -227,7 +270,7 @@ TEST(ChartPainters, StripsPaintTheSamePixelsAsOnePainter) {
             layer.setDevicePixelRatio(ratio);
             layer.fill(Qt::transparent);
             badge.setDevicePixelRatio(ratio);
-            paintInStrips(layer, strips, [&](QPainter& painter) {
+            paintInStrips(layer, strips, [&](QPainter& painter, ChartLines::DrawnRange) {
                 paintChartLine(painter, plot, series.writes, window, true,
                                {QColor(255, 120, 0, 128), std::nullopt});
                 paintChartLine(painter, plot, series.reads, window, false, {QColor(0, 120, 255, 128), pen});

@@ -325,9 +325,33 @@ void reduceColumns(const PhaseSeries& phase, std::size_t from, std::size_t to, c
     }
 }
 
+// Narrows [begin, end) to the points of the pixel columns `drawn` reaches, and of the
+// column on either side of it: the segments into the range stay the ones the whole
+// line has. A column is taken whole, so its farthest point is the same.
+void narrowToDrawn(const TimeAxis& time, DrawnRange drawn, std::vector<double>::const_iterator& begin,
+                   std::vector<double>::const_iterator& end) {
+    if (!(drawn.left > -std::numeric_limits<double>::infinity()) && !(drawn.right < std::numeric_limits<double>::infinity()))
+        return;
+    const double w = time.width;
+    const auto column = [&](double ti) { return static_cast<long long>(std::min(std::clamp(time.x(ti), 0.0, w), 1e15)); };
+    auto from = std::partition_point(begin, end, [&](double ti) { return time.x(ti) < drawn.left; });
+    if (from != begin) {
+        const long long before = column(*(from - 1));
+        from = std::partition_point(begin, from, [&](double ti) { return column(ti) < before; });
+    }
+    auto to = std::partition_point(from, end, [&](double ti) { return time.x(ti) <= drawn.right; });
+    if (to != end) {
+        const long long after = column(*to);
+        to = std::partition_point(to, end, [&](double ti) { return column(ti) <= after; });
+    }
+    begin = from;
+    end = to;
+}
+
 }  // namespace
 
-ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, const ValueAxis& value, bool upward) {
+ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, const ValueAxis& value, bool upward,
+                        DrawnRange drawn) {
     ChartLine line;
     const double h = value.halfHeight;
     if (series.empty() || !time.usable() || !value.usable()) {
@@ -338,15 +362,16 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
     }
     const double w = time.width;
     const double cutoff = time.cutoff();
-    for (const PhaseSeries& phase : series.phases) {
+    // Adds the phase's area when it has points in the window; false when it has none.
+    const auto addPhase = [&](const PhaseSeries& phase) {
         const auto& t = phase.times;
-        if (t.empty()) continue;
+        if (t.empty()) return false;
         // A phase wholly inside the window (most of a long run's) needs no search: its
         // first and last times say so, and a search would touch memory the scan does not.
         const bool whole = t.front() >= cutoff && t.back() <= time.referenceTime;
         // First point at or after the cutoff; the phase needs one inside the window.
         const auto firstInside = whole ? t.begin() : std::lower_bound(t.begin(), t.end(), cutoff);
-        if (firstInside == t.end() || *firstInside > time.referenceTime) continue;
+        if (firstInside == t.end() || *firstInside > time.referenceTime) return false;
         std::size_t start = static_cast<std::size_t>(firstInside - t.begin());
         start = start == 0 ? 0 : start - 1;
         // Last point at or before the reference time, then one more when there is one.
@@ -360,14 +385,33 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
         // Both ends are found by binary search, so a repaint visits only what it shows.
         const double leftLimit = -0.1 * w, rightLimit = 1.1 * w;
         const bool wholeScan = time.x(t.front()) >= leftLimit && time.x(t.back()) <= rightLimit;
-        const auto scanBegin = wholeScan ? t.begin() : std::partition_point(t.begin(), t.end(), [&](double ti) { return time.x(ti) < leftLimit; });
-        const auto scanEnd = wholeScan ? t.end() : std::partition_point(scanBegin, t.end(), [&](double ti) { return time.x(ti) <= rightLimit; });
-        if (scanBegin == scanEnd) continue;
+        auto scanBegin = wholeScan ? t.begin() : std::partition_point(t.begin(), t.end(), [&](double ti) { return time.x(ti) < leftLimit; });
+        auto scanEnd = wholeScan ? t.end() : std::partition_point(scanBegin, t.end(), [&](double ti) { return time.x(ti) <= rightLimit; });
+        if (scanBegin == scanEnd) return false;
+        narrowToDrawn(time, drawn, scanBegin, scanEnd);
         const std::size_t from = static_cast<std::size_t>(scanBegin - t.begin());
         const std::size_t to = static_cast<std::size_t>(scanEnd - t.begin());
         reduceColumns(phase, from, to, time, value, upward, outline);
         outline.push_back(QPointF(std::min(time.x(t[end]), w), h));
         line.subpaths.push_back(std::move(outline));
+        return true;
+    };
+    const auto& phases = series.phases;
+    const bool restricted = drawn.left > -std::numeric_limits<double>::infinity() ||
+                            drawn.right < std::numeric_limits<double>::infinity();
+    if (!restricted) {
+        for (const PhaseSeries& phase : phases) addPhase(phase);
+        return line;
+    }
+    // Only the phases that reach the drawn range, and the one added on either side of
+    // them: the centre line joins each area to the next, and that join may cross it.
+    std::size_t first = 0;
+    while (first < phases.size() && (phases[first].times.empty() || time.x(phases[first].times.back()) < drawn.left)) ++first;
+    for (std::size_t i = first; i-- > 0;)
+        if (addPhase(phases[i])) break;
+    for (std::size_t i = first; i < phases.size(); ++i) {
+        const bool beyond = !phases[i].times.empty() && time.x(phases[i].times.front()) > drawn.right;
+        if (addPhase(phases[i]) && beyond) break;
     }
     return line;
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <span>
@@ -154,10 +155,19 @@ struct ChartLine {
     bool closed = true;
 };
 
+// The x range of the plot (logical pixels) a caller draws, as a strip of a wide plot
+// painted on its own does. Points of pixel columns wholly outside it may be left out;
+// within it the lines are the ones the whole plot has, to the last point.
+struct DrawnRange {
+    double left = -std::numeric_limits<double>::infinity();
+    double right = std::numeric_limits<double>::infinity();
+};
+
 // The areas of one direction over the time window. Where several points fall into one
 // pixel column, the one farthest from the centre line stands for them, so the cost of
 // drawing follows the plot's width, not the run's length.
-ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, const ValueAxis& value, bool upward);
+ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, const ValueAxis& value, bool upward,
+                        DrawnRange drawn = {});
 
 // The traffic polyline: samples strictly after the window's start, outbound upward
 // or inbound downward; newer samples sit on the right edge. Empty when nothing is

@@ -524,7 +524,7 @@ int stripsFor(const QImage& image) {
     return std::clamp(image.width() / narrowest, 1, std::max(1, QThread::idealThreadCount()));
 }
 
-void paintInStrips(QImage& image, int strips, const std::function<void(QPainter&)>& paint) {
+void paintInStrips(QImage& image, int strips, const std::function<void(QPainter&, ChartLines::DrawnRange)>& paint) {
     if (image.isNull()) return;
     // Taken once, here: bits() detaches a shared image, which the strips must not race to do.
     uchar* const bits = image.bits();
@@ -543,7 +543,7 @@ void paintInStrips(QImage& image, int strips, const std::function<void(QPainter&
         strip.setDevicePixelRatio(ratio);
         QPainter painter(&strip);
         painter.translate(-left / ratio, 0);
-        paint(painter);
+        paint(painter, {left / ratio, right / ratio});
     };
     if (strips == 1) {
         paintStrip(0);

@@ -79,11 +79,12 @@ void paintOnLayer(QPainter& painter, const QRectF& plot, const std::function<voi
 
 // Paints `image` in `strips` side-by-side strips of columns at once, on Qt's global
 // thread pool and the calling thread, and returns when all are done. Each call of
-// `paint` gets a painter on its own strip in the image's logical coordinates. The
+// `paint` gets a painter on its own strip in the image's logical coordinates, and the
+// strip's x range in them (what lies outside is clipped away). The
 // painters above write a strip's pixels exactly as they would write the whole image's,
 // so the result does not depend on the number of strips; anything else painted this
 // way must hold to that too (text does not: draw it afterwards).
-void paintInStrips(QImage& image, int strips, const std::function<void(QPainter&)>& paint);
+void paintInStrips(QImage& image, int strips, const std::function<void(QPainter&, ChartLines::DrawnRange)>& paint);
 // The strips worth painting `image` in on this machine.
 int stripsFor(const QImage& image);
 
