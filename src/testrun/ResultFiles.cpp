@@ -55,8 +55,7 @@ void ResultFiles::keepFinishedRunView() {
 }
 
 ResultFiles::RunView ResultFiles::runView() const {
-    const auto& latest = m_ctx.results->latestResult();
-    if (latest && m_finishedRunView && m_finishedRunResult == m_ctx.results->revision()) return *m_finishedRunView;
+    if (m_finishedRunView && m_finishedRunResult == m_ctx.results->revision()) return *m_finishedRunView;
     return currentRunView();
 }
 

@@ -238,8 +238,7 @@ TEST(ChartPainters, StripsFindingTheirOwnColumnsPaintTheWholeLines) {
             layer.setDevicePixelRatio(ratio);
             layer.fill(Qt::transparent);
             paintInStrips(layer, strips, [&](QPainter& painter, ChartLines::DrawnRange strip) {
-                const ChartLines::DrawnRange drawn =
-                    strips == 1 ? ChartLines::DrawnRange{} : ChartLines::DrawnRange{strip.left - 3, strip.right + 3};
+                const ChartLines::DrawnRange drawn{strip.left - 3, strip.right + 3};
                 const auto time = timeAxis(plot, window);
                 const auto value = valueAxis(plot, window);
                 paintChartLine(painter, plot, ChartLines::testChartLine(series.writes, time, value, true, drawn),

@@ -330,8 +330,7 @@ void reduceColumns(const PhaseSeries& phase, std::size_t from, std::size_t to, c
 // line has. A column is taken whole, so its farthest point is the same.
 void narrowToDrawn(const TimeAxis& time, DrawnRange drawn, std::vector<double>::const_iterator& begin,
                    std::vector<double>::const_iterator& end) {
-    if (!(drawn.left > -std::numeric_limits<double>::infinity()) && !(drawn.right < std::numeric_limits<double>::infinity()))
-        return;
+    if (!drawn.bounded()) return;
     const double w = time.width;
     const auto column = [&](double ti) { return static_cast<long long>(std::min(std::clamp(time.x(ti), 0.0, w), 1e15)); };
     auto from = std::partition_point(begin, end, [&](double ti) { return time.x(ti) < drawn.left; });
@@ -397,9 +396,7 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
         return true;
     };
     const auto& phases = series.phases;
-    const bool restricted = drawn.left > -std::numeric_limits<double>::infinity() ||
-                            drawn.right < std::numeric_limits<double>::infinity();
-    if (!restricted) {
+    if (!drawn.bounded()) {
         for (const PhaseSeries& phase : phases) addPhase(phase);
         return line;
     }

@@ -161,6 +161,10 @@ struct ChartLine {
 struct DrawnRange {
     double left = -std::numeric_limits<double>::infinity();
     double right = std::numeric_limits<double>::infinity();
+    // Less than the whole line.
+    bool bounded() const {
+        return left > -std::numeric_limits<double>::infinity() || right < std::numeric_limits<double>::infinity();
+    }
 };
 
 // The areas of one direction over the time window. Where several points fall into one

@@ -543,7 +543,7 @@ void paintInStrips(QImage& image, int strips, const std::function<void(QPainter&
         strip.setDevicePixelRatio(ratio);
         QPainter painter(&strip);
         painter.translate(-left / ratio, 0);
-        paint(painter, {left / ratio, right / ratio});
+        paint(painter, strips == 1 ? ChartLines::DrawnRange{} : ChartLines::DrawnRange{left / ratio, right / ratio});
     };
     if (strips == 1) {
         paintStrip(0);

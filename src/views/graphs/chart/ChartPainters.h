@@ -80,7 +80,7 @@ void paintOnLayer(QPainter& painter, const QRectF& plot, const std::function<voi
 // Paints `image` in `strips` side-by-side strips of columns at once, on Qt's global
 // thread pool and the calling thread, and returns when all are done. Each call of
 // `paint` gets a painter on its own strip in the image's logical coordinates, and the
-// strip's x range in them (what lies outside is clipped away). The
+// strip's x range in them (what lies outside is clipped away; unbounded for one strip). The
 // painters above write a strip's pixels exactly as they would write the whole image's,
 // so the result does not depend on the number of strips; anything else painted this
 // way must hold to that too (text does not: draw it afterwards).
