@@ -11,6 +11,7 @@
 #include "views/main/TolmView.h"
 
 #include <QAction>
+#include <QCursor>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -123,4 +124,30 @@ TEST(MainWindow, MenusActOnTheMainViewsModel) {
     window.menus().settings()->trigger();
     EXPECT_TRUE(window.preferencesSheet() != nullptr);
     window.preferencesSheet()->reject();
+}
+
+// Tab walks the toolbar and then the panel's controls, in the order they stand, and
+// back to the toolbar: no stop that shows nothing (the scrolling area around the view).
+TEST(MainWindow, TabVisitsTheToolbarAndThePanel) {
+    LaunchedApp launched;
+    ASSERT_TRUE(launched.app->launch(false));
+    MainWindow& window = launched.window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QCursor::setPos(window.mapToGlobal(QPoint(window.width() + 400, 0)));  // not over the panel
+    const auto name = [](const QWidget* focus) {
+        if (!focus) return QStringLiteral("none");
+        QString text = focus->objectName();
+        if (text.isEmpty()) text = focus->accessibleName();
+        if (text.isEmpty()) text = focus->property("text").toString();
+        return text;
+    };
+    QStringList visited{name(QApplication::focusWidget())};  // the window's first stop
+    for (int i = 0; i < 11; ++i) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+        QApplication::processEvents();
+        visited << name(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited.join(QLatin1Char(',')).toStdString(),
+              "modeSelectorButton,locationButton,actionsMenu,settingsButton,Enable,Bytes Per Cycle:,Cycles:,Streams:,"
+              "Chunk Size:,Start,Enable,modeSelectorButton");
 }

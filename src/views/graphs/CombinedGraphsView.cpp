@@ -27,6 +27,7 @@ CombinedGraphsView::CombinedGraphsView(PerformanceTestViewModel& model, QWidget*
 
 void CombinedGraphsView::build() {
     setAttribute(Qt::WA_Hover);
+    m_keyboardFocus = new KeyboardFocusWithin(*this, [this] { setHovered(true); }, [this] { recheckHover(); });
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
@@ -72,9 +73,7 @@ void CombinedGraphsView::build() {
     stack->setStackingMode(QStackedLayout::StackAll);
     m_selector = new PopupAwareComboBox(m_labelOrSelector);
     connect(static_cast<PopupAwareComboBox*>(m_selector), &PopupAwareComboBox::popupHidden, this, [this] {
-        QMetaObject::invokeMethod(this, [this] {
-            if (!ownsActivePopup(*this)) setHovered(rect().contains(mapFromGlobal(QCursor::pos())));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { recheckHover(); }, Qt::QueuedConnection);
     });
     m_selector->setFont(GraphsAppearance::font(12));
     m_selector->setCursor(Qt::PointingHandCursor);
@@ -124,6 +123,15 @@ void CombinedGraphsView::build() {
     connect(m_selector, &QComboBox::activated, this,
             [this](int index) { chooseInterface(m_selector->itemData(index).toString()); });
     connect(m_info, &QAbstractButton::clicked, this, &CombinedGraphsView::openInfoPopover);
+    // The overlay switch and the details button are only faded out, so Tab always finds
+    // the first: it shows the rest, which follow it in the order Tab takes.
+    QWidget* previous = m_overlaySwitch;
+    const std::initializer_list<QWidget*> order{m_plot->resumeButton(), m_plot->expandButton(), m_plot->zoomOutButton(),
+                                                m_plot->zoomInButton(), m_selector, m_info};
+    for (QWidget* next : order) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 
     m_hoverAnimation = makeHoverFade(this, [this](double progress) { applyHover(progress); });
     GraphsAppearance::followPalette(*this, [this] { applyColors(); });
@@ -262,9 +270,7 @@ void CombinedGraphsView::openInfoPopover() {
         info = m_monitor->interfaceInfoProvider()->interfaceInfo(id);
     m_popover = new InterfaceInfoPopover(id, info, this);
     connect(m_popover, &InterfaceInfoPopover::dismissed, this, [this] {
-        QMetaObject::invokeMethod(this, [this] {
-            if (!ownsActivePopup(*this)) setHovered(rect().contains(mapFromGlobal(QCursor::pos())));
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this] { recheckHover(); }, Qt::QueuedConnection);
     });
     m_popover->popUp(QRect(m_info->mapToGlobal(QPoint(0, 0)), m_info->size()));
 }
@@ -280,8 +286,12 @@ void CombinedGraphsView::leaveEvent(QEvent* event) {
     // Opening the selector's list sends a leave just before the list becomes the active
     // popup: decide once the event loop has settled.
     QMetaObject::invokeMethod(this, [this] {
-        if (!ownsActivePopup(*this)) setHovered(false);
+        if (!ownsActivePopup(*this)) setHovered(m_keyboardFocus->held());
     }, Qt::QueuedConnection);
+}
+
+void CombinedGraphsView::recheckHover() {
+    if (!ownsActivePopup(*this)) setHovered(m_keyboardFocus->held() || rect().contains(mapFromGlobal(QCursor::pos())));
 }
 
 void CombinedGraphsView::setHovered(bool hovered) {
@@ -292,12 +302,12 @@ void CombinedGraphsView::setHovered(bool hovered) {
 
 void CombinedGraphsView::applyHover(double progress) {
     m_hoverProgress = progress;
-    m_plot->setOverlayOpacity(progress);
+    m_plot->setOverlayOpacity(progress, m_hovered);
     m_overlaySwitch->setOpacity(progress);
     m_info->setOpacity(progress);
     const bool selectorMode = !m_clientMode && !m_inputs.availableInterfaces.empty();
     if (selectorMode) {
-        setFadedOpacity(m_selector, progress);
+        setFadedOpacity(m_selector, progress, m_hovered);
         setFadedOpacity(m_interfaceLabel, 1 - progress);
     }
 }

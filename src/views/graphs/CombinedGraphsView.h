@@ -14,6 +14,7 @@
 #include <vector>
 
 class InterfaceInfoPopover;
+class KeyboardFocusWithin;
 class MiniSwitch;
 class PerformanceTestViewModel;
 class QComboBox;
@@ -111,6 +112,8 @@ private:
     void refreshFooter();
     void refreshSpeeds();
     void setHovered(bool hovered);
+    // Over the view, or holding the keyboard's focus, with none of its popups open.
+    void recheckHover();
     void applyHover(double progress);
     void applyColors();
     void handleRestartMonitoringChange(bool requested);
@@ -141,6 +144,7 @@ private:
     QWidget* m_labelOrSelector = nullptr;
     SymbolButton* m_info = nullptr;
     QVariantAnimation* m_hoverAnimation = nullptr;
+    KeyboardFocusWithin* m_keyboardFocus = nullptr;
     QPointer<InterfaceInfoPopover> m_popover;
     bool m_refreshing = false;
     std::vector<std::pair<QLabel*, NamedColor>> m_captions;  // "Capture" and "Playback"

@@ -8,6 +8,7 @@
 #include "views/graphs/ThroughputGaugeView.h"
 #include "views/graphs/chart/PanelRules.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -29,6 +30,7 @@ QLabel* GaugePanelView::valueText(int row) const { return m_rows.at(static_cast<
 
 void GaugePanelView::build() {
     setAttribute(Qt::WA_Hover);
+    m_keyboardFocus = new KeyboardFocusWithin(*this, [this] { setHovering(true); }, [this] { recheckHover(); });
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 10, 0, 0);
     auto* row = new QHBoxLayout;
@@ -132,6 +134,14 @@ void GaugePanelView::build() {
     column->addSpacing(5);
     column->addWidget(m_slot, 0, Qt::AlignHCenter);
     connect(m_button, &QAbstractButton::clicked, this, [this] { emit startStopRequested(); });
+    // Tab goes left to right, over whichever of them are shown.
+    QWidget* previous = m_writeGauge->phaseSwitch();
+    const std::initializer_list<QWidget*> order{m_rows[0].picker, m_rows[1].picker, m_rows[2].picker, m_rows[3].picker,
+                                                m_button, m_readGauge->phaseSwitch()};
+    for (QWidget* next : order) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 
     row->addStretch();
     row->addWidget(m_writeGauge, 0, Qt::AlignTop);
@@ -271,7 +281,7 @@ void GaugePanelView::leaveEvent(QEvent* event) {
     // Opening a picker's list sends a leave just before the list becomes the active
     // popup: decide once the event loop has settled.
     QMetaObject::invokeMethod(this, [this] {
-        if (!holdsPointerInPopup()) setHovering(false);
+        if (!holdsPointerInPopup()) setHovering(m_keyboardFocus->held());
     }, Qt::QueuedConnection);
 }
 
@@ -281,7 +291,7 @@ bool GaugePanelView::holdsPointerInPopup() const {
 
 void GaugePanelView::recheckHover() {
     if (holdsPointerInPopup()) return;
-    setHovering(rect().contains(mapFromGlobal(QCursor::pos())));
+    setHovering(m_keyboardFocus->held() || rect().contains(mapFromGlobal(QCursor::pos())));
 }
 
 void GaugePanelView::setHovering(bool hovering) {
@@ -297,7 +307,7 @@ void GaugePanelView::applyHoverProgress(double progress) {
     m_hoverProgress = progress;
     for (Row& r : m_rows) {
         setFadedOpacity(r.text, 1 - progress);
-        setFadedOpacity(r.picker, progress);
+        setFadedOpacity(r.picker, progress, m_hovering);
     }
     const auto away = PanelRules::slotContent(m_clientMode, false, m_inputs.isPostTest, m_inputs.isRunningTest, m_inputs.testRunTime);
     const auto over = PanelRules::slotContent(m_clientMode, !m_clientMode, m_inputs.isPostTest, m_inputs.isRunningTest,
@@ -305,7 +315,9 @@ void GaugePanelView::applyHoverProgress(double progress) {
     auto opacityOf = [&](PanelRules::Slot slot) {
         return (away == slot ? 1 - progress : 0.0) + (over == slot ? progress : 0.0);
     };
-    setFadedOpacity(m_button->parentWidget(), opacityOf(PanelRules::Slot::button));
+    // A run disables every other control: Stop, though faded out, is there for Tab, and
+    // the focus it takes shows it.
+    setFadedOpacity(m_button->parentWidget(), opacityOf(PanelRules::Slot::button), over == PanelRules::Slot::button);
     setFadedOpacity(m_runTime, opacityOf(PanelRules::Slot::runTime));
 }
 

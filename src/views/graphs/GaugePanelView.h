@@ -12,6 +12,7 @@
 
 class CapsuleButton;
 class CustomBytesInputView;
+class KeyboardFocusWithin;
 class PerformanceTestViewModel;
 class QComboBox;
 class QLabel;
@@ -122,6 +123,7 @@ private:
     CapsuleButton* m_button = nullptr;
     QLabel* m_runTime = nullptr;
     QVariantAnimation* m_hoverAnimation = nullptr;
+    KeyboardFocusWithin* m_keyboardFocus = nullptr;
     QPointer<CustomBytesInputView> m_popover;
     bool m_refreshing = false;
 };

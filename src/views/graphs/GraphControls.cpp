@@ -8,7 +8,7 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
-void setFadedOpacity(QWidget* widget, double opacity) {
+void setFadedOpacity(QWidget* widget, double opacity, bool present) {
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (!effect) {
         effect = new QGraphicsOpacityEffect(widget);
@@ -17,7 +17,7 @@ void setFadedOpacity(QWidget* widget, double opacity) {
     effect->setOpacity(opacity);
     // A fully opaque widget paints directly: cheaper, and sharp.
     effect->setEnabled(opacity < 1);
-    widget->setVisible(opacity > 0);
+    widget->setVisible(opacity > 0 || present);
 }
 
 QVariantAnimation* makeHoverFade(QObject* owner, std::function<void(double)> apply) {
@@ -52,6 +52,19 @@ bool ownsActivePopup(const QWidget& owner) {
     return false;
 }
 
+KeyboardFocusWithin::KeyboardFocusWithin(QWidget& owner, std::function<void()> entered, std::function<void()> left)
+    : QObject(&owner) {
+    connect(qApp, &QApplication::focusChanged, this,
+            [this, &owner, entered = std::move(entered), left = std::move(left)](QWidget*, QWidget* now) {
+        // A focus that arrives while a button is down is a click's.
+        const bool wasHeld = m_held;
+        m_held = now && owner.isAncestorOf(now) && QGuiApplication::mouseButtons() == Qt::NoButton &&
+                 GraphsAppearance::showsKeyboardFocus(*now);
+        if (m_held) entered();
+        else if (wasHeld) left();
+    });
+}
+
 MiniSwitch::MiniSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setFixedSize(44, 24);
@@ -83,6 +96,7 @@ void MiniSwitch::paintEvent(QPaintEvent*) {
     const double knobX = isChecked() ? track.right() - 14 : track.left() + 2;
     p.setBrush(Qt::white);
     p.drawEllipse(QRectF(knobX, track.top() + 2, 12, 12));
+    GraphsAppearance::paintFocusRing(p, *this, track.adjusted(-3, -3, 3, 3), 11);
 }
 
 CapsuleButton::CapsuleButton(QWidget* parent) : QAbstractButton(parent) {
@@ -111,6 +125,7 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
     p.setPen(Qt::white);
     p.setFont(font());
     p.drawText(box, Qt::AlignCenter, text());
+    GraphsAppearance::paintFocusRing(p, *this, box, 18);
 }
 
 SymbolButton::SymbolButton(Symbol symbol, QWidget* parent) : QAbstractButton(parent), m_symbol(symbol) {
@@ -212,6 +227,7 @@ void SymbolButton::paintEvent(QPaintEvent*) {
         p.setBrush(isDown() ? m_background.darker(110) : m_background);
         p.drawRoundedRect(box, m_radius, m_radius);
     }
+    GraphsAppearance::paintFocusRing(p, *this, box, m_radius);
     if (text().isEmpty()) {
         // The info symbol fills its small frame; the others sit in a padded square.
         const double side = std::min(box.width(), box.height()) * (m_symbol == Symbol::info ? 1.0 : 0.62);

@@ -16,8 +16,10 @@ class QVariantAnimation;
 // overlay it belongs to.
 
 // Shows `widget` at `opacity` (through an opacity effect while it is not opaque) and
-// hides it when fully transparent, so a faded-out control takes no clicks.
-void setFadedOpacity(QWidget* widget, double opacity);
+// hides it when fully transparent, so a faded-out control takes no clicks. A `present`
+// control stays in place even then, for Tab: one that fades in on hover is present from
+// the fade's first step, and the pointer never meets it unseen.
+void setFadedOpacity(QWidget* widget, double opacity, bool present = false);
 
 // The fade of a view's hover state: `apply` gets each step from 0 (pointer away) to 1
 // (pointer over). Owned by `owner`.
@@ -29,6 +31,18 @@ void runHoverFade(QVariantAnimation& fade, double from, bool shown, const std::f
 // own. Only those keep its hover state while the pointer is on them: a leave that comes
 // as another view's menu or list opens is a real leave.
 bool ownsActivePopup(const QWidget& owner);
+// Whether the keyboard (Tab, a shortcut) has put the focus on one of a view's controls.
+// The controls a view shows on hover show for the keyboard too, so Tab reaches them and
+// a keyboard user sees where the focus is; a focus a click gives leaves the hover state
+// to the pointer. Calls `entered` when such a focus arrives and `left` when it goes.
+class KeyboardFocusWithin : public QObject {
+public:
+    KeyboardFocusWithin(QWidget& owner, std::function<void()> entered, std::function<void()> left);
+    bool held() const { return m_held; }
+
+private:
+    bool m_held = false;
+};
 
 // An on/off switch in a 44 × 24 frame, tinted when on.
 class MiniSwitch : public QAbstractButton {

@@ -155,12 +155,13 @@ void GraphPlotView::scheduleRepaint() {
         m_repaintTimer.start(static_cast<int>(m_nextFrame + idleFrameSlack - now));
 }
 
-void GraphPlotView::setOverlayOpacity(double opacity) {
+void GraphPlotView::setOverlayOpacity(double opacity, bool present) {
     const bool changed = opacity != m_overlayOpacity;
     m_overlayOpacity = opacity;
-    setFadedOpacity(m_zoomBox, opacity);
-    setFadedOpacity(m_expand, opacity);
-    if (m_inputs.showResumeLive) setFadedOpacity(m_resume, opacity);
+    m_overlayPresent = present;
+    setFadedOpacity(m_zoomBox, opacity, present);
+    setFadedOpacity(m_expand, opacity, present);
+    if (m_inputs.showResumeLive) setFadedOpacity(m_resume, opacity, present);
     else m_resume->hide();
     // The owner applies its hover state at every refresh; only a change is worth a frame.
     if (changed) update();
@@ -172,7 +173,7 @@ void GraphPlotView::layoutOverlay() {
     m_expand->move(static_cast<int>(plot.width()) - 8 - m_expand->width(), 8);
     m_zoomBox->move(static_cast<int>((plot.width() - m_zoomBox->width()) / 2),
                     static_cast<int>(plot.height()) - 8 - m_zoomBox->height());
-    if (m_inputs.showResumeLive) setFadedOpacity(m_resume, m_overlayOpacity);
+    if (m_inputs.showResumeLive) setFadedOpacity(m_resume, m_overlayOpacity, m_overlayPresent);
     else m_resume->hide();
 }
 

@@ -53,8 +53,8 @@ public:
 
     void setInputs(Inputs inputs);
     const Inputs& inputs() const { return m_inputs; }
-    // The overlay controls' opacity (0 hidden … 1 shown).
-    void setOverlayOpacity(double opacity);
+    // The overlay controls' opacity (0 hidden … 1 shown); `present` while they fade in.
+    void setOverlayOpacity(double opacity, bool present = false);
     double overlayOpacity() const { return m_overlayOpacity; }
 
     // The plot's rectangle (the time labels lie under it).
@@ -117,6 +117,7 @@ private:
 
     Inputs m_inputs;
     double m_overlayOpacity = 0;
+    bool m_overlayPresent = false;
     double m_displayedWindow = 60;
     QVariantAnimation* m_zoomAnimation;
     SymbolButton* m_zoomOut;

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <algorithm>
 #include <vector>
 
 namespace GraphsAppearance {
@@ -48,6 +50,22 @@ const std::vector<RoleColors>& roleColors() {
 }
 
 }  // namespace
+
+bool showsKeyboardFocus(const QWidget& widget) {
+    return widget.hasFocus() && widget.window()->testAttribute(Qt::WA_KeyboardFocusChange);
+}
+
+void paintFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius) {
+    if (!showsKeyboardFocus(widget)) return;
+    painter.save();
+    painter.setOpacity(1);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(widget.palette().color(QPalette::Highlight), 2));
+    const double inner = std::max(0.0, radius - 1);
+    painter.drawRoundedRect(shape.adjusted(1, 1, -1, -1), inner, inner);
+    painter.restore();
+}
 
 QPalette palette(Appearance appearance) {
     QPalette p;

@@ -9,6 +9,8 @@
 
 #include <functional>
 
+class QPainter;
+class QRectF;
 class QWidget;
 
 // The look the graphs views paint with: the light and dark palettes, the appearance a
@@ -36,6 +38,13 @@ QColor primaryText(const QWidget& widget);
 // on (a child's palette, an icon, a styled button) rather than reads as it paints. A
 // widget with a style sheet hears of no change: follow the widget that holds it.
 void followPalette(QWidget& widget, std::function<void()> apply);
+
+// Whether the widget shows that it has the keyboard focus: it has the focus and the
+// window's last focus change came from the keyboard (a click focuses without a ring).
+bool showsKeyboardFocus(const QWidget& widget);
+// The focus ring of a control its owner paints: two pixels of the highlight colour just
+// inside `shape`, a rounded rectangle of corner `radius`, while the ring is due.
+void paintFocusRing(QPainter& painter, const QWidget& widget, const QRectF& shape, double radius);
 
 // Text styles: body 13, headline 13 bold, callout 12, footnote and caption 10.
 QFont font(int pixelSize, QFont::Weight weight = QFont::Normal);

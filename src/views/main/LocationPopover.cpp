@@ -22,9 +22,10 @@ namespace {
 constexpr int maximumListHeight = 380;
 
 // A scroll area as tall as its content, up to a limit; beyond it, it scrolls.
+// Tab goes to its rows, which it scrolls into view, and never stops on the area itself.
 class FittingScrollArea : public QScrollArea {
 public:
-    using QScrollArea::QScrollArea;
+    explicit FittingScrollArea(QWidget* parent) : QScrollArea(parent) { setFocusPolicy(Qt::NoFocus); }
     QSize sizeHint() const override {
         const int content = widget() ? widget()->sizeHint().height() : 0;
         return QSize(QScrollArea::sizeHint().width(), std::min(content + 2 * frameWidth(), maximumListHeight));

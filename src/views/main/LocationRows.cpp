@@ -1,6 +1,7 @@
 #include "views/main/LocationRows.h"
 
 #include "core/Format.h"
+#include "views/graphs/GraphsAppearance.h"
 #include "views/main/LocationRules.h"
 #include "views/main/MainViewLook.h"
 #include "views/main/ShareCapacityLoader.h"
@@ -90,6 +91,8 @@ void LocationRowButton::paintEvent(QPaintEvent*) {
         p.setFont(caption2());
         p.drawText(QPointF(right - freeWidth, captionBaseline), free);
     }
+    p.setClipping(false);
+    GraphsAppearance::paintFocusRing(p, *this, bounds, 8);
 }
 
 ShareItemView::ShareItemView(const NetworkShare& share, bool isSelected, ShareCapacityLoader* loader, QWidget* parent)

@@ -4,6 +4,7 @@
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
 #include "testrun/ViewModelStates.h"
+#include "views/graphs/GraphsAppearance.h"
 #include "views/main/ClientStatusStyle.h"
 #include "views/main/MainViewLook.h"
 #include "views/main/PopoverFrame.h"
@@ -98,6 +99,7 @@ void ModeRow::paintEvent(QPaintEvent*) {
                subtitle);
 
     if (m_selected) paintSymbol(p, QRectF(inner.right() - 11, inner.center().y() - 5.5, 11, 11), Symbol::checkmark, accentColor);
+    GraphsAppearance::paintFocusRing(p, *this, QRectF(rect()), 6);
 }
 
 ModeSelector::ModeSelector(TolmPeerManager* peerManager, TolmCoordinator* coordinator, TestExecutionState* execution,

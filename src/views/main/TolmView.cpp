@@ -65,6 +65,9 @@ TolmView::TolmView(const Objects& objects, QWidget* parent, FolderPanels* panels
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the controls inside, which the area scrolls into view; the area itself
+    // would be a stop that shows nothing.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setWidget(m_column);
     root->addWidget(m_scroll);
     m_expandedLayout->setContentsMargins(sidePadding, 0, sidePadding, 0);

@@ -1,5 +1,6 @@
 #include "views/main/ToolbarItemButton.h"
 
+#include "views/graphs/GraphsAppearance.h"
 #include "views/main/MainViewLook.h"
 
 #include <QFrame>
@@ -22,14 +23,17 @@ QSize ToolbarItemButton::sizeHint() const { return m_row->sizeHint(); }
 QSize ToolbarItemButton::minimumSizeHint() const { return m_row->minimumSize(); }
 
 void ToolbarItemButton::paintEvent(QPaintEvent*) {
-    if (!(m_hovered || isDown()) || !isEnabled()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor fill = palette().color(QPalette::WindowText);
-    fill.setAlphaF(isDown() ? 0.16f : 0.08f);
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    const QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if ((m_hovered || isDown()) && isEnabled()) {
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(isDown() ? 0.16f : 0.08f);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawRoundedRect(shape, 5, 5);
+    }
+    GraphsAppearance::paintFocusRing(p, *this, shape, 5);
 }
 
 void ToolbarItemButton::enterEvent(QEnterEvent* event) {

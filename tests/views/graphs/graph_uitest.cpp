@@ -285,6 +285,38 @@ TEST(CombinedGraphsView, AnotherViewsPopupDoesNotHoldTheHover) {
     }
 }
 
+// The overlay controls show only while the pointer is over the graph; the footer's
+// switch, which Tab always finds, shows them for the keyboard, and Tab then visits them.
+TEST(CombinedGraphsView, TheKeyboardShowsTheControlsItReaches) {
+    auto* view = new CombinedGraphsView;
+    view->setFixedSize(640, 380);
+    CombinedGraphsView::Inputs in;
+    in.isPostTestView = true;
+    in.hasResumeLive = true;
+    in.interfaceID = "en0";
+    in.availableInterfaces = {{"en0", "Wi-Fi"}, {"en1", "Ethernet (USB)"}};
+    view->setInputs(in);
+    KeyboardWindow keyboard(view);
+    ASSERT_TRUE(keyboard.active);
+    GraphPlotView* plot = view->plot();
+    ASSERT_FALSE(plot->resumeButton()->isVisibleTo(view));
+
+    EXPECT_EQ(pressTab(), view->networkOverlaySwitch());
+    EXPECT_TRUE(plot->resumeButton()->isVisibleTo(view));
+    const QWidget* expected[] = {plot->resumeButton(), plot->expandButton(), plot->zoomOutButton(), plot->zoomInButton(),
+                                 view->interfaceSelector(), view->infoButton()};
+    for (const QWidget* next : expected) EXPECT_EQ(pressTab(), next) << next->metaObject()->className();
+    QSignalSpy zoomed(view, &CombinedGraphsView::timeWindowChangeRequested);
+    EXPECT_EQ(pressTab(true), view->interfaceSelector());
+    EXPECT_EQ(pressTab(true), plot->zoomInButton());
+    QTest::keyClick(plot->zoomInButton(), Qt::Key_Space);
+    EXPECT_EQ(zoomed.count(), 1);
+
+    keyboard.before->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    EXPECT_FALSE(plot->resumeButton()->isVisibleTo(view));
+}
+
 TEST(CombinedGraphsView, OverlayAndIndicatorsFollowTheFooterAndTheMonitor) {
     MonitorRig rig;
     CombinedGraphsView view;

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -46,6 +47,16 @@ bool looksLike(QColor actual, QColor expected, double alpha, QColor background, 
            std::abs(actual.blue() - blend(expected.blue(), background.blue())) <= tolerance;
 }
 
+
+// Shown to the eye: visible, and not faded out by an opacity effect on it or above it.
+bool isSeen(const QWidget& widget, const QWidget& within) {
+    if (!widget.isVisibleTo(&within)) return false;
+    for (const QWidget* w = &widget; w && w != &within; w = w->parentWidget()) {
+        const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(w->graphicsEffect());
+        if (effect && effect->isEnabled() && effect->opacity() == 0) return false;
+    }
+    return true;
+}
 
 QPointF onRing(const ThroughputGaugeView& gauge, double degreesClockwiseFromTop) {
     const double a = degreesClockwiseFromTop * M_PI / 180;
@@ -118,7 +129,7 @@ TEST(GaugePanelView, SlotAndPickersFollowThePointerAndTheRun) {
     // Running, pointer away: the run time; over the panel: "Stop" on warm, pickers disabled.
     in.isRunningTest = true;
     panel.setInputs(in);
-    EXPECT_FALSE(panel.startStopButton()->isVisibleTo(&panel));
+    EXPECT_FALSE(isSeen(*panel.startStopButton(), panel));
     EXPECT_TRUE(panel.runTimeLabel()->isVisibleTo(&panel));
     EXPECT_EQ(panel.runTimeLabel()->text(), "00:00");
     hover(panel, true);
@@ -323,6 +334,54 @@ TEST(GaugePanelView, AnotherViewsPopupDoesNotHoldTheHover) {
         QApplication::processEvents();
         EXPECT_FALSE(panel.isHoveringControls()) << leaveFirst;
     }
+}
+
+// The pickers and Stop show only while the pointer is over the panel; a keyboard user
+// reaches them with Tab, left to right, and sees which control has the focus.
+TEST(GaugePanelView, TheKeyboardReachesThePickersAndTheButtonAndShowsWhereItIs) {
+    auto* panel = new GaugePanelView;
+    panel->setFixedSize(640, 250);
+    KeyboardWindow keyboard(panel);
+    ASSERT_TRUE(keyboard.active);
+    CapsuleButton* button = panel->startStopButton();
+    const QColor highlight = panel->palette().color(QPalette::Highlight);
+    // The ring: the highlight colour on the capsule's edge, where the fill is otherwise.
+    const auto ringed = [&] {
+        return looksLike(button->grab().toImage().pixelColor(1, button->height() / 2), highlight, 1, highlight, 40);
+    };
+    // A click focuses the button without a ring, and the pickers go with the pointer.
+    hover(*panel, true);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    EXPECT_FALSE(ringed());
+    hover(*panel, false);
+    EXPECT_FALSE(panel->isHoveringControls());
+    ASSERT_FALSE(panel->picker(0)->isVisibleTo(panel));
+
+    keyboard.before->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(pressTab(), panel->writeGauge()->phaseSwitch());
+    EXPECT_TRUE(panel->isHoveringControls());
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(pressTab(), panel->picker(row)) << row;
+    EXPECT_EQ(pressTab(), button);
+    EXPECT_TRUE(ringed());
+    QSignalSpy pressed(panel, &GaugePanelView::startStopRequested);
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(pressed.count(), 1);
+    EXPECT_EQ(pressTab(), panel->readGauge()->phaseSwitch());
+    EXPECT_EQ(pressTab(), keyboard.before);
+    EXPECT_FALSE(panel->isHoveringControls());
+    EXPECT_FALSE(panel->picker(0)->isVisibleTo(panel));
+
+    // A run disables the switches and the pickers and fades Stop out: Tab still finds it.
+    GaugePanelView::Inputs running;
+    running.isRunningTest = true;
+    panel->setInputs(running);
+    ASSERT_FALSE(isSeen(*button, *panel));
+    EXPECT_EQ(pressTab(true), button);
+    EXPECT_TRUE(isSeen(*button, *panel));
+    EXPECT_EQ(button->text(), "Stop");
+    QTest::keyClick(button, Qt::Key_Space);
+    EXPECT_EQ(pressed.count(), 2);
 }
 
 TEST(ProgressSectionView, BarHoldsItsRange) {

@@ -9,8 +9,10 @@
 #include "views/main/LocationRows.h"
 #include "views/main/ShareCapacityLoader.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +56,23 @@ TEST_F(Chooser, ListsSharesAndDrivesAndMarksTheLocalLocation) {
     for (const LocalDriveItemView* drive : drives) EXPECT_TRUE(drive->isSelected()) << drive->drive().mountPath.toStdString();
     EXPECT_EQ(drives[1]->content().caption, QStringLiteral("ext4 (USB)"));
     EXPECT_TRUE(popover.showInFileManagerButton()->isVisibleTo(&popover));
+}
+
+// Tab goes from row to row and on to the buttons, with no stop on the list's scrolling area.
+TEST_F(Chooser, TabGoesOverTheRowsToTheButtons) {
+    LocationPopover popover(&model(), &actions);
+    popover.show();
+    popover.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&popover));
+    const auto rows = popover.findChildren<LocationRowButton*>();
+    ASSERT_EQ(rows.size(), 3);
+    rows.front()->setFocus(Qt::TabFocusReason);
+    std::vector<QWidget*> visited;
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(visited, (std::vector<QWidget*>{rows[1], rows[2], popover.chooseFolderButton()}));
 }
 
 TEST_F(Chooser, AShareIsConfirmedAtItsMountPointAndACancelChangesNothing) {

@@ -2,7 +2,11 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QEnterEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include <memory>
@@ -36,4 +40,31 @@ inline void leaveIntoAnotherMenu(QWidget& widget, QComboBox& menu, bool leaveFir
     menu.showPopup();
     if (!leaveFirst) QApplication::sendEvent(&widget, &leave);
     QApplication::processEvents();
+}
+
+// A window holding a button and then `view`: Tab has somewhere to come from and to go
+// back to. Shown, active, with the focus on the button and the pointer far away.
+struct KeyboardWindow {
+    explicit KeyboardWindow(QWidget* view) : before(new QPushButton(QStringLiteral("Before"), &window)) {
+        auto* column = new QVBoxLayout(&window);
+        column->addWidget(before);
+        column->addWidget(view);
+        window.show();
+        window.activateWindow();
+        active = QTest::qWaitForWindowActive(&window);
+        QCursor::setPos(window.mapToGlobal(QPoint(window.width() + 400, window.height() + 400)));
+        before->setFocus(Qt::OtherFocusReason);
+        QApplication::processEvents();
+    }
+    QWidget window;
+    QPushButton* before;
+    bool active = false;
+};
+
+// Tab (or Shift+Tab) pressed where the focus is; the widget that has it then.
+inline QWidget* pressTab(bool backwards = false) {
+    QTest::keyClick(QApplication::focusWidget(), backwards ? Qt::Key_Backtab : Qt::Key_Tab,
+                    backwards ? Qt::ShiftModifier : Qt::NoModifier);
+    QApplication::processEvents();
+    return QApplication::focusWidget();
 }
