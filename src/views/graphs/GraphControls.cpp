@@ -101,6 +101,7 @@ void MiniSwitch::paintEvent(QPaintEvent*) {
 
 CapsuleButton::CapsuleButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
     setFont(GraphsAppearance::font(13));
 }
 
@@ -130,6 +131,7 @@ void CapsuleButton::paintEvent(QPaintEvent*) {
 
 SymbolButton::SymbolButton(Symbol symbol, QWidget* parent) : QAbstractButton(parent), m_symbol(symbol) {
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void SymbolButton::setSymbol(Symbol symbol) {

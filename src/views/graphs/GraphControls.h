@@ -12,8 +12,8 @@
 class QVariantAnimation;
 
 // Small controls the panel and the graph share. Each sets its own pointing-hand
-// cursor (never an application-wide one) and paints itself, so it can fade with the
-// overlay it belongs to.
+// cursor (never an application-wide one), takes the focus from Tab only (a click leaves
+// it where it was) and paints itself, so it can fade with the overlay it belongs to.
 
 // Shows `widget` at `opacity` (through an opacity effect while it is not opaque) and
 // hides it when fully transparent, so a faded-out control takes no clicks. A `present`

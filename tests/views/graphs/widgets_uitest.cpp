@@ -349,16 +349,15 @@ TEST(GaugePanelView, TheKeyboardReachesThePickersAndTheButtonAndShowsWhereItIs) 
     const auto ringed = [&] {
         return looksLike(button->grab().toImage().pixelColor(1, button->height() / 2), highlight, 1, highlight, 40);
     };
-    // A click focuses the button without a ring, and the pickers go with the pointer.
+    // A click leaves the focus where it was, and the pickers go with the pointer.
     hover(*panel, true);
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_EQ(QApplication::focusWidget(), button);
+    EXPECT_EQ(QApplication::focusWidget(), keyboard.before);
     EXPECT_FALSE(ringed());
     hover(*panel, false);
     EXPECT_FALSE(panel->isHoveringControls());
     ASSERT_FALSE(panel->picker(0)->isVisibleTo(panel));
 
-    keyboard.before->setFocus(Qt::OtherFocusReason);
     EXPECT_EQ(pressTab(), panel->writeGauge()->phaseSwitch());
     EXPECT_TRUE(panel->isHoveringControls());
     for (int row = 0; row < 4; ++row) EXPECT_EQ(pressTab(), panel->picker(row)) << row;
