@@ -24,6 +24,11 @@ namespace {
 constexpr double dotArea = 24;
 constexpr double normalDotSize = 8;
 constexpr double hoveredDotSize = 12;
+// The overlay's buttons keep this far from the plot's edges.
+constexpr int overlayPadding = 8;
+constexpr int expandButtonSize = 28;
+// The top-right corner the expand button takes, from the plot's right edge.
+constexpr double expandButtonSlot = overlayPadding + expandButtonSize;
 QColor withAlpha(QColor c, double alpha) {
     c.setAlphaF(static_cast<float>(alpha));
     return c;
@@ -66,7 +71,7 @@ GraphPlotView::GraphPlotView(QWidget* parent) : QWidget(parent) {
     connect(m_zoomIn, &QAbstractButton::clicked, this, [this] { zoomTo(ChartAxes::zoomedIn(m_inputs.timeWindow)); });
 
     m_expand = new SymbolButton(SymbolButton::Symbol::expand, this);
-    m_expand->setFixedSize(28, 28);
+    m_expand->setFixedSize(expandButtonSize, expandButtonSize);
     m_expand->setCornerRadius(4);
     connect(m_expand, &QAbstractButton::clicked, this, [this] { emit expandToggled(!m_inputs.isGraphExpanded); });
 
@@ -169,10 +174,10 @@ void GraphPlotView::setOverlayOpacity(double opacity, bool present) {
 
 void GraphPlotView::layoutOverlay() {
     const QRectF plot = plotRect();
-    m_resume->move(8, 8);
-    m_expand->move(static_cast<int>(plot.width()) - 8 - m_expand->width(), 8);
+    m_resume->move(overlayPadding, overlayPadding);
+    m_expand->move(static_cast<int>(plot.width()) - overlayPadding - m_expand->width(), overlayPadding);
     m_zoomBox->move(static_cast<int>((plot.width() - m_zoomBox->width()) / 2),
-                    static_cast<int>(plot.height()) - 8 - m_zoomBox->height());
+                    static_cast<int>(plot.height()) - overlayPadding - m_zoomBox->height());
     if (m_inputs.showResumeLive) setFadedOpacity(m_resume, m_overlayOpacity, m_overlayPresent);
     else m_resume->hide();
 }
@@ -398,12 +403,16 @@ void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const Cha
     for (std::size_t i = trafficFrom; i < lines.size(); ++i)
         lines[i].stroked = ChartLines::networkTrafficLine(samples, time, value, lines[i].upward);
     // The legend lies over the clients' outlines and under the traffic lines. It sits on
-    // whole device pixels, so each strip blends the same pixels of it.
+    // whole device pixels, so each strip blends the same pixels of it. It keeps to the
+    // top-right corner left of the expand button, which shows there whenever the pointer
+    // is over the graph and would otherwise cover the first names.
     const QImage* legend = m_inputs.clients.empty() ? nullptr : &clientLegend();
     const qreal ratio = layer.devicePixelRatio();
-    const QPointF legendAt = legend ? QPointF(std::floor((plot.right() - 6 - m_legendSize.width()) * ratio) / ratio,
+    const double legendRight = plot.right() - expandButtonSlot - 6;
+    const QPointF legendAt = legend ? QPointF(std::floor((legendRight - m_legendSize.width()) * ratio) / ratio,
                                               std::floor((plot.top() + 6) * ratio) / ratio)
                                     : QPointF();
+    m_legendRect = legend ? QRectF(legendAt, m_legendSize) : QRectF();
     ChartPainters::paintInStrips(layer, together ? ChartPainters::stripsFor(layer) : 1,
                                  [&](QPainter& p, ChartLines::DrawnRange strip) {
         // A few pixels beyond the strip: strokes reach into it from there.

@@ -65,6 +65,8 @@ public:
     SymbolButton* zoomOutButton() const { return m_zoomOut; }
     SymbolButton* zoomInButton() const { return m_zoomIn; }
     SymbolButton* expandButton() const { return m_expand; }
+    // Where the last frame drew the client legend, in the plot (empty without clients).
+    QRectF clientLegendRect() const { return m_legendRect; }
     SymbolButton* resumeButton() const { return m_resume; }
     QLabel* windowLabel() const { return m_windowLabel; }
     // The dot under a point of the widget, if any.
@@ -169,6 +171,7 @@ private:
     };
     QImage m_legend;
     QSizeF m_legendSize;  // logical
+    QRectF m_legendRect;
     LegendKey m_legendKey;
     // Dots: the one under the pointer, the pressed one, and each dot's grow progress.
     std::optional<QUuid> m_hovered;

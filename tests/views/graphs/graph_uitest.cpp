@@ -317,6 +317,23 @@ TEST(CombinedGraphsView, TheKeyboardShowsTheControlsItReaches) {
     EXPECT_FALSE(plot->resumeButton()->isVisibleTo(view));
 }
 
+// The client legend keeps to the top-right corner beside the expand button, which
+// shows over the plot whenever the pointer is and must not cover the names.
+TEST(CombinedGraphsView, TheClientLegendStaysClearOfTheExpandButton) {
+    CombinedGraphsView view;
+    view.setInputs(graphInputs(fixture("swarm.json")));
+    render(view, QSize(640, 380));
+    hover(view, true);
+    GraphPlotView* plot = view.plot();
+    const QRectF legend = plot->clientLegendRect();
+    ASSERT_FALSE(legend.isEmpty());
+    const QRectF button = plot->expandButton()->geometry();
+    ASSERT_TRUE(plot->expandButton()->isVisibleTo(&view));
+    EXPECT_FALSE(legend.intersects(button)) << legend.right() << " " << button.left();
+    EXPECT_EQ(legend.top(), 6);
+    EXPECT_LE(button.left() - legend.right(), 8);  // still in the corner, just beside it
+}
+
 TEST(CombinedGraphsView, OverlayAndIndicatorsFollowTheFooterAndTheMonitor) {
     MonitorRig rig;
     CombinedGraphsView view;
