@@ -8,7 +8,6 @@
 #include "views/graphs/ThroughputGaugeView.h"
 #include "views/graphs/chart/PanelRules.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
