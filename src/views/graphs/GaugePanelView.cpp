@@ -243,7 +243,12 @@ void GaugePanelView::chooseBytesPerCycle(int index) {
     if (option == BytesPerCycleOptions::custom) config.showingCustomBytesPopover = true;
     config.selectedBytesPerCycle = option;
     edit(config);
-    if (option == BytesPerCycleOptions::custom) openCustomBytesPopover();
+    // Once the event that chose it is handled: a Return that chose it in the list goes on
+    // to whatever popup is then in front, and the popover would take it as its OK.
+    if (option == BytesPerCycleOptions::custom)
+        QMetaObject::invokeMethod(this, [this] {
+            if (m_inputs.config.showingCustomBytesPopover) openCustomBytesPopover();
+        }, Qt::QueuedConnection);
 }
 
 void GaugePanelView::openCustomBytesPopover() {

@@ -12,6 +12,7 @@
 #include "views/graphs/SavedRunInputs.h"
 #include "support/Pointer.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
@@ -252,6 +253,7 @@ TEST(GaugePanelView, ChoosingCustomTypingReturnAndEscape) {
     const int custom = bytes->findText(QStringLiteral("Custom"));
     bytes->setCurrentIndex(custom);
     emit bytes->activated(custom);
+    QApplication::processEvents();
     ASSERT_FALSE(edits.empty());
     EXPECT_EQ(edits.back().selectedBytesPerCycle, BytesPerCycleOptions::custom);
     EXPECT_TRUE(edits.back().showingCustomBytesPopover);
@@ -278,6 +280,7 @@ TEST(GaugePanelView, ChoosingCustomTypingReturnAndEscape) {
 
     // Escape closes without applying; an empty field leaves OK disabled and Return inert.
     emit bytes->activated(custom);
+    QApplication::processEvents();
     popover = panel.customBytesPopover();
     ASSERT_NE(popover, nullptr);
     EXPECT_EQ(popover->valueField()->text(), "123");
@@ -296,6 +299,44 @@ TEST(GaugePanelView, ChoosingCustomTypingReturnAndEscape) {
     EXPECT_FALSE(panel.showingCustomBytesPopover());
     ASSERT_EQ(edits.size(), before + 1);  // only the popover flag changed
     EXPECT_EQ(edits.back().customBytesValue, 123ULL << 30);
+}
+
+// Custom chosen from the picker's list with the keyboard: the Return that chooses it
+// must not also reach the popover it opens (which would apply the size held so far and
+// close before it was seen).
+TEST(GaugePanelView, ChoosingCustomWithTheKeyboardOpensThePopover) {
+    auto* panel = new GaugePanelView;
+    panel->setFixedSize(640, 250);
+    KeyboardWindow keyboard(panel);
+    ASSERT_TRUE(keyboard.active);
+    GaugePanelView::Inputs in;
+    in.config.customBytesValue = 1073741824;
+    panel->setInputs(in);
+    std::vector<TestConfiguration> edits;
+    QObject::connect(panel, &GaugePanelView::configurationEdited, [&](const TestConfiguration& c) { edits.push_back(c); });
+    EXPECT_EQ(pressTab(), panel->writeGauge()->phaseSwitch());
+    QComboBox* bytes = panel->picker(0);
+    EXPECT_EQ(pressTab(), bytes);
+    QTest::keyClick(bytes, Qt::Key_Down, Qt::AltModifier);  // opens the list
+    QApplication::processEvents();
+    QWidget* list = QApplication::activePopupWidget();
+    ASSERT_NE(list, nullptr);
+    bytes->view()->setCurrentIndex(bytes->model()->index(bytes->findText(QStringLiteral("Custom")), 0));
+    // As the window system delivers it: to the window that is the active popup.
+    QTest::keyClick(list->windowHandle(), Qt::Key_Return);
+    QApplication::processEvents();
+    CustomBytesInputView* popover = panel->customBytesPopover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_TRUE(panel->showingCustomBytesPopover());
+    EXPECT_EQ(popover->valueField()->text(), "1");
+    // The next Return is the user's own, typed in the popover.
+    popover->valueField()->setText(QStringLiteral("3"));
+    QTest::keyClick(QApplication::activePopupWidget()->windowHandle(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_FALSE(panel->showingCustomBytesPopover());
+    ASSERT_FALSE(edits.empty());
+    EXPECT_EQ(edits.back().customBytesValue, 3ULL << 30);
 }
 
 TEST(GaugePanelView, AnOpenPickerListKeepsTheHover) {
