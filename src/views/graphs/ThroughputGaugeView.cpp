@@ -7,6 +7,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QStaticText>
 #include <QVariantAnimation>
 
 ThroughputGaugeView::ThroughputGaugeView(const QString& operation, NamedColor color, QWidget* parent)
@@ -65,8 +66,29 @@ void ThroughputGaugeView::setInputs(const Inputs& inputs) {
     update();
 }
 
+const QPixmap& ThroughputGaugeView::track(const QColor& color, qreal ratio) {
+    // The track never changes while the ring moves, and stroking a circle this size hands
+    // its rows to Qt's thread pool at every frame of the ring's animation: it is drawn once.
+    const TrackKey key{color.rgba(), ratio > 0 ? ratio : 1};
+    if (key == m_trackKey && !m_track.isNull()) return m_track;
+    m_track = QPixmap((size() * key.ratio));
+    m_track.setDevicePixelRatio(key.ratio);
+    m_track.fill(Qt::transparent);
+    QPainter p(&m_track);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor faint = color;
+    faint.setAlphaF(0.3);
+    p.setPen(QPen(faint, 20, Qt::SolidLine, Qt::FlatCap));
+    p.setBrush(Qt::NoBrush);
+    const QPointF centre = ringCentre();
+    p.drawEllipse(QRectF(centre.x() - ringRadius, centre.y() - ringRadius, 2 * ringRadius, 2 * ringRadius));
+    m_trackKey = key;
+    return m_track;
+}
+
 namespace {
 struct Line {
+    std::size_t role;  // which of the gauge's kept texts draws it
     QString text;
     QFont font;
     QColor color;
@@ -99,11 +121,8 @@ void ThroughputGaugeView::paintEvent(QPaintEvent*) {
     const QPointF centre = ringCentre();
     const QRectF ring(centre.x() - ringRadius, centre.y() - ringRadius, 2 * ringRadius, 2 * ringRadius);
 
-    QColor track = color;
-    track.setAlphaF(0.3);
-    p.setPen(QPen(track, 20, Qt::SolidLine, Qt::FlatCap));
-    p.setBrush(Qt::NoBrush);
-    p.drawEllipse(ring);
+    // Kept at the scale the painter draws at: the screen's, or an image's rendered larger.
+    p.drawPixmap(0, 0, track(color, p.deviceTransform().m11()));
 
     if (m_shownFraction > 0) {
         p.setPen(QPen(color, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
@@ -116,23 +135,30 @@ void ThroughputGaugeView::paintEvent(QPaintEvent*) {
     const QColor primary = GraphsAppearance::primaryText(*this);
     const QColor secondary = GraphsAppearance::secondaryText(*this);
     std::vector<Line> lines;
-    lines.push_back({QString(), QFont(), QColor(), 0});  // the 10-pixel spacer
-    lines.push_back({wholeNumberText(displayedValue()), GraphsAppearance::font(36, QFont::Bold), primary, 4});
-    lines.push_back({QStringLiteral("MB/SEC"), GraphsAppearance::font(12, QFont::Medium), secondary, 0});
+    lines.push_back({0, wholeNumberText(displayedValue()), GraphsAppearance::font(36, QFont::Bold), primary, 4});
+    lines.push_back({1, QStringLiteral("MB/SEC"), GraphsAppearance::font(12, QFont::Medium), secondary, 0});
     if (percent)
-        lines.push_back({QString::number(*percent) + QStringLiteral("% OF MAX"), GraphsAppearance::font(10, QFont::Medium),
-                         secondary, -4});
-    lines.push_back({m_operation.toUpper(), GraphsAppearance::font(14, QFont::Bold), color, 0});
+        lines.push_back({2, QString::number(*percent) + QStringLiteral("% OF MAX"),
+                         GraphsAppearance::font(10, QFont::Medium), secondary, -4});
+    lines.push_back({3, m_operation.toUpper(), GraphsAppearance::font(14, QFont::Bold), color, 0});
     const double spacing = 8;
     double y = m_switchSlot.top() - spacing;
-    // Draw upward from the switch slot so the column matches layoutSwitch().
+    // Draw upward from the switch slot so the column matches layoutSwitch(). The texts
+    // keep their shaping: during a run the ring is redrawn at every frame of its
+    // animation, and the words rarely change.
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (it->text.isEmpty()) break;
+        KeptText& kept = m_texts[it->role];
+        if (kept.text.text() != it->text || kept.font != it->font) {
+            kept.text.setText(it->text);
+            kept.text.setTextFormat(Qt::PlainText);
+            kept.font = it->font;
+            kept.text.prepare(p.transform(), kept.font);
+        }
         const double h = QFontMetricsF(it->font).height();
-        const QRectF box(0, y - h, width(), h);
         p.setFont(it->font);
         p.setPen(it->color);
-        p.drawText(box, Qt::AlignHCenter | Qt::AlignVCenter, it->text);
+        const QSizeF size = kept.text.size();
+        p.drawStaticText(QPointF((width() - size.width()) / 2, y - h), kept.text);
         y -= h + spacing + it->padTop;
     }
 }

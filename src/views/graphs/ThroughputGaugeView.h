@@ -2,9 +2,12 @@
 
 #include "views/graphs/chart/NamedColors.h"
 
+#include <QPixmap>
+#include <QStaticText>
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 
@@ -58,6 +61,7 @@ protected:
 
 private:
     void layoutSwitch();
+    const QPixmap& track(const QColor& color, qreal ratio);
 
     QString m_operation;
     NamedColor m_color;
@@ -67,4 +71,16 @@ private:
     QVariantAnimation* m_arcAnimation;
     MiniSwitch* m_switch;
     QRectF m_switchSlot;
+    struct TrackKey {
+        QRgb color = 0;
+        qreal ratio = 0;
+        bool operator==(const TrackKey&) const = default;
+    };
+    TrackKey m_trackKey;
+    QPixmap m_track;
+    struct KeptText {
+        QStaticText text;
+        QFont font;
+    };
+    std::array<KeptText, 4> m_texts;  // the value, the unit, the percentage, the direction
 };

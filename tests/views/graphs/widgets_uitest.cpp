@@ -20,6 +20,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -88,6 +89,64 @@ TEST(ThroughputGaugeView, ArcCoversItsShareOfTheRing) {
     const QImage linked = gauge.grab().toImage();
     EXPECT_TRUE(looksLike(linked.pixelColor(onRing(gauge, 280).toPoint()), warm, 1, window));
     EXPECT_TRUE(looksLike(linked.pixelColor(onRing(gauge, 310).toPoint()), warm, 0.3, window));
+}
+
+TEST(ThroughputGaugeView, TrackFollowsTheAppearanceAndTheScale) {
+    // The track is drawn once and kept: a kept track must still change with the look.
+    ThroughputGaugeView gauge(QStringLiteral("Read"), NamedColor::cool);
+    ThroughputGaugeView::Inputs in;
+    in.value = 50;  // a quarter of the ring
+    gauge.setInputs(in);
+    const QPointF offArc = onRing(gauge, 200);
+    QImage image = render(gauge, gauge.size());
+    EXPECT_TRUE(looksLike(image.pixelColor(offArc.toPoint()), namedColor(NamedColor::cool), 0.3,
+                          gauge.palette().color(QPalette::Window)));
+
+    QPalette dark = gauge.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    gauge.setPalette(dark);
+    image = gauge.grab().toImage();
+    const QColor darkCool = namedColor(NamedColor::cool, Appearance::dark);
+    ASSERT_NE(darkCool, namedColor(NamedColor::cool));
+    EXPECT_TRUE(looksLike(image.pixelColor(offArc.toPoint()), darkCool, 0.3, QColor(30, 30, 30)));
+
+    // A disabled phase dims the whole gauge, the track with it.
+    in.phaseEnabled = false;
+    gauge.setInputs(in);
+    image = gauge.grab().toImage();
+    EXPECT_TRUE(looksLike(image.pixelColor(offArc.toPoint()), darkCool, 0.3 * 0.7, QColor(30, 30, 30)));
+
+    // Drawn for the target's pixels: rendered at twice the scale, the track is the circle
+    // stroked at that scale, not a blown-up copy of the one for the screen.
+    QImage sharp(gauge.size() * 2, QImage::Format_RGB32);
+    sharp.setDevicePixelRatio(2);
+    sharp.fill(QColor(30, 30, 30));
+    gauge.render(&sharp);
+    QImage reference(sharp.size(), QImage::Format_RGB32);
+    reference.setDevicePixelRatio(2);
+    reference.fill(QColor(30, 30, 30));
+    {
+        QPainter p(&reference);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(0.7);
+        QColor faint = darkCool;
+        faint.setAlphaF(0.3);
+        p.setPen(QPen(faint, 20, Qt::SolidLine, Qt::FlatCap));
+        const double r = ThroughputGaugeView::ringRadius;
+        p.drawEllipse(QRectF(gauge.ringCentre() - QPointF(r, r), QSizeF(2 * r, 2 * r)));
+    }
+    int worst = 0;
+    for (double degrees = 120; degrees < 340; degrees += 0.5) {  // away from the arc
+        const double a = degrees * M_PI / 180;
+        for (double radius = 88; radius < 112; radius += 0.25) {
+            const QPoint at = ((gauge.ringCentre() + QPointF(std::sin(a), -std::cos(a)) * radius) * 2).toPoint();
+            const QColor x = sharp.pixelColor(at), y = reference.pixelColor(at);
+            worst = std::max({worst, std::abs(x.red() - y.red()), std::abs(x.green() - y.green()),
+                              std::abs(x.blue() - y.blue())});
+        }
+    }
+    EXPECT_LE(worst, 3);
 }
 
 TEST(ThroughputGaugeView, LiveValueOnlyWhileLiveAndTheSwitchFollowsThePanel) {
