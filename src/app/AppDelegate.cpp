@@ -88,14 +88,14 @@ void AppDelegate::resetApplicationState(bool keepDeveloperMode) {
     const ApplicationReset::Targets targets = ApplicationReset::currentTargets();
     const std::shared_ptr<SecretStore> store = m_hooks.secretStore;
     const QSet<QString> own = ownTestFolders();
-    const std::chrono::milliseconds deadline = m_hooks.cleanupDeadline;
+    const TestFolderCleanup::WaitLimits limits = m_hooks.cleanupLimits;
     const QPointer<AppDelegate> self(this);
     // On a worker: the credential store may wait for the desktop, and a share for its server.
-    runOnElasticThread([self, targets, store, own, deadline, keepDeveloperMode] {
+    runOnElasticThread([self, targets, store, own, limits, keepDeveloperMode] {
         const ApplicationReset::Outcome outcome = ApplicationReset::resetOnWorker(targets, store);
         if (outcome.success) {
             logDebug(QStringLiteral("Logging existing test directories..."));
-            TestFolderCleanup::cleanLocations(cleanupLocations(own), own, deadline);
+            TestFolderCleanup::cleanLocations(cleanupLocations(own), own, limits);
         }
         postToMain(self, [outcome, keepDeveloperMode](AppDelegate& delegate) {
             delegate.finishReset(outcome.success, outcome.error, keepDeveloperMode);
@@ -131,7 +131,7 @@ void AppDelegate::performTerminationCleanup() {
     BookmarkManager::shared().stopAccessingAllResources();
     logDebug(QStringLiteral("Logging existing test directories..."));
     const QSet<QString> own = ownTestFolders();
-    TestFolderCleanup::cleanLocations(cleanupLocations(own), own, m_hooks.cleanupDeadline);
+    TestFolderCleanup::cleanLocations(cleanupLocations(own), own, m_hooks.cleanupLimits);
 }
 
 QSet<QString> AppDelegate::ownTestFolders() const {

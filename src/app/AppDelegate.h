@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/ShellAlerts.h"
+#include "app/TestFolderCleanup.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,7 +31,7 @@ public:
         std::shared_ptr<SecretStore> secretStore;
         // Ends the application (through the event loop).
         std::function<void()> quit;
-        std::chrono::milliseconds cleanupDeadline{std::chrono::seconds(8)};
+        TestFolderCleanup::WaitLimits cleanupLimits{};
     };
 
     // The delegate the settings sheet reaches for its reset; set when the window is shown.

@@ -33,7 +33,8 @@ QString reasonText(Verdict verdict) {
 }
 
 // One folder: judged, then deleted with the log lines the clean-up has always written.
-void cleanFolder(const QString& path, const QString& name, const QSet<QString>& madeByThisProcess) {
+void cleanFolder(const QString& path, const QString& name, const QSet<QString>& madeByThisProcess,
+                 const std::function<void()>& progressed) {
     const NoFollowFiles::Folder folder = NoFollowFiles::list(path);
     if (folder.kind == NoFollowFiles::Kind::missing) return;
     const std::int64_t now =
@@ -45,7 +46,8 @@ void cleanFolder(const QString& path, const QString& name, const QSet<QString>& 
     }
     logDebug((name == kExactName ? QStringLiteral("Deleting test directory: ") : QStringLiteral("Deleting timestamped directory: ")) +
              path);
-    if (const int error = NoFollowFiles::removeFolderOfFiles(path, [](const QString& file) { return isEngineTestFileName(file); })) {
+    const auto mayDelete = [](const QString& file) { return isEngineTestFileName(file); };
+    if (const int error = NoFollowFiles::removeFolderOfFiles(path, mayDelete, progressed)) {
         logWarning(QStringLiteral("Error deleting: ") + path + QStringLiteral(" - ") + NoFollowFiles::errorText(error));
     } else if (NoFollowFiles::kindOf(path) != NoFollowFiles::Kind::missing) {
         logWarning(QStringLiteral("Failed to delete: ") + path + QStringLiteral(" - still exists"));
@@ -92,7 +94,8 @@ QStringList networkShareMountPoints() {
     return mountPoints;
 }
 
-void cleanLocationOnWorker(const QString& location, const QSet<QString>& madeByThisProcess) {
+void cleanLocationOnWorker(const QString& location, const QSet<QString>& madeByThisProcess,
+                           const std::function<void()>& progressed) {
     logDebug(QStringLiteral("Cleaning up test directories for location: ") + location);
     const NoFollowFiles::Folder top = NoFollowFiles::list(location);
     if (top.error != 0 || top.kind != NoFollowFiles::Kind::directory) {
@@ -106,34 +109,65 @@ void cleanLocationOnWorker(const QString& location, const QSet<QString>& madeByT
     for (const NoFollowFiles::Entry& entry : top.entries)
         if (isTestFolderName(entry.name)) names.push_back(entry.name);
     std::stable_partition(names.begin(), names.end(), [](const QString& name) { return name == kExactName; });
-    for (const QString& name : names) cleanFolder(location + QLatin1Char('/') + name, name, madeByThisProcess);
+    for (const QString& name : names) {
+        cleanFolder(location + QLatin1Char('/') + name, name, madeByThisProcess, progressed);
+        if (progressed) progressed();
+    }
 }
 
-bool cleanLocations(const QStringList& locations, const QSet<QString>& madeByThisProcess,
-                    std::chrono::milliseconds deadline) {
+bool cleanLocations(const QStringList& locations, const QSet<QString>& madeByThisProcess, WaitLimits limits) {
+    return runWhileProgressing(
+        locations,
+        [madeByThisProcess](const QString& location, const std::function<void()>& progressed) {
+            cleanLocationOnWorker(location, madeByThisProcess, progressed);
+        },
+        limits);
+}
+
+bool runWhileProgressing(const QStringList& items, const ProgressingWork& work, WaitLimits limits) {
+    using Clock = std::chrono::steady_clock;
     struct Progress {
         std::mutex mutex;
-        std::condition_variable done;
+        std::condition_variable changed;
         qsizetype remaining = 0;
+        Clock::time_point lastProgress;
     };
+    const Clock::time_point start = Clock::now();
     auto progress = std::make_shared<Progress>();
-    progress->remaining = locations.size();
-    for (const QString& location : locations) {
+    progress->remaining = items.size();
+    progress->lastProgress = start;
+    for (const QString& item : items) {
         // A worker stuck on a dead mount is abandoned, never joined.
-        runOnElasticThread([progress, location, madeByThisProcess] {
-            cleanLocationOnWorker(location, madeByThisProcess);
+        runOnElasticThread([progress, item, work] {
+            work(item, [progress] {
+                std::lock_guard lock(progress->mutex);
+                progress->lastProgress = Clock::now();
+            });
             std::lock_guard lock(progress->mutex);
             --progress->remaining;
-            progress->done.notify_all();
+            progress->changed.notify_all();
         });
     }
+    const Clock::time_point overallEnd = start + limits.overall;
     std::unique_lock lock(progress->mutex);
-    const bool finished = progress->done.wait_for(lock, deadline, [&] { return progress->remaining == 0; });
-    if (!finished)
-        logWarning(QStringLiteral("Test directory clean-up did not finish within %1 seconds; %2 location(s) left")
-                       .arg(std::chrono::duration_cast<std::chrono::seconds>(deadline).count())
-                       .arg(progress->remaining));
-    return finished;
+    while (progress->remaining > 0) {
+        const Clock::time_point stallEnd = progress->lastProgress + limits.stall;
+        const Clock::time_point now = Clock::now();
+        if (now >= overallEnd) {
+            logWarning(QStringLiteral("Test directory clean-up did not finish within %1 seconds; %2 location(s) left")
+                           .arg(QString::number(static_cast<double>(limits.overall.count()) / 1000))
+                           .arg(progress->remaining));
+            return false;
+        }
+        if (now >= stallEnd) {
+            logWarning(QStringLiteral("Test directory clean-up made no progress for %1 seconds; %2 location(s) left")
+                           .arg(QString::number(static_cast<double>(limits.stall.count()) / 1000))
+                           .arg(progress->remaining));
+            return false;
+        }
+        progress->changed.wait_until(lock, std::min(stallEnd, overallEnd));
+    }
+    return true;
 }
 
 }  // namespace TestFolderCleanup

@@ -103,7 +103,8 @@ Folder list(const QString& path) {
     return folder;
 }
 
-int removeFolderOfFiles(const QString& path, const std::function<bool(const QString& name)>& mayDelete) {
+int removeFolderOfFiles(const QString& path, const std::function<bool(const QString& name)>& mayDelete,
+                        const std::function<void()>& removed) {
     Parent parent;
     if (const int error = openParent(path, parent)) return error == ENOENT ? 0 : error;
     const int dirFd = ::openat(parent.fd, parent.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -131,6 +132,7 @@ int removeFolderOfFiles(const QString& path, const std::function<bool(const QStr
             result = errno;
             break;
         }
+        if (removed) removed();
     }
     ::closedir(dir);
     if (result) return result;

@@ -36,7 +36,9 @@ Folder list(const QString& path);
 // Deletes the folder at the path if each of its entries is a regular file that
 // `mayDelete` accepts: 0, or errno (ENOTEMPTY when anything else is in it, ENOTDIR
 // when the path is no real folder). A folder already gone counts as deleted.
-int removeFolderOfFiles(const QString& path, const std::function<bool(const QString& name)>& mayDelete);
+// `removed`, when given, is called after each file that went.
+int removeFolderOfFiles(const QString& path, const std::function<bool(const QString& name)>& mayDelete,
+                        const std::function<void()>& removed = {});
 
 // Deletes the folder or file at the path with everything below it: 0 or errno. A
 // link at the path or inside is removed itself, never what it points to; entries

@@ -1,5 +1,6 @@
 #include "app/TestFolderCleanup.h"
 #include "core/LogManager.h"
+#include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -159,8 +162,71 @@ TEST(TestFolderCleanup, EveryLocationIsTriedAndAnUnlistableOneIsAWarning) {
     age(first + "/Vellumtide_Test_Data_1");
     age(second + "/Vellumtide_Test_Data_2");
 
-    EXPECT_TRUE(TestFolderCleanup::cleanLocations({missing, first, second}, {}, 10s));
+    EXPECT_TRUE(TestFolderCleanup::cleanLocations({missing, first, second}, {}, {10s, 10s}));
     EXPECT_FALSE(QFileInfo::exists(first + "/Vellumtide_Test_Data_1"));
     EXPECT_FALSE(QFileInfo::exists(second + "/Vellumtide_Test_Data_2"));
     EXPECT_TRUE(logText().contains(("[WARNING] Error scanning directory: " + missing + " - No such file or directory").toUtf8()));
+}
+
+// Quitting waits for the clean-up while it gets on, however long deleting a run's
+// gigabytes takes, and gives up on a location that gets nowhere (a dead mount) or once
+// the whole wait is over.
+TEST(TestFolderCleanup, TheWaitLastsWhileTheWorkersGetOn) {
+    using Clock = std::chrono::steady_clock;
+    // Each worker: ticks of progress `every` apart for `working`, then done.
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds every, working;
+        TestFolderCleanup::WaitLimits limits;
+        bool finished;
+        const char* warning;
+    };
+    const Case cases[] = {
+        // Slow but steady: longer than the stall limit, finished.
+        {"steady", 20ms, 2500ms, {1000ms, 30000ms}, true, nullptr},
+        // Nothing at all for far longer than the stall limit: left behind.
+        {"stuck", 20000ms, 20000ms, {1000ms, 30000ms}, false, "made no progress for 1 seconds; 1 location(s) left"},
+        // Steady, but beyond the whole wait.
+        {"endless", 20ms, 20000ms, {1000ms, 1500ms}, false, "did not finish within 1.5 seconds; 1 location(s) left"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto every = c.every, working = c.working;
+        const Clock::time_point start = Clock::now();
+        const bool finished = TestFolderCleanup::runWhileProgressing(
+            {QString::fromLatin1(c.name)},
+            [every, working](const QString&, const std::function<void()>& progressed) {
+                const Clock::time_point end = Clock::now() + working;
+                while (Clock::now() < end) {
+                    std::this_thread::sleep_for(std::min<Clock::duration>(every, end - Clock::now()));
+                    progressed();
+                }
+            },
+            c.limits);
+        const auto waited = Clock::now() - start;
+        EXPECT_EQ(finished, c.finished);
+        if (c.finished) {
+            EXPECT_GE(waited, c.working);
+        } else {
+            // A worker left behind never holds the caller for long.
+            EXPECT_LT(waited, 10s);
+            EXPECT_TRUE(logText().contains(c.warning)) << c.warning;
+        }
+    }
+}
+
+// A location on a share whose server died: the other locations are cleaned, and the
+// wait ends once the dead one has got nowhere for the stall limit.
+TEST(TestFolderCleanup, ADeadShareIsLeftBehindAndTheOthersAreCleaned) {
+    StuckFuseMount mount;
+    if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    const QString healthy = TestEnvironment::makeTempFolder(QStringLiteral("healthy"));
+    makeRunFolder(healthy + "/Vellumtide_Test_Data_3");
+    age(healthy + "/Vellumtide_Test_Data_3");
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TestFolderCleanup::cleanLocations({mount.stuckPath(), healthy}, {}, {1s, 30s}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_FALSE(QFileInfo::exists(healthy + "/Vellumtide_Test_Data_3"));
+    EXPECT_TRUE(logText().contains("made no progress for 1 seconds; 1 location(s) left"));
 }
