@@ -134,6 +134,18 @@ void AppDelegate::performTerminationCleanup() {
     TestFolderCleanup::cleanLocations(cleanupLocations(own), own, m_hooks.cleanupLimits);
 }
 
+void AppDelegate::cleanUpAfterAbruptEnd() {
+    const QSet<QString> own = ownTestFolders();
+    if (own.isEmpty()) return;
+    logInfo(QStringLiteral("Application is ending without quitting; removing its test directories"));
+    QStringList locations;
+    for (const QString& folder : own) {
+        const QString location = QFileInfo(folder).path();
+        if (!locations.contains(location)) locations.append(location);
+    }
+    TestFolderCleanup::cleanLocations(locations, own, m_hooks.cleanupLimits);
+}
+
 QSet<QString> AppDelegate::ownTestFolders() const {
     return m_hooks.ownTestFolders ? m_hooks.ownTestFolders() : QSet<QString>();
 }

@@ -51,6 +51,9 @@ public:
     void resetApplicationState(bool keepDeveloperMode = false);
     // Quit: stops the run and the peers, then deletes left-over test folders.
     void performTerminationCleanup();
+    // The program ends without quitting (Qt's exit when the display goes away): removes
+    // the folders of this process's runs, and touches nothing that needs the event loop.
+    void cleanUpAfterAbruptEnd();
 
     bool isResetting() const { return m_resetting; }
 

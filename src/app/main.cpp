@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 #include <sys/socket.h>
@@ -15,6 +16,14 @@
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+VellumtideApp* g_running = nullptr;  // until the event loop has ended the normal way
+
+// Qt ends the program with exit() from inside the event loop when the display goes away
+// (the X server ended, an ssh -X link dropped): no quit, so no quit clean-up, and a run
+// in progress would leave its files in the location.
+void cleanUpAfterAbruptEnd() {
+    if (g_running) g_running->delegate().cleanUpAfterAbruptEnd();
+}
 
 void onQuitSignal(int) {
     const char byte = 1;
@@ -69,5 +78,9 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, &vellumtide, [&] {
         if (!vellumtide.launch(altHeld || parser.isSet(developerOptions))) QCoreApplication::quit();
     });
-    return app.exec();
+    g_running = &vellumtide;
+    std::atexit(cleanUpAfterAbruptEnd);
+    const int status = app.exec();
+    g_running = nullptr;
+    return status;
 }

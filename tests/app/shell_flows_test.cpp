@@ -218,6 +218,29 @@ TEST_F(DelegateFixture, QuittingRemovesTheRunsOwnFolderInAnyLocation) {
     EXPECT_NE(NoFollowFiles::kindOf(someoneElses), NoFollowFiles::Kind::missing);
 }
 
+// The program ending without a quit (the display gone): the folder of the run in progress
+// goes; another instance's run beside it, fresh, stays; nothing is stopped or asked.
+TEST_F(DelegateFixture, AnAbruptEndRemovesTheRunsOwnFolder) {
+    const QString location = TestEnvironment::makeTempFolder(QStringLiteral("abrupt"));
+    const auto makeRun = [&](const QString& name) {
+        const QString run = location + QLatin1Char('/') + name;
+        EXPECT_TRUE(QDir().mkpath(run));
+        QFile file(run + QStringLiteral("/streaming_write_1_0.dat"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+        return run;
+    };
+    const QString ours = makeRun(QStringLiteral("Vellumtide_Test_Data_1797373483"));
+    const QString another = makeRun(QStringLiteral("Vellumtide_Test_Data_1797373483_1"));
+    hooks.ownTestFolders = [ours] { return QSet<QString>{ours}; };
+    AppDelegate delegate(alerts, hooks);
+    delegate.cleanUpAfterAbruptEnd();
+    EXPECT_EQ(NoFollowFiles::kindOf(ours), NoFollowFiles::Kind::missing);
+    EXPECT_EQ(NoFollowFiles::kindOf(another), NoFollowFiles::Kind::directory);
+    EXPECT_EQ(stops, 0);
+    EXPECT_TRUE(alerts.asked.isEmpty());
+}
+
 TEST_F(DelegateFixture, BothWritesDeveloperModeAgainAfterTheReset) {
     AppDelegate delegate(alerts, hooks);
     alerts.answers = {QStringLiteral("Both"), QStringLiteral("OK"), QStringLiteral("Reset"), QStringLiteral("OK")};
