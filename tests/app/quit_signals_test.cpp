@@ -1,9 +1,12 @@
 #include "core/AppPaths.h"
 #include "core/LogManager.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QThread>
 
@@ -85,4 +88,29 @@ TEST(QuitSignals, AnIgnoredHangUpStaysIgnored) {
     ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), SIGTERM), 0);
     ASSERT_TRUE(app.waitForFinished(60000));
     EXPECT_EQ(app.exitCode(), 0);
+}
+
+// The headless benchmark (what the README's app command runs without a display): Ctrl+C
+// stops its run as the window's Stop does, prints the result so far and removes the
+// run's files before it goes.
+TEST(QuitSignals, TheHeadlessBenchmarkStopsItsRunAndRemovesItsFiles) {
+    const QString location = TestEnvironment::makeTempFolder(QStringLiteral("bench"));
+    const auto runFolders = [&] {
+        return QDir(location).entryList({QStringLiteral("Vellumtide_Test_Data*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    };
+    QProcess bench;
+    // Far more cycles than it is given time for: it is stopped in the first.
+    bench.start(QStringLiteral(VELLUMTIDE_BENCH),
+                {QStringLiteral("--location"), location, QStringLiteral("--bytes-per-cycle"), QStringLiteral("512MB"),
+                 QStringLiteral("--cycles"), QStringLiteral("1000")});
+    ASSERT_TRUE(bench.waitForStarted(10000));
+    ASSERT_TRUE(waitFor([&] { return !runFolders().isEmpty(); }, 30000)) << "the run never began";
+    ASSERT_EQ(::kill(static_cast<pid_t>(bench.processId()), SIGINT), 0);
+    ASSERT_TRUE(bench.waitForFinished(60000));
+    EXPECT_EQ(bench.exitStatus(), QProcess::NormalExit);
+    const QJsonObject result = QJsonDocument::fromJson(bench.readAllStandardOutput()).object();
+    const QString completion =
+        result.value(QStringLiteral("details")).toObject().value(QStringLiteral("cycleCompletion")).toString();
+    EXPECT_EQ(completion.toStdString(), "Manually stopped");
+    EXPECT_TRUE(runFolders().isEmpty()) << runFolders().join(QStringLiteral(", ")).toStdString();
 }

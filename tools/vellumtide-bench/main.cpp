@@ -13,9 +13,12 @@
 // 1048576 bytes, "details", "success", "errorMessage", "isAutoStop",
 // "cycleResults"), plus "liveSamples" and "timelineMarkers": the number of live
 // samples and timeline markers the run produced. Exit status 0 when the run
-// succeeded, 1 when it failed, 2 for bad arguments.
+// succeeded, 1 when it failed, 2 for bad arguments. SIGINT, SIGTERM and SIGHUP stop the
+// run as the window's Stop does (its result is printed, its files removed); a second
+// one ends the program at once.
 #include "core/Format.h"
 #include "engine/PerformanceTestManager.h"
+#include "platform/QuitSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -152,6 +155,17 @@ int main(int argc, char** argv) {
         finished = true;
     };
     QObject::connect(&engine, &PerformanceTestManager::runCompleted, &app, report);
+    // Ctrl+C, the terminal closing or a kill stop the run as the window's Stop does: its
+    // files are removed and the result so far is printed. Asked again, it goes at once.
+    bool stopping = false;
+    deliverQuitSignals(&app, [&] {
+        if (finished || stopping) {
+            std::fflush(stdout);
+            std::_Exit(finished ? status : 1);
+        }
+        stopping = true;
+        engine.stopRun(PerformanceTestManager::StopReason::manual);
+    });
     if (const auto busy = engine.runStreamingTest(request)) report(*busy);
     // Leave once the test folder is gone (its deletion runs in the background), or
     // after a bound when the storage will not let it go.
