@@ -17,15 +17,20 @@ namespace {
 
 const QString kDeveloperMode = QStringLiteral("DeveloperMode");
 
-QStringList cleanupLocations(const QSet<QString>& own) {
-    QStringList locations = TestFolderCleanup::networkShareMountPoints();
-    locations.append(testDataDirectory());
-    // A run stopped by quitting leaves its folder in the location the user chose, which
-    // need not be a share's root or the default folder.
+// The locations the folders of this process's runs lie in. A run stopped by quitting
+// leaves its folder in the location the user chose, which need not be a share's root or
+// the default folder.
+void appendOwnLocations(QStringList& locations, const QSet<QString>& own) {
     for (const QString& folder : own) {
         const QString location = QFileInfo(folder).path();
         if (!locations.contains(location)) locations.append(location);
     }
+}
+
+QStringList cleanupLocations(const QSet<QString>& own) {
+    QStringList locations = TestFolderCleanup::networkShareMountPoints();
+    locations.append(testDataDirectory());
+    appendOwnLocations(locations, own);
     return locations;
 }
 
@@ -139,10 +144,7 @@ void AppDelegate::cleanUpAfterAbruptEnd() {
     if (own.isEmpty()) return;
     logInfo(QStringLiteral("Application is ending without quitting; removing its test directories"));
     QStringList locations;
-    for (const QString& folder : own) {
-        const QString location = QFileInfo(folder).path();
-        if (!locations.contains(location)) locations.append(location);
-    }
+    appendOwnLocations(locations, own);
     TestFolderCleanup::cleanLocations(locations, own, m_hooks.cleanupLimits);
 }
 

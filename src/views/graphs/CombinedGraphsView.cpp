@@ -125,13 +125,8 @@ void CombinedGraphsView::build() {
     connect(m_info, &QAbstractButton::clicked, this, &CombinedGraphsView::openInfoPopover);
     // The overlay switch and the details button are only faded out, so Tab always finds
     // the first: it shows the rest, which follow it in the order Tab takes.
-    QWidget* previous = m_overlaySwitch;
-    const std::initializer_list<QWidget*> order{m_plot->resumeButton(), m_plot->expandButton(), m_plot->zoomOutButton(),
-                                                m_plot->zoomInButton(), m_selector, m_info};
-    for (QWidget* next : order) {
-        setTabOrder(previous, next);
-        previous = next;
-    }
+    setTabChain({m_overlaySwitch, m_plot->resumeButton(), m_plot->expandButton(), m_plot->zoomOutButton(),
+                 m_plot->zoomInButton(), m_selector, m_info});
 
     m_hoverAnimation = makeHoverFade(this, [this](double progress) { applyHover(progress); });
     GraphsAppearance::followPalette(*this, [this] { applyColors(); });

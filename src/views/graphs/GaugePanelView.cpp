@@ -134,13 +134,8 @@ void GaugePanelView::build() {
     column->addWidget(m_slot, 0, Qt::AlignHCenter);
     connect(m_button, &QAbstractButton::clicked, this, [this] { emit startStopRequested(); });
     // Tab goes left to right, over whichever of them are shown.
-    QWidget* previous = m_writeGauge->phaseSwitch();
-    const std::initializer_list<QWidget*> order{m_rows[0].picker, m_rows[1].picker, m_rows[2].picker, m_rows[3].picker,
-                                                m_button, m_readGauge->phaseSwitch()};
-    for (QWidget* next : order) {
-        setTabOrder(previous, next);
-        previous = next;
-    }
+    setTabChain({m_writeGauge->phaseSwitch(), m_rows[0].picker, m_rows[1].picker, m_rows[2].picker, m_rows[3].picker,
+                 m_button, m_readGauge->phaseSwitch()});
 
     row->addStretch();
     row->addWidget(m_writeGauge, 0, Qt::AlignTop);

@@ -52,6 +52,14 @@ bool ownsActivePopup(const QWidget& owner) {
     return false;
 }
 
+void setTabChain(std::initializer_list<QWidget*> widgets) {
+    QWidget* previous = nullptr;
+    for (QWidget* next : widgets) {
+        if (previous) QWidget::setTabOrder(previous, next);
+        previous = next;
+    }
+}
+
 KeyboardFocusWithin::KeyboardFocusWithin(QWidget& owner, std::function<void()> entered, std::function<void()> left)
     : QObject(&owner) {
     connect(qApp, &QApplication::focusChanged, this,

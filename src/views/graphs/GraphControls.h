@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <initializer_list>
 
 class QVariantAnimation;
 
@@ -31,6 +32,8 @@ void runHoverFade(QVariantAnimation& fade, double from, bool shown, const std::f
 // own. Only those keep its hover state while the pointer is on them: a leave that comes
 // as another view's menu or list opens is a real leave.
 bool ownsActivePopup(const QWidget& owner);
+// Tab visits `widgets` in this order.
+void setTabChain(std::initializer_list<QWidget*> widgets);
 // Whether the keyboard (Tab, a shortcut) has put the focus on one of a view's controls.
 // The controls a view shows on hover show for the keyboard too, so Tab reaches them and
 // a keyboard user sees where the focus is; a focus a click gives leaves the hover state

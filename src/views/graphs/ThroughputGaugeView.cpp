@@ -80,8 +80,7 @@ const QPixmap& ThroughputGaugeView::track(const QColor& color, qreal ratio) {
     faint.setAlphaF(0.3);
     p.setPen(QPen(faint, 20, Qt::SolidLine, Qt::FlatCap));
     p.setBrush(Qt::NoBrush);
-    const QPointF centre = ringCentre();
-    p.drawEllipse(QRectF(centre.x() - ringRadius, centre.y() - ringRadius, 2 * ringRadius, 2 * ringRadius));
+    p.drawEllipse(ringRect());
     m_trackKey = key;
     return m_track;
 }
@@ -118,8 +117,6 @@ void ThroughputGaugeView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(m_inputs.phaseEnabled ? 1.0 : 0.7);
     const QColor color = GraphsAppearance::named(*this, m_color);
-    const QPointF centre = ringCentre();
-    const QRectF ring(centre.x() - ringRadius, centre.y() - ringRadius, 2 * ringRadius, 2 * ringRadius);
 
     // Kept at the scale the painter draws at: the screen's, or an image's rendered larger.
     p.drawPixmap(0, 0, track(color, p.deviceTransform().m11()));
@@ -128,7 +125,7 @@ void ThroughputGaugeView::paintEvent(QPaintEvent*) {
         p.setPen(QPen(color, 8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         // Qt counts angles counter-clockwise from three o'clock in 1/16 degree.
         const int span = -static_cast<int>(std::round(m_shownFraction * 360 * 16));
-        p.drawArc(ring, 90 * 16, span);
+        p.drawArc(ringRect(), 90 * 16, span);
     }
 
     const auto percent = percentOfMax();

@@ -51,6 +51,10 @@ public:
     // Where the ring's centre and radius lie in widget coordinates.
     QPointF ringCentre() const { return {110, 110}; }
     static constexpr double ringRadius = 100;
+    // The circle the track and the arc are stroked along.
+    QRectF ringRect() const {
+        return {ringCentre() - QPointF(ringRadius, ringRadius), QSizeF(2 * ringRadius, 2 * ringRadius)};
+    }
 
 signals:
     // The user flipped the phase switch.
