@@ -24,13 +24,9 @@ VellumtideApp::VellumtideApp(std::unique_ptr<Application> application, QObject* 
                                     [this] {
                                         // The view model's engine, and a controller's second
                                         // engine, which runs its part of a coordinated run.
-                                        QSet<QString> own;
-                                        for (PerformanceTestManager* engine :
-                                             {m_application->viewModel().performanceManager().manager(),
-                                              m_application->multiClientTestManager().localTestManager.data()})
-                                            if (engine)
-                                                if (auto path = engine->currentTestDirectoryPath()) own.insert(*path);
-                                        return own;
+                                        return PerformanceTestManager::ownTestFolders(
+                                            {m_application->viewModel().performanceManager().manager(),
+                                             m_application->multiClientTestManager().localTestManager.data()});
                                     },
                                     m_application->preferences().secretStore(), [this] { quit(); }}) {
     PreferencesManager& preferences = m_application->preferences();

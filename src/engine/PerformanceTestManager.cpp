@@ -95,6 +95,13 @@ void PerformanceTestManager::postToRun(const QPointer<PerformanceTestManager>& e
 // ---------------------------------------------------------------------------
 // Run set-up
 
+QSet<QString> PerformanceTestManager::ownTestFolders(std::initializer_list<const PerformanceTestManager*> engines) {
+    QSet<QString> own = TestFolder::deletionsUnderway();
+    for (const PerformanceTestManager* engine : engines)
+        if (engine && engine->m_currentTestDirectoryPath) own.insert(*engine->m_currentTestDirectoryPath);
+    return own;
+}
+
 std::uint64_t PerformanceTestManager::bytesPerCycle(BytesPerCycleOptions option, std::uint64_t customBytes) {
     if (option == BytesPerCycleOptions::custom) return customBytes == 0 ? 1073741824ull : customBytes;
     return rawValue(option);

@@ -14,10 +14,12 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -100,6 +102,9 @@ public:
     bool readPhaseEnabled() const { return m_switches.readPhaseEnabled; }
     bool initialWritePhaseEnabled() const { return m_switches.initialWritePhaseEnabled; }
     std::optional<QString> currentTestDirectoryPath() const { return m_currentTestDirectoryPath; }
+    // What a clean-up at quit must count as this process's own: the folders of these
+    // engines' current runs, and those of finished runs whose files are still going.
+    static QSet<QString> ownTestFolders(std::initializer_list<const PerformanceTestManager*> engines);
     std::optional<QString> currentTestLocationPath() const { return m_currentTestLocationPath; }
     std::optional<QString> currentInterfaceInfo() const { return m_currentInterfaceInfo; }
     void setCurrentInterfaceInfo(const std::optional<QString>& info) { m_currentInterfaceInfo = info; }

@@ -11,11 +11,22 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 
 namespace {
 
 constexpr std::size_t initialFileBytes = 1024;
+
+struct Underway {
+    std::mutex mutex;
+    QSet<QString> folders;
+};
+
+Underway& underway() {
+    static Underway shared;
+    return shared;
+}
 
 QString systemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
@@ -174,12 +185,23 @@ std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const
 }
 
 void deleteInBackground(Made folder, const QStringList& lingeringFiles) {
+    if (!folder.path.isEmpty()) {
+        std::lock_guard lock(underway().mutex);
+        underway().folders.insert(folder.path);
+    }
     runOnElasticThread([folder = std::move(folder), lingeringFiles]() mutable {
         const QString path = folder.path;
         if (path.isEmpty()) {
             logWarning(QStringLiteral("No test directory path to clean up"));
             return;
         }
+        struct Ended {
+            QString path;
+            ~Ended() {
+                std::lock_guard lock(underway().mutex);
+                underway().folders.remove(path);
+            }
+        } ended{path};
         FileOperationUtility::Removal removeOnce;
         bool replaced = false;
         if (folder.folder && folder.parent) {
@@ -207,6 +229,11 @@ void deleteInBackground(Made folder, const QStringList& lingeringFiles) {
         logWarning(QStringLiteral("Test directory must be manually deleted server side."));
         FileOperationUtility::forceCloseLingeringHandles(lingeringFiles);
     });
+}
+
+QSet<QString> deletionsUnderway() {
+    std::lock_guard lock(underway().mutex);
+    return underway().folders;
 }
 
 }  // namespace TestFolder

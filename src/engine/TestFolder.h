@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -60,5 +61,10 @@ std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const
 // closes the lingering files once so a server lets them go. A folder without a path
 // was never made.
 void deleteInBackground(Made folder, const QStringList& lingeringFiles);
+
+// The folders whose deletion above has not ended yet. A run forgets its folder as soon
+// as it hands it over, yet deleting many gigabytes takes seconds: a quit meanwhile must
+// still count these as this process's own, or it would leave them half-deleted.
+QSet<QString> deletionsUnderway();
 
 }  // namespace TestFolder

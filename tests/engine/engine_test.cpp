@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -830,6 +834,52 @@ TEST_F(EngineTest, TheCleanUpDeletesOnlyTheFolderTheRunMade) {
         ASSERT_TRUE(QDir(runFolder).removeRecursively());
         ASSERT_TRUE(QDir().rmdir(location + QStringLiteral("/moved-away")));
     }
+}
+
+// Sets or clears a file's immutable flag; errno when the file system has none.
+int setImmutable(const QString& path, bool on) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    int flags = 0;
+    int error = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+    if (!error) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        error = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+    }
+    ::close(fd);
+    return error;
+}
+
+// A run forgets its folder as it hands it to the deletion, which takes seconds for
+// many gigabytes: until the files are gone, a quit must still count the folder as this
+// process's own, or the quit leaves it half-deleted. A file that cannot go yet keeps
+// the deletion retrying here.
+TEST_F(EngineTest, AFinishedRunsFolderStaysOwnUntilItsFilesAreGone) {
+    PerformanceTestManager engine;
+    QString runFolder;
+    QString held;
+    int holdError = 0;
+    QObject::connect(&engine, &PerformanceTestManager::runCompleted, [&](const PerformanceTestResult&) {
+        runFolder = engine.currentTestDirectoryPath().value_or(QString());
+        held = runFolder + QLatin1Char('/') + QDir(runFolder).entryList(QDir::Files).value(0);
+        holdError = setImmutable(held, true);
+    });
+    const auto release = qScopeGuard([&] {
+        if (!held.isEmpty()) setImmutable(held, false);
+    });
+    RunRecorder rec;
+    start(engine, share, location, rec);
+    ASSERT_TRUE(rec.waitForResult());
+    ASSERT_TRUE(rec.result->success);
+    ASSERT_FALSE(runFolder.isEmpty());
+    if (holdError) GTEST_SKIP() << "no immutable flag here: " << std::strerror(holdError);
+
+    EXPECT_EQ(engine.currentTestDirectoryPath(), std::nullopt);
+    EXPECT_TRUE(PerformanceTestManager::ownTestFolders({&engine}).contains(runFolder));
+    EXPECT_TRUE(PerformanceTestManager::ownTestFolders({}).contains(runFolder));
+    ASSERT_EQ(setImmutable(held, false), 0);
+    ASSERT_TRUE(waitUntil([&] { return !PerformanceTestManager::ownTestFolders({&engine}).contains(runFolder); }));
+    EXPECT_TRUE(testFolders(location).isEmpty());
 }
 
 TEST_F(EngineTest, BytesPerCycleOutsideOneChunkToTheLargestSignedSizeIsRefused) {
