@@ -1,6 +1,8 @@
 #include "core/AppPaths.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -23,6 +25,11 @@ QString testDataDirectory() {
     const QString path = appSupportDirectory() + QStringLiteral("/TestData");
     QDir().mkpath(path);
     return path;
+}
+
+QString filePanelFolder() {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return !documents.isEmpty() && QFileInfo(documents).isDir() ? documents : QDir::homePath();
 }
 
 QString logDirectory() {

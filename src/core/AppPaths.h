@@ -12,6 +12,11 @@ QString appSupportDirectory();
 QString testDataDirectory();
 // $XDG_STATE_HOME/pelmar (default ~/.local/state/pelmar).
 QString logDirectory();
+// Where the result and report file panels open: the documents folder, or the home
+// folder when there is none. A file dialog must always be given its folder when it is
+// made: without one it goes back to the last folder any panel showed, looking at it on
+// the main thread, and on a share that no longer answers that look never returns.
+QString filePanelFolder();
 
 }  // namespace AppPaths
 

@@ -1,7 +1,9 @@
 #include "report/PDFReportExporter.h"
 
+#include "core/AppPaths.h"
 #include "core/LogManager.h"
 #include "core/SaveFiles.h"
+#include "platform/FileDialogMemory.h"
 #include "report/PDFReportContentView.h"
 #include "report/PageCutting.h"
 #include "report/ReportFonts.h"
@@ -16,7 +18,6 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <cmath>
 #include <future>
@@ -144,16 +145,19 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
 }
 
 std::optional<QString> PDFReportExporter::exportReport(QWidget* parent) {
-    QFileDialog panel(parent, QStringLiteral("Export Benchmark Report"));
+    const QString folder = AppPaths::filePanelFolder();
+    FileDialogMemory::pointAt(folder);
+    QFileDialog panel(parent, QStringLiteral("Export Benchmark Report"), folder);
     panel.setOption(QFileDialog::DontUseNativeDialog);
     panel.setAcceptMode(QFileDialog::AcceptSave);
     panel.setFileMode(QFileDialog::AnyFile);
     panel.setNameFilter(QStringLiteral("PDF (*.pdf)"));
     panel.setDefaultSuffix(QStringLiteral("pdf"));
-    panel.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     panel.selectFile(ReportText::defaultPdfFileName(m_data.testTimestamp));
-    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) return std::nullopt;
-    QString path = panel.selectedFiles().constFirst();
+    const bool accepted = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
+    QString path = accepted ? panel.selectedFiles().constFirst() : QString();
+    FileDialogMemory::forget(panel);
+    if (!accepted) return std::nullopt;
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
 
     const PdfExportOutcome outcome = writeReport(path);

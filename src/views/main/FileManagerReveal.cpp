@@ -1,6 +1,8 @@
 #include "views/main/FileManagerReveal.h"
 
+#include "core/ElasticExecutor.h"
 #include "core/LogManager.h"
+#include "core/MainThread.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,24 +12,30 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <functional>
+
 namespace {
 
-void openWithDefaultHandler(const QString& folder) {
-    // Checked again: the folder may have gone while the service was asked.
-    if (!QFileInfo(folder).isDir()) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+// Calls `then` with the folder's absolute path on the main thread, once a worker has
+// found a folder at `path`.
+void whenFolder(const QString& path, std::function<void(const QString& folder)> then) {
+    runOnElasticThread([app = QPointer<QCoreApplication>(QCoreApplication::instance()), path, then = std::move(then)] {
+        const QFileInfo info(path);
+        if (!info.isDir()) return;
+        postToMain(app, [folder = info.absoluteFilePath(), then](QCoreApplication&) { then(folder); });
+    });
 }
 
-}  // namespace
+void openWithDefaultHandler(const QString& folder) {
+    // Looked at again: the folder may have gone while the service was asked.
+    whenFolder(folder, [](const QString& found) { QDesktopServices::openUrl(QUrl::fromLocalFile(found)); });
+}
 
-bool showFolderInFileManager(const QString& folderPath) {
-    const QFileInfo info(folderPath);
-    if (folderPath.isEmpty() || !info.isDir()) return false;
-    const QString folder = info.absoluteFilePath();
+void askFileManager(const QString& folder) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
         openWithDefaultHandler(folder);
-        return true;
+        return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
@@ -44,5 +52,10 @@ bool showFolderInFileManager(const QString& folderPath) {
         }
         self->deleteLater();
     });
-    return true;
+}
+
+}  // namespace
+
+void showFolderInFileManager(const QString& folderPath) {
+    if (!folderPath.isEmpty()) whenFolder(folderPath, askFileManager);
 }

@@ -1,33 +1,46 @@
 #include "views/main/ResultFilePanels.h"
 
-#include <QDir>
+#include "core/AppPaths.h"
+#include "platform/FileDialogMemory.h"
+
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
-#include <QStandardPaths>
+
+namespace {
+
+std::optional<QString> chosenFile(QFileDialog& dialog) {
+    std::optional<QString> chosen;
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles().constFirst();
+    FileDialogMemory::forget(dialog);
+    return chosen;
+}
+
+}  // namespace
 
 ResultFilePanels::ResultFilePanels(QWidget* window) : m_window(window) {}
 
 std::optional<QString> ResultFilePanels::chooseSaveFile(const QString& proposedName) {
-    QFileDialog dialog(m_window, QStringLiteral("Save Results"));
+    const QString folder = AppPaths::filePanelFolder();
+    FileDialogMemory::pointAt(folder);
+    QFileDialog dialog(m_window, QStringLiteral("Save Results"), folder);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
     dialog.setDefaultSuffix(QStringLiteral("json"));
-    dialog.setDirectory(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
     dialog.selectFile(proposedName);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return chosenFile(dialog);
 }
 
 std::optional<QString> ResultFilePanels::chooseOpenFile(const QString& message) {
-    QFileDialog dialog(m_window, message);
+    const QString folder = AppPaths::filePanelFolder();
+    FileDialogMemory::pointAt(folder);
+    QFileDialog dialog(m_window, message, folder);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return chosenFile(dialog);
 }
 
 void ResultFilePanels::showWarning(const QString& message, const QString& informativeText) {
