@@ -267,16 +267,19 @@ void PreferencesView::build() {
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 8, 0, 0);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"));
-    cancel->setAutoDefault(false);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     buttons->addWidget(cancel);
     buttons->addStretch();
     m_save = new QPushButton(QStringLiteral("Save"));
-    m_save->setDefault(true);
     m_save->setToolTip(QStringLiteral("Ctrl+Return"));
     connect(m_save, &QPushButton::clicked, this, &PreferencesView::save);
     buttons->addWidget(m_save);
     stack->addLayout(buttons);
+
+    // Return belongs to the field being typed in: only Ctrl+Return saves. A dialog makes
+    // its first auto-default button the default one, which Return would press (Save
+    // with a half-typed secret, or the reset), so none of the sheet's buttons is one.
+    for (QPushButton* button : findChildren<QPushButton*>()) button->setAutoDefault(false);
 
     for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)})
         connect(new QShortcut(keys, this), &QShortcut::activated, this, &PreferencesView::save);

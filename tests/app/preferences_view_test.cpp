@@ -86,6 +86,29 @@ TEST_F(Sheet, CtrlReturnSavesAndCloses) {
     EXPECT_EQ(store->items.value(PreferencesManager::secretKey), QStringLiteral("482913657new"));
 }
 
+// Return belongs to the field being typed in: a half-typed secret or number is neither
+// stored nor the sheet closed, and no button of the sheet is pressed by Return.
+TEST_F(Sheet, PlainReturnInAFieldNeitherSavesNorCloses) {
+    AppSettings::setValue(QStringLiteral("DeveloperMode"), true);
+    auto view = sheet();
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QSignalSpy closed(view.get(), &QDialog::finished);
+    for (QLineEdit* field : {view->secretField(), view->graphField(0)}) {
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("12"));
+        QTest::keyClick(field, Qt::Key_Return);
+        QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+    }
+    EXPECT_TRUE(closed.isEmpty());
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_TRUE(store->items.isEmpty());
+    EXPECT_EQ(preferences->graphHistoryDuration(), 60.0);
+    for (const QPushButton* button : view->findChildren<QPushButton*>())
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+}
+
 TEST_F(Sheet, ASecretThatCannotBeStoredKeepsTheSheetOpen) {
     store->failing = true;
     auto view = sheet();
