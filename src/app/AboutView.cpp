@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
@@ -21,10 +22,12 @@
 
 namespace {
 
-// A flat button in the link colour of the current appearance.
+// A flat button in the link colour of the current appearance. Return stays with
+// "Close": a link that was clicked keeps the focus but does not become the default.
 QPushButton* linkButton(const QString& text, const QFont& font, const QWidget& owner) {
     auto* button = new QPushButton(text);
     button->setFlat(true);
+    button->setAutoDefault(false);
     button->setFont(font);
     button->setCursor(Qt::PointingHandCursor);
     QPalette palette = button->palette();
@@ -142,8 +145,8 @@ AboutView::AboutView(QWidget* parent) : QDialog(parent) {
     connect(m_toggle, &QPushButton::clicked, this, [this] { setAcknowledgmentsShown(!m_acknowledgments->isVisible()); });
     stack->addWidget(m_toggle, 0, Qt::AlignCenter);
 
-    m_acknowledgments = new QWidget;
-    auto* list = new QVBoxLayout(m_acknowledgments);
+    auto* listContent = new QWidget;
+    auto* list = new QVBoxLayout(listContent);
     list->setContentsMargins(20, 0, 20, 0);
     list->setSpacing(4);
     for (const Library& library : libraries()) {
@@ -160,7 +163,15 @@ AboutView::AboutView(QWidget* parent) : QDialog(parent) {
         connect(licence, &QPushButton::clicked, this, [address] { openWebAddress(address); });
         list->addWidget(licence, 0, Qt::AlignLeft);
     }
-    stack->addWidget(m_acknowledgments);
+    // The sheet's height is fixed and the list is longer than the room left in it: the
+    // list scrolls rather than squeezing its lines into one another.
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(listContent);
+    m_acknowledgments = scroll;
+    stack->addWidget(m_acknowledgments, 1);
     m_acknowledgments->hide();
 
     stack->addSpacing(8);

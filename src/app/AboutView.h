@@ -5,6 +5,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVariantAnimation;
 class QWidget;
 
@@ -28,14 +29,15 @@ public:
     explicit AboutView(QWidget* parent = nullptr);
 
     QPushButton* acknowledgmentsButton() const { return m_toggle; }
-    QWidget* acknowledgments() const { return m_acknowledgments; }
+    // The acknowledgment block: the list of libraries in its scroll area.
+    QScrollArea* acknowledgments() const { return m_acknowledgments; }
 
 private:
     void setAcknowledgmentsShown(bool shown);
     void applyContentHeight(int height);
 
     QPushButton* m_toggle = nullptr;
-    QWidget* m_acknowledgments = nullptr;
+    QScrollArea* m_acknowledgments = nullptr;
     QWidget* m_content = nullptr;
     QVariantAnimation* m_heightAnimation = nullptr;
 };

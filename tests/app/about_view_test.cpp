@@ -1,7 +1,9 @@
 #include "app/AboutView.h"
 #include "views/graphs/GraphsAppearance.h"
 
+#include <QApplication>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -41,4 +43,56 @@ TEST(AboutView, AcknowledgmentsAnimateTheSheetHeight) {
     view.acknowledgmentsButton()->click();
     QTRY_COMPARE_WITH_TIMEOUT(contentHeight(view), 320, 2000);
     EXPECT_EQ(view.acknowledgmentsButton()->text(), QStringLiteral("Acknowledgments"));
+}
+
+// Within the fixed height the acknowledgments keep their own sizes: every name, credit
+// and licence link at its full height, the list scrolled where the room is shorter, and
+// "Close" whole below it.
+TEST(AboutView, AcknowledgmentsKeepTheirSizesInTheFixedHeight) {
+    GraphsAppearance::setAnimationsEnabled(false);
+    AboutView view;
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.acknowledgmentsButton()->click();
+    ASSERT_EQ(contentHeight(view), 480);
+    QApplication::processEvents();
+
+    QScrollArea* list = view.acknowledgments();
+    const QList<QWidget*> lines = list->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(lines.size(), 3 * AboutView::libraries().size());
+    for (const QWidget* line : lines) {
+        const int needed = line->hasHeightForWidth() ? line->heightForWidth(line->width()) : line->sizeHint().height();
+        EXPECT_GE(line->height(), needed) << line->metaObject()->className();
+    }
+    // The last licence link can be brought into view inside the sheet.
+    QWidget* last = lines.back();
+    list->ensureWidgetVisible(last, 0, 0);
+    const QRect viewport(list->viewport()->mapTo(&view, QPoint(0, 0)), list->viewport()->size());
+    EXPECT_TRUE(viewport.contains(QRect(last->mapTo(&view, QPoint(0, 0)), last->size())));
+    EXPECT_TRUE(view.rect().contains(viewport));
+
+    QPushButton* close = nullptr;
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Close")) close = button;
+    ASSERT_NE(close, nullptr);
+    EXPECT_GE(close->height(), close->sizeHint().height());
+    EXPECT_TRUE(view.rect().contains(QRect(close->mapTo(&view, QPoint(0, 0)), close->size())));
+}
+
+// Return closes the sheet, also after a click on one of its links (which leaves that
+// link with the focus).
+TEST(AboutView, ReturnClosesTheSheetAfterALinkWasUsed) {
+    GraphsAppearance::setAnimationsEnabled(false);
+    AboutView view;
+    view.setAttribute(Qt::WA_DeleteOnClose, false);
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    view.acknowledgmentsButton()->setFocus(Qt::MouseFocusReason);
+    view.acknowledgmentsButton()->click();
+    ASSERT_TRUE(view.acknowledgments()->isVisible());
+    QTest::keyClick(view.acknowledgmentsButton(), Qt::Key_Return);
+    EXPECT_FALSE(view.isVisible());
+    EXPECT_EQ(view.result(), QDialog::Accepted);
+    EXPECT_FALSE(view.acknowledgments()->isHidden());  // Return did not hide them instead
 }
