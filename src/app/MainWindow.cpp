@@ -8,11 +8,11 @@
 #include "app/ShellIcons.h"
 #include "core/AppNotifications.h"
 #include "testrun/PerformanceTestViewModel.h"
+#include "views/graphs/chart/WindowSizing.h"
 #include "views/main/MainToolbar.h"
 #include "views/main/TolmView.h"
 
 #include <QMenuBar>
-#include <QScreen>
 
 MainWindow::MainWindow(Application& application, UpdateManager& updates, QWidget* parent)
     : QMainWindow(parent), m_application(application), m_updates(updates) {
@@ -63,11 +63,7 @@ void MainWindow::showAbout() {
     m_about->open();
 }
 
-QSize MainWindow::contentSizeForScreen() const {
-    QSize size = minimumContentSize;
-    if (const QScreen* s = screen()) size = size.boundedTo(s->availableGeometry().size());
-    return size;
-}
+QSize MainWindow::contentSizeForScreen() const { return minimumSizeOnScreen(minimumContentSize, screen()); }
 
 void MainWindow::configureWindow() {
     m_view->setMinimumSize(contentSizeForScreen());

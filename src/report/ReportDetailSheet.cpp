@@ -2,6 +2,7 @@
 
 #include "report/PDFReportExporter.h"
 #include "report/ReportScrollView.h"
+#include "views/graphs/chart/WindowSizing.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <QWindow>
 
 ReportDetailSheet::ReportDetailSheet(ReportData data, QWidget* parent) : ReportDetailSheet(std::move(data), nullptr, parent) {}
 
@@ -17,7 +19,12 @@ ReportDetailSheet::ReportDetailSheet(ReportData data, std::shared_ptr<const PDFG
     : QDialog(parent), m_data(std::make_shared<const ReportData>(std::move(data))) {
     setWindowTitle(QStringLiteral("Test Report"));
     setWindowModality(Qt::WindowModal);
-    setMinimumSize(640, 750);
+    // The sheet opens over its parent's window and gets a frame like it: on a screen
+    // shorter than the sheet, all of it, frame included, stays on that screen and the
+    // report scrolls.
+    const QWidget* over = parent ? parent->window() : this;
+    const QMargins frame = over->windowHandle() ? over->windowHandle()->frameMargins() : QMargins();
+    setMinimumSize(minimumSizeOnScreen(QSize(640, 750), over->screen(), frame));
 
     auto* title = new QLabel(QStringLiteral("Test Report"));
     QFont headline = title->font();
@@ -58,7 +65,7 @@ ReportDetailSheet::ReportDetailSheet(ReportData data, std::shared_ptr<const PDFG
     column->addLayout(toolbar);
     column->addWidget(divider);
     column->addWidget(m_view, 1);
-    resize(640, 750);
+    resize(minimumSize());
 }
 
 void ReportDetailSheet::exportPDF() {

@@ -10,11 +10,13 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 using namespace ReportTestSupport;
@@ -55,13 +57,37 @@ TEST(ReportDetailSheet, DoneAndEscapeCloseItAndItNeverShrinksBelowItsMinimum) {
         sheet.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
         sheet.resize(300, 300);
-        EXPECT_GE(sheet.width(), 640);
-        EXPECT_GE(sheet.height(), 750);
+        const QSize minimum = QSize(640, 750).boundedTo(sheet.screen()->availableGeometry().size());
+        EXPECT_GE(sheet.width(), minimum.width());
+        EXPECT_GE(sheet.height(), minimum.height());
         if (escape) QTest::keyClick(&sheet, Qt::Key_Escape);
         else button(sheet, "Done")->click();
         EXPECT_FALSE(sheet.isVisible());
         EXPECT_EQ(sheet.result(), QDialog::Rejected);
     }
+}
+
+// The sheet is at least 640 x 750, but never larger than the screen's free area: on a
+// shorter screen (the second run of these tests has one of 1280 x 720) all of it, its
+// window frame, "Done" and the bottom of the report's scroll area, stays on the screen.
+TEST(ReportDetailSheet, AllOfTheSheetIsOnTheScreen) {
+    QWidget window;
+    window.resize(640, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect available = window.screen()->availableGeometry();
+
+    LoadedResultSheet sheet(fixture("standalone.json"), &window);
+    sheet.open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    // As tall as the screen leaves room for, up to 750.
+    const int frameHeight = sheet.frameGeometry().height() - sheet.height();
+    EXPECT_EQ(sheet.minimumSize(), QSize(640, std::min(750, available.height() - frameHeight)));
+    EXPECT_TRUE(available.contains(sheet.frameGeometry()))
+        << sheet.frameGeometry().y() << " + " << sheet.frameGeometry().height() << " > " << available.height();
+    sheet.resize(300, 300);
+    EXPECT_EQ(sheet.size(), sheet.minimumSize());
+    EXPECT_TRUE(available.contains(sheet.frameGeometry()));
 }
 
 TEST(ReportDetailSheet, TheReportTakesTheSheetsWidthWithoutPageBreakSpace) {
