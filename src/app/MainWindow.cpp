@@ -12,6 +12,7 @@
 #include "views/main/MainToolbar.h"
 #include "views/main/TolmView.h"
 
+#include <QLayout>
 #include <QMenuBar>
 
 MainWindow::MainWindow(Application& application, UpdateManager& updates, QWidget* parent)
@@ -63,12 +64,18 @@ void MainWindow::showAbout() {
     m_about->open();
 }
 
-QSize MainWindow::contentSizeForScreen() const { return minimumSizeOnScreen(minimumContentSize, screen()); }
+QSize MainWindow::contentSizeForScreen() const {
+    // The menu bar and the toolbar sit above the content, on the same screen.
+    const int above = menuBar()->sizeHint().height() + m_view->toolbar()->sizeHint().height();
+    return minimumSizeOnScreen(minimumContentSize, screen(), QMargins(0, above, 0, 0));
+}
 
 void MainWindow::configureWindow() {
     m_view->setMinimumSize(contentSizeForScreen());
     // The menu bar and the toolbar sit above the content: the smallest window that
-    // holds them is the one whose content is 640 x 750.
+    // holds them is the one whose content is 640 x 750. The layout takes the view's new
+    // minimum first, or the window would keep the old one.
+    if (layout()) layout()->activate();
     resize(minimumSizeHint().expandedTo(minimumSize()));
 }
 

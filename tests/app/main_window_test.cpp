@@ -48,7 +48,8 @@ struct LaunchedApp {
 }  // namespace
 
 // The window holds the real main view and its toolbar, is sized 0.1 s after it is first
-// shown so its content is 640 x 750 (or the screen, when smaller), and cannot shrink below that.
+// shown so its content is 640 x 750 (or what the screen leaves, when smaller), and cannot
+// shrink below that.
 TEST(MainWindow, ShowsTheMainViewAtItsMinimumSize) {
     LaunchedApp launched;
     ASSERT_TRUE(launched.app->launch(false));
@@ -60,11 +61,14 @@ TEST(MainWindow, ShowsTheMainViewAtItsMinimumSize) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(launched.view().toolbar()->isVisible());
 
-    QSize content = MainWindow::minimumContentSize;
-    content = content.boundedTo(window.screen()->availableGeometry().size());
+    // On a screen too short for it, the content gives way to the bars above it too.
+    const QRect available = window.screen()->availableGeometry();
+    const int above = launched.view().geometry().top();  // the menu bar and the toolbar
+    const QSize content = MainWindow::minimumContentSize.boundedTo(available.size() - QSize(0, above));
     window.resize(200, 200);  // the 0.1 s sizing puts it back
     QTest::qWait(300);
     EXPECT_EQ(launched.view().size(), content);
+    EXPECT_LE(window.height(), available.height());
     window.resize(300, 300);
     QCoreApplication::processEvents();
     EXPECT_GE(launched.view().width(), content.width());
