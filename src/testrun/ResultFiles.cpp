@@ -22,6 +22,12 @@ void ResultFiles::clearLoadedSavedResult() {
     m_ctx.publish();
 }
 
+std::map<QUuid, FinalResultPayload> ResultFiles::clientResults() const {
+    MultiClientPort* peers = m_ctx.multiClient();
+    if (!peers || !m_runs.isCoordinatedRun()) return {};
+    return peers->aggregatedResults();
+}
+
 ResultFiles::RunView ResultFiles::currentRunView() const {
     RunView view;
     SavedTestResult& record = view.record;
@@ -71,7 +77,7 @@ std::optional<SavedTestResult> ResultFiles::makeSavedTestResult() const {
     const QString host = m_ctx.deps.hostName();
     record.hostname = host.isEmpty() ? QStringLiteral("Unknown") : host;
     if (MultiClientPort* peers = m_ctx.multiClient()) {
-        const auto results = peers->aggregatedResults();
+        const auto results = clientResults();
         if (!results.empty()) {
             std::map<QString, FinalResultPayload> keyed;
             for (const auto& [id, payload] : results) keyed.emplace(uuidText(id), payload);
@@ -163,9 +169,8 @@ ReportData ResultFiles::makeReportData() const {
     data.shareName = run.shareName;
     data.networkInterface = run.networkInterface;
     data.interfaceMTU = run.interfaceMTU;
-    MultiClientPort* peers = m_ctx.multiClient();
-    const auto results = peers ? peers->aggregatedResults() : std::map<QUuid, FinalResultPayload>{};
-    data.isSwarmTest = m_ctx.isCoordinatedController() && !results.empty();
+    const auto results = clientResults();
+    data.isSwarmTest = !results.empty();
     const QString host = m_ctx.deps.hostName();
     data.controllerHostname = host.isEmpty() ? QStringLiteral("Controller") : host;
     if (data.isSwarmTest) data.clientResults = results;

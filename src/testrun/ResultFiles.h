@@ -5,6 +5,7 @@
 #include "testrun/SavedTestResult.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -45,6 +46,10 @@ private:
         double maxY = 0;
     };
     RunView currentRunView() const;
+    // The results the clients of the latest result's run sent, when that run was a
+    // coordinated one: they make it a swarm's result, however many of its clients are
+    // still connected now.
+    std::map<QUuid, FinalResultPayload> clientResults() const;
     // The kept view while the result it was kept for is the latest, else the current one.
     RunView runView() const;
 

@@ -78,6 +78,7 @@ void RunControl::prepareRun() {
     m_ctx.engine->setSamplingRate(m_ctx.graph->samplingRate());
     ++m_runGeneration;
     m_resultDelivered = false;
+    m_isCoordinatedRun = false;
 }
 
 void RunControl::startRunTimers() {
@@ -133,6 +134,7 @@ void RunControl::runTest(const std::optional<GrantedFolders::Location>& grant) {
         return;
     }
     logInfo(QStringLiteral("PerformanceTestViewModel: Starting multi-client coordinated test"));
+    m_isCoordinatedRun = true;
     MultiClientPort* peers = m_ctx.multiClient();
     const ConfigurePayload payload = makeConfigurePayload(m_ctx.testConfig, m_ctx.selectedLocation, peers->mode());
     std::shared_ptr<TestEngine> controllerEngine = m_ctx.deps.makeControllerEngine();

@@ -56,6 +56,9 @@ public:
     // number and drops itself) and stops its timers.
     void abandonRun();
     void stopStallWatchdog();
+    // The current run, and so the latest result, is a coordinated controller's: its
+    // clients' results belong to it, whoever is connected after it ended.
+    bool isCoordinatedRun() const { return m_isCoordinatedRun; }
 
 private:
     void startStallWatchdog();
@@ -78,6 +81,7 @@ private:
     std::uint64_t m_runGeneration = 0;
     // The current run's result was delivered: a Stop now has nothing to stop.
     bool m_resultDelivered = false;
+    bool m_isCoordinatedRun = false;
     // steady-clock start of the current run, for its length.
     std::chrono::steady_clock::time_point m_runStartSteady;
 };

@@ -431,6 +431,58 @@ TEST(ViewModel, ARunStartsWithoutTheClientsOfAnEarlierCoordinatedRun) {
     }
 }
 
+// A swarm's result is fixed by its run: when its clients go afterwards (they quit, or
+// the controller leaves its role), the report and the card still show them, as the
+// saved file does. A run after it has no clients of its own.
+TEST(ViewModel, ASwarmResultKeepsItsClientsWhenTheyGo) {
+    struct Case {
+        const char* after;
+        MultiClientPort::Role role;
+    };
+    const std::vector<Case> cases = {
+        {"the clients quit", MultiClientPort::Role::controller},
+        {"the controller chose Standalone", MultiClientPort::Role::idle},
+        {"the controller became a client", MultiClientPort::Role::client},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.after);
+        Fixture f;
+        f.startCoordinatedRun();
+        f.second->tick("write", 700, 0.5);
+        f.second->finish(finishedResult(700, 800));
+        const QUuid alpha = QUuid::createUuid();
+        FinalResultPayload reported;
+        reported.hostname = "alpha";
+        reported.averageWriteThroughput = 410;
+        f.multi.results = {{alpha, reported}};
+        f.multi.streams = {{"alpha", {{1741010705.0, "write", 410, 0.1, 1}}}};
+        f.multi.fireCoordinationComplete();
+        f.clock->advance(1.1);
+        ASSERT_TRUE(f.run().isPostTestView());
+
+        f.multi.clients = 0;
+        f.multi.currentRole = c.role;
+        const ReportData report = f.model->files().makeReportData();
+        EXPECT_TRUE(report.isSwarmTest);
+        ASSERT_TRUE(report.clientResults.has_value());
+        EXPECT_EQ(report.clientResults->count(alpha), 1u);
+        EXPECT_EQ(report.sortedClientHostnames, QStringList{"alpha"});
+        const auto record = f.model->files().makeSavedTestResult();
+        ASSERT_TRUE(record.has_value());
+        ASSERT_TRUE(record->clientResults.has_value());
+        EXPECT_EQ(record->clientResults->size(), 1u);
+
+        // The next run, a local one, starts without them.
+        f.model->runs().startTest();
+        f.engine->finish(finishedResult(640, 812.5));
+        f.clock->advance(1.1);
+        const ReportData next = f.model->files().makeReportData();
+        EXPECT_FALSE(next.isSwarmTest);
+        EXPECT_FALSE(next.clientResults.has_value());
+        EXPECT_FALSE(f.model->files().makeSavedTestResult()->clientResults.has_value());
+    }
+}
+
 TEST(ViewModel, ClientRole) {
     Fixture f;
     auto& m = *f.model;
@@ -723,8 +775,7 @@ TEST(ViewModel, ReportData) {
     EXPECT_EQ(before.controllerHostname, "render-07");
     EXPECT_EQ(before.maxY, 137.5);
 
-    f.multi.currentRole = MultiClientPort::Role::controller;
-    f.multi.clients = 1;
+    f.startCoordinatedRun();
     EXPECT_FALSE(f.model->files().makeReportData().isSwarmTest);  // no collected results yet
     f.multi.results = {{QUuid::createUuid(), FinalResultPayload{}}};
     f.multi.streams = {{"beta", {}}, {"Alpha", {}}, {"alpha", {}}};
