@@ -212,6 +212,11 @@ void LocationSelection::selectDefaultTestLocation() {
     m_selectedShareName = QStringLiteral("Default Test Location");
     m_selectedShareDetails.reset();
     m_ctx.network->setIsNetworkLocation(false);
+    // Nothing of the share that went away stays: its free space would stand in for
+    // this folder's volume when a run checks the room it needs, and its link speed
+    // would go on scaling the graph.
+    m_ctx.share = localPseudoShare(m_ctx.selectedLocation);
+    m_ctx.network->update(std::nullopt, std::nullopt);
     m_ctx.publish();
 }
 

@@ -73,3 +73,43 @@ TEST(ViewModelEngine, LocalRunToCloseAndStop) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->executionState().isPostTestView(); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return testFolders(location) == 0; }, 10000));
 }
+
+// The chosen share goes away and the location falls back to the default folder: the
+// next run there is checked against that folder's own volume, not against the free
+// space the share last reported, and the graph no longer scales to the share's link.
+TEST(ViewModelEngine, ARunAfterALostShareUsesTheDefaultFoldersOwnVolume) {
+    PerformanceTestViewModel::Dependencies deps = quietDependencies();
+    deps.defaultTestLocation = TestEnvironment::makeTempFolder("default");
+    PerformanceTestViewModel model(deps);
+    NetworkShare nas;
+    nas.hostname = "nas01";
+    nas.shareProtocol = NetworkShare::ShareProtocol::SMB;
+    nas.shareName = "media";
+    nas.mountPath = "/mnt/media";
+    nas.freeStorageBytes = 1048576;  // the share's last figure: 1 MB free
+    const Corvidlink::NetworkInterfaceInfo tenGig{"eth1", "Ethernet", false, "10 Gbps", "10000baseT", false, 10000, 9000};
+    model.location().setTestLocation("/mnt/media/projects", true, nas, tenGig);
+    ASSERT_EQ(model.networkState().networkMaxSpeedMbps(), 10000);
+
+    model.location().validateSelectedLocation({});  // no share is mounted any more
+    ASSERT_EQ(model.selectedLocation(), deps.defaultTestLocation);
+    EXPECT_FALSE(model.share().freeStorageBytes.has_value());
+    EXPECT_EQ(model.share().mountPath, deps.defaultTestLocation);
+    EXPECT_FALSE(model.networkState().networkMaxSpeedMbps().has_value());
+    EXPECT_FALSE(model.networkState().networkSpeed().has_value());
+
+    TestConfiguration config = model.testConfig();
+    config.selectedFileSize = ThroughputTestOptions::size64KB;
+    config.selectedBytesPerCycle = BytesPerCycleOptions::custom;
+    config.customBytesValue = 4 * 1048576;
+    config.queueDepth = 2;
+    config.totalCycles = 1;
+    ASSERT_TRUE(model.setTestConfig(config));
+    model.runs().startTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.testResults().latestResult().has_value(); }, 60000));
+    const PerformanceTestResult result = *model.testResults().latestResult();
+    EXPECT_TRUE(result.success) << result.errorMessage.value_or("");
+    EXPECT_EQ(result.cycleResults.size(), 1u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.executionState().isPostTestView(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return testFolders(deps.defaultTestLocation) == 0; }, 10000));
+}
