@@ -11,6 +11,7 @@ MultiClientBridge::MultiClientBridge(TolmPeerManager* peerManager, MultiClientTe
     if (manager)
         QObject::connect(manager, &MultiClientTestManager::coordinationComplete, this,
                          &MultiClientPort::coordinationComplete);
+    if (peerManager) QObject::connect(peerManager, &TolmPeerManager::roleChanged, this, &MultiClientPort::roleChanged);
 }
 
 MultiClientPort::Role MultiClientBridge::role() const {

@@ -12,7 +12,7 @@ class TolmPeerManager;
 // The multi-client layer as the test view model sees it: forwards to the peer manager,
 // the coordinator, the multi-client manager and the client role of the application.
 // Any of them may be absent (then that part answers "nothing" and does nothing).
-// The manager's coordination complete is this port's.
+// The manager's coordination complete and the peer manager's role change are this port's.
 class MultiClientBridge final : public MultiClientPort {
 public:
     MultiClientBridge(TolmPeerManager* peerManager, MultiClientTestManager* manager, TolmClient* client);

@@ -39,6 +39,7 @@ RunControl::~RunControl() {
     QObject::disconnect(m_runProgressConnection);
     QObject::disconnect(m_runCompletionConnection);
     QObject::disconnect(m_coordinationComplete);
+    QObject::disconnect(m_roleChange);
     ++m_runGeneration;
 }
 
@@ -151,8 +152,27 @@ void RunControl::runTest(const std::optional<GrantedFolders::Location>& grant) {
         });
     };
     m_ctx.coordinatedStartPending = true;
+    // Only a controller's start can come: one that left the role waits for nothing.
+    QObject::disconnect(m_roleChange);
+    m_roleChange = QObject::connect(peers, &MultiClientPort::roleChanged, &m_ctx.model, [this, generation] {
+        MultiClientPort* port = m_ctx.multiClient();
+        if (generation == m_runGeneration && m_ctx.isStartPending() && port &&
+            port->role() != MultiClientPort::Role::controller)
+            abandonPendingStart();
+    });
     peers->requestCoordinatedStart(payload, std::move(controllerEngine), request, std::move(onActuallyStarting));
     peers->setMultiClientMode(true);
+    m_ctx.publish();
+}
+
+void RunControl::abandonPendingStart() {
+    logInfo(QStringLiteral("PerformanceTestViewModel: Coordinated start given up: no longer the controller"));
+    // A client that turns ready later starts nothing: the coordinator forgets the
+    // start, and anything of it that still reaches here finds a newer run number.
+    ++m_runGeneration;
+    QObject::disconnect(m_roleChange);
+    m_ctx.coordinatedStartPending = false;
+    if (MultiClientPort* peers = m_ctx.multiClient()) peers->reset();
     m_ctx.publish();
 }
 

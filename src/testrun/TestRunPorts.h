@@ -83,6 +83,8 @@ signals:
     // The coordinator reports coordination complete: the controller's run has ended
     // and every started client has reported, failed or run out of time.
     void coordinationComplete();
+    // The peer manager took another role (controller, client, or none).
+    void roleChanged();
 };
 
 // The file panels of the window, as the view model asks for them.

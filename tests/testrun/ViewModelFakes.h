@@ -195,6 +195,10 @@ public:
         ++coordinatedStops;
         return secondEngine && secondEngine->stopRun(reason, info);
     }
+    void takeRole(Role role) {
+        currentRole = role;
+        emit roleChanged();
+    }
     void fireCoordinationComplete() {
         complete = true;
         emit coordinationComplete();

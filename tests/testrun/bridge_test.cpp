@@ -82,3 +82,16 @@ TEST(MultiClientBridge, ForwardsCoordinationCompleteAndStartsClean) {
     EXPECT_FALSE(bridge.isMultiClientMode());
     EXPECT_FALSE(bridge.stopCoordinatedTest(TestEngine::StopReason::manual, {}));  // no run to stop
 }
+
+// The view model hears the peer manager take another role, whichever way it did.
+TEST(MultiClientBridge, ForwardsRoleChanges) {
+    TolmPeerManager peers;
+    MultiClientTestManager manager(&peers);
+    MultiClientBridge bridge(&peers, &manager, nullptr);
+    std::vector<MultiClientPort::Role> heard;
+    QObject::connect(&bridge, &MultiClientPort::roleChanged, [&] { heard.push_back(bridge.role()); });
+    peers.setSharedSecret(QStringLiteral("s3cret"));
+    ASSERT_TRUE(peers.becomeController());
+    peers.stopAll();
+    EXPECT_EQ(heard, (std::vector<MultiClientPort::Role>{MultiClientPort::Role::controller, MultiClientPort::Role::idle}));
+}

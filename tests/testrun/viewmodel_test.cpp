@@ -306,6 +306,45 @@ TEST(ViewModel, CoordinatedRun) {
     EXPECT_EQ(f.multi.resets, 1);
 }
 
+// A coordinated start that never comes (a client cannot write to the location) holds
+// the settings and the location as the clients were sent them. Leaving the controller
+// role gives up that start and frees them; a client that turns ready later starts
+// nothing.
+TEST(ViewModel, LeavingTheControllerRoleGivesUpAPendingStart) {
+    for (const auto role : {MultiClientPort::Role::idle, MultiClientPort::Role::client}) {
+        SCOPED_TRACE(role == MultiClientPort::Role::idle ? "Standalone" : "client");
+        Fixture f;
+        auto& m = *f.model;
+        f.multi.currentRole = MultiClientPort::Role::controller;
+        f.multi.clients = 1;
+        f.multi.rows = {{"alpha", false, true, {}}};
+        m.runs().startTest();
+        ASSERT_EQ(f.multi.requested.size(), 1u);
+        TestConfiguration changed = m.testConfig();
+        changed.totalCycles += 2;
+
+        // Still the controller: the start is still pending and holds what was sent.
+        f.multi.takeRole(MultiClientPort::Role::controller);
+        EXPECT_FALSE(m.setTestConfig(changed));
+        m.location().setTestLocation("/data", false, std::nullopt, std::nullopt);
+        EXPECT_NE(m.selectedLocation(), "/data");
+
+        f.multi.clients = 0;
+        f.multi.takeRole(role);
+        EXPECT_TRUE(m.setTestConfig(changed));
+        m.location().setTestLocation("/data", false, std::nullopt, std::nullopt);
+        EXPECT_EQ(m.selectedLocation(), "/data");
+        EXPECT_FALSE(f.multi.multiClientMode);
+        EXPECT_EQ(f.multi.resets, 1);  // the coordinator forgets the start
+
+        f.multi.startControllerRun();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(f.run().isRunningTest());
+        f.second->tick("write", 700, 0.5);
+        EXPECT_EQ(m.testProgress().writeValue(), 0);
+    }
+}
+
 TEST(ViewModel, CoordinatedStopEndsTheSecondEngine) {
     Fixture f;
     f.startCoordinatedRun();
