@@ -80,6 +80,7 @@ void RunControl::prepareRun() {
     ++m_runGeneration;
     m_resultDelivered = false;
     m_isCoordinatedRun = false;
+    m_engineTookRun = false;
 }
 
 void RunControl::startRunTimers() {
@@ -131,7 +132,10 @@ void RunControl::runTest(const std::optional<GrantedFolders::Location>& grant) {
             QObject::disconnect(m_runProgressConnection);
             QObject::disconnect(m_runCompletionConnection);
             handleEngineCompletion(*busy);
+            return;
         }
+        // A request the engine refused has had its completion already, inside the call.
+        m_engineTookRun = !m_resultDelivered;
         return;
     }
     logInfo(QStringLiteral("PerformanceTestViewModel: Starting multi-client coordinated test"));
@@ -231,11 +235,14 @@ void RunControl::handleEngineCompletion(const PerformanceTestResult& result) {
 
     MultiClientPort* peers = m_ctx.multiClient();
     if (peers && peers->role() == MultiClientPort::Role::client) {
-        std::vector<StreamResultEntry> entries;
-        const StreamSamples samples = m_ctx.engine->streamResults();
-        entries.reserve(samples.size());
-        for (const StreamSample& s : samples)
-            entries.push_back({secondsSince1970(s.timestamp), s.operation, s.throughput, s.seconds, s.phaseId});
+        std::optional<std::vector<StreamResultEntry>> entries;
+        if (m_engineTookRun) {
+            const StreamSamples samples = m_ctx.engine->streamResults();
+            entries.emplace();
+            entries->reserve(samples.size());
+            for (const StreamSample& s : samples)
+                entries->push_back({secondsSince1970(s.timestamp), s.operation, s.throughput, s.seconds, s.phaseId});
+        }
         emit m_ctx.model.clientTestCompleted(result, entries);
     }
 

@@ -87,6 +87,9 @@ private:
     // The current run's result was delivered: a Stop now has nothing to stop.
     bool m_resultDelivered = false;
     bool m_isCoordinatedRun = false;
+    // The own engine took the current run: the samples it holds are this run's, not
+    // an earlier run's (a run that failed before it started has none).
+    bool m_engineTookRun = false;
     // steady-clock start of the current run, for its length.
     std::chrono::steady_clock::time_point m_runStartSteady;
 };

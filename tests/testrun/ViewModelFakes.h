@@ -114,6 +114,11 @@ public:
         lastLocation = request.location;
         lastRequest = request;
         if (running) return makeFailedResult("A test is already running");
+        if (refusal) {
+            // As the engine refuses a request it cannot run: at once, through its completion.
+            emit runCompleted(makeFailedResult(refusal->toStdString()));
+            return std::nullopt;
+        }
         running = true;
         return std::nullopt;
     }
@@ -150,6 +155,8 @@ public:
 
     int runs = 0;
     bool running = false;
+    // The next requests are refused with this text.
+    std::optional<QString> refusal;
     double samplingRate = 0;
     QString lastLocation;
     RunRequest lastRequest;

@@ -603,6 +603,56 @@ TEST(ViewModel, ClientRole) {
     EXPECT_FALSE(f.run().isRunningTest());
 }
 
+// A client run that fails before it starts has nothing to show: the controller gets the
+// failure without samples, not the samples of the run before it.
+TEST(ViewModel, AClientRunThatNeverStartedSendsNoSamples) {
+    struct Case {
+        const char* failure;
+        std::function<void(Fixture&)> arrange;
+    };
+    const std::vector<Case> cases = {
+        {"the location is not granted",
+         [](Fixture& f) {
+             ConfigurePayload elsewhere;
+             elsewhere.testLocationPath = "/etc";
+             f.model->applyClientTestLocation(elsewhere);
+         }},
+        {"the engine still ends an earlier run", [](Fixture& f) { f.engine->running = true; }},
+        {"the engine refuses the request",
+         [](Fixture& f) { f.engine->refusal = QStringLiteral("Number of cycles must be at least 1, got 0"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        Fixture f;
+        auto& m = *f.model;
+        f.multi.currentRole = MultiClientPort::Role::client;
+        f.multi.granted = TestEnvironment::makeTempFolder("granted");
+        ConfigurePayload payload;
+        payload.testLocationPath = f.multi.granted;
+        m.applyClientTestLocation(payload);
+        std::vector<std::pair<PerformanceTestResult, std::optional<std::vector<StreamResultEntry>>>> handedOver;
+        QObject::connect(&m, &PerformanceTestViewModel::clientTestCompleted,
+                         [&](const PerformanceTestResult& r, const std::optional<std::vector<StreamResultEntry>>& e) {
+                             handedOver.push_back({r, e});
+                         });
+        m.startClientTest();
+        f.engine->tick("write", 250, 0.5);
+        f.engine->finish(finishedResult(640, 812.5));
+        f.clock->advance(1.1);
+        ASSERT_EQ(handedOver.size(), 1u);
+        ASSERT_TRUE(handedOver[0].second.has_value());
+        EXPECT_EQ(handedOver[0].second->size(), 1u);
+
+        c.arrange(f);
+        m.startClientTest();
+        ASSERT_EQ(handedOver.size(), 2u);
+        EXPECT_FALSE(handedOver[1].first.success);
+        EXPECT_FALSE(handedOver[1].second.has_value());
+        f.clock->advance(1.1);
+        EXPECT_FALSE(f.run().isRunningTest());
+    }
+}
+
 // The run goes to the path the grant check found at start, not to the one the
 // controller named (a link in it could be pointed elsewhere later), and stays beneath
 // the granted folder.
