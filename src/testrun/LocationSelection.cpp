@@ -8,7 +8,6 @@
 #include "core/MainThread.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "storage/ShareManager.h"
-#include "testrun/LucidLinkCommand.h"
 #include "testrun/TestRunRules.h"
 #include "testrun/ViewModelContext.h"
 
@@ -217,6 +216,7 @@ void LocationSelection::selectDefaultTestLocation() {
     // would go on scaling the graph.
     m_ctx.share = localPseudoShare(m_ctx.selectedLocation);
     m_ctx.network->update(std::nullopt, std::nullopt);
+    m_lucidCacheCommand.reset();
     m_ctx.publish();
 }
 
@@ -276,9 +276,14 @@ void LocationSelection::refreshShareDetails(const NetworkShare& share) {
     m_lucidCacheCommand.reset();
     m_ctx.publish();
     // The tool run blocks up to 5 s: on a worker.
-    runOnElasticThread([this, model = QPointer<PerformanceTestViewModel>(&m_ctx.model), mountPath = share.mountPath] {
-        const auto command = LucidLink::fetchLucidCacheCommand(mountPath, &ShareManager::runCommand);
-        postToMain(model, [this, command](PerformanceTestViewModel&) {
+    const QString location = m_ctx.selectedLocation;
+    runOnElasticThread([this, model = QPointer<PerformanceTestViewModel>(&m_ctx.model), mountPath = share.mountPath,
+                        lookup = m_ctx.deps.lucidCacheCommand, location] {
+        const auto command = lookup(mountPath);
+        postToMain(model, [this, command, mountPath, location](PerformanceTestViewModel&) {
+            // Another location may have been chosen while the tool ran: its answer is
+            // only for the volume it was asked about.
+            if (m_ctx.selectedLocation != location || m_ctx.share.mountPath != mountPath) return;
             m_lucidCacheCommand = command;
             m_ctx.publish();
         });

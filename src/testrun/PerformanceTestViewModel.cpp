@@ -5,6 +5,7 @@
 #include "multiclient/LocalHostName.h"
 #include "storage/ShareManager.h"
 #include "storage/VolumeMonitor.h"
+#include "testrun/LucidLinkCommand.h"
 #include "testrun/ViewModelContext.h"
 
 namespace {
@@ -27,6 +28,10 @@ PerformanceTestViewModel::Dependencies completed(PerformanceTestViewModel::Depen
     if (!deps.isNetworkVolume)
         deps.isNetworkVolume = [](const QString& path) { return NetworkShare::isNetworkVolume(path); };
     if (!deps.hostName) deps.hostName = [] { return localHostName(); };
+    if (!deps.lucidCacheCommand)
+        deps.lucidCacheCommand = [](const QString& mountPath) {
+            return LucidLink::fetchLucidCacheCommand(mountPath, &ShareManager::runCommand);
+        };
     return deps;
 }
 

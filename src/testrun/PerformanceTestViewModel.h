@@ -61,6 +61,9 @@ public:
         std::function<bool(const QString& path)> isNetworkVolume;
         // The computer's user-visible name, empty when the system gives none.
         std::function<QString()> hostName;
+        // The cache-off command for the LucidLink volume mounted at a path (none without
+        // the tool). Runs the tool: called on a worker.
+        std::function<std::optional<QString>(const QString& mountPath)> lucidCacheCommand;
         // The default test folder (created on demand).
         QString defaultTestLocation;
     };

@@ -6,6 +6,9 @@
 
 #include <QTest>
 
+#include <atomic>
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -86,4 +89,72 @@ TEST(Location, SharesFoundMatchedAndLost) {
     EXPECT_EQ(m.model->selectedLocation(), testDataDirectory());
     EXPECT_EQ(m.model->location().selectedShareName(), "Default Test Location");
     EXPECT_FALSE(m.model->networkState().isNetworkLocation());
+}
+
+// The cache command shown is the selected LucidLink volume's, or none: a lookup that
+// answers after another location was chosen is dropped, and a volume that goes away
+// takes its command with it.
+TEST(Location, TheCacheCommandShownIsTheSelectedVolumes) {
+    const auto lucidVolume = [](const QString& name) {
+        NetworkShare share;
+        share.hostname = "lucid";
+        share.shareProtocol = NetworkShare::ShareProtocol::LucidLink;
+        share.shareName = name;
+        share.mountPath = "/mnt/lucid-" + name;
+        return share;
+    };
+    const auto commandFor = [](const QString& mountPath) { return "lucid2 cache --off  # " + mountPath; };
+    struct Case {
+        const char* then;
+        // Chooses what is selected while the lookup for "alpha" has not answered yet.
+        std::function<void(PerformanceTestViewModel&)> choose;
+        std::optional<QString> shown;
+    };
+    const std::vector<Case> cases = {
+        {"another LucidLink volume",
+         [&](PerformanceTestViewModel& m) {
+             m.location().setTestLocation("/mnt/lucid-beta/edit", true, lucidVolume("beta"), std::nullopt);
+         },
+         commandFor("/mnt/lucid-beta")},
+        {"a local folder",
+         [](PerformanceTestViewModel& m) { m.location().setTestLocation("/data", false, std::nullopt, std::nullopt); },
+         std::nullopt},
+        {"the default folder, the volume gone", [](PerformanceTestViewModel& m) { m.location().validateSelectedLocation({}); },
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.then);
+        auto gate = std::make_shared<std::promise<void>>();
+        const std::shared_future<void> opened = gate->get_future().share();
+        auto alphaAnswered = std::make_shared<std::atomic<bool>>(false);
+        PerformanceTestViewModel::Dependencies deps = quietDependencies();
+        deps.lucidCacheCommand = [=](const QString& mountPath) -> std::optional<QString> {
+            if (mountPath == "/mnt/lucid-alpha") {
+                opened.wait();
+                *alphaAnswered = true;
+            }
+            return commandFor(mountPath);
+        };
+        PerformanceTestViewModel model(deps);
+        const auto shown = [&] { return model.location().lucidCacheCommand(); };
+
+        model.location().setTestLocation("/mnt/lucid-alpha/edit", true, lucidVolume("alpha"), std::nullopt);
+        c.choose(model);
+        if (c.shown) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shown() == c.shown; }, 5000));
+        }
+        EXPECT_EQ(shown(), c.shown);
+        gate->set_value();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return alphaAnswered->load(); }, 5000));
+        EXPECT_FALSE(QTest::qWaitFor([&] { return shown() != c.shown; }, 500));
+    }
+
+    // A volume whose command is shown goes away: the default folder shows none.
+    PerformanceTestViewModel::Dependencies deps = quietDependencies();
+    deps.lucidCacheCommand = commandFor;
+    PerformanceTestViewModel model(deps);
+    model.location().setTestLocation("/mnt/lucid-gamma/edit", true, lucidVolume("gamma"), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.location().lucidCacheCommand().has_value(); }, 5000));
+    model.location().validateSelectedLocation({});
+    EXPECT_FALSE(model.location().lucidCacheCommand().has_value());
 }
