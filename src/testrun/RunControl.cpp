@@ -250,8 +250,8 @@ void RunControl::handleEngineCompletion(const PerformanceTestResult& result) {
     const std::uint64_t generation = m_runGeneration;
     if (peers && peers->isMultiClientMode() && !peers->isCoordinationComplete()) {
         m_ctx.execution->runTimeTimer.reset();
-        // The watchdog keeps running: the coordinator's result deadline may be many
-        // minutes away, and a wait with no throughput ends after the stall limit.
+        // The watchdog keeps running: a wait with no client left to report ends after
+        // the stall limit, not at the coordinator's deadline, which may be minutes away.
         m_ctx.execution->setIsWaitingForClients(true);
         // Once: a later coordination complete belongs to a later run.
         QObject::disconnect(m_coordinationComplete);
@@ -362,6 +362,17 @@ void RunControl::stopStallWatchdog() {
 
 void RunControl::checkForStall() {
     if (!m_ctx.execution->isRunningTest() || m_ctx.execution->isStoppingTest() || !m_lastProgressTime) return;
+    // Waiting for its clients, the controller hears nothing of their runs but their
+    // heartbeats until their results. A client still connected ends a stalled run of its
+    // own through its own watchdog and reports, one that goes silent is dropped, and the
+    // coordinator's deadline bounds the rest; a second Staggered group rightly ends about
+    // one write phase after the controller. So only a wait with no client left is
+    // stopped here.
+    MultiClientPort* peers = m_ctx.multiClient();
+    if (m_ctx.execution->isWaitingForClients() && peers && peers->connectedClientCount() > 0) {
+        m_lastProgressTime = m_ctx.scheduler->steadyNow();
+        return;
+    }
     const double silent = std::chrono::duration<double>(m_ctx.scheduler->steadyNow() - *m_lastProgressTime).count();
     if (silent < stallTimeoutSeconds) return;
     logInfo(QStringLiteral("Stall detected: no throughput for ") + QString::number(static_cast<qint64>(silent)) +

@@ -366,7 +366,9 @@ TEST(ViewModel, WaitForClientsEndsAfterSixtySilentSeconds) {
     f.second->finish(finishedResult(700, 800));
     ASSERT_TRUE(f.run().isWaitingForClients());
 
-    // A client that never reports: only the coordinator's deadline, minutes away, would end this.
+    // No client is left connected and none reported: only the coordinator's deadline,
+    // minutes away, would end this.
+    f.multi.clients = 0;
     double closedAt = -1;
     for (int step = 6; step <= 90 && closedAt < 0; ++step) {
         f.clock->advance(1.0);
@@ -393,6 +395,35 @@ TEST(ViewModel, WaitForClientsEndsAfterSixtySilentSeconds) {
     f.model->runs().completeTest();
     ASSERT_FALSE(f.engine->stops.empty());
     EXPECT_EQ(f.engine->stops.back().first, TestEngine::StopReason::manual);
+}
+
+// In Staggered mode the second group of clients starts when the controller's first
+// write phase ends, so it ends about one write phase after the controller. Clients
+// still connected are waited for until the coordinator is done, however long their
+// write phase: they are not stopped as stalled.
+TEST(ViewModel, ConnectedClientsAreWaitedForBeyondTheStallLimit) {
+    Fixture f;
+    const qsizetype logBefore = logText().size();
+    f.multi.coordinationMode = CoordinationMode::staggered;
+    f.startCoordinatedRun();
+    f.second->tick("write", 700, 0.5);  // last positive sample at t=0
+    f.clock->advance(5);
+    f.second->finish(finishedResult(700, 800));
+    ASSERT_TRUE(f.run().isWaitingForClients());
+
+    f.clock->advance(150);  // the second group's write phase is longer than the stall limit
+    EXPECT_TRUE(f.run().isRunningTest());
+    EXPECT_TRUE(f.run().isWaitingForClients());
+    EXPECT_EQ(f.multi.coordinatedStops, 0);
+    EXPECT_TRUE(f.multi.multiClientMode);
+
+    f.multi.fireCoordinationComplete();
+    f.clock->advance(1.1);
+    EXPECT_FALSE(f.run().isRunningTest());
+    EXPECT_TRUE(f.run().isPostTestView());
+    EXPECT_EQ(f.multi.coordinatedStops, 0);
+    EXPECT_EQ(f.model->testResults().latestResult()->metrics.at("writeSpeed"), 700);
+    EXPECT_FALSE(logText().mid(logBefore).contains("Stall detected"));
 }
 
 TEST(ViewModel, StopWhileWaitingForClientsClosesTheRun) {
