@@ -51,12 +51,9 @@ std::function<void(const QString&, std::int64_t)> MultiClientTestManager::makeCo
 
 void MultiClientTestManager::handleControllerPhaseComplete(const QString& phase, std::int64_t cycle,
                                                            bool& firstPhaseReported) {
-    if (firstPhaseReported || cycle != 1) return;
-    const auto& config = m_coordinator->testConfig();
-    const bool writes = !config || config->writePhaseEnabled;
-    // Without a write phase the first read phase is the controller's first phase.
-    const QString firstPhase = writes ? QStringLiteral("write") : QStringLiteral("read");
-    if (phase != firstPhase) return;
+    // The engine's first phase is always a write: with writing switched off it still
+    // writes the data the reads need, so that phase ends the first group's head start.
+    if (firstPhaseReported || cycle != 1 || phase != QStringLiteral("write")) return;
     firstPhaseReported = true;
     m_coordinator->controllerFirstWriteComplete();
 }

@@ -49,8 +49,8 @@ public:
     void handleClientDisconnected(const QUuid& id);
 
     // A phase callback for the second engine in Staggered mode: it starts the second
-    // group once, when the controller's first phase of cycle 1 has ended (the write
-    // phase, or the read phase when writing is switched off).
+    // group once, when the controller's write phase of cycle 1 has ended (the engine
+    // writes in cycle 1 also when writing is switched off).
     std::function<void(const QString& phase, std::int64_t cycle)> makeControllerPhaseCallback();
     void handleControllerPhaseComplete(const QString& phase, std::int64_t cycle, bool& firstPhaseReported);
 

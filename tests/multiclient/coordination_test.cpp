@@ -10,6 +10,8 @@
 
 #include <memory>
 
+inline void PrintTo(ParticipantPhase phase, std::ostream* out) { *out << '"' << rawValue(phase).toStdString() << '"'; }
+
 namespace {
 
 PerformanceTestResult result(bool success, int cycles) {
@@ -101,7 +103,7 @@ TEST_F(Coordination, StaggeredSecondGroupStartsAfterTheControllersFirstPhase) {
     EXPECT_EQ(row(2).currentPhase, ParticipantPhase::waiting);
 
     auto phase = manager.makeControllerPhaseCallback();
-    phase("read", 1);  // not the first phase while writing is on
+    phase("read", 1);  // a read phase never starts it
     phase("write", 2);
     QTest::qWait(100);
     EXPECT_EQ(started(), 1);
@@ -112,13 +114,34 @@ TEST_F(Coordination, StaggeredSecondGroupStartsAfterTheControllersFirstPhase) {
     EXPECT_EQ(started(), 3);
 }
 
-TEST_F(Coordination, StaggeredWithoutWritePhaseStartsOnTheFirstReadPhase) {
+// With writing switched off the engine still writes the data its reads need, in a write
+// phase of cycle 1: that phase, not the whole read phase after it, is the first group's
+// head start.
+TEST_F(Coordination, StaggeredWithWritingOffStartsTheSecondGroupWhenTheDataIsWritten) {
     connectClients(2);
+    PerformanceTestManager engine;
+    manager.localTestManager = &engine;
+    RunRequest request;
+    request.location = folder;
+    request.share = {folder, QStringLiteral("Local"), std::nullopt};
+    request.chunkSize = ThroughputTestOptions::size64KB;
+    request.bytesPerCycle = BytesPerCycleOptions::custom;
+    request.customBytes = 4 * 65536;
+    request.disableCache = false;
+    request.writePhaseEnabled = false;
+    QObject::connect(&coordinator, &TolmCoordinator::controllerTestStartRequested, &manager,
+                     [&] { manager.startControllerLocalTest(request); });
     configureAndStart(CoordinationMode::staggered, /*writePhase=*/false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
-    manager.makeControllerPhaseCallback()("read", 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
-    EXPECT_EQ(row(0).currentPhase, ParticipantPhase::testing);
+
+    // What the second group's row shows as each of the controller's phases ends.
+    std::vector<std::pair<QString, ParticipantPhase>> seen;
+    QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, &manager,
+                     [&](const QString& phase, std::int64_t) { seen.emplace_back(phase, row(0).currentPhase); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.controllerResult.has_value(); }, 20000));
+    const std::vector<std::pair<QString, ParticipantPhase>> expected{{QStringLiteral("write"), ParticipantPhase::testing},
+                                                                     {QStringLiteral("read"), ParticipantPhase::testing}};
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
 }
 
 TEST_F(Coordination, CompletionWaitsForEveryStartedClientAndTheControllersRun) {
