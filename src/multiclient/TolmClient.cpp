@@ -348,6 +348,12 @@ void TolmClient::handleStartWrite() {
         log().logError(QStringLiteral("TolmClient: Cannot start test - not configured"));
         return;
     }
+    // Until the location check of the configuration held has passed, the local run would
+    // still have the earlier settings (they are taken over when the check passes).
+    if (m_clientState != ClientState::ready) {
+        log().logError(QStringLiteral("TolmClient: Cannot start test - the test location has not been verified"));
+        return;
+    }
     log().logInfo(QStringLiteral("TolmClient: Starting test via PerformanceTestViewModel"));
     setState(ClientState::testing);
     if (m_host) m_host->startClientTest();

@@ -215,8 +215,12 @@ void TolmCoordinator::clientNotReady(const std::shared_ptr<ConnectedClient>& cli
         row->second.state = ClientState::error;
         row->second.errorReason = reason;
     }
-    setState(CoordinatorState::error);
-    setStatus(host + QStringLiteral(": ") + reason);
+    // A client that joined during a run and cannot take part shows it in its own row;
+    // the run and its collection go on.
+    if (m_coordinatorState != CoordinatorState::testing && m_coordinatorState != CoordinatorState::collectingResults) {
+        setState(CoordinatorState::error);
+        setStatus(host + QStringLiteral(": ") + reason);
+    }
     client->state = ClientState::error;
     m_peerManager->connectedClientsChanged();
     emit changed();
@@ -293,8 +297,9 @@ void TolmCoordinator::controllerFirstWriteComplete() {
     for (const auto& client : m_peerManager->connectedClients()) {
         const auto row = m_clientStatuses.find(client->id);
         if (row == m_clientStatuses.end() || client->id == m_controllerID) continue;
-        if (row->second.clientIndex % 2 == 0 && row->second.state != ClientState::testing &&
-            row->second.state != ClientState::error)
+        // Only a row that passed its location check runs: one that joined during the
+        // run may still be checking, and would run on settings it never confirmed.
+        if (row->second.clientIndex % 2 == 0 && row->second.state == ClientState::ready)
             startClient(client, row->second);
     }
     emit changed();
@@ -338,7 +343,7 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
 
 bool TolmCoordinator::owesResult(const ClientStatus& row) const {
     return row.id != m_controllerID && !row.finalResult && row.state != ClientState::error &&
-           row.currentPhase != ParticipantPhase::waiting && row.currentPhase != ParticipantPhase::notStarted;
+           row.currentPhase == ParticipantPhase::testing;
 }
 
 void TolmCoordinator::controllerTestComplete(double duration) {

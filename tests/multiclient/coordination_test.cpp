@@ -38,7 +38,7 @@ protected:
         coordinator.setMinimumDeadlineForTesting(0);
     }
 
-    // Connects `count` clients (in admission order) that can write to the folder.
+    // Connects `count` more clients (in admission order) that can write to the folder.
     void connectClients(int count) {
         for (int i = 0; i < count; ++i) {
             auto side = std::make_unique<ClientSide>("k");
@@ -49,7 +49,7 @@ protected:
             ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
             // One machine: the duplicate-host rule would refuse the next one, so each
             // gets a name of its own here.
-            client->hostname = QStringLiteral("client-%1").arg(i);
+            client->hostname = QStringLiteral("client-%1").arg(sides.size());
             sides.push_back(std::move(side));
         }
     }
@@ -263,5 +263,77 @@ TEST_F(Coordination, AClientThatRefusedTheLocationRunsTheLatestConfiguration) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return side->host.starts == 1; }, 5000));
     ASSERT_FALSE(side->host.applied.empty());
     EXPECT_EQ(side->host.applied.back(), second);
+    sides.push_back(std::move(side));
+}
+
+// Clients that authenticate while a run is on get a row and the configuration, but the
+// run is not theirs: they neither hold up its end nor turn the coordinator to error.
+TEST_F(Coordination, ClientsJoiningDuringTheRunLeaveItsCompletionAlone) {
+    connectClients(1);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+
+    connectClients(2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(1).state == ClientState::ready && row(2).state == ClientState::ready; }, 5000));
+    // The second joiner's location check fails after all, as on a share gone read-only.
+    sides[2]->peers.sendMessage(MessageType::readyError, ReadyErrorPayload{QStringLiteral("client-2"), QStringLiteral("Cannot write to: ") + folder},
+                                sides[2]->client.controllerConnection());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(2).state == ClientState::error; }, 5000));
+    EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::testing);
+
+    sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).finalResult.has_value(); }, 5000));
+    coordinator.controllerTestComplete(60.0);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::complete);
+    EXPECT_EQ(coordinator.statusMessage(), "All results collected");
+    EXPECT_EQ(started(), 1);
+}
+
+// The second Staggered group is the rows that passed their location check: a client
+// that joined during the run and is still checking is not started.
+TEST_F(Coordination, StaggeredSecondGroupLeavesOutARowStillCheckingItsLocation) {
+    connectClients(2);
+    configureAndStart(CoordinationMode::staggered);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+
+    // The controller's first write phase ends the moment a third client (index 2, so in
+    // the second group) has been admitted and sent the configuration.
+    auto phase = manager.makeControllerPhaseCallback();
+    QObject::connect(&controller, &TolmPeerManager::clientAuthenticated, &manager, [&] { phase("write", 1); });
+    connectClients(1);
+    EXPECT_EQ(row(0).currentPhase, ParticipantPhase::testing);
+    EXPECT_EQ(row(2).currentPhase, ParticipantPhase::none);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(2).state == ClientState::ready; }, 5000));
+    EXPECT_EQ(row(2).currentPhase, ParticipantPhase::none);
+    EXPECT_EQ(sides[0]->host.starts, 1);
+    EXPECT_EQ(sides[2]->host.starts, 0);
+
+    sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
+    sides[1]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.finalResults().size() == 2; }, 5000));
+    coordinator.controllerTestComplete(60.0);
+    EXPECT_EQ(coordinator.statusMessage(), "All results collected");
+}
+
+// A start order reaches a client only once its location check has passed; before, its
+// run would still hold the earlier configuration.
+TEST_F(Coordination, AClientStartsOnlyOnceItsLocationCheckPassed) {
+    auto side = std::make_unique<ClientSide>("k");  // nothing granted yet
+    ASSERT_TRUE(side->peers.becomeClient());
+    controller.connect(QStringLiteral("127.0.0.1"), side->peers.listenerPort());
+    auto peer = controller.connectedClients().back();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->authenticated; }, 5000));
+    coordinator.configure(coordinator.defaultConfiguration(folder));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side->client.clientState() == ClientState::error; }, 5000));
+
+    controller.sendMessage(MessageType::startWrite, peer->connection.get());  // refused
+    ASSERT_TRUE(side->client.grantFolder(folder));
+    side->client.reportReady(folder);
+    controller.sendMessage(MessageType::startWrite, peer->connection.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side->client.clientState() == ClientState::testing; }, 5000));
+    EXPECT_EQ(side->host.starts, 1);
+    ASSERT_FALSE(side->host.applied.empty());
+    EXPECT_EQ(side->host.applied.back().testLocationPath, folder);
     sides.push_back(std::move(side));
 }
