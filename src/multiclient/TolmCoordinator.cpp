@@ -29,6 +29,15 @@ TolmCoordinator::TolmCoordinator(TolmPeerManager* peerManager, QObject* parent)
             [this](const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message) {
                 handleClientMessage(client, message);
             });
+    // The rows stand for the controller role's connections. Leaving the role closes them
+    // without a disconnect for each, so the coordination is forgotten with the role;
+    // kept, its rows would wait for, or refuse a start over, clients long gone.
+    connect(m_peerManager, &TolmPeerManager::roleChanged, this, [this](PeerRole role) {
+        if (role == PeerRole::controller) return;
+        reset();
+        setStatus({});
+        emit changed();
+    });
 }
 
 void TolmCoordinator::setMode(CoordinationMode mode) {

@@ -337,3 +337,30 @@ TEST_F(Coordination, AClientStartsOnlyOnceItsLocationCheckPassed) {
     EXPECT_EQ(side->host.applied.back().testLocationPath, folder);
     sides.push_back(std::move(side));
 }
+
+// Standalone closes the controller's connections without a disconnect for each; the
+// coordinator must not keep their rows into the next time this instance is controller,
+// where a gone client that was still checking the location would hold every start.
+TEST_F(Coordination, LeavingTheControllerRoleForgetsItsClients) {
+    connectClients(1);
+    // This client's location check does not answer before the role is left.
+    QObject::disconnect(&sides[0]->peers, &TolmPeerManager::controllerMessageReceived, &sides[0]->client, nullptr);
+    const QUuid goneId = client(0)->id;
+    ConfigurePayload config = coordinator.defaultConfiguration(folder);
+    config.mode = CoordinationMode::sync;
+    coordinator.configure(config);
+    EXPECT_EQ(coordinator.clientStatuses().at(goneId).state, ClientState::configured);
+
+    controller.stopAll();
+    EXPECT_EQ(coordinator.clientStatuses().count(goneId), 0u);
+    ASSERT_TRUE(controller.becomeController());
+    sides.clear();
+    connectClients(1);
+    configureAndStart(CoordinationMode::sync);
+    EXPECT_EQ(coordinator.clientStatuses().size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+    sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).finalResult.has_value(); }, 5000));
+    coordinator.controllerTestComplete(60.0);
+    EXPECT_EQ(coordinator.statusMessage(), "All results collected");
+}
