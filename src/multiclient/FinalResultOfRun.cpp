@@ -1,5 +1,8 @@
 #include "multiclient/FinalResultOfRun.h"
 
+#include "multiclient/TolmMessage.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -81,4 +84,35 @@ FinalResultOfRun finalResultOfRun(const PerformanceTestResult& run,
     }
     payload.timestamp = madeAt;
     return out;
+}
+
+std::optional<FinalResultMessage> finalResultMessage(FinalResultPayload payload, std::size_t limitBytes,
+                                                     std::size_t mostSamples) {
+    std::optional<std::vector<StreamResultEntry>> samples = std::move(payload.streamResults);
+    payload.streamResults.reset();
+    const std::size_t total = samples ? samples->size() : 0;
+    std::size_t step = 1;
+    if (total > mostSamples) step = mostSamples == 0 ? total + 1 : (total + mostSamples - 1) / mostSamples;
+    for (;;) {
+        // A step beyond the last sample leaves none: the result goes without samples.
+        if (samples && step == 1) {
+            payload.streamResults = std::move(samples);
+        } else if (samples && step <= total) {
+            std::vector<StreamResultEntry> kept;
+            kept.reserve(total / step + 1);
+            for (std::size_t i = 0; i < total; i += step) kept.push_back((*samples)[i]);
+            payload.streamResults = std::move(kept);
+        }
+        const std::size_t sent = payload.streamResults ? payload.streamResults->size() : 0;
+        QByteArray body = encodeMessage(MessageType::finalResult, payload);
+        if (step == 1 && payload.streamResults) samples = std::move(payload.streamResults);
+        payload.streamResults.reset();
+        if (static_cast<std::size_t>(body.size()) <= limitBytes) return FinalResultMessage{std::move(body), step, sent, total};
+        if (!samples || step > total) return std::nullopt;
+        // The samples are nearly all of a long result: thin them about as far as it is
+        // over, with a little to spare.
+        const double over = static_cast<double>(body.size()) / static_cast<double>(limitBytes);
+        const double wanted = std::min(std::ceil(static_cast<double>(step) * over * 1.05), static_cast<double>(total + 1));
+        step = std::min(std::max(step + 1, static_cast<std::size_t>(wanted)), total + 1);
+    }
 }

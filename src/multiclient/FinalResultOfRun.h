@@ -10,8 +10,10 @@
 #include "engine/TestResults.h"
 #include "multiclient/Payloads.h"
 
+#include <QByteArray>
 #include <QString>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,3 +29,17 @@ struct FinalResultOfRun {
 FinalResultOfRun finalResultOfRun(const PerformanceTestResult& run,
                                   const std::optional<std::vector<StreamResultEntry>>& samples,
                                   const QString& hostname, WallTime madeAt);
+
+// The finalResult message that carries `payload` in at most `limitBytes`: the result as
+// it is, or, when its samples make it longer than that or number more than `mostSamples`
+// (what a controller takes), with every `step`-th sample only: a long run's curve at a
+// coarser grain instead of no result at all. With no sample left it goes without them;
+// nothing when even that does not fit. Throws PayloadEncodeError for a non-finite number.
+struct FinalResultMessage {
+    QByteArray body;
+    std::size_t step = 1;          // 1: every sample went
+    std::size_t sentSamples = 0;
+    std::size_t totalSamples = 0;  // in the payload given
+};
+std::optional<FinalResultMessage> finalResultMessage(FinalResultPayload payload, std::size_t limitBytes,
+                                                     std::size_t mostSamples = FinalResultPayload::maxStreamSamples);

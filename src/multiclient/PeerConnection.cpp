@@ -100,7 +100,7 @@ bool PeerConnection::send(const QByteArray& body) {
     }
     // The peer closes the connection on a frame longer than it takes in this state, so
     // such a message is never sent (nor cut short to fit).
-    const std::uint32_t limit = m_authenticated ? TolmFramer::authenticatedLimit : TolmFramer::unauthenticatedLimit;
+    const std::uint32_t limit = frameLimit();
     if (body.size() > static_cast<qsizetype>(limit)) {
         LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: a message of ") +
                                       QString::number(body.size()) + QStringLiteral(" bytes exceeds the limit of ") +
@@ -117,7 +117,12 @@ bool PeerConnection::send(const QByteArray& body) {
 void PeerConnection::setAuthenticated() {
     m_authenticated = true;
     m_authTimer.stop();
-    m_framer.setMaximumLength(TolmFramer::authenticatedLimit);
+    m_framer.setMaximumLength(m_authenticatedLimit);
+}
+
+void PeerConnection::setAuthenticatedLimitForTesting(std::uint32_t bytes) {
+    m_authenticatedLimit = bytes;
+    if (m_authenticated) m_framer.setMaximumLength(bytes);
 }
 
 QString PeerConnection::remoteDescription() const {

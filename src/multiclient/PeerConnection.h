@@ -51,6 +51,8 @@ public:
     // Raises the frame limit and stops the authentication clock.
     void setAuthenticated();
     bool isAuthenticated() const { return m_authenticated; }
+    // The longest message body either end takes in the connection's present state.
+    std::uint32_t frameLimit() const { return m_authenticated ? m_authenticatedLimit : TolmFramer::unauthenticatedLimit; }
     bool isReady() const { return m_ready; }
     bool isFinished() const { return m_finished; }
     // "address:port" of the peer, for log lines.
@@ -67,8 +69,9 @@ public:
     // Bytes received and not yet handed out as messages (in Qt's buffer and the framer's).
     qint64 bufferedBytes() const { return m_socket->bytesAvailable() + m_framer.bufferedBytes(); }
 
-    // For tests: a shorter authentication clock.
+    // For tests: a shorter authentication clock; a lower limit once authenticated.
     void setAuthenticationTimeoutForTesting(int ms) { m_authTimer.setInterval(ms); }
+    void setAuthenticatedLimitForTesting(std::uint32_t bytes);
 
 signals:
     void preparing();
@@ -94,6 +97,7 @@ private:
     TolmFramer m_framer;
     QTimer m_authTimer;
     bool m_authenticated = false;
+    std::uint32_t m_authenticatedLimit = TolmFramer::authenticatedLimit;
     bool m_ready = false;
     bool m_finished = false;
     bool m_cancelling = false;

@@ -485,13 +485,39 @@ void TolmClient::monitorTick() {
 void TolmClient::sendFinalResults(const PerformanceTestResult& result,
                                   const std::optional<std::vector<StreamResultEntry>>& streamResults) {
     if (!m_controllerConnection) return;
-    const FinalResultOfRun final = finalResultOfRun(result, streamResults, localHostName(), wallNow());
+    FinalResultOfRun final = finalResultOfRun(result, streamResults, localHostName(), wallNow());
     for (const std::string& key : final.unusableByteTotals)
         log().logWarning(QStringLiteral("TolmClient: Metric ") + QString::fromStdString(key) +
                          QStringLiteral(" has no byte count; reporting 0"));
     if (final.replacedNonFinite)
         log().logWarning(QStringLiteral("TolmClient: The result held numbers that are not finite; they are sent as 0"));
-    m_peerManager->sendMessage(MessageType::finalResult, final.payload, m_controllerConnection);
+    const std::uint32_t limit = m_controllerConnection->frameLimit();
+    const auto notSent = [this](const QString& why) {
+        log().logError(QStringLiteral("TolmClient: Final results not sent to controller: ") + why);
+        m_errorMessage = QStringLiteral("Final results could not be sent to the controller");
+        setState(ClientState::error);
+    };
+    std::optional<FinalResultMessage> message;
+    try {
+        message = finalResultMessage(std::move(final.payload), limit);
+    } catch (const PayloadEncodeError& error) {
+        return notSent(QString::fromUtf8(error.what()));
+    }
+    if (!message)
+        return notSent(QStringLiteral("even without its samples the result is longer than the ") + QString::number(limit) +
+                       QStringLiteral(" bytes a message may have"));
+    if (message->sentSamples < message->totalSamples) {
+        const QString sending = message->sentSamples == 0
+                                    ? QStringLiteral("sending it without them")
+                                    : QStringLiteral("sending ") + QString::number(message->sentSamples) +
+                                          QStringLiteral(" of them, evenly spread");
+        log().logWarning(QStringLiteral("TolmClient: The final result with all its ") +
+                         QString::number(message->totalSamples) +
+                         QStringLiteral(" samples is more than one message carries (") + QString::number(limit) +
+                         QStringLiteral(" bytes, ") + QString::number(FinalResultPayload::maxStreamSamples) +
+                         QStringLiteral(" samples); ") + sending);
+    }
+    if (!m_controllerConnection->send(message->body)) return notSent(QStringLiteral("the connection did not take it"));
     log().logInfo(QStringLiteral("TolmClient: Final results sent to controller"));
     setState(ClientState::reporting);
 }

@@ -364,3 +364,29 @@ TEST_F(Coordination, LeavingTheControllerRoleForgetsItsClients) {
     coordinator.controllerTestComplete(60.0);
     EXPECT_EQ(coordinator.statusMessage(), "All results collected");
 }
+
+// A final result longer than a message may be (here a lowered limit stands for the 256 MiB
+// of a very long run's samples) goes with fewer samples; one that cannot go at all is
+// not reported as sent.
+TEST_F(Coordination, AFinalResultTooLongForOneMessageGoesWithFewerSamplesOrIsNotClaimedSent) {
+    connectClients(1);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+    TolmClient& client = sides[0]->client;
+    client.controllerConnection()->setAuthenticatedLimitForTesting(64 * 1024);
+    std::vector<StreamResultEntry> samples;
+    for (int i = 0; i < 5000; ++i) samples.push_back({1741010700.0 + 0.1 * i, "write", 812.123456789 + i, 0.1 * i, 1});
+
+    client.sendFinalResults(result(true, 1), samples);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.clientStreamResults.empty(); }, 5000));
+    const auto& got = manager.clientStreamResults.begin()->second;
+    EXPECT_GT(got.size(), 100u);
+    EXPECT_LT(got.size(), samples.size());
+    EXPECT_EQ(got.front(), samples.front());
+    EXPECT_EQ(client.clientState(), ClientState::reporting);
+
+    client.controllerConnection()->setAuthenticatedLimitForTesting(100);  // not even the bare result
+    client.sendFinalResults(result(true, 1), samples);
+    EXPECT_EQ(client.clientState(), ClientState::error);
+    EXPECT_EQ(client.errorMessage(), "Final results could not be sent to the controller");
+}

@@ -1,6 +1,7 @@
 // A client's run as it goes over the wire: the engine's result encoded as a final result.
 
 #include "multiclient/FinalResultOfRun.h"
+#include "multiclient/TolmMessage.h"
 
 #include <QFile>
 
@@ -89,4 +90,72 @@ TEST(FinalResultOfRun, PhasesKeepTheEnginesValues) {
     EXPECT_FALSE(out.payload.cycleResults[2].writePhase);
     EXPECT_EQ(out.payload.cycleResults[2].readPhase->cycleNumber, 3);
     EXPECT_FALSE(out.payload.streamResults);
+}
+
+namespace {
+
+FinalResultPayload resultWithSamples(std::size_t count) {
+    FinalResultPayload p = finalResultOfRun(failedRun(), std::nullopt, "render-07", fromSecondsSince1970(1741010709.0)).payload;
+    if (count == 0) return p;
+    p.streamResults.emplace();
+    for (std::size_t i = 0; i < count; ++i)
+        p.streamResults->push_back({1741010700.0 + 0.1 * static_cast<double>(i), i % 2 ? "read" : "write",
+                                    812.123456789 + static_cast<double>(i), 0.1 * static_cast<double>(i), 1});
+    return p;
+}
+
+std::size_t bodySize(const FinalResultPayload& p) {
+    return static_cast<std::size_t>(encodeMessage(MessageType::finalResult, p).size());
+}
+
+}  // namespace
+
+// What goes over the wire is the result itself, whole when it fits, with its samples
+// thinned evenly when they make it too long (or too many for a controller to take), and
+// nothing at all only when the result without samples is too long already.
+TEST(FinalResultOfRun, MessageFitsTheLimitByThinningTheSamples) {
+    const std::size_t bare = bodySize(resultWithSamples(0));
+    const std::size_t full = bodySize(resultWithSamples(1000));
+    const struct {
+        const char* name;
+        std::size_t samples;
+        std::size_t limit;
+        std::size_t mostSamples;
+        bool sent;
+        bool allSamples;
+        std::size_t atLeast;  // samples sent when thinned
+    } cases[] = {
+        {"no samples, fits", 0, bare, 100000, true, true, 0},
+        {"all samples fit exactly", 1000, full, 100000, true, true, 1000},
+        {"a third of the room", 1000, bare + (full - bare) / 3, 100000, true, false, 250},
+        {"room for no sample", 1000, bare + 20, 100000, true, false, 0},
+        {"more than a controller takes", 1000, full, 300, true, false, 250},
+        {"none taken", 1000, full, 0, true, false, 0},
+        {"even the bare result is too long", 1000, bare - 1, 100000, false, false, 0},
+        {"no samples, too long", 0, bare - 1, 100000, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        const FinalResultPayload payload = resultWithSamples(c.samples);
+        const auto message = finalResultMessage(payload, c.limit, c.mostSamples);
+        ASSERT_EQ(message.has_value(), c.sent) << c.name;
+        if (!message) continue;
+        EXPECT_LE(static_cast<std::size_t>(message->body.size()), c.limit) << c.name;
+        EXPECT_EQ(message->totalSamples, c.samples) << c.name;
+        const FinalResultPayload got = decodePayload<FinalResultPayload>(TolmMessage::decode(message->body).payload);
+        FinalResultPayload figures = got;
+        figures.streamResults = payload.streamResults;
+        EXPECT_EQ(figures, payload) << c.name;  // everything but the samples as given
+        if (c.allSamples) {
+            EXPECT_EQ(got.streamResults, payload.streamResults) << c.name;
+            EXPECT_EQ(message->step, 1u) << c.name;
+            continue;
+        }
+        const std::size_t sent = got.streamResults ? got.streamResults->size() : 0;
+        EXPECT_EQ(sent, message->sentSamples) << c.name;
+        EXPECT_LT(sent, c.samples) << c.name;
+        EXPECT_GE(sent, c.atLeast) << c.name;
+        EXPECT_LE(sent, c.mostSamples) << c.name;
+        for (std::size_t i = 0; i < sent; ++i)
+            ASSERT_EQ((*got.streamResults)[i], (*payload.streamResults)[i * message->step]) << c.name << " " << i;
+    }
 }
