@@ -107,6 +107,16 @@ bool PeerConnection::send(const QByteArray& body) {
                                       QString::number(limit) + QStringLiteral(" bytes"));
         return false;
     }
+    if (const qint64 unsent = m_socket->bytesToWrite(); unsent > static_cast<qint64>(limit) + unsentSlackBytes) {
+        const QString reason = QString::number(unsent) + QStringLiteral(" bytes left unread by the peer");
+        LogManager::shared().logWarning(QStringLiteral("TolmPeerManager: Closing connection with ") + remoteDescription() +
+                                        QStringLiteral(": ") + reason);
+        m_cancelling = true;
+        m_authTimer.stop();
+        m_socket->abort();
+        QTimer::singleShot(0, this, [this, reason] { finish(Outcome::failed, reason); });
+        return false;
+    }
     if (m_socket->write(TolmFramer::frame(body)) < 0) {
         LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: ") + m_socket->errorString());
         return false;

@@ -29,6 +29,10 @@ public:
     // What is taken from the socket at once, and what Qt may buffer of it.
     static constexpr qint64 readChunkBytes = 64 * 1024;
     static constexpr qint64 socketReadBufferBytes = 1024 * 1024;
+    // What may wait unsent beyond the longest frame the connection carries. A peer that
+    // leaves more unread (a stranger flooding heartbeats and never reading the echoes)
+    // is closed rather than let grow our memory without end.
+    static constexpr qint64 unsentSlackBytes = 1024 * 1024;
 
     // An outgoing connection to a host name or address; start() connects.
     PeerConnection(QString host, quint16 port);
@@ -45,7 +49,7 @@ public:
     // Closes the connection; `cancelled` follows on a later turn (once).
     void cancel();
     // Sends one message body as one frame. False (and a log line) when the connection
-    // cannot take it.
+    // cannot take it; a connection whose peer has left too much unread is closed.
     bool send(const QByteArray& body);
 
     // Raises the frame limit and stops the authentication clock.

@@ -15,6 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <cerrno>
+
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -661,4 +666,76 @@ TEST(Connection, AConnectionGoneWhileItsFrameDecodesIsLeftAlone) {
     // The worker's answer finds no connection and touches nothing.
     QTest::qWait(1500);
     EXPECT_EQ(delivered, 0);
+}
+
+// A stranger that sends heartbeats as fast as it can and never reads the echoes: the
+// client closes the connection once a bounded amount waits unsent, well before the
+// authentication clock would, instead of buffering all it is made to answer.
+TEST(Connection, APeerThatDoesNotReadIsClosedBeforeItsEchoesPileUp) {
+    TestEnvironment::resetSettings();
+    ClientSide side("s3cret");
+    ASSERT_TRUE(side.peers.becomeClient());
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;  // a small window, so the echoes stay with the client
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(side.peers.listenerPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+
+    const QByteArray burst = TolmFramer::frame(encodeMessage(MessageType::heartbeat)).repeated(1000);
+    qsizetype offset = 0;  // into the burst, so a partial send never cuts a frame
+    qint64 sent = 0;
+    bool closed = false;
+    QElapsedTimer clock;
+    clock.start();
+    while (!closed && clock.elapsed() < 10000) {
+        const ssize_t n = ::send(fd, burst.constData() + offset, static_cast<size_t>(burst.size() - offset), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            offset = (offset + n) % burst.size();
+        } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            closed = true;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    ::close(fd);
+    EXPECT_TRUE(closed) << sent << " bytes sent";
+    EXPECT_GT(sent, PeerConnection::unsentSlackBytes);
+    EXPECT_TRUE(readLog().contains("bytes left unread by the peer"));
+}
+
+// The longest frame a connection carries still goes to a peer that reads it late, and
+// the small messages after it too.
+TEST(Connection, AFrameAsLongAsTheLimitStillGoesToAPeerThatReadsLate) {
+    RawSenderLink link;  // here the plain socket is the late reader
+    ASSERT_NO_FATAL_FAILURE(connectRawSender(link));
+    QTcpSocket& reader = link.sender;
+    reader.setReadBufferSize(1);  // reads nothing until asked to
+    auto& connection = link.receiver;
+    connection->start();
+    connection->setAuthenticated();
+    const std::uint32_t limit = 32 * 1024 * 1024;
+    connection->setAuthenticatedLimitForTesting(limit);
+
+    ASSERT_TRUE(connection->send(QByteArray(limit, 'r')));
+    QTest::qWait(200);
+    // What the kernel did not take waits here, far more than the slack alone.
+    ASSERT_GT(connection->findChild<QTcpSocket*>()->bytesToWrite(), 4 * PeerConnection::unsentSlackBytes);
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(connection->send(encodeMessage(MessageType::heartbeat)));
+    QTest::qWait(200);
+    EXPECT_FALSE(connection->isFinished());
+
+    reader.setReadBufferSize(0);
+    TolmFramer framer;
+    framer.setMaximumLength(limit);
+    int frames = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        framer.append(reader.readAll());
+        for (auto next = framer.next(); next.status == TolmFramer::Status::frame; next = framer.next()) ++frames;
+        return frames == 101;
+    }, 20000));
 }
