@@ -14,6 +14,7 @@
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
+#include "support/MainThreadBeat.h"
 #include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 
@@ -108,18 +109,6 @@ struct Controller {
 
 // The longest time the main thread went without running its event loop since this
 // was made.
-struct MainThreadBeat {
-    QElapsedTimer sinceBeat;
-    qint64 longestGapMs = 0;
-    QTimer beat;
-    MainThreadBeat() {
-        beat.setInterval(20);
-        QObject::connect(&beat, &QTimer::timeout, [this] { longestGapMs = std::max(longestGapMs, sinceBeat.restart()); });
-        sinceBeat.start();
-        beat.start();
-    }
-};
-
 // Configures the client at the granted folder, swaps that folder for a link to the home
 // folder, then starts: the client must refuse the run at its start-time check.
 void expectRunRefusedAfterGrantSwap(Controller& controller, const Tree& tree) {
@@ -216,13 +205,13 @@ TEST(ClientGrant, AGrantOnADeadShareNeverHoldsTheMainThread) {
     ASSERT_TRUE(controller.configureAndWaitForReady(config));
     ASSERT_TRUE(controller.startAndWaitForResult(config));
     EXPECT_TRUE(controller.clientResult->success) << controller.clientResult->errorMessage.value_or("").toStdString();
-    EXPECT_LT(beat.longestGapMs, 500);
+    EXPECT_LT(beat.longestGapMs(), 500);
 
     const QString dead = mount.stuckPath("granted/run");
     controller.coordinator.configure(controller.payload(dead));
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.clientState() == ClientState::error; }, 15000));
     EXPECT_EQ(client.pendingPathAccess(), dead);
-    EXPECT_LT(beat.longestGapMs, 500);
+    EXPECT_LT(beat.longestGapMs(), 500);
     clientApp->peerManager().stopAll();
     AppSettings::remove(GrantedFolders::settingsKey);
 }

@@ -7,6 +7,7 @@
 #include "core/AppSettings.h"
 #include "core/LogManager.h"
 #include "support/FullFolder.h"
+#include "support/MainThreadBeat.h"
 #include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 
@@ -972,20 +973,12 @@ TEST(ViewModel, AppearNeverWaitsForADeadLastLocation) {
     PreferencesManager preferences(std::make_shared<MemorySecretStore>());
     f.model->preferencesManager = &preferences;
 
-    // The longest time the main thread went without running its event loop.
-    QElapsedTimer sinceBeat;
-    qint64 longestGapMs = 0;
-    QTimer beat;
-    beat.setInterval(20);
-    QObject::connect(&beat, &QTimer::timeout, [&] {
-        longestGapMs = std::max(longestGapMs, sinceBeat.restart());
-    });
+    MainThreadBeat beat(false);
 
     const qsizetype logBefore = logText().size();
     const auto start = std::chrono::steady_clock::now();
     f.model->monitoring().onAppear();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    sinceBeat.start();
     beat.start();
     EXPECT_EQ(f.model->selectedLocation(), testDataDirectory());
     ASSERT_TRUE(
@@ -993,7 +986,7 @@ TEST(ViewModel, AppearNeverWaitsForADeadLastLocation) {
     const auto settled = std::chrono::steady_clock::now() - start;
     EXPECT_GE(settled, std::chrono::milliseconds(1900));
     EXPECT_LT(settled, std::chrono::milliseconds(3500));
-    EXPECT_LT(longestGapMs, 500);
+    EXPECT_LT(beat.longestGapMs(), 500);
     EXPECT_EQ(f.model->selectedLocation(), testDataDirectory());
     EXPECT_TRUE(logText().mid(logBefore).contains(
         "[WARNING] Bookmark resolution timed out after 2.0s - likely unmounted volume"));
@@ -1024,21 +1017,16 @@ TEST(ViewModel, ValidatingADeadLocationNeverHoldsTheMainThread) {
     f.model->location().setTestLocation(dead, false, std::nullopt, std::nullopt);
     ASSERT_EQ(f.model->selectedLocation(), dead);
 
-    QElapsedTimer sinceBeat;
-    qint64 longestGapMs = 0;
-    QTimer beat;
-    beat.setInterval(20);
-    QObject::connect(&beat, &QTimer::timeout, [&] { longestGapMs = std::max(longestGapMs, sinceBeat.restart()); });
+    MainThreadBeat beat(false);
     const auto start = std::chrono::steady_clock::now();
     f.model->location().validateSelectedLocation({});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    sinceBeat.start();
     beat.start();
     EXPECT_EQ(f.model->selectedLocation(), dead);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->selectedLocation() == testDataDirectory(); }, 5000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
     EXPECT_EQ(f.model->location().selectedShareName(), "Default Test Location");
-    EXPECT_LT(longestGapMs, 500);
+    EXPECT_LT(beat.longestGapMs(), 500);
 }
 
 TEST(ViewModel, DisconnectDuringCoordinatedStartStopsTheSecondEngine) {

@@ -1,4 +1,5 @@
 #include "core/AppPaths.h"
+#include "support/MainThreadBeat.h"
 #include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 #include "views/main/FileManagerReveal.h"
@@ -47,18 +48,6 @@ void rememberLastShown(const QString& folder) {
     qtSettings.sync();
 }
 
-struct MainThreadBeat {
-    QElapsedTimer sinceBeat;
-    qint64 longestGapMs = 0;
-    QTimer beat;
-    MainThreadBeat() {
-        beat.setInterval(20);
-        QObject::connect(&beat, &QTimer::timeout, [this] { longestGapMs = std::max(longestGapMs, sinceBeat.restart()); });
-        sinceBeat.start();
-        beat.start();
-    }
-};
-
 }  // namespace
 
 // The panel's start folder lies on a share that no longer answers (the current location,
@@ -100,7 +89,7 @@ TEST(DialogFolderPanels, ADeadShareNeverHoldsTheWindow) {
                                     5000));
         EXPECT_EQ(dialog->directory().absolutePath().toStdString(), QDir(c.opensIn).absolutePath().toStdString());
         QTest::qWait(200);
-        EXPECT_LT(beat.longestGapMs, 500);
+        EXPECT_LT(beat.longestGapMs(), 500);
         QMetaObject::invokeMethod(dialog, "accept");
         ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 2000));
         EXPECT_EQ(QDir(*chosen).absolutePath().toStdString(), QDir(c.opensIn).absolutePath().toStdString());
@@ -122,7 +111,7 @@ TEST(DialogFolderPanels, ADeadShareNeverHoldsTheWindow) {
     EXPECT_EQ(shownIn.toStdString(), QDir(AppPaths::filePanelFolder()).absolutePath().toStdString());
     showFolderInFileManager(dead);
     QTest::qWait(200);
-    EXPECT_LT(beat.longestGapMs, 500);
+    EXPECT_LT(beat.longestGapMs(), 500);
 }
 
 // A panel asked for by a window that closes before the panel could open never opens.

@@ -3,6 +3,7 @@
 #include "MainViewFixtures.h"
 
 #include "core/AppSettings.h"
+#include "support/MainThreadBeat.h"
 #include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 #include "views/main/ClientAccessGrant.h"
@@ -142,13 +143,7 @@ TEST_F(GrantFixture, AMissingPathOpensThePanelInItsParent) {
 TEST_F(GrantFixture, ADeadShareNeverHoldsTheMainThread) {
     StuckFuseMount mount;
     if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
-    QElapsedTimer sinceBeat;
-    qint64 longestGapMs = 0;
-    QTimer beat;
-    beat.setInterval(20);
-    QObject::connect(&beat, &QTimer::timeout, [&] { longestGapMs = std::max(longestGapMs, sinceBeat.restart()); });
-    sinceBeat.start();
-    beat.start();
+    MainThreadBeat beat;
 
     const QString dead = mount.stuckPath(QStringLiteral("projects/run"));
     coordinator().configure(coordinator().defaultConfiguration(dead));
@@ -159,7 +154,7 @@ TEST_F(GrantFixture, ADeadShareNeverHoldsTheMainThread) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return grant.lastFailure().has_value(); }, 10000));
     EXPECT_EQ(grant.lastFailure(), ClientAccessGrant::stillFailingText);
     EXPECT_EQ(side.client.pendingPathAccess(), dead);
-    EXPECT_LT(longestGapMs, 500);
+    EXPECT_LT(beat.longestGapMs(), 500);
 }
 
 TEST(ClientBanners, TheErrorRowShowsOnlyWithoutAPendingPath) {
