@@ -207,7 +207,7 @@ void GraphPlotView::zoomTo(double window) {
 
 bool GraphPlotView::refreshBackground(const QRectF& plot) {
     const auto labels = ChartAxes::yAxisLabels(m_inputs.maxY);
-    const BackgroundKey key{plot.size(), labels[0], palette().color(QPalette::Window).rgba(), devicePixelRatioF()};
+    const BackgroundKey key{plot.size(), labels, palette().color(QPalette::Window).rgba(), devicePixelRatioF()};
     if (key == m_backgroundKey) return false;
     const qreal ratio = devicePixelRatioF();
     // Opaque on the window's colour: the data is drawn onto a copy of it, and each frame

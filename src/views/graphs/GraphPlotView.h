@@ -131,7 +131,7 @@ private:
     // The grid and value labels change only with the size, the scale and the look.
     struct BackgroundKey {
         QSizeF size;
-        QString topLabel;
+        std::vector<QString> labels;  // every y label: all of them follow the scale
         QRgb window = 0;
         qreal ratio = 0;
         bool operator==(const BackgroundKey&) const = default;

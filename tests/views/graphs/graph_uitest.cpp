@@ -448,6 +448,10 @@ TEST(CombinedGraphsView, ChartLayerFollowsEveryChangeOfItsInputs) {
     expectAsNew("the run's series changed under the new window");
     in.maxY = 800.0;
     expectAsNew("the scale changed");
+    in.maxY = 801.0;
+    expectAsNew("the scale changed again");
+    in.maxY = 801.9;  // the top label stays "801"; the three-quarter one goes from 600 to 601
+    expectAsNew("the scale changed below its top label");
     in.clients.clear();
     expectAsNew("no clients");
 }
