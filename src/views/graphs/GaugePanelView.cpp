@@ -205,7 +205,12 @@ void GaugePanelView::bindTo(PerformanceTestViewModel& model) {
     connect(&model, &PerformanceTestViewModel::changed, this, pull);
     connect(this, &GaugePanelView::configurationEdited, &model, [this, &model, pull](const TestConfiguration& config) {
         const bool popover = config.showingCustomBytesPopover;
-        if (!model.setTestConfig(config)) pull();  // refused while a run is in progress
+        // Refused while a run is on or a start waits for the clients: the model's values,
+        // unchanged, are shown again over what the click put in a switch or a picker.
+        if (!model.setTestConfig(config)) {
+            pull();
+            refresh();
+        }
         m_inputs.config.showingCustomBytesPopover = popover;
     });
     pull();

@@ -41,8 +41,9 @@ std::optional<std::int64_t> ThroughputGaugeView::percentOfMax() const {
 }
 
 void ThroughputGaugeView::setInputs(const Inputs& inputs) {
-    // The panel refreshes at every tick of the live graph: an unchanged gauge is not redrawn.
-    if (inputs == m_inputs && m_initialized) return;
+    // The panel refreshes at every tick of the live graph: an unchanged gauge is not
+    // redrawn. A switch clicked into a state the model refused is not unchanged.
+    if (inputs == m_inputs && m_initialized && m_switch->isChecked() == inputs.phaseEnabled) return;
     m_initialized = true;
     m_inputs = inputs;
     const double target = targetFraction();

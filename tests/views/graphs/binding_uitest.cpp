@@ -64,6 +64,27 @@ TEST(BoundViews, PanelEditsTheModelsConfiguration) {
     EXPECT_EQ(LiveChartData::of(*bound.model).maxY(), bound.model->graphMaxThroughput());
 }
 
+// While a controller's start waits for its clients the configuration is locked, but the
+// switches are still there to click: a refused toggle must not stay shown.
+TEST(BoundViews, ARefusedSwitchShowsTheConfigurationAgain) {
+    Bound bound;
+    bound.multi.currentRole = MultiClientPort::Role::controller;
+    bound.multi.clients = 1;
+    bound.multi.rows = {{"alpha", false, true, {}}};
+    GaugePanelView panel(*bound.model);
+    show(panel, QSize(640, 250));
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(&panel, &enter);
+    bound.model->runs().startTest();
+    ASSERT_EQ(bound.multi.requested.size(), 1u);
+    QApplication::processEvents();
+    auto* writeSwitch = panel.writeGauge()->phaseSwitch();
+    ASSERT_TRUE(writeSwitch->isEnabled());
+    QTest::mouseClick(writeSwitch, Qt::LeftButton);
+    EXPECT_TRUE(bound.model->testConfig().writePhaseEnabled);
+    EXPECT_TRUE(writeSwitch->isChecked());
+}
+
 TEST(BoundViews, GraphWritesWindowExpansionAndClearsTheRestartRequest) {
     Bound bound;
     CombinedGraphsView graph(*bound.model);
