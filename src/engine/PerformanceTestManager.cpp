@@ -77,10 +77,18 @@ private:
 PerformanceTestManager::PerformanceTestManager(QObject* parent) : QObject(parent) {}
 
 PerformanceTestManager::~PerformanceTestManager() {
-    if (m_run) {
-        m_run->cancel = true;
-        m_run->ending = true;
-    }
+    if (!m_run) return;
+    m_run->cancel = true;
+    m_run->ending = true;
+    // Destroyed before its run's end came back (a reset drops an engine that is still
+    // stopping): that end, which deletes the run's folder, will never run, so the folder
+    // is deleted from here, once the run's file work has let go of it or after the bound.
+    if (m_run->completed || !m_currentTestDirectoryPath) return;
+    TestFolder::Made made = std::exchange(m_run->testFolder, TestFolder::Made{});
+    TestFolder::deleteInBackground(std::move(made), m_testWriteFiles + m_testReadFiles,
+                                   [group = m_run->fileOperations, timeout = fileOperationsTimeout] {
+                                       group->waitFor(std::chrono::duration<double>(timeout));
+                                   });
 }
 
 template <typename F>

@@ -184,12 +184,13 @@ std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const
     return QStringLiteral("The test location is no longer available: ") + location;
 }
 
-void deleteInBackground(Made folder, const QStringList& lingeringFiles) {
+void deleteInBackground(Made folder, const QStringList& lingeringFiles, std::function<void()> first) {
     if (!folder.path.isEmpty()) {
         std::lock_guard lock(underway().mutex);
         underway().folders.insert(folder.path);
     }
-    runOnElasticThread([folder = std::move(folder), lingeringFiles]() mutable {
+    runOnElasticThread([folder = std::move(folder), lingeringFiles, first = std::move(first)]() mutable {
+        if (first) first();
         const QString path = folder.path;
         if (path.isEmpty()) {
             logWarning(QStringLiteral("No test directory path to clean up"));

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -59,8 +60,8 @@ std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const
 // that name still stands for it, so a folder of the same name put there since (a
 // share mounted again, a folder swapped in) is left alone. When it stays, opens and
 // closes the lingering files once so a server lets them go. A folder without a path
-// was never made.
-void deleteInBackground(Made folder, const QStringList& lingeringFiles);
+// was never made. `first`, when given, runs on that thread before anything is deleted.
+void deleteInBackground(Made folder, const QStringList& lingeringFiles, std::function<void()> first = {});
 
 // The folders whose deletion above has not ended yet. A run forgets its folder as soon
 // as it hands it over, yet deleting many gigabytes takes seconds: a quit meanwhile must

@@ -882,6 +882,27 @@ TEST_F(EngineTest, AFinishedRunsFolderStaysOwnUntilItsFilesAreGone) {
     EXPECT_TRUE(testFolders(location).isEmpty());
 }
 
+// An engine dropped while its stop still waits for the run's file work (a reset frees a
+// controller's engine that is stopping) never hears its run end: its folder goes anyway.
+TEST_F(EngineTest, AnEngineDroppedWhileStoppingStillDeletesItsRunsFolder) {
+    auto engine = std::make_unique<PerformanceTestManager>();
+    engine->samplingRate = 0.05;
+    engine->fileOperationsTimeout = 2;
+    DirectIO::testHooks().ioDelayMicroseconds = 300000;
+    RunRecorder rec;
+    RunOptions o;
+    o.customBytes = 64 * 65536;
+    start(*engine, share, location, rec, o);
+    ASSERT_TRUE(waitUntil([&] { return rec.reports >= 2; }));
+    const QString folder = engine->currentTestDirectoryPath().value();
+    ASSERT_TRUE(engine->stopRun(PerformanceTestManager::StopReason::manual));
+    engine.reset();
+    EXPECT_FALSE(rec.result.has_value());
+    EXPECT_TRUE(PerformanceTestManager::ownTestFolders({}).contains(folder));
+    EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(folder); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !PerformanceTestManager::ownTestFolders({}).contains(folder); }, 2000));
+}
+
 TEST_F(EngineTest, BytesPerCycleOutsideOneChunkToTheLargestSignedSizeIsRefused) {
     struct Case {
         std::uint64_t customBytes;
