@@ -170,13 +170,17 @@ void LocationSelection::sharesDetected(std::vector<NetworkShare> shares, std::ve
         }
     }
     const QPointer<PerformanceTestViewModel> model(&m_ctx.model);
-    for (std::size_t i = 0; i < shares.size(); ++i) {
-        // Capacity reads may hang on a dead mount: each on a worker of its own.
-        runOnElasticThread([this, model, copy = shares[i], i]() mutable {
-            if (!copy.updateStorageCapacity()) return;
-            postToMain(model, [this, copy = std::move(copy), i](PerformanceTestViewModel&) {
-                if (i >= m_mountedShares.size()) return;
-                m_mountedShares[i] = copy;
+    for (const NetworkShare& share : shares) {
+        // Capacity reads may hang on a dead mount: each on a worker of its own. A later
+        // scan may have replaced the list meanwhile (its records are new ones): the answer
+        // goes only to the record it was read for.
+        runOnElasticThread([this, model, copy = share, read = m_ctx.deps.readShareCapacity]() mutable {
+            if (!read(copy)) return;
+            postToMain(model, [this, copy = std::move(copy)](PerformanceTestViewModel&) {
+                const auto same = std::find_if(m_mountedShares.begin(), m_mountedShares.end(),
+                                               [&](const NetworkShare& listed) { return listed.id == copy.id; });
+                if (same == m_mountedShares.end()) return;
+                *same = copy;
                 m_ctx.publish();
             });
         });

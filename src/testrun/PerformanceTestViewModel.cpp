@@ -32,6 +32,7 @@ PerformanceTestViewModel::Dependencies completed(PerformanceTestViewModel::Depen
         deps.lucidCacheCommand = [](const QString& mountPath) {
             return LucidLink::fetchLucidCacheCommand(mountPath, &ShareManager::runCommand);
         };
+    if (!deps.readShareCapacity) deps.readShareCapacity = [](NetworkShare& share) { return share.updateStorageCapacity(); };
     return deps;
 }
 

@@ -64,6 +64,9 @@ public:
         // The cache-off command for the LucidLink volume mounted at a path (none without
         // the tool). Runs the tool: called on a worker.
         std::function<std::optional<QString>(const QString& mountPath)> lucidCacheCommand;
+        // Fills a share's capacity figures from its volume; false when they could not be
+        // read. May wait on the share: called on a worker.
+        std::function<bool(NetworkShare& share)> readShareCapacity;
         // The default test folder (created on demand).
         QString defaultTestLocation;
     };

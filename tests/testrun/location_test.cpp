@@ -6,6 +6,7 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -89,6 +90,46 @@ TEST(Location, SharesFoundMatchedAndLost) {
     EXPECT_EQ(m.model->selectedLocation(), testDataDirectory());
     EXPECT_EQ(m.model->location().selectedShareName(), "Default Test Location");
     EXPECT_FALSE(m.model->networkState().isNetworkLocation());
+}
+
+// Capacity reads answer late on a slow share: an answer of a scan that a later one has
+// replaced goes to no share of the new list (by position it would overwrite another
+// share, or bring an unmounted one back).
+TEST(Location, ALateCapacityAnswerChangesNoOtherShare) {
+    Machine m;
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reads{0};
+    PerformanceTestViewModel::Dependencies deps =
+        scriptedDependencies(m.probe, m.clock, m.engine, [](const QString&) { return true; });
+    deps.readShareCapacity = [released, &reads](NetworkShare& share) {
+        if (reads++ < 3) released.wait();  // the first scan's three shares answer late
+        share.totalStorageBytes = 1000000;
+        share.freeStorageBytes = 1000 + share.mountPath.size();
+        return true;
+    };
+    m.model = std::make_unique<PerformanceTestViewModel>(deps);
+    m.probe->mounts.push_back(networkMount("//nas/render", "/mnt/render", "cifs", QUrl("smb://nas/render")));
+    m.refresh();
+    ASSERT_EQ(m.model->location().mountedShares().size(), 3u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reads == 3; }, 5000));
+
+    m.probe->mounts.erase(m.probe->mounts.begin());  // //nas/media goes
+    m.clock->advance(2.5);
+    m.refresh();
+    const auto answered = [&] {
+        const auto& shares = m.model->location().mountedShares();
+        return std::all_of(shares.begin(), shares.end(), [](const NetworkShare& s) { return s.freeStorageBytes.has_value(); });
+    };
+    ASSERT_TRUE(QTest::qWaitFor(answered, 5000));
+    release.set_value();
+    QTest::qWait(300);
+    QStringList paths;
+    for (const NetworkShare& share : m.model->location().mountedShares()) {
+        paths << share.mountPath;
+        EXPECT_EQ(share.freeStorageBytes, 1000 + share.mountPath.size());
+    }
+    EXPECT_EQ(paths.join(' ').toStdString(), "/mnt/media/projects /mnt/render");
 }
 
 // The cache command shown is the selected LucidLink volume's, or none: a lookup that
