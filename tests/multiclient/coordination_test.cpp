@@ -39,14 +39,23 @@ protected:
     }
 
     // Connects `count` more clients (in admission order) that can write to the folder.
+    // Makes `side` a client and connects the controller to it: the authenticated peer, or
+    // none (a failure recorded) when it did not authenticate.
+    std::shared_ptr<ConnectedClient> connectSide(ClientSide& side) {
+        EXPECT_TRUE(side.peers.becomeClient());
+        controller.connect(QStringLiteral("127.0.0.1"), side.peers.listenerPort());
+        auto peer = controller.connectedClients().back();
+        if (QTest::qWaitFor([&] { return peer->authenticated; }, 5000)) return peer;
+        ADD_FAILURE() << "the client did not authenticate";
+        return nullptr;
+    }
+
     void connectClients(int count) {
         for (int i = 0; i < count; ++i) {
             auto side = std::make_unique<ClientSide>("k");
             ASSERT_TRUE(side->client.grantFolder(folder));
-            ASSERT_TRUE(side->peers.becomeClient());
-            controller.connect(QStringLiteral("127.0.0.1"), side->peers.listenerPort());
-            auto client = controller.connectedClients().back();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
+            auto client = connectSide(*side);
+            ASSERT_TRUE(client);
             // One machine: the duplicate-host rule would refuse the next one, so each
             // gets a name of its own here.
             client->hostname = QStringLiteral("client-%1").arg(sides.size());
@@ -238,10 +247,8 @@ TEST_F(Coordination, StopTellsTheClientsAndKeepsTheRows) {
 // ready to the old one and run other sizes than the controller and everyone else.
 TEST_F(Coordination, AClientThatRefusedTheLocationRunsTheLatestConfiguration) {
     auto side = std::make_unique<ClientSide>("k");  // nothing granted yet
-    ASSERT_TRUE(side->peers.becomeClient());
-    controller.connect(QStringLiteral("127.0.0.1"), side->peers.listenerPort());
-    auto peer = controller.connectedClients().back();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->authenticated; }, 5000));
+    auto peer = connectSide(*side);
+    ASSERT_TRUE(peer);
 
     const ConfigurePayload first = coordinator.defaultConfiguration(folder);
     coordinator.configure(first);
@@ -320,10 +327,8 @@ TEST_F(Coordination, StaggeredSecondGroupLeavesOutARowStillCheckingItsLocation) 
 // run would still hold the earlier configuration.
 TEST_F(Coordination, AClientStartsOnlyOnceItsLocationCheckPassed) {
     auto side = std::make_unique<ClientSide>("k");  // nothing granted yet
-    ASSERT_TRUE(side->peers.becomeClient());
-    controller.connect(QStringLiteral("127.0.0.1"), side->peers.listenerPort());
-    auto peer = controller.connectedClients().back();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return peer->authenticated; }, 5000));
+    auto peer = connectSide(*side);
+    ASSERT_TRUE(peer);
     coordinator.configure(coordinator.defaultConfiguration(folder));
     ASSERT_TRUE(QTest::qWaitFor([&] { return side->client.clientState() == ClientState::error; }, 5000));
 
