@@ -9,6 +9,7 @@
 #include "report/ReportFonts.h"
 #include "report/ReportText.h"
 
+#include <QBuffer>
 #include <QFileDialog>
 #include <QImage>
 #include <QLabel>
@@ -91,18 +92,18 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
                         .arg(maximumPages));
     }
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("Failed to save report: ") + file.errorString(), file.errorString());
+    // Assembled in memory and written whole: the PDF engine does not look at how much of
+    // each of its writes reached the file.
+    QBuffer document;
+    document.open(QIODevice::WriteOnly);
     {
-        QPdfWriter writer(&file);
+        QPdfWriter writer(&document);
         writer.setResolution(72);  // one unit is one point
         writer.setPageLayout(QPageLayout(QPageSize(QSizeF(m_pageWidth, m_pageHeight), QPageSize::Point),
                                          QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
         writer.setCreator(QString());
         QPainter pdf;
         if (!pdf.begin(&writer)) {
-            file.cancelWriting();
             logFailure(QStringLiteral("Failed to create PDF context"));
             return fail(QStringLiteral("Failed to generate PDF data"), QStringLiteral("The PDF could not be started."));
         }
@@ -123,20 +124,21 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
             if (i + 1 < pages) next = render(i + 1);
             if (image.isNull()) {
                 pdf.end();
-                file.cancelWriting();
                 return fail(QStringLiteral("Failed to render page ") + QString::number(i + 1),
                             QStringLiteral("Page %1 of the report could not be drawn.").arg(i + 1));
             }
             if (i > 0 && !writer.newPage()) {
                 pdf.end();
-                file.cancelWriting();
                 return fail(QStringLiteral("Failed to generate PDF data"), QStringLiteral("The PDF could not grow."));
             }
             pdf.drawImage(target, image);
         }
         pdf.end();
     }
-    if (const std::optional<QString> failure = commitSaveFile(file))
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("Failed to save report: ") + file.errorString(), file.errorString());
+    if (const std::optional<QString> failure = writeAndCommitSaveFile(file, document.data()))
         return fail(QStringLiteral("Failed to save report: ") + *failure, *failure);
     logInfo(QStringLiteral("PDFReportExporter: Report exported to ") + path);
     outcome.path = path;

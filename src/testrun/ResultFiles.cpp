@@ -109,8 +109,7 @@ void ResultFiles::saveTestResult() {
     if (!file.open(QIODevice::WriteOnly)) {
         failure = file.errorString();
     } else {
-        file.write(*bytes);
-        failure = commitSaveFile(file);
+        failure = writeAndCommitSaveFile(file, *bytes);
     }
     if (!failure) {
         logInfo(QStringLiteral("Saved test result to ") + Format::forLog(*path));

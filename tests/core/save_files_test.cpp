@@ -1,4 +1,5 @@
 #include "core/SaveFiles.h"
+#include "platform/DirectIO.h"
 #include "support/FullFolder.h"
 #include "support/TestEnvironment.h"
 
@@ -6,6 +7,8 @@
 #include <QSaveFile>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -23,8 +26,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 std::optional<QString> save(const QString& path, const QByteArray& bytes) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    file.write(bytes);
-    return commitSaveFile(file);
+    return writeAndCommitSaveFile(file, bytes);
 }
 
 }  // namespace
@@ -48,4 +50,29 @@ TEST(SaveFiles, AFullDiskReplacesNothingAndSaysWhy) {
     EXPECT_EQ(contents(path), "earlier");
     EXPECT_EQ(save(full.path() + "/new.json", QByteArray(2500, 'y')), QString("No space left on device"));
     EXPECT_FALSE(QFile::exists(full.path() + "/new.json"));
+}
+
+// The disk fills part-way through the write (Qt counts a write cut short as no error),
+// or the storage refuses the data only when the file is synced, as a network share over
+// its quota does: the earlier file stays whole and the reason is given.
+TEST(SaveFiles, AWriteCutShortOrRefusedAtSyncReplacesNothing) {
+    FullFolder full;
+    if (!full.usable()) GTEST_SKIP() << "cannot mount a filesystem here";
+    const QString path = full.path() + "/result.json";
+    writeFile(path, "earlier");
+    writeFile(full.path() + "/spare", QByteArray(16384, 's'));
+    full.fill();
+    ASSERT_TRUE(QFile::remove(full.path() + "/spare"));  // room for part of the new file
+    EXPECT_EQ(save(path, QByteArray(200000, 'y')), QString("No space left on device"));
+    EXPECT_EQ(contents(path), "earlier");
+
+    FullFolder roomy;
+    if (!roomy.usable()) GTEST_SKIP() << "cannot mount a filesystem here";
+    const QString other = roomy.path() + "/result.json";
+    writeFile(other, "earlier");
+    DirectIO::testHooks().failSyncWithErrno = EDQUOT;
+    const auto failure = save(other, QByteArray(2500, 'y'));
+    DirectIO::testHooks().failSyncWithErrno = 0;
+    EXPECT_EQ(failure, QString("Disk quota exceeded"));
+    EXPECT_EQ(contents(other), "earlier");
 }
