@@ -6,6 +6,7 @@
 #include "core/AppSettings.h"
 #include "core/BookmarkManager.h"
 #include "core/ElasticExecutor.h"
+#include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
 
@@ -67,9 +68,20 @@ void AppDelegate::enableDeveloperMode() {
     AppSettings::setValue(kDeveloperMode, true);
     ShellAlert alert;
     alert.message = QStringLiteral("Developer Mode Enabled");
-    alert.informativeText = QStringLiteral(
-        "Developer mode has been enabled and stays on at every launch until the application state is reset. "
-        "Please restart the application to apply these changes.");
+    // Said as it is when the settings file cannot be written: the next launch would
+    // start without it.
+    if (AppSettings::sync()) {
+        alert.informativeText = QStringLiteral(
+            "Developer mode has been enabled and stays on at every launch until the application state is reset. "
+            "Please restart the application to apply these changes.");
+    } else {
+        LogManager::shared().logWarning(QStringLiteral("Developer mode could not be stored: ") +
+                                        Format::forLog(AppSettings::fileName()) + QStringLiteral(" cannot be written"));
+        alert.informativeText = QStringLiteral(
+                                    "Developer mode has been enabled for this session only: the settings file \"%1\" "
+                                    "cannot be written, so the next launch starts without it.")
+                                    .arg(AppSettings::fileName());
+    }
     alert.buttons = {QStringLiteral("OK")};
     m_alerts.ask(alert);
 }

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -30,6 +31,7 @@ class ScriptedAlerts : public ShellAlertPresenter {
 public:
     int ask(const ShellAlert& alert) override {
         asked.append(alert.message);
+        informed.append(alert.informativeText);
         const QString answer = answers.isEmpty() ? alert.buttons.value(alert.defaultButton) : answers.takeFirst();
         const int index = int(alert.buttons.indexOf(answer));
         EXPECT_GE(index, 0) << answer.toStdString() << " is not offered by " << alert.message.toStdString();
@@ -38,6 +40,7 @@ public:
     }
     QStringList answers;
     QStringList asked;
+    QStringList informed;  // the informative texts, in the same order
     QStringList developerButtons;
 };
 
@@ -169,6 +172,25 @@ TEST_F(DelegateFixture, EnableDeveloperModePersists) {
     AppSettings::reopen();  // as a relaunch reads it
     EXPECT_TRUE(AppSettings::developerMode());
     EXPECT_EQ(alerts.asked, (QStringList{"Developer Mode Options", "Developer Mode Enabled"}));
+}
+
+// The settings file cannot be written (here a folder stands where it goes): the alert
+// does not promise what the next launch will not have.
+TEST_F(DelegateFixture, DeveloperModeThatCannotBeStoredSaysSo) {
+    const QString file = AppSettings::fileName();
+    QFile::remove(file);
+    ASSERT_TRUE(QDir().mkpath(file));
+    const auto restore = qScopeGuard([&] {
+        QDir(file).removeRecursively();
+        AppSettings::reopen();
+    });
+    AppDelegate delegate(alerts, hooks);
+    alerts.answers = {QStringLiteral("Enable Developer Mode"), QStringLiteral("OK")};
+    delegate.showDeveloperOptions();
+    EXPECT_TRUE(AppSettings::developerMode());  // on for this session
+    ASSERT_EQ(alerts.asked, (QStringList{"Developer Mode Options", "Developer Mode Enabled"}));
+    EXPECT_TRUE(alerts.informed[1].contains(QStringLiteral("for this session only"))) << alerts.informed[1].toStdString();
+    EXPECT_FALSE(alerts.informed[1].contains(QStringLiteral("stays on at every launch")));
 }
 
 TEST_F(DelegateFixture, BothThenCancelKeepsDeveloperModeAndDeletesNothing) {
