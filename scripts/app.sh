@@ -30,7 +30,12 @@ def phase(name, p):
         return f"  {name}: not run"
     return (f"  {name}: {p['throughput']:8.1f} MB/s   latencies: I/O to sync {p['latencyIOToSync']:.1f} ms, "
             f"sync to close {p['latencySyncToClose']:.1f} ms, total {p['latencyTotal']:.1f} ms")
-state = "succeeded" if run.get("success") else "failed: " + str(run.get("errorMessage") or "unknown error")
+if not run.get("success"):
+    state = "failed: " + str(run.get("errorMessage") or "unknown error")
+elif not run.get("isAutoStop"):
+    state = "stopped before it finished"
+else:
+    state = "succeeded"
 print(f"Benchmark {state}.")
 for cycle in run.get("cycleResults", []):
     print(f"Cycle {cycle['cycleNumber']}:")

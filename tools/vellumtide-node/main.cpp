@@ -15,7 +15,8 @@
 // SIGINT or SIGTERM. The controller prints one JSON object when the coordination is
 // complete: its own result, each client's final result, the clients' clock offsets and
 // the participant rows; it exits 0 when every client reported, 1 otherwise, 2 for bad
-// arguments.
+// arguments. SIGINT or SIGTERM stops a controller's coordination (the clients and its own
+// run are told to stop), prints the result so far and exits 1.
 //
 // The objects are the application's (Application): a client runs each test on the
 // application's test view model, as the window does.
@@ -41,6 +42,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 
@@ -150,9 +153,13 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, [](int) { g_stop = 1; });
     std::signal(SIGTERM, [](int) { g_stop = 1; });
+    // A client runs until it is told to end; the controller replaces this with a stop.
+    std::function<void()> onStop = [&app] { app.exit(0); };
     QTimer stopPoll;
     QObject::connect(&stopPoll, &QTimer::timeout, &app, [&] {
-        if (g_stop) app.exit(0);
+        if (!g_stop) return;
+        g_stop = 0;
+        onStop();
     });
     stopPoll.start(100);
 
@@ -260,7 +267,9 @@ int main(int argc, char** argv) {
     });
     QObject::connect(&coordinator, &TolmCoordinator::controllerTestStartRequested, &app,
                      [&] { manager.startControllerLocalTest(makeRunRequest(config)); });
+    bool interrupted = false;
     QObject::connect(&coordinator, &TolmCoordinator::coordinationComplete, &app, [&] {
+        if (interrupted) return;
         // The controller's own completion runs right after this report: answer on the
         // next turn, when its result is in.
         QTimer::singleShot(0, &app, [&] {
@@ -300,6 +309,30 @@ int main(int argc, char** argv) {
         }
     });
     step.start(50);
+    // Interrupted, the controller stops the clients and its own run as the window's Stop
+    // does, prints what it has and exits 1: an interrupted coordination is no complete
+    // one. A second signal, or a run that does not let go within 15 s, ends it at once.
+    onStop = [&] {
+        if (interrupted) {
+            printResult();
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+        interrupted = true;
+        std::fprintf(stderr, "vellumtide-node: interrupted (%s)\n", coordinator.statusMessage().toUtf8().constData());
+        coordinator.stopTest();
+        if (engine.isRunning()) engine.stopRun(PerformanceTestManager::StopReason::manual);
+        auto* wait = new QTimer(&app);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        QObject::connect(wait, &QTimer::timeout, &app, [&, wait, deadline] {
+            const bool settled = !engine.isRunning() && !(ownFolder && QFileInfo::exists(*ownFolder));
+            if (!settled && std::chrono::steady_clock::now() < deadline) return;
+            wait->stop();
+            printResult();
+            app.exit(1);
+        });
+        wait->start(50);
+    };
     QTimer::singleShot(static_cast<int>(timeoutSeconds * 1000), &app, [&] {
         std::fprintf(stderr, "vellumtide-node: timed out (%s)\n", coordinator.statusMessage().toUtf8().constData());
         printResult();

@@ -29,23 +29,43 @@
 #include "report/PDFReportContentView.h"
 #include "report/PDFReportExporter.h"
 
+#include "core/SaveFiles.h"
+
 #include <QApplication>
+#include <QBuffer>
 #include <QCommandLineParser>
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTextStream>
 #include <QVBoxLayout>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
 int fail(const QString& message) {
     QTextStream(stderr) << "vellumtide-render: " << message << '\n';
     return 1;
+}
+
+// Encoded in memory and written as the application saves its files: a disk that fills
+// part-way leaves the earlier picture in place and ends with an error, not exit 0.
+int writePng(const QImage& image, const QString& path) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) return fail(QStringLiteral("cannot encode \"%1\"").arg(path));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot write \"%1\": %2").arg(path, file.errorString()));
+    if (const std::optional<QString> failure = writeAndCommitSaveFile(file, bytes))
+        return fail(QStringLiteral("cannot write \"%1\": %2").arg(path, *failure));
+    return 0;
 }
 
 std::optional<QSize> parseSize(const QString& text) {
@@ -80,7 +100,7 @@ int renderReport(const SavedTestResult& record, const QString& out) {
         painter.end();
         QString path = out;
         if (slices > 1) path.insert(path.lastIndexOf(QLatin1Char('.')), QStringLiteral("-%1").arg(i + 1));
-        if (!image.save(path, "PNG")) return fail(QStringLiteral("cannot write \"%1\"").arg(path));
+        if (const int status = writePng(image, path)) return status;
     }
     return 0;
 }
@@ -169,8 +189,5 @@ int main(int argc, char** argv) {
     widget->setAttribute(Qt::WA_DontShowOnScreen);
     widget->show();
     QApplication::processEvents();
-    const QImage image = widget->grab().toImage();
-    if (!image.save(parser.value(QStringLiteral("out")), "PNG"))
-        return fail(QStringLiteral("cannot write \"%1\"").arg(parser.value(QStringLiteral("out"))));
-    return 0;
+    return writePng(widget->grab().toImage(), parser.value(QStringLiteral("out")));
 }

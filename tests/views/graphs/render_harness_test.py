@@ -1,0 +1,82 @@
+#!/usr/bin/env python3
+"""vellumtide-render against real files: pictures of a saved result, a file that is no
+result, and a disk that fills while the picture is written (root: a tmpfs of its own)."""
+
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+
+
+def check(condition, text):
+    if not condition:
+        raise AssertionError(text)
+
+
+def render(tool, *args):
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    return subprocess.run([tool] + list(args), env=env, capture_output=True, text=True, timeout=60)
+
+
+def own_lines(stderr):
+    """What the harness itself said (Qt's offscreen platform adds lines of its own)."""
+    return [line for line in stderr.splitlines() if line.startswith("vellumtide-render: ")]
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    check(head[:8] == b"\x89PNG\r\n\x1a\n", "%s is no PNG" % path)
+    return struct.unpack(">II", head[16:24])
+
+
+def main():
+    tool, fixtures = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="vt-render-")
+    result = os.path.join(fixtures, "standalone.json")
+
+    for view, size in (("graph", (640, 380)), ("gauge-panel", (640, 250))):
+        out = os.path.join(work, view + ".png")
+        proc = render(tool, "--result", result, "--view", view, "--out", out)
+        check(proc.returncode == 0, "%s: rc=%d %s" % (view, proc.returncode, proc.stderr))
+        check(png_size(out) == size, "%s is %s" % (view, png_size(out)))
+
+    bad = os.path.join(work, "bad.json")
+    with open(bad, "w") as f:
+        f.write('{"result": {"success": tr')
+    proc = render(tool, "--result", bad, "--view", "graph", "--out", os.path.join(work, "bad.png"))
+    check(proc.returncode == 1, "a bad file: rc=%d" % proc.returncode)
+    check(len(own_lines(proc.stderr)) == 1, repr(proc.stderr))
+    check(not os.path.exists(os.path.join(work, "bad.png")), "a picture of a bad file")
+
+    if os.geteuid() != 0:
+        print("a full disk: skipped (needs root for a tmpfs)")
+        return 0
+    full = os.path.join(work, "full")
+    os.mkdir(full)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "vtrender", full], check=True)
+    try:
+        # The earlier picture leaves two pages free: the new one does not fit.
+        earlier = os.path.join(full, "graph.png")
+        kept = b"earlier" * ((1024 * 1024 - 8192) // 7)
+        with open(earlier, "wb") as f:
+            f.write(kept)
+        proc = render(tool, "--result", result, "--view", "graph", "--size", "1600x1000", "--out", earlier)
+        check(proc.returncode == 1, "a full disk: rc=%d %s" % (proc.returncode, proc.stderr))
+        lines = own_lines(proc.stderr)
+        check(len(lines) == 1 and "No space left on device" in lines[0], repr(proc.stderr))
+        with open(earlier, "rb") as f:
+            check(f.read() == kept, "the earlier picture was replaced")
+        check(os.listdir(full) == ["graph.png"], "left on the disk: %s" % os.listdir(full))
+    finally:
+        subprocess.run(["umount", full])
+    subprocess.run(["rm", "-rf", work])
+    print("render harness: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
