@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/VellumtideApp.h"
+#include "core/ElasticExecutor.h"
 #include "platform/QuitSignals.h"
 
 #include <QApplication>
@@ -20,9 +21,7 @@ void cleanUpAfterAbruptEnd() {
     if (g_running) g_running->delegate().cleanUpAfterAbruptEnd();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumtide"));
     QApplication::setOrganizationName(QStringLiteral("pelmar"));
@@ -52,3 +51,7 @@ int main(int argc, char** argv) {
     g_running = nullptr;
     return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return afterElasticThreads(run(argc, argv)); }

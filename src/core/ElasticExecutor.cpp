@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -34,9 +36,15 @@ public:
                 if (m_jobs.empty()) return;
                 waiting = std::move(m_jobs.front());
                 m_jobs.pop_front();
+                if (m_busy == 0 && m_jobs.empty()) m_allDone.notify_all();
             }
             waiting();
         }
+    }
+
+    bool waitUntilIdle(std::chrono::milliseconds limit) {
+        std::unique_lock lock(m_mutex);
+        return m_allDone.wait_for(lock, limit, [this] { return m_busy == 0 && m_jobs.empty(); });
     }
 
 private:
@@ -52,10 +60,13 @@ private:
             }
             std::function<void()> job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            ++m_busy;
             lock.unlock();
             job();
             job = nullptr;  // its captures go before the next wait
             lock.lock();
+            --m_busy;
+            if (m_busy == 0 && m_jobs.empty()) m_allDone.notify_all();
         }
     }
 
@@ -64,6 +75,8 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
     std::size_t m_idle = 0;
+    std::size_t m_busy = 0;
+    std::condition_variable m_allDone;
 };
 
 // Never destroyed: detached workers may still run while the process ends.
@@ -75,3 +88,11 @@ Workers& workers() {
 }  // namespace
 
 void runOnElasticThread(std::function<void()> job) { workers().run(std::move(job)); }
+
+bool waitForElasticThreadsIdle(std::chrono::milliseconds limit) { return workers().waitUntilIdle(limit); }
+
+int afterElasticThreads(int status) {
+    if (waitForElasticThreadsIdle(std::chrono::seconds(3))) return status;
+    std::fflush(nullptr);
+    std::_Exit(status);
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 // The program's one way to run work off the main thread (besides SerialQueue, for
@@ -10,3 +11,12 @@
 // callers, who wait with time-outs, nor the end of the process. A worker idle for
 // 30 s ends. Results go back to the main thread through postToMain (MainThread.h).
 void runOnElasticThread(std::function<void()> job);
+
+// Waits until no job is queued or running, at most `limit`; true when none is.
+bool waitForElasticThreadsIdle(std::chrono::milliseconds limit);
+
+// For a program's main as it returns `status`: a job still running (a share refresh, a
+// capacity read) would meet the static objects that exit() destroys under it. Waits a
+// few seconds for the jobs; when one is stuck (a dead mount), ends the process at once
+// with `status` instead of returning.
+int afterElasticThreads(int status);

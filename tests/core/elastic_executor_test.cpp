@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -42,4 +43,19 @@ TEST(ElasticExecutor, GrowsAThreadForEveryJobThatWaits) {
     }
     std::unique_lock lock(meeting->mutex);
     EXPECT_TRUE(meeting->changed.wait_for(lock, std::chrono::seconds(20), [&] { return meeting->finished == jobs; }));
+}
+
+// A program that ends waits for the jobs still running, and learns when one is stuck.
+TEST(ElasticExecutor, WaitingForIdleSeesTheRunningJobsThrough) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    std::atomic<bool> finished{false};
+    runOnElasticThread([released, &finished] {
+        released.wait();
+        finished = true;
+    });
+    EXPECT_FALSE(waitForElasticThreadsIdle(std::chrono::milliseconds(100)));
+    release->set_value();
+    EXPECT_TRUE(waitForElasticThreadsIdle(std::chrono::seconds(10)));
+    EXPECT_TRUE(finished);
 }

@@ -21,6 +21,7 @@
 // The objects are the application's (Application): a client runs each test on the
 // application's test view model, as the window does.
 #include "app/Application.h"
+#include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/PreferencesManager.h"
@@ -79,9 +80,7 @@ Json offsetsJson(const std::map<QString, double>& offsets) {
     return out;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runNode(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     const auto option = [&parser](const char* name, const char* valueName = nullptr) {
@@ -342,3 +341,7 @@ int main(int argc, char** argv) {
     manager.localTestManager = nullptr;
     return rc;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return afterElasticThreads(runNode(argc, argv)); }
