@@ -42,7 +42,7 @@ bool isExpectedPath(const QString& path, const QString& expectedEnding) {
 }
 
 bool isOwnLogFileName(const QString& name) {
-    static const QRegularExpression rotated(
+    static const QRegularExpression& rotated = *new QRegularExpression(
         QRegularExpression::anchoredPattern(QStringLiteral("vellumtide_[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}-[0-9]{2}-[0-9]{2}\\.log")));
     return name == LogManager::logFileName || rotated.match(name).hasMatch();
 }

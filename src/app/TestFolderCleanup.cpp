@@ -59,13 +59,13 @@ void cleanFolder(const QString& path, const QString& name, const QSet<QString>& 
 }  // namespace
 
 bool isTestFolderName(QStringView name) {
-    static const QRegularExpression pattern(
+    static const QRegularExpression& pattern = *new QRegularExpression(
         QRegularExpression::anchoredPattern(QStringLiteral("Vellumtide_Test_Data(?:_[0-9]+(?:_[0-9]+)?)?")));
     return matchesWhole(pattern, name);
 }
 
 bool isEngineTestFileName(QStringView name) {
-    static const QRegularExpression pattern(
+    static const QRegularExpression& pattern = *new QRegularExpression(
         QRegularExpression::anchoredPattern(QStringLiteral("streaming_write_(?:initial|[0-9]+)_[0-9]+\\.dat")));
     return matchesWhole(pattern, name);
 }

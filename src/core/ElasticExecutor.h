@@ -10,6 +10,8 @@
 // another. Workers are detached and never joined: a stuck one delays neither its
 // callers, who wait with time-outs, nor the end of the process. A worker idle for
 // 30 s ends. Results go back to the main thread through postToMain (MainThread.h).
+// Static objects that jobs use are never destroyed (`static const T& x = *new T(...)`),
+// as the workers themselves are: a worker may still be in a job while the process ends.
 void runOnElasticThread(std::function<void()> job);
 
 // Waits until no job is queued or running, at most `limit`; true when none is.

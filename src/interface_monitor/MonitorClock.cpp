@@ -15,7 +15,7 @@ public:
 }  // namespace
 
 std::shared_ptr<MonitorClock> systemMonitorClock() {
-    static const auto clock = std::make_shared<SystemMonitorClock>();
+    static const auto& clock = *new std::shared_ptr<MonitorClock>(std::make_shared<SystemMonitorClock>());
     return clock;
 }
 

@@ -119,7 +119,7 @@ InterfaceSpeedInfo linkSpeedInfo(const QString& hardwarePort, const LinuxSystemP
 
 QString diskBusProtocol(const QString& udevBus, const QString& devicePath) {
     if (devicePath.contains(QLatin1String("thunderbolt"))) return QStringLiteral("Thunderbolt");
-    static const QHash<QString, QString> buses{{"usb", "USB"},   {"ata", "SATA"},       {"nvme", "NVMe"},
+    static const QHash<QString, QString>& buses = *new QHash<QString, QString>{{"usb", "USB"},   {"ata", "SATA"},       {"nvme", "NVMe"},
                                                {"scsi", "SCSI"}, {"ieee1394", "FireWire"}};
     if (!udevBus.isEmpty()) return buses.value(udevBus.toLower(), udevBus);
     if (devicePath.contains(QLatin1String("/usb"))) return QStringLiteral("USB");
@@ -144,8 +144,8 @@ std::vector<MountedVolume> LinuxSystemProbe::mountedVolumes() {
         // A path that is not valid UTF-8 cannot be carried as text without pointing
         // somewhere else; leave it out rather than test the wrong folder.
         if (!entry.mountPointIsText) {
-            static std::mutex mutex;
-            static QSet<QString> reported;  // once per mount point, not at every refresh
+            static std::mutex& mutex = *new std::mutex;
+            static QSet<QString>& reported = *new QSet<QString>;  // once per mount point, not at every refresh
             std::lock_guard lock(mutex);
             if (!reported.contains(entry.mountPoint)) {
                 reported.insert(entry.mountPoint);
@@ -290,6 +290,6 @@ std::optional<QString> LinuxSystemProbe::routeInterface(const QString& host) {
 std::optional<QString> LinuxSystemProbe::defaultRouteInterface() { return NetlinkRoutes::defaultRouteInterface(); }
 
 std::shared_ptr<SystemProbe> defaultSystemProbe() {
-    static const std::shared_ptr<SystemProbe> probe = std::make_shared<LinuxSystemProbe>();
+    static const auto& probe = *new std::shared_ptr<SystemProbe>(std::make_shared<LinuxSystemProbe>());
     return probe;
 }

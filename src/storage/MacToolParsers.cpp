@@ -161,7 +161,8 @@ std::optional<std::pair<QString, std::int64_t>> mbpsConverter(const QString& mat
 
 std::optional<std::pair<QString, std::int64_t>> matchSpeedPatterns(const QString& active) {
     using Converter = std::optional<std::pair<QString, std::int64_t>> (*)(const QString&);
-    static const std::pair<QRegularExpression, Converter> patterns[] = {
+    using Patterns = std::vector<std::pair<QRegularExpression, Converter>>;
+    static const Patterns& patterns = *new Patterns{
         {QRegularExpression(QStringLiteral("(\\d+(?:\\.\\d+)?)[Gg][Bb]ase")), gbaseConverter},
         {QRegularExpression(QStringLiteral("(\\d+)baseT")), baseTConverter},
         {QRegularExpression(QStringLiteral("(\\d+) Mbps")), mbpsConverter},

@@ -25,7 +25,7 @@ bool startsWithPath(const QString& path, QLatin1String prefix) {
 
 // Kernel and plumbing file systems: never a volume.
 const QSet<QString>& pseudoTypes() {
-    static const QSet<QString> types{
+    static const QSet<QString>& types = *new QSet<QString>{
         "proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2", "securityfs", "debugfs", "tracefs", "pstore",
         "bpf", "configfs", "fusectl", "binfmt_misc", "mqueue", "hugetlbfs", "autofs", "rpc_pipefs", "nsfs",
         "efivarfs", "selinuxfs", "overlay", "squashfs", "ramfs", "nfsd", "fuse.portal", "fuse.gvfsd-fuse",
@@ -35,7 +35,7 @@ const QSet<QString>& pseudoTypes() {
 
 // File systems that live on a local disk.
 const QSet<QString>& diskTypes() {
-    static const QSet<QString> types{"ext2", "ext3", "ext4", "xfs", "btrfs", "zfs", "f2fs", "vfat", "msdos", "exfat",
+    static const QSet<QString>& types = *new QSet<QString>{"ext2", "ext3", "ext4", "xfs", "btrfs", "zfs", "f2fs", "vfat", "msdos", "exfat",
                                      "ntfs", "ntfs3", "fuseblk", "hfs", "hfsplus", "apfs", "jfs", "reiserfs",
                                      "bcachefs", "iso9660", "udf", "nilfs2"};
     return types;
@@ -43,7 +43,7 @@ const QSet<QString>& diskTypes() {
 
 // Network file systems whose remount address the table does not give.
 const QSet<QString>& otherNetworkTypes() {
-    static const QSet<QString> types{"ceph",      "fuse.ceph", "glusterfs",     "fuse.glusterfs", "lustre",
+    static const QSet<QString>& types = *new QSet<QString>{"ceph",      "fuse.ceph", "glusterfs",     "fuse.glusterfs", "lustre",
                                      "9p",        "gpfs",      "beegfs",        "fuse.s3fs",      "fuse.rclone",
                                      "fuse.gcsfuse", "ncpfs",  "coda",          "afs",            "fuse.curlftpfs",
                                      "fuse.davfs", "smbnetfs", "fuse.smbnetfs"};
@@ -213,7 +213,7 @@ std::optional<QString> option(const QString& options, QStringView key) {
 }
 
 QString formatDescription(const QString& filesystemType) {
-    static const QHash<QString, QString> names{
+    static const QHash<QString, QString>& names = *new QHash<QString, QString>{
         {"ext2", "ext2"},       {"ext3", "ext3"},         {"ext4", "ext4"},     {"xfs", "XFS"},
         {"btrfs", "Btrfs"},     {"zfs", "ZFS"},           {"f2fs", "F2FS"},     {"vfat", "FAT"},
         {"msdos", "FAT"},       {"exfat", "exFAT"},       {"ntfs", "NTFS"},     {"ntfs3", "NTFS"},

@@ -34,7 +34,7 @@ CapacityProber::CapacityProber(StatFunction stat, std::chrono::milliseconds time
     : m_stat(std::move(stat)), m_timeout(timeout), m_state(std::make_shared<State>()) {}
 
 CapacityProber& CapacityProber::shared() {
-    static CapacityProber prober;
+    static CapacityProber& prober = *new CapacityProber;
     return prober;
 }
 
