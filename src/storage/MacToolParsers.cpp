@@ -106,8 +106,8 @@ bool hasVirtualDevicePrefix(const QString& device) {
 }
 
 ParsedInterfaceInfo parseInterfaceDetails(const QString& output, const QString& device) {
-    static const QRegularExpression mtuPattern(QStringLiteral("mtu (\\d+)"));
-    static const QRegularExpression etherPattern(QStringLiteral("ether ([0-9a-f:]+)"));
+    static const QRegularExpression& mtuPattern = *new QRegularExpression(QStringLiteral("mtu (\\d+)"));
+    static const QRegularExpression& etherPattern = *new QRegularExpression(QStringLiteral("ether ([0-9a-f:]+)"));
     ParsedInterfaceInfo info;
     bool flagsVirtual = false;
     for (const QString& raw : output.split(u'\n')) {
@@ -133,7 +133,7 @@ ParsedInterfaceInfo parseInterfaceDetails(const QString& output, const QString& 
 
 std::optional<std::pair<QString, std::int64_t>> gbaseConverter(const QString& match) {
     // "2.5GBase-T" is two and a half gigabits, not five.
-    static const QRegularExpression leading(QStringLiteral("^(\\d+)(?:\\.(\\d+))?"));
+    static const QRegularExpression& leading = *new QRegularExpression(QStringLiteral("^(\\d+)(?:\\.(\\d+))?"));
     const auto number = leading.match(match);
     const auto whole = number.hasMatch() ? decimal(number.captured(1)) : std::nullopt;
     if (!whole || *whole > std::numeric_limits<std::int64_t>::max() / 1000) return std::nullopt;
@@ -218,7 +218,8 @@ std::optional<QString> parseRouteInterface(const QString& output) {
 }
 
 std::optional<QString> parseDiskProtocol(const QString& output) {
-    static const QRegularExpression lineBreak(QStringLiteral("[\\n\\r\\x{2028}\\x{2029}\\x0B\\x0C\\x85]"));
+    static const QRegularExpression& lineBreak =
+        *new QRegularExpression(QStringLiteral("[\\n\\r\\x{2028}\\x{2029}\\x0B\\x0C\\x85]"));
     for (const QString& raw : output.split(lineBreak)) {
         const QString line = raw.trimmed();
         if (line.startsWith(QLatin1String("Protocol:"))) return QString(line).remove(QLatin1String("Protocol:")).trimmed();

@@ -33,7 +33,7 @@ void fillCapacity(CapacityProber& prober, const QString& path, std::optional<std
 }  // namespace
 
 const QSet<QString>& ShareManager::sharedStorageFilesystemTypes() {
-    static const QSet<QString> types{QStringLiteral("lucidfs")};
+    static const QSet<QString>& types = *new QSet<QString>{QStringLiteral("lucidfs")};
     return types;
 }
 
