@@ -24,7 +24,7 @@ struct Underway {
 };
 
 Underway& underway() {
-    static Underway shared;
+    static Underway& shared = *new Underway;
     return shared;
 }
 
