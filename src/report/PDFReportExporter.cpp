@@ -156,10 +156,9 @@ std::optional<QString> PDFReportExporter::exportReport(QWidget* parent) {
     panel.setNameFilter(QStringLiteral("PDF (*.pdf)"));
     panel.setDefaultSuffix(QStringLiteral("pdf"));
     panel.selectFile(ReportText::defaultPdfFileName(m_data.testTimestamp));
-    const bool accepted = panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty();
-    QString path = accepted ? panel.selectedFiles().constFirst() : QString();
-    FileDialogMemory::forget(panel);
-    if (!accepted) return std::nullopt;
+    const std::optional<QString> chosen = FileDialogMemory::chosenFile(panel);
+    if (!chosen) return std::nullopt;
+    QString path = *chosen;
     if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
 
     const PdfExportOutcome outcome = writeReport(path);

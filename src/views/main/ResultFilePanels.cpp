@@ -7,17 +7,6 @@
 #include <QLabel>
 #include <QMessageBox>
 
-namespace {
-
-std::optional<QString> chosenFile(QFileDialog& dialog) {
-    std::optional<QString> chosen;
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) chosen = dialog.selectedFiles().constFirst();
-    FileDialogMemory::forget(dialog);
-    return chosen;
-}
-
-}  // namespace
-
 ResultFilePanels::ResultFilePanels(QWidget* window) : m_window(window) {}
 
 std::optional<QString> ResultFilePanels::chooseSaveFile(const QString& proposedName) {
@@ -29,7 +18,7 @@ std::optional<QString> ResultFilePanels::chooseSaveFile(const QString& proposedN
     dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
     dialog.setDefaultSuffix(QStringLiteral("json"));
     dialog.selectFile(proposedName);
-    return chosenFile(dialog);
+    return FileDialogMemory::chosenFile(dialog);
 }
 
 std::optional<QString> ResultFilePanels::chooseOpenFile(const QString& message) {
@@ -40,7 +29,7 @@ std::optional<QString> ResultFilePanels::chooseOpenFile(const QString& message) 
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilter(QStringLiteral("JSON (*.json)"));
-    return chosenFile(dialog);
+    return FileDialogMemory::chosenFile(dialog);
 }
 
 void ResultFilePanels::showWarning(const QString& message, const QString& informativeText) {
