@@ -119,8 +119,8 @@ InterfaceSpeedInfo linkSpeedInfo(const QString& hardwarePort, const LinuxSystemP
 
 QString diskBusProtocol(const QString& udevBus, const QString& devicePath) {
     if (devicePath.contains(QLatin1String("thunderbolt"))) return QStringLiteral("Thunderbolt");
-    static const QHash<QString, QString>& buses = *new QHash<QString, QString>{{"usb", "USB"},   {"ata", "SATA"},       {"nvme", "NVMe"},
-                                               {"scsi", "SCSI"}, {"ieee1394", "FireWire"}};
+    static const QHash<QString, QString>& buses = *new QHash<QString, QString>{
+        {"usb", "USB"}, {"ata", "SATA"}, {"nvme", "NVMe"}, {"scsi", "SCSI"}, {"ieee1394", "FireWire"}};
     if (!udevBus.isEmpty()) return buses.value(udevBus.toLower(), udevBus);
     if (devicePath.contains(QLatin1String("/usb"))) return QStringLiteral("USB");
     if (devicePath.contains(QLatin1String("/nvme"))) return QStringLiteral("NVMe");

@@ -35,18 +35,18 @@ const QSet<QString>& pseudoTypes() {
 
 // File systems that live on a local disk.
 const QSet<QString>& diskTypes() {
-    static const QSet<QString>& types = *new QSet<QString>{"ext2", "ext3", "ext4", "xfs", "btrfs", "zfs", "f2fs", "vfat", "msdos", "exfat",
-                                     "ntfs", "ntfs3", "fuseblk", "hfs", "hfsplus", "apfs", "jfs", "reiserfs",
-                                     "bcachefs", "iso9660", "udf", "nilfs2"};
+    static const QSet<QString>& types = *new QSet<QString>{
+        "ext2", "ext3", "ext4", "xfs", "btrfs", "zfs", "f2fs", "vfat", "msdos", "exfat", "ntfs", "ntfs3", "fuseblk",
+        "hfs", "hfsplus", "apfs", "jfs", "reiserfs", "bcachefs", "iso9660", "udf", "nilfs2"};
     return types;
 }
 
 // Network file systems whose remount address the table does not give.
 const QSet<QString>& otherNetworkTypes() {
-    static const QSet<QString>& types = *new QSet<QString>{"ceph",      "fuse.ceph", "glusterfs",     "fuse.glusterfs", "lustre",
-                                     "9p",        "gpfs",      "beegfs",        "fuse.s3fs",      "fuse.rclone",
-                                     "fuse.gcsfuse", "ncpfs",  "coda",          "afs",            "fuse.curlftpfs",
-                                     "fuse.davfs", "smbnetfs", "fuse.smbnetfs"};
+    static const QSet<QString>& types = *new QSet<QString>{
+        "ceph", "fuse.ceph", "glusterfs", "fuse.glusterfs", "lustre", "9p", "gpfs", "beegfs", "fuse.s3fs",
+        "fuse.rclone", "fuse.gcsfuse", "ncpfs", "coda", "afs", "fuse.curlftpfs", "fuse.davfs", "smbnetfs",
+        "fuse.smbnetfs"};
     return types;
 }
 
