@@ -13,6 +13,9 @@ function(vt_subsystem_library name)
     add_library(${name} STATIC ${_sources} ${_headers})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE ${ARG_PRIVATE_LINKS})
+    if(VT_PRECOMPILED_HEADERS)
+      target_precompile_headers(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/precompiled/library.h)
+    endif()
     vt_fuzz_instrument(${name})
     # Ninja reruns moc only for the inputs of its last run, so a header added to an
     # existing build folder would never be seen: a changed list forces the next run.
@@ -34,17 +37,43 @@ function(vt_subsystem_library name)
   endif()
 endfunction()
 
+# A precompiled header for test executables that each have one or two files: OWNER
+# builds it once with LINKS and DEFINITIONS, and every executable given to it with
+# vt_use_test_pch must have those same links and definitions (more definitions are
+# fine), or the compiler refuses the header.
+function(vt_test_pch owner)
+  cmake_parse_arguments(ARG "" "" "LINKS;DEFINITIONS" ${ARGN})
+  if(NOT VT_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  add_library(${owner} OBJECT ${PROJECT_SOURCE_DIR}/cmake/precompiled/stub.cpp)
+  target_include_directories(${owner} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${owner} PRIVATE ${ARG_LINKS})
+  target_compile_definitions(${owner} PRIVATE ${ARG_DEFINITIONS})
+  target_precompile_headers(${owner} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/precompiled/test.h)
+endfunction()
+
+function(vt_use_test_pch target owner)
+  if(VT_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
+endfunction()
+
 # One test executable per *_test.cpp file in the calling folder, so one
 # subsystem's half-written test never stops another's from building.
 function(vt_subsystem_tests prefix)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(_tests)
+    vt_test_pch(${prefix}_tests_pch LINKS ${ARG_LINKS} vt_test_support GTest::gtest GTest::gmock)
+  endif()
   foreach(_src ${_tests})
     get_filename_component(_stem ${_src} NAME_WE)
     set(_target ${prefix}_${_stem})
     add_executable(${_target} ${_src})
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     target_link_libraries(${_target} PRIVATE ${ARG_LINKS} vt_test_support GTest::gtest GTest::gmock)
+    vt_use_test_pch(${_target} ${prefix}_tests_pch)
     gtest_discover_tests(${_target} TEST_PREFIX "${_target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
       PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
