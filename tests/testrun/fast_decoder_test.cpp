@@ -58,7 +58,7 @@ TEST(FastResultDecoder, AgreesWithTheStrictDecoderOnEveryFixture) {
 
 TEST(FastResultDecoder, TakesTheLongListsItselfAndRefusesWhatTheStrictOneWould) {
     const char* sample = R"({"operation": "write", "phaseId": 3, "seconds": 0.1, "throughput": 5, "timestamp": 17})";
-    const QByteArray good = file(sample, (std::string("[") + sample + "]").c_str());
+    const QByteArray good = file(sample, QByteArray("[") + sample + "]");
     const OpenedResultFile strict = decodeResultFileStrict(good, "x.json");
     ASSERT_TRUE(strict.record.has_value()) << strict.alert->informativeText.toStdString();
     ASSERT_TRUE(decodeResultFileFast(good).has_value());
