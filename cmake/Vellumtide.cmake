@@ -60,22 +60,38 @@ function(vt_use_test_pch target owner)
 endfunction()
 
 # One test executable per *_test.cpp file in the calling folder, so one
-# subsystem's half-written test never stops another's from building.
+# subsystem's half-written test never stops another's from building. LINKS are what
+# the tests use; SUPPORT, the test main and helpers they link (by default the shared
+# console main). A folder whose tests need more names them: PATTERN (another kind of
+# file), SOURCES (compiled into each, such as a main of the folder's own), DEFINITIONS,
+# INCLUDES and ENVIRONMENT (added to the offscreen platform every test runs on).
 function(vt_subsystem_tests prefix)
-  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  set(_links ${ARG_LINKS} vt_test_support GTest::gtest GTest::gmock)
+  cmake_parse_arguments(ARG "" "PATTERN" "LINKS;SUPPORT;SOURCES;DEFINITIONS;INCLUDES;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_PATTERN)
+    set(ARG_PATTERN *_test.cpp)
+  endif()
+  if(NOT ARG_SUPPORT)
+    set(ARG_SUPPORT vt_test_support GTest::gtest GTest::gmock)
+  endif()
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_PATTERN})
+  set(_links ${ARG_LINKS} ${ARG_SUPPORT})
+  # One header per kind of test file in the folder (a folder may hold two kinds).
+  string(REGEX REPLACE "[^A-Za-z0-9]" "" _kind "${ARG_PATTERN}")
+  set(_pch ${prefix}_${_kind}_pch)
+  set(_environment QT_QPA_PLATFORM=offscreen ${ARG_ENVIRONMENT})
   if(_tests)
-    vt_test_pch(${prefix}_tests_pch LINKS ${_links})
+    vt_test_pch(${_pch} LINKS ${_links} DEFINITIONS ${ARG_DEFINITIONS})
   endif()
   foreach(_src ${_tests})
     get_filename_component(_stem ${_src} NAME_WE)
     set(_target ${prefix}_${_stem})
-    add_executable(${_target} ${_src})
+    add_executable(${_target} ${_src} ${ARG_SOURCES})
     set_target_properties(${_target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_include_directories(${_target} PRIVATE ${ARG_INCLUDES})
     target_link_libraries(${_target} PRIVATE ${_links})
-    vt_use_test_pch(${_target} ${prefix}_tests_pch)
+    target_compile_definitions(${_target} PRIVATE ${ARG_DEFINITIONS})
+    vt_use_test_pch(${_target} ${_pch})
     gtest_discover_tests(${_target} TEST_PREFIX "${_target}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-      PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      PROPERTIES ENVIRONMENT "${_environment}")
   endforeach()
 endfunction()
