@@ -177,6 +177,44 @@ TEST(ChartPainters, LabelsAreDrawnInTheirColour) {
     EXPECT_GT(countIn(QRect(370, 284, 30, 16), bluish), 5);    // "Now" on the right
 }
 
+// The widget clips to the strip, so ink outside it is text the user never sees (a "-1m36s" read as "1m36s").
+TEST(ChartPainters, LongOuterTimeLabelsStayWholeInsideTheirStrip) {
+    const QRectF strip(40, 0, 400, 20);
+    for (double window : {96.0, 37800.0, 5.0}) {
+        QImage image = blank(480, 20);
+        {
+            QPainter painter(&image);
+            paintTimeLabels(painter, strip, window, false, 80, {captionFont(), Qt::black});
+        }
+        // First and last columns with ink in [from, to), -1 when none.
+        auto inkSpan = [](const QImage& img, int from, int to) {
+            std::pair<int, int> span{-1, -1};
+            for (int x = from; x < to; ++x)
+                for (int y = 0; y < img.height(); ++y)
+                    if (img.pixelColor(x, y).lightness() < 160) {
+                        if (span.first < 0) span.first = x;
+                        span.second = x;
+                        break;
+                    }
+            return span;
+        };
+        EXPECT_EQ(inkSpan(image, 0, 40).first, -1) << window;
+        EXPECT_EQ(inkSpan(image, 440, 480).first, -1) << window;
+        // The leftmost label is whole: as wide as the same text drawn in the open (antialiasing may
+        // differ by a column at another sub-pixel position).
+        QImage alone = blank(200, 20);
+        {
+            QPainter painter(&alone);
+            painter.setFont(captionFont());
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(20, 4, 160, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                             ChartAxes::timeLabels(376, window, false, 80).front().text);
+        }
+        const auto whole = inkSpan(alone, 0, 200), shown = inkSpan(image, 40, 100);
+        EXPECT_NEAR(shown.second - shown.first, whole.second - whole.first, 1) << window;
+    }
+}
+
 TEST(ChartPainters, OutlinesDrawnOnAnImageMatchTheVectorStroke) {
     const auto series = ChartLines::ChartSeries::fromPoints(zigzagPhases());
     const QRectF plot(10, 10, 600, 200);

@@ -95,8 +95,12 @@ void paintTimeLabels(QPainter& painter, const QRectF& strip, double timeWindow, 
     painter.setPen(style.color);
     const QFontMetricsF metrics(style.font);
     for (const ChartAxes::TimeLabel& label : ChartAxes::timeLabels(inner, timeWindow, isRunningTest, minLabelSpacing)) {
-        const double width = metrics.horizontalAdvance(label.text);
-        const QRectF box(strip.left() + 12 + label.x - width / 2 - 1, strip.top() + 4, width + 2, 20);
+        const double width = metrics.horizontalAdvance(label.text) + 2;
+        // The outer labels are centred on the plot's edges; a long one ("-1m36s") would reach past the
+        // strip and lose its sign to the widget's clip, so it is moved in just far enough to show whole.
+        const double left = std::clamp(strip.left() + 12 + label.x - width / 2, strip.left(),
+                                       std::max(strip.left(), strip.right() - width));
+        const QRectF box(left, strip.top() + 4, width, 20);
         painter.drawText(box, Qt::AlignCenter, label.text);
     }
     painter.restore();
