@@ -7,7 +7,7 @@
 
 #include "storage/LinuxSystemProbe.h"
 #include "storage/ShareManager.h"
-#include "storage/VolumeCapacity.h"
+#include "core/VolumeCapacity.h"
 
 #include <QCoreApplication>
 #include <QDir>

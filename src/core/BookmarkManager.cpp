@@ -4,6 +4,7 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
+#include "core/SystemErrors.h"
 
 #include <QFile>
 
@@ -13,7 +14,6 @@
 #include <climits>
 #include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -23,10 +23,10 @@ namespace {
 
 const QByteArray kBookmarkMagic = QByteArrayLiteral("vellumtide-bookmark-1\n");
 
-QString errnoText(int error) {
+QString errorText(int error) {
     if (error == BookmarkManager::folderReplaced)
         return QStringLiteral("the folder was replaced or now leads elsewhere through a link");
-    return QString::fromLocal8Bit(std::strerror(error));
+    return errnoText(error);
 }
 
 // Not mounting an automount point for it: an absent volume must stay absent. The path
@@ -83,7 +83,7 @@ std::optional<QByteArray> BookmarkManager::createBookmark(const QString& folderP
     else if (!S_ISDIR(info.st_mode)) error = ENOTDIR;
     if (error != 0) {
         LogManager::shared().logError(QStringLiteral("Failed to create bookmark for ") + Format::forLog(folderPath) +
-                                      QStringLiteral(": ") + errnoText(error));
+                                      QStringLiteral(": ") + errorText(error));
         return std::nullopt;
     }
     return kBookmarkMagic + QByteArray(canonical);
@@ -118,7 +118,7 @@ std::optional<QString> BookmarkManager::resolveWith(const std::shared_ptr<Checks
     const std::optional<int> error = awaitCheck(checks, 'F', check, path, timeoutSeconds);
     if (!error) return std::nullopt;
     if (*error != 0) {
-        LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: ") + errnoText(*error) +
+        LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: ") + errorText(*error) +
                                       QStringLiteral(" (") + Format::forLog(QFile::decodeName(path)) +
                                       QLatin1Char(')'));
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
+#include "core/VolumeCapacity.h"
 #include "engine/PhaseRunner.h"
 #include "engine/ResultAssembly.h"
 #include "engine/RunState.h"
@@ -199,12 +200,21 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
     };
 
     std::optional<std::int64_t> freeBytes = request.share.freeBytes;
-    if (!freeBytes || *freeBytes <= 0) {
-        // A plain folder's record carries no free space: its volume is asked, so that a
-        // cycle the disk cannot hold is refused here instead of filling the disk first.
-        const QString location = request.location.isEmpty() ? request.share.mountPath : request.location;
-        if (!location.isEmpty())
-            if (const auto space = FileSystem::volumeSpace(location).space) freeBytes = space->available;
+    // The volume is asked on a worker for a bounded time before anything here touches it:
+    // the folder and files below are made on this (the main) thread, and on a share whose
+    // server stopped answering they would hold the window for as long as the server is gone.
+    // A plain folder's record carries no free space: the answer gives it, so that a cycle
+    // the disk cannot hold is refused here instead of filling the disk first.
+    if (const QString location = request.location.isEmpty() ? request.share.mountPath : request.location;
+        !location.isEmpty()) {
+        const CapacityResult volume = CapacityProber::shared().query(location);
+        if (volume.timedOut) {
+            endRefused();
+            logWarning(QStringLiteral("Test location ") + Format::forLog(location) + QStringLiteral(": ") + volume.error);
+            refuse(QStringLiteral("Test location is not responding"));
+            return std::nullopt;
+        }
+        if ((!freeBytes || *freeBytes <= 0) && volume.capacity) freeBytes = volume.capacity->available;
     }
     if (freeBytes && *freeBytes > 0 && static_cast<std::uint64_t>(*freeBytes) < m_totalBytesTargetPerPhase) {
         endRefused();

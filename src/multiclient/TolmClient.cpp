@@ -7,7 +7,7 @@
 #include "multiclient/FinalResultOfRun.h"
 #include "multiclient/LocalHostName.h"
 #include "platform/FileSystem.h"
-#include "storage/VolumeCapacity.h"
+#include "core/VolumeCapacity.h"
 
 #include <QFileInfo>
 

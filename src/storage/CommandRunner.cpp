@@ -1,6 +1,6 @@
 #include "storage/CommandRunner.h"
 
-#include "storage/SystemErrors.h"
+#include "core/SystemErrors.h"
 
 #include "core/ElasticExecutor.h"
 

@@ -4,7 +4,7 @@
 #include "core/JsonCodec.h"
 #include "core/LogManager.h"
 #include "storage/SystemProbe.h"
-#include "storage/VolumeCapacity.h"
+#include "core/VolumeCapacity.h"
 
 #include <QDir>
 #include <QFile>

@@ -5,7 +5,7 @@
 #include "core/LogManager.h"
 #include "storage/CommandRunner.h"
 #include "storage/MacToolParsers.h"
-#include "storage/VolumeCapacity.h"
+#include "core/VolumeCapacity.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/VolumeCapacity.h"
+#include "core/VolumeCapacity.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 
 #include "core/GrantedFolders.h"
+#include "support/StuckFuseMount.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -176,6 +177,43 @@ TEST_F(EngineTest, RefusalsReportAFailedResultInTheirOrder) {
     EXPECT_EQ(folder.result->errorMessage.value_or(""), "Failed to create test directory");
     EXPECT_FALSE(engine.isRunning());
     QFile::remove(location + QStringLiteral("/file"));
+}
+
+// A share whose server stopped answering: the folder and files of a run are made on the
+// caller's (the window's) thread, so the start asks the volume first, on a worker, and
+// gives up after a bounded wait instead of holding the caller as long as the server is gone.
+TEST_F(EngineTest, AShareThatStoppedAnsweringIsRefusedWithoutHoldingTheCaller) {
+    StuckFuseMount mount;
+    if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    const QString dead = mount.stuckPath(QStringLiteral("projects"));
+    PerformanceTestManager engine;
+    for (const char* attempt : {"first", "while the first ask still hangs"}) {
+        clearLog();
+        RunRecorder rec;
+        QElapsedTimer held;
+        held.start();
+        start(engine, localShare(dead), dead, rec);
+        EXPECT_LT(held.elapsed(), 3000) << attempt;
+        ASSERT_EQ(rec.completions, 1) << attempt;
+        EXPECT_FALSE(rec.result->success);
+        EXPECT_EQ(rec.result->errorMessage.value_or(""), "Test location is not responding") << attempt;
+        EXPECT_FALSE(engine.isRunning());
+        EXPECT_TRUE(logText().contains(QStringLiteral("[WARNING] Test location "))) << attempt;
+    }
+    // A server that is gone for good answers with an error: the run goes on to its own
+    // failure, as for any folder that cannot be made.
+    // (The hung ask's worker lets go of the volume a moment after the server ends.)
+    mount.release();
+    std::string message;
+    QElapsedTimer since;
+    since.start();
+    do {
+        RunRecorder gone;
+        start(engine, localShare(dead), dead, gone);
+        ASSERT_TRUE(gone.waitForResult());
+        message = gone.result->errorMessage.value_or("");
+    } while (message == "Test location is not responding" && since.elapsed() < 5000);
+    EXPECT_EQ(message, "Failed to create test directory");
 }
 
 TEST_F(EngineTest, TwoRunsInOneSecondGetTheirOwnFolders) {

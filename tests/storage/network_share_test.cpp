@@ -1,6 +1,6 @@
 #include "storage/NetworkShare.h"
 #include "storage/ShareManager.h"
-#include "storage/VolumeCapacity.h"
+#include "core/VolumeCapacity.h"
 
 #include "core/JsonCodec.h"
 #include "StorageTestSupport.h"

@@ -1,5 +1,5 @@
 #include "storage/ShareManager.h"
-#include "storage/VolumeCapacity.h"
+#include "core/VolumeCapacity.h"
 
 #include "StorageTestSupport.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "storage/NetworkShare.h"
-#include "storage/VolumeCapacity.h"
+#include "core/VolumeCapacity.h"
 
 #include <QHash>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "storage/SystemErrors.h"
+#include "core/SystemErrors.h"
 
 #include <cstring>
 

@@ -18,6 +18,7 @@ struct VolumeCapacity {
 struct CapacityResult {
     std::optional<VolumeCapacity> capacity;
     QString error;  // set when the query failed, timed out or was already waiting
+    bool timedOut = false;  // the volume did not answer (this time or an earlier time)
 };
 
 // statvfs of one path; blocks as long as the file system does.

@@ -1,8 +1,8 @@
-#include "storage/VolumeCapacity.h"
+#include "core/VolumeCapacity.h"
 
 #include "core/ElasticExecutor.h"
 #include "platform/FileSystem.h"
-#include "storage/SystemErrors.h"
+#include "core/SystemErrors.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -51,7 +51,7 @@ std::vector<CapacityResult> CapacityProber::queryAll(const std::vector<QString>&
             if (std::chrono::steady_clock::now() - running->second->started < m_timeout)
                 pending[i] = running->second;
             else
-                results[i].error = QStringLiteral("the volume has not answered an earlier capacity query");
+                results[i] = {std::nullopt, QStringLiteral("the volume has not answered an earlier capacity query"), true};
             continue;
         }
         auto slot = std::make_shared<Slot>();
@@ -76,7 +76,7 @@ std::vector<CapacityResult> CapacityProber::queryAll(const std::vector<QString>&
         if (pending[i]->done.wait_until(lock, deadline, [&] { return pending[i]->result.has_value(); }))
             results[i] = *pending[i]->result;
         else
-            results[i].error = QStringLiteral("the volume did not answer within %1 ms").arg(m_timeout.count());
+            results[i] = {std::nullopt, QStringLiteral("the volume did not answer within %1 ms").arg(m_timeout.count()), true};
     }
     return results;
 }
