@@ -5,9 +5,9 @@
 //
 //   storage-refresh-bench [rounds]      (default 200; goal: median under 50 ms)
 
+#include "core/VolumeCapacity.h"
 #include "storage/LinuxSystemProbe.h"
 #include "storage/ShareManager.h"
-#include "core/VolumeCapacity.h"
 
 #include <QCoreApplication>
 #include <QDir>

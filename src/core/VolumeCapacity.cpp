@@ -1,8 +1,8 @@
 #include "core/VolumeCapacity.h"
 
 #include "core/ElasticExecutor.h"
-#include "platform/FileSystem.h"
 #include "core/SystemErrors.h"
+#include "platform/FileSystem.h"
 
 #include <condition_variable>
 #include <mutex>

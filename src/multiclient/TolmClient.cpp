@@ -3,11 +3,11 @@
 #include "core/BookmarkManager.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/VolumeCapacity.h"
 #include "multiclient/Authentication.h"
 #include "multiclient/FinalResultOfRun.h"
 #include "multiclient/LocalHostName.h"
 #include "platform/FileSystem.h"
-#include "core/VolumeCapacity.h"
 
 #include <QFileInfo>
 

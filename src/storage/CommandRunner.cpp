@@ -1,8 +1,7 @@
 #include "storage/CommandRunner.h"
 
-#include "core/SystemErrors.h"
-
 #include "core/ElasticExecutor.h"
+#include "core/SystemErrors.h"
 
 #include <QFile>
 

@@ -3,8 +3,8 @@
 #include "core/Format.h"
 #include "core/JsonCodec.h"
 #include "core/LogManager.h"
-#include "storage/SystemProbe.h"
 #include "core/VolumeCapacity.h"
+#include "storage/SystemProbe.h"
 
 #include <QDir>
 #include <QFile>

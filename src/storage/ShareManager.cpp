@@ -3,9 +3,9 @@
 #include "core/AppPaths.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/VolumeCapacity.h"
 #include "storage/CommandRunner.h"
 #include "storage/MacToolParsers.h"
-#include "core/VolumeCapacity.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
+#include "core/VolumeCapacity.h"
 #include "storage/LinuxSystemProbe.h"
 #include "storage/MountInfo.h"
 #include "storage/ShareManager.h"
-#include "core/VolumeCapacity.h"
 
 #include "StorageTestSupport.h"
 #include "support/TestEnvironment.h"

@@ -1,6 +1,6 @@
+#include "core/VolumeCapacity.h"
 #include "storage/NetworkShare.h"
 #include "storage/ShareManager.h"
-#include "core/VolumeCapacity.h"
 
 #include "core/JsonCodec.h"
 #include "StorageTestSupport.h"

@@ -1,5 +1,5 @@
-#include "storage/ShareManager.h"
 #include "core/VolumeCapacity.h"
+#include "storage/ShareManager.h"
 
 #include "StorageTestSupport.h"
 

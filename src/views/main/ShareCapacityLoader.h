@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/NetworkShare.h"
 #include "core/VolumeCapacity.h"
+#include "storage/NetworkShare.h"
 
 #include <QHash>
 #include <QObject>
