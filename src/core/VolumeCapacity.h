@@ -34,7 +34,8 @@ public:
     explicit CapacityProber(StatFunction stat = statvfsCapacity,
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(1500));
 
-    // Blocks for at most the time-out; call it off the main thread.
+    // Blocks for at most the time-out: off the main thread, except where one short wait
+    // stands in for an unbounded one (the start of a run, before it touches the volume).
     CapacityResult query(const QString& path);
     // Several volumes at once, in the order given, under one shared time-out.
     std::vector<CapacityResult> queryAll(const std::vector<QString>& paths);
