@@ -10,7 +10,6 @@
 #include "engine/ResultAssembly.h"
 #include "engine/RunState.h"
 #include "engine/TestFolder.h"
-#include "platform/FileSystem.h"
 
 #include <QDateTime>
 #include <QScopeGuard>
