@@ -275,11 +275,7 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
     run->testFolder = *made;
 
     m_activeStreamType = QStringLiteral("write");
-    m_testWriteFiles = TestFolder::createInitialFiles(run->testFolder, queueDepth);
-
-    run->startTime = Clock::now();
-    setupProgressTimers(run);
-    startPhase(run, PhaseDirection::write);
+    startWritePhaseAfterMakingFiles(run, std::nullopt);
     return std::nullopt;
 }
 
@@ -451,13 +447,7 @@ void PerformanceTestManager::applyTransition(const std::shared_ptr<RunState>& ru
         m_activeStreamType = QStringLiteral("write");
         ++m_currentPhaseId;
         m_bytesProcessedInCurrentPhase = 0;
-        if (const std::optional<QString> lost = TestFolder::lostFrom(run->testPath, run->testFolder.folder)) {
-            concludeRun(run, {RunOutcome::Kind::failed, false, *lost});
-            return;
-        }
-        m_testWriteFiles =
-            TestFolder::createCycleFiles(run->testFolder, m_currentCycleCount, run->request.queueDepth);
-        startPhase(run, PhaseDirection::write);
+        startWritePhaseAfterMakingFiles(run, m_currentCycleCount);
         return;
     case PhaseStep::readNextCycle:
         break;
@@ -472,6 +462,37 @@ void PerformanceTestManager::applyTransition(const std::shared_ptr<RunState>& ru
         startPhase(run, PhaseDirection::read);
     else
         startReadPhaseAfterFlush(run);
+}
+
+// Making a file on a share takes a few round trips, so a cycle's files (a second or more
+// for eight streams over a distant link) are made off the main thread and the phase
+// starts after; its duration counts from then. `cycle` is none for the run's first files,
+// which also start the run's clock and its live samples.
+void PerformanceTestManager::startWritePhaseAfterMakingFiles(const std::shared_ptr<RunState>& run,
+                                                             std::optional<std::int64_t> cycle) {
+    run->fileOperations->add();
+    runOnElasticThread([engine = QPointer<PerformanceTestManager>(this), run, cycle, made = run->testFolder,
+                        slotCount = run->request.queueDepth] {
+        const auto leave = qScopeGuard([&] { run->fileOperations->done(); });
+        if (cycle) {
+            if (const std::optional<QString> lost = TestFolder::lostFrom(run->testPath, made.folder)) {
+                postToRun(engine, run, [run, lost](PerformanceTestManager& self) {
+                    self.concludeRun(run, {RunOutcome::Kind::failed, false, *lost});
+                });
+                return;
+            }
+        }
+        QStringList files = cycle ? TestFolder::createCycleFiles(made, *cycle, slotCount)
+                                  : TestFolder::createInitialFiles(made, slotCount);
+        postToRun(engine, run, [run, files = std::move(files), first = !cycle](PerformanceTestManager& self) {
+            self.m_testWriteFiles = files;
+            if (first) {
+                run->startTime = Clock::now();
+                self.setupProgressTimers(run);
+            }
+            self.startPhase(run, PhaseDirection::write);
+        });
+    });
 }
 
 // Files read through the cache are flushed before they are read again; that can take

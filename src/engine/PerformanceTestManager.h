@@ -148,6 +148,7 @@ private:
     void handleWritePhaseComplete(const std::shared_ptr<RunState>& run);
     void handleReadPhaseComplete(const std::shared_ptr<RunState>& run);
     void applyTransition(const std::shared_ptr<RunState>& run, const PhaseTransition& next, bool afterWrite);
+    void startWritePhaseAfterMakingFiles(const std::shared_ptr<RunState>& run, std::optional<std::int64_t> cycle);
     void startReadPhaseAfterFlush(const std::shared_ptr<RunState>& run);
 
     void concludeRun(const std::shared_ptr<RunState>& run, const RunOutcome& outcome);

@@ -7,8 +7,10 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -179,7 +181,14 @@ int FileSystem::makeDirectoryExclusivelyAt(int folder, const QString& name) {
     return ::mkdirat(folder, native(name).constData(), 0755) == 0 ? 0 : errno;
 }
 
+FileSystem::TestHooks& FileSystem::testHooks() {
+    static TestHooks hooks;
+    return hooks;
+}
+
 int FileSystem::createFileExclusivelyAt(int folder, const QString& name, const void* data, std::size_t size) {
+    if (const auto micros = testHooks().createDelayMicroseconds.load(std::memory_order_relaxed); micros > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
     const int fd = FileSystem::openBeneath(folder, native(name).constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (fd < 0) return -fd;
     const auto* bytes = static_cast<const char*>(data);

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,12 @@ public:
     // Creates a new file in an open folder holding `size` bytes of `data`; an existing
     // entry of that name (a file, a link) is never opened: EEXIST. 0 or errno.
     static int createFileExclusivelyAt(int folder, const QString& name, const void* data, std::size_t size);
+
+    // Test seam: a share far away, where making a file takes round trips.
+    struct TestHooks {
+        std::atomic<std::int64_t> createDelayMicroseconds{0};
+    };
+    static TestHooks& testHooks();
 
     // Whether `path` (its last component never followed if it is a link) still names the
     // open folder `folder`: the same file system and inode. An unmounted (even lazily),

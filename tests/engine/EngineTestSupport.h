@@ -5,6 +5,7 @@
 #include "engine/PerformanceTestManager.h"
 #include "engine/ResultAssembly.h"
 #include "platform/DirectIO.h"
+#include "platform/FileSystem.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,7 @@ struct HookReset {
         hooks.closeDelayMicroseconds = 0;
         hooks.failSyncWithErrno = 0;
         hooks.lockDelayMicroseconds = 0;
+        FileSystem::testHooks().createDelayMicroseconds = 0;
     }
 };
 

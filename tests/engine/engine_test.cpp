@@ -7,9 +7,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -47,10 +49,11 @@ TEST_F(EngineTest, OneCycleWritesReadsReportsAndDeletesItsFolder) {
     const int fdsBefore = openDescriptorCount();
     start(engine, share, location, rec);
 
-    // The set-up has made the folder and one 1024-byte file per queue slot, in order.
+    // The set-up has made the folder, then one 1024-byte file per queue slot, in order.
     ASSERT_TRUE(engine.isRunning());
     const QString folder = engine.currentTestDirectoryPath().value();
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith(QStringLiteral("Vellumtide_Test_Data_")));
+    ASSERT_TRUE(waitUntil([&] { return !engine.testWriteFiles().isEmpty(); }));
     ASSERT_EQ(engine.testWriteFiles().size(), 4);
     for (int slot = 0; slot < 4; ++slot)
         EXPECT_EQ(engine.testWriteFiles().at(slot), folder + QStringLiteral("/streaming_write_initial_%1.dat").arg(slot));
@@ -214,6 +217,44 @@ TEST_F(EngineTest, AShareThatStoppedAnsweringIsRefusedWithoutHoldingTheCaller) {
         message = gone.result->errorMessage.value_or("");
     } while (message == "Test location is not responding" && since.elapsed() < 5000);
     EXPECT_EQ(message, "Failed to create test directory");
+}
+
+// On a distant share every file made takes round trips: the run's first files and each
+// cycle's are made off the caller's (the window's) thread, and the phases' durations
+// leave that time out.
+TEST_F(EngineTest, MakingFilesOnADistantShareNeverHoldsTheCaller) {
+    FileSystem::testHooks().createDelayMicroseconds = 400000;  // four files: 1.6 s per cycle
+    PerformanceTestManager engine;
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    // The longest the caller's loop goes without a turn, from the request to the result.
+    qint64 longest = 0;
+    QElapsedTimer sinceTurn;
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, sinceTurn.restart()); });
+    beat.start(10);
+    sinceTurn.start();
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(rec.waitForResult(30000));
+    ASSERT_TRUE(rec.result->success);
+    EXPECT_LT(longest, 800);
+    ASSERT_EQ(rec.result->cycleResults.size(), 2u);
+    for (const CycleResult& cycle : rec.result->cycleResults) {
+        ASSERT_TRUE(cycle.writePhase) << cycle.cycleNumber;
+        EXPECT_LT(cycle.writePhase->duration, 1.0) << cycle.cycleNumber;
+    }
+    EXPECT_TRUE(logText().contains(QStringLiteral("Created cycle file with content: ") + location));
+
+    // Stopped while its first files are still being made: it ends without a phase, and
+    // its folder goes (the fixture's tear-down looks).
+    RunRecorder stopped;
+    start(engine, share, location, stopped, o);
+    ASSERT_TRUE(engine.stopRun(PerformanceTestManager::StopReason::manual));
+    ASSERT_TRUE(stopped.waitForResult(10000));
+    EXPECT_EQ(stopped.completions, 1);
+    EXPECT_TRUE(stopped.result->cycleResults.empty());
+    EXPECT_FALSE(engine.isRunning());
 }
 
 TEST_F(EngineTest, TwoRunsInOneSecondGetTheirOwnFolders) {
