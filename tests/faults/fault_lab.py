@@ -16,7 +16,7 @@ import time
 
 # The node processes' common helpers live with the multi-process tests.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "multiclient"))
-from swarm_support import SKIP, check, read_line, wait_for  # the fault matrix takes them from here too
+from swarm_support import SKIP, check, own_session, read_line, wait_for  # the fault matrix takes them from here too
 
 MiB = 1024 * 1024
 BLKIO = "/sys/fs/cgroup/blkio"
@@ -198,7 +198,8 @@ class Lab:
         pid is the node's."""
         group = self.rate_group(name, rate) if rate else None
 
-        def join_group():
+        def prepare():
+            own_session()
             if group:
                 with open(os.path.join(group, "cgroup.procs"), "w") as f:
                     f.write(str(os.getpid()))
@@ -210,7 +211,7 @@ class Lab:
         # stderr goes to a file: nobody drains a pipe while a scenario waits.
         with open(os.path.join(self.root, name + ".err"), "w") as err:
             proc = subprocess.Popen(argv, env=self.env(name, bus), stdout=subprocess.PIPE, stderr=err,
-                                    text=True, preexec_fn=join_group)
+                                    text=True, preexec_fn=prepare)
         node = Node(self, name, proc)
         self.nodes.append(node)
         return node

@@ -3,6 +3,7 @@ of its own (and, as root, a host name of its own through a private UTS namespace
 frames and messages spoken by hand."""
 
 import base64
+import ctypes
 import hashlib
 import hmac
 import json
@@ -17,6 +18,19 @@ import tempfile
 import time
 
 SKIP = 77
+PR_SET_PDEATHSIG = 1
+
+
+def own_session():
+    """Popen's preexec_fn for a node that a test may pause: a session of its own, and the
+    end of the test's process ends it too.
+
+    A paused (SIGSTOPped) node left in the test runner's process group is hung up by the
+    kernel (SIGHUP, then SIGCONT) when that group loses its last parent in another group
+    of the session while a member is stopped, as when the shell that started the tests
+    in the background ends: the node then dies where the test expects it paused."""
+    os.setsid()
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
 def check(condition, text):
@@ -63,7 +77,8 @@ class Workspace:
         if os.geteuid() == 0 and shutil.which("unshare"):
             script = 'hostname "$0" && exec "$@"'
             args = ["unshare", "--uts", "sh", "-c", script, hostname or name] + args
-        proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        proc = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                preexec_fn=own_session)
         self.processes.append(proc)
         line = read_line(proc, 10)
         if not line.startswith("listening on port "):
