@@ -29,6 +29,9 @@ struct RunState {
     std::uint64_t bytesPerCycle = 0;  // before rounding to whole chunks
 
     std::atomic<bool> cancel{false};
+    // Set when the run ends (unlike `cancel`, which an owner may set and the run wait
+    // on): work still under way makes nothing new in a folder that is about to go.
+    std::atomic<bool> ended{false};
     // Entered by each phase body and the re-read preparation while they work.
     std::shared_ptr<WaitGroup> fileOperations = std::make_shared<WaitGroup>();
 

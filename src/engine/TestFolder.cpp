@@ -101,9 +101,10 @@ int openBase(const QString& base, const QString& grantedFolder,
     return fd;
 }
 
-QStringList createFiles(const TestFolder::Made& made, std::int64_t slotCount, const QString& pattern, bool initial) {
+QStringList createFiles(const TestFolder::Made& made, std::int64_t slotCount, const QString& pattern, bool initial,
+                        const std::atomic<bool>& stop) {
     QStringList created;
-    for (std::int64_t slot = 0; slot < slotCount; ++slot) {
+    for (std::int64_t slot = 0; slot < slotCount && !stop.load(); ++slot) {
         const QString name = pattern.arg(slot);
         const QString path = made.path + QLatin1Char('/') + name;
         if (const int error = createZeroFile(made, name); error != 0) {
@@ -169,12 +170,13 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder,
     return Made{made, std::make_shared<const FileSystem::OpenFolder>(fd), std::move(baseFolder), candidate};
 }
 
-QStringList createInitialFiles(const Made& made, std::int64_t slotCount) {
-    return createFiles(made, slotCount, QStringLiteral("streaming_write_initial_%1.dat"), true);
+QStringList createInitialFiles(const Made& made, std::int64_t slotCount, const std::atomic<bool>& stop) {
+    return createFiles(made, slotCount, QStringLiteral("streaming_write_initial_%1.dat"), true, stop);
 }
 
-QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount) {
-    return createFiles(made, slotCount, QStringLiteral("streaming_write_%1_%2.dat").arg(cycle), false);
+QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount,
+                             const std::atomic<bool>& stop) {
+    return createFiles(made, slotCount, QStringLiteral("streaming_write_%1_%2.dat").arg(cycle), false, stop);
 }
 
 std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder) {

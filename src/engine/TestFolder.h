@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,9 +46,11 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder = {
 // that is already taken (by a file or a link someone else put there) is never
 // opened. The paths made, in slot order (a failure is logged and left out). The first
 // cycle's files are "streaming_write_initial_<slot>.dat", later cycles'
-// "streaming_write_<cycle>_<slot>.dat".
-QStringList createInitialFiles(const Made& made, std::int64_t slotCount);
-QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount);
+// "streaming_write_<cycle>_<slot>.dat". Once `stop` is set no further file is made: the
+// run has ended and its folder is about to go.
+QStringList createInitialFiles(const Made& made, std::int64_t slotCount, const std::atomic<bool>& stop);
+QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount,
+                             const std::atomic<bool>& stop);
 
 // The run's error when the folder's path no longer names the folder the run holds:
 // its location was unmounted (even lazily), removed or replaced, and the descriptor

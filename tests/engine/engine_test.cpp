@@ -246,8 +246,10 @@ TEST_F(EngineTest, MakingFilesOnADistantShareNeverHoldsTheCaller) {
     }
     EXPECT_TRUE(logText().contains(QStringLiteral("Created cycle file with content: ") + location));
 
-    // Stopped while its first files are still being made: it ends without a phase, and
-    // its folder goes (the fixture's tear-down looks).
+    // Stopped while its first files are still being made: no further file is made (the
+    // folder's deletion would race them), it ends without a phase, and its folder goes
+    // (the fixture's tear-down looks).
+    clearLog();
     RunRecorder stopped;
     start(engine, share, location, stopped, o);
     ASSERT_TRUE(engine.stopRun(PerformanceTestManager::StopReason::manual));
@@ -255,6 +257,7 @@ TEST_F(EngineTest, MakingFilesOnADistantShareNeverHoldsTheCaller) {
     EXPECT_EQ(stopped.completions, 1);
     EXPECT_TRUE(stopped.result->cycleResults.empty());
     EXPECT_FALSE(engine.isRunning());
+    EXPECT_LE(logText().count(QStringLiteral("Created initial file with content: ")), 1);
 }
 
 TEST_F(EngineTest, TwoRunsInOneSecondGetTheirOwnFolders) {
