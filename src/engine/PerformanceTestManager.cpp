@@ -79,7 +79,6 @@ PerformanceTestManager::PerformanceTestManager(QObject* parent) : QObject(parent
 PerformanceTestManager::~PerformanceTestManager() {
     if (!m_run) return;
     m_run->cancel = true;
-    m_run->ended = true;
     m_run->ending = true;
     // Destroyed before its run's end came back (a reset drops an engine that is still
     // stopping): that end, which deletes the run's folder, will never run, so the folder
@@ -483,8 +482,8 @@ void PerformanceTestManager::startWritePhaseAfterMakingFiles(const std::shared_p
                 return;
             }
         }
-        QStringList files = cycle ? TestFolder::createCycleFiles(made, *cycle, slotCount, run->ended)
-                                  : TestFolder::createInitialFiles(made, slotCount, run->ended);
+        QStringList files = cycle ? TestFolder::createCycleFiles(made, *cycle, slotCount, run->ending)
+                                  : TestFolder::createInitialFiles(made, slotCount, run->ending);
         postToRun(engine, run, [run, files = std::move(files), first = !cycle](PerformanceTestManager& self) {
             self.m_testWriteFiles = files;
             if (first) {
@@ -546,7 +545,6 @@ void PerformanceTestManager::concludeRun(const std::shared_ptr<RunState>& run, c
     if (run != m_run || run->ending) return;
     run->ending = true;
     run->cancel = true;
-    run->ended = true;
     if (outcome.kind == RunOutcome::Kind::finished) {
         if (!m_currentInterfaceInfo)
             m_currentInterfaceInfo = m_currentTestLocationPath ? *m_currentTestLocationPath : QStringLiteral("Unknown");

@@ -29,9 +29,10 @@ struct RunState {
     std::uint64_t bytesPerCycle = 0;  // before rounding to whole chunks
 
     std::atomic<bool> cancel{false};
-    // Set when the run ends (unlike `cancel`, which an owner may set and the run wait
-    // on): work still under way makes nothing new in a folder that is about to go.
-    std::atomic<bool> ended{false};
+    // Set on the main thread when the run ends (unlike `cancel`, which an owner may set
+    // and the run wait on); read by work still under way, which then makes nothing new
+    // in a folder that is about to go.
+    std::atomic<bool> ending{false};
     // Entered by each phase body and the re-read preparation while they work.
     std::shared_ptr<WaitGroup> fileOperations = std::make_shared<WaitGroup>();
 
@@ -56,6 +57,5 @@ struct RunState {
     std::map<QString, std::uint64_t> writtenBytes;
 
     // Main thread only.
-    bool ending = false;
     bool completed = false;
 };
