@@ -99,6 +99,16 @@ bool NetworkShare::updateStorageCapacity(CapacityProber& prober) {
 
 bool NetworkShare::isNetworkVolume(const QString& path) { return isNetworkVolume(path, *defaultSystemProbe()); }
 
+QString NetworkShare::withLocalLinksFollowed(const QString& path) {
+    return withLocalLinksFollowed(path, *defaultSystemProbe());
+}
+
+QString NetworkShare::withLocalLinksFollowed(const QString& path, SystemProbe& probe) {
+    // Without the mount table no folder is known to be local: none is looked at.
+    const std::vector<MountedVolume> volumes = probe.mountedVolumes();
+    return volumes.empty() ? QDir::cleanPath(path) : followLocalLinks(path, volumes);
+}
+
 bool NetworkShare::isNetworkVolume(const QString& path, SystemProbe& probe) {
     const std::vector<MountedVolume> volumes = probe.mountedVolumes();
     const MountedVolume* volume = volumeHolding(volumes, followLocalLinks(path, volumes));

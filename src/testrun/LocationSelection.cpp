@@ -203,8 +203,10 @@ void LocationSelection::validateSelectedLocation(const std::vector<NetworkShare>
             });
         return;
     }
+    // A folder chosen through a link to a share's mount point sits on that share.
+    const QString onVolume = m_ctx.deps.followLocalLinks(location);
     const bool mounted = std::any_of(shares.begin(), shares.end(),
-                                     [&](const NetworkShare& s) { return location.startsWith(s.mountPath); });
+                                     [&](const NetworkShare& s) { return onVolume.startsWith(s.mountPath); });
     if (!mounted) selectDefaultTestLocation();
 }
 
@@ -258,7 +260,7 @@ void LocationSelection::processFolderSelection(const QString& folderPath, const 
 std::optional<NetworkShare> LocationSelection::matchShare(const QString& path) const {
     QStringList mounts;
     for (const NetworkShare& share : m_mountedShares) mounts << share.mountPath;
-    const auto index = TestRunRules::longestMountPrefix(mounts, path);
+    const auto index = TestRunRules::longestMountPrefix(mounts, m_ctx.deps.followLocalLinks(path));
     if (!index) return std::nullopt;
     return m_mountedShares[*index];
 }

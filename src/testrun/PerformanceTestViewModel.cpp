@@ -27,6 +27,8 @@ PerformanceTestViewModel::Dependencies completed(PerformanceTestViewModel::Depen
     if (!deps.startVolumeMonitor) deps.startVolumeMonitor = [] { VolumeMonitor::shared().startMonitoring(); };
     if (!deps.isNetworkVolume)
         deps.isNetworkVolume = [](const QString& path) { return NetworkShare::isNetworkVolume(path); };
+    if (!deps.followLocalLinks)
+        deps.followLocalLinks = [](const QString& path) { return NetworkShare::withLocalLinksFollowed(path); };
     if (!deps.hostName) deps.hostName = [] { return localHostName(); };
     if (!deps.lucidCacheCommand)
         deps.lucidCacheCommand = [](const QString& mountPath) {

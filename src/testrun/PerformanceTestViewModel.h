@@ -59,6 +59,8 @@ public:
             makeMonitor;
         std::function<void()> startVolumeMonitor;
         std::function<bool(const QString& path)> isNetworkVolume;
+        // The path with the links on local volumes followed (never waits on a share).
+        std::function<QString(const QString& path)> followLocalLinks;
         // The computer's user-visible name, empty when the system gives none.
         std::function<QString()> hostName;
         // The cache-off command for the LucidLink volume mounted at a path (none without

@@ -302,6 +302,7 @@ inline PerformanceTestViewModel::Dependencies scriptedDependencies(std::shared_p
     PerformanceTestViewModel::Dependencies deps = quietDependencies();
     deps.scheduler = std::move(clock);
     deps.engine = std::move(engine);
+    deps.followLocalLinks = [probe](const QString& path) { return NetworkShare::withLocalLinksFollowed(path, *probe); };
     deps.shareManager = std::make_shared<ShareManager>(std::move(probe));
     deps.isNetworkVolume = std::move(isNetworkVolume);
     return deps;

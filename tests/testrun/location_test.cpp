@@ -4,6 +4,8 @@
 
 #include "core/AppPaths.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
@@ -90,6 +92,35 @@ TEST(Location, SharesFoundMatchedAndLost) {
     EXPECT_EQ(m.model->selectedLocation(), testDataDirectory());
     EXPECT_EQ(m.model->location().selectedShareName(), "Default Test Location");
     EXPECT_FALSE(m.model->networkState().isNetworkLocation());
+}
+
+// A share is often reached through a link (~/NAS to its mount point): the folder
+// chosen through it is on that share, with its details, and stays chosen at the
+// next scan while the share is mounted.
+TEST(Location, AShareChosenThroughALinkIsThatShare) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString link = home.filePath("NAS");
+    ASSERT_TRUE(QFile::link("/mnt/media/projects", link));
+    Machine m;
+    m.refresh();
+
+    m.model->location().processFolderSelection(link + "/shot01", QString());
+    EXPECT_EQ(m.model->selectedLocation(), link + "/shot01");  // the folder as chosen, link and all
+    ASSERT_TRUE(m.model->location().selectedShareDetails().has_value());
+    EXPECT_EQ(m.model->location().selectedShareDetails()->mountPath, "/mnt/media/projects");
+    EXPECT_EQ(m.model->networkState().networkProtocol(), QString("NFS"));
+    EXPECT_EQ(m.model->location().selectedShareDetails()->interfaceID, QString("eth1"));  // the share's route
+
+    m.clock->advance(2.5);
+    m.refresh();
+    EXPECT_EQ(m.model->selectedLocation(), link + "/shot01");
+    EXPECT_TRUE(m.model->networkState().isNetworkLocation());
+
+    m.probe->mounts.clear();
+    m.clock->advance(2.5);
+    m.refresh();
+    EXPECT_EQ(m.model->selectedLocation(), testDataDirectory());
 }
 
 // Capacity reads answer late on a slow share: an answer of a scan that a later one has
