@@ -203,11 +203,7 @@ void LocationSelection::validateSelectedLocation(const std::vector<NetworkShare>
             });
         return;
     }
-    // A folder chosen through a link to a share's mount point sits on that share.
-    const QString onVolume = m_ctx.deps.followLocalLinks(location);
-    const bool mounted = std::any_of(shares.begin(), shares.end(),
-                                     [&](const NetworkShare& s) { return onVolume.startsWith(s.mountPath); });
-    if (!mounted) selectDefaultTestLocation();
+    if (!shareHolding(shares, location)) selectDefaultTestLocation();
 }
 
 void LocationSelection::selectDefaultTestLocation() {
@@ -258,11 +254,17 @@ void LocationSelection::processFolderSelection(const QString& folderPath, const 
 }
 
 std::optional<NetworkShare> LocationSelection::matchShare(const QString& path) const {
+    return shareHolding(m_mountedShares, path);
+}
+
+std::optional<NetworkShare> LocationSelection::shareHolding(const std::vector<NetworkShare>& shares,
+                                                           const QString& path) const {
     QStringList mounts;
-    for (const NetworkShare& share : m_mountedShares) mounts << share.mountPath;
+    for (const NetworkShare& share : shares) mounts << share.mountPath;
+    // A folder chosen through a link to a share's mount point sits on that share.
     const auto index = TestRunRules::longestMountPrefix(mounts, m_ctx.deps.followLocalLinks(path));
     if (!index) return std::nullopt;
-    return m_mountedShares[*index];
+    return shares[*index];
 }
 
 void LocationSelection::selectShare(const NetworkShare& share) {

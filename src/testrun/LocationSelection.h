@@ -62,6 +62,8 @@ public:
 private:
     std::optional<Corvidlink::NetworkInterfaceInfo> interfaceInfo(const NetworkShare& share) const;
     void sharesDetected(std::vector<NetworkShare> shares, std::vector<LocalDrive> drives);
+    // The share of `shares` that holds `path`, links on local volumes followed first.
+    std::optional<NetworkShare> shareHolding(const std::vector<NetworkShare>& shares, const QString& path) const;
 
     ViewModelContext& m_ctx;
     std::vector<NetworkShare> m_mountedShares;
