@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/TestFolder.h"
 #include "platform/NoFollowFiles.h"
 
 #include <QSet>
@@ -15,10 +16,10 @@
 // Only folders that are certainly a run's leftovers go: a real folder (never a link)
 // named "Vellumtide_Test_Data" or "Vellumtide_Test_Data_" + digits (+ "_" + digits),
 // holding nothing but the engine's test files, and not in use by another instance
-// (nothing in it changed in the last ten minutes, unless this process made it).
+// (nothing in it changed within TestFolder::inUseWindow, unless this process made it).
 namespace TestFolderCleanup {
 
-inline constexpr std::chrono::minutes inUseWindow{10};
+using TestFolder::inUseWindow;
 
 bool isTestFolderName(QStringView name);
 // "streaming_write_initial_<n>.dat" and "streaming_write_<cycle>_<n>.dat".

@@ -77,6 +77,7 @@ private:
 PerformanceTestManager::PerformanceTestManager(QObject* parent) : QObject(parent) {}
 
 PerformanceTestManager::~PerformanceTestManager() {
+    delete std::exchange(m_folderInUseTimer, nullptr);
     if (!m_run) return;
     m_run->cancel = true;
     m_run->ending = true;
@@ -273,10 +274,26 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
     m_currentTestDirectoryPath = made->path;
     run->testPath = made->path;
     run->testFolder = *made;
+    keepFolderMarkedInUse(run);
 
     m_activeStreamType = QStringLiteral("write");
     startWritePhaseAfterMakingFiles(run, std::nullopt);
     return std::nullopt;
+}
+
+void PerformanceTestManager::keepFolderMarkedInUse(const std::shared_ptr<RunState>& run) {
+    delete m_folderInUseTimer;
+    m_folderInUseTimer = new QTimer(this);
+    // One mark at a time: a share that stopped answering holds one worker, not one a minute.
+    auto marking = std::make_shared<std::atomic<bool>>(false);
+    connect(m_folderInUseTimer, &QTimer::timeout, this, [run, folder = run->testFolder.folder, marking] {
+        if (run->ending || marking->exchange(true)) return;
+        runOnElasticThread([run, folder, marking] {
+            if (!run->ending) TestFolder::markInUse(folder);
+            marking->store(false);
+        });
+    });
+    m_folderInUseTimer->start(std::max(1, static_cast<int>(std::lround(folderInUseMarkInterval * 1000))));
 }
 
 // ---------------------------------------------------------------------------
@@ -571,6 +588,7 @@ void PerformanceTestManager::completeConclusion(const std::shared_ptr<RunState>&
         logWarning(QStringLiteral("Timed out waiting for file operations to complete after %1 seconds")
                        .arg(wholeSeconds(fileOperationsTimeout)));
     stopProgressTimers();
+    delete std::exchange(m_folderInUseTimer, nullptr);
 
     const PerformanceTestResult result = buildResult(*run, outcome);
     m_isRunningStreamTest = false;

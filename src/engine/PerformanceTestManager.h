@@ -8,6 +8,7 @@
 #include "engine/RunRecord.h"
 #include "engine/RunRequest.h"
 #include "engine/StreamSample.h"
+#include "engine/TestFolder.h"
 #include "engine/TestOptions.h"
 #include "engine/TestResults.h"
 #include "engine/TimelineMarker.h"
@@ -18,6 +19,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -125,6 +127,8 @@ public:
     double closeTimeout = 10.0;
     double verifyTimeout = 10.0;
     double flushTimeout = 30.0;
+    // Between two marks of the running test's folder as in use (TestFolder::inUseMarkInterval).
+    double folderInUseMarkInterval = std::chrono::duration<double>(TestFolder::inUseMarkInterval).count();
 
 signals:
     // Every live tick, and once more at the end of each phase ("Completing ... phase...").
@@ -140,6 +144,7 @@ private:
 
     void refuse(const QString& message);
     void setupProgressTimers(const std::shared_ptr<RunState>& run);
+    void keepFolderMarkedInUse(const std::shared_ptr<RunState>& run);
     void stopProgressTimers();
     void updateLiveProgress();
     void report(const QString& status, double fraction);
@@ -187,4 +192,5 @@ private:
 
     QTimer* m_globalProgressTimer = nullptr;
     QTimer* m_globalUiUpdateTimer = nullptr;
+    QTimer* m_folderInUseTimer = nullptr;
 };

@@ -170,6 +170,13 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder,
     return Made{made, std::make_shared<const FileSystem::OpenFolder>(fd), std::move(baseFolder), candidate};
 }
 
+int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder) {
+    if (!folder) return EBADF;
+    const int error = FileSystem::markChangedNow(folder->fd());
+    if (error != 0) logWarning(QStringLiteral("Could not mark the test directory as in use: ") + systemErrorText(error));
+    return error;
+}
+
 QStringList createInitialFiles(const Made& made, std::int64_t slotCount, const std::atomic<bool>& stop) {
     return createFiles(made, slotCount, QStringLiteral("streaming_write_initial_%1.dat"), true, stop);
 }

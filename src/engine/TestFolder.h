@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -51,6 +52,18 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder = {
 QStringList createInitialFiles(const Made& made, std::int64_t slotCount, const std::atomic<bool>& stop);
 QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount,
                              const std::atomic<bool>& stop);
+
+// Another instance's quit or reset deletes a test folder it finds only once nothing in
+// it has changed for `inUseWindow`. A read phase changes nothing in the run's folder, and
+// on a slow share, or with many clients sharing one, it can outlast that window; so a
+// run marks its folder as changed every `inUseMarkInterval`, and a running test is never
+// taken for a leftover.
+inline constexpr std::chrono::minutes inUseWindow{10};
+inline constexpr std::chrono::minutes inUseMarkInterval{1};
+
+// Sets the folder's times to now through its descriptor (the path may have been
+// replaced). 0 or errno, logged as a warning. Waits on the share: not the main thread.
+int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder);
 
 // The run's error when the folder's path no longer names the folder the run holds:
 // its location was unmounted (even lazily), removed or replaced, and the descriptor

@@ -181,6 +181,8 @@ int FileSystem::makeDirectoryExclusivelyAt(int folder, const QString& name) {
     return ::mkdirat(folder, native(name).constData(), 0755) == 0 ? 0 : errno;
 }
 
+int FileSystem::markChangedNow(int fd) { return ::futimens(fd, nullptr) == 0 ? 0 : errno; }
+
 FileSystem::TestHooks& FileSystem::testHooks() {
     static TestHooks hooks;
     return hooks;

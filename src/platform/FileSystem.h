@@ -57,6 +57,8 @@ public:
     // Creates a new file in an open folder holding `size` bytes of `data`; an existing
     // entry of that name (a file, a link) is never opened: EEXIST. 0 or errno.
     static int createFileExclusivelyAt(int folder, const QString& name, const void* data, std::size_t size);
+    // Sets an open file's or folder's access and modification times to now. 0 or errno.
+    static int markChangedNow(int fd);
 
     // Test seam: a share far away, where making a file takes round trips.
     struct TestHooks {

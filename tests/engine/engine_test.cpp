@@ -20,6 +20,7 @@
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -446,6 +447,39 @@ TEST_F(EngineTest, CancelDuringReadingStillReportsTheReadPhase) {
     ASSERT_TRUE(rec.result->cycleResults[0].readPhase);
     EXPECT_LT(rec.result->cycleResults[0].readPhase->bytes, 64u * 65536);
     EXPECT_EQ(detail(*rec.result, "targetCycles"), "2");
+}
+
+TEST_F(EngineTest, ALongReadPhaseKeepsTheRunsFolderMarkedInUse) {
+    // Reading changes nothing in the run's folder, yet another instance's quit must not
+    // take it for a leftover however long the phase lasts: here its times are set an
+    // hour back as the read phase begins, and the run marks it again.
+    PerformanceTestManager engine;
+    engine.folderInUseMarkInterval = 0.05;
+    DirectIO::testHooks().ioDelayMicroseconds = 20000;
+    QString folder;
+    bool backdated = false;
+    QObject::connect(&engine, &PerformanceTestManager::progressed, [&](const RunProgress& progress) {
+        if (backdated || progress.operation != QLatin1String("read")) return;
+        folder = engine.currentTestDirectoryPath().value_or(QString());
+        const timespec hourAgo{::time(nullptr) - 3600, 0};
+        const timespec times[2] = {hourAgo, hourAgo};
+        backdated = ::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0) == 0;
+    });
+    const auto markedLately = [&] {
+        struct stat status {};
+        return ::stat(QFile::encodeName(folder).constData(), &status) == 0 && status.st_mtime > ::time(nullptr) - 60;
+    };
+    RunRecorder rec;
+    RunOptions o;
+    o.customBytes = 256 * 65536;
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(waitUntil([&] { return backdated; }));
+    ASSERT_TRUE(waitUntil([&] { return markedLately() || rec.result.has_value(); }));
+    EXPECT_FALSE(rec.result.has_value()) << "the run ended and its folder was never marked";
+    if (!rec.result) {
+        ASSERT_TRUE(engine.stopRun(PerformanceTestManager::StopReason::manual));
+    }
+    ASSERT_TRUE(rec.waitForResult());
 }
 
 TEST_F(EngineTest, ASyncStuckPastItsBoundDelaysThePhaseOnlyByTheBound) {
