@@ -284,13 +284,18 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
 void PerformanceTestManager::keepFolderMarkedInUse(const std::shared_ptr<RunState>& run) {
     delete m_folderInUseTimer;
     m_folderInUseTimer = new QTimer(this);
-    // One mark at a time: a share that stopped answering holds one worker, not one a minute.
-    auto marking = std::make_shared<std::atomic<bool>>(false);
+    // One mark at a time: a share that stopped answering holds one worker, not one a
+    // minute. A share that refuses the mark says so once a run, not once a minute.
+    struct Marking {
+        std::atomic<bool> underway{false};
+        std::atomic<bool> failed{false};
+    };
+    auto marking = std::make_shared<Marking>();
     connect(m_folderInUseTimer, &QTimer::timeout, this, [run, folder = run->testFolder.folder, marking] {
-        if (run->ending || marking->exchange(true)) return;
+        if (run->ending || marking->underway.exchange(true)) return;
         runOnElasticThread([run, folder, marking] {
-            if (!run->ending) TestFolder::markInUse(folder);
-            marking->store(false);
+            if (!run->ending && TestFolder::markInUse(folder, !marking->failed) != 0) marking->failed = true;
+            marking->underway = false;
         });
     });
     m_folderInUseTimer->start(std::max(1, static_cast<int>(std::lround(folderInUseMarkInterval * 1000))));

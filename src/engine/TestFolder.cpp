@@ -170,10 +170,11 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder,
     return Made{made, std::make_shared<const FileSystem::OpenFolder>(fd), std::move(baseFolder), candidate};
 }
 
-int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder) {
+int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder, bool logFailure) {
     if (!folder) return EBADF;
     const int error = FileSystem::markChangedNow(folder->fd());
-    if (error != 0) logWarning(QStringLiteral("Could not mark the test directory as in use: ") + systemErrorText(error));
+    if (error != 0 && logFailure)
+        logWarning(QStringLiteral("Could not mark the test directory as in use: ") + systemErrorText(error));
     return error;
 }
 

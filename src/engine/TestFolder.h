@@ -62,8 +62,9 @@ inline constexpr std::chrono::minutes inUseWindow{10};
 inline constexpr std::chrono::minutes inUseMarkInterval{1};
 
 // Sets the folder's times to now through its descriptor (the path may have been
-// replaced). 0 or errno, logged as a warning. Waits on the share: not the main thread.
-int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder);
+// replaced). 0 or errno, logged as a warning when asked. Waits on the share: not the
+// main thread.
+int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder, bool logFailure);
 
 // The run's error when the folder's path no longer names the folder the run holds:
 // its location was unmounted (even lazily), removed or replaced, and the descriptor
