@@ -23,6 +23,10 @@ public:
 
     virtual CounterWidth counterWidth() const = 0;
 
+    // True where a virtual "bridge..." interface counts every byte it sends twice
+    // (macOS's interface data does). The sampler then halves that direction.
+    virtual bool countsBridgeSendsTwice() const = 0;
+
     // Runs on the monitor's sample thread. Nothing when the counters cannot be
     // read at all (that reading is skipped); (0, 0) for an interface that does not
     // exist, so a vanished interface keeps producing samples.

@@ -22,6 +22,8 @@ public:
     SysfsCounterSource& operator=(const SysfsCounterSource&) = delete;
 
     CounterWidth counterWidth() const override { return CounterWidth::bits64; }
+    // A Linux bridge's tx_bytes counts each frame it sends once, whatever its name.
+    bool countsBridgeSendsTwice() const override { return false; }
     std::optional<InterfaceCounters> readInterfaceCounters(const QString& interfaceID) override;
 
 private:

@@ -20,8 +20,8 @@ inline constexpr double maximumThroughputMBps = 10000.0;
 // MB/s (1 MB = 1,048,576 bytes) over elapsed seconds, capped at maximumThroughputMBps.
 double throughputMBps(std::uint64_t bytes, double elapsedSeconds);
 
-// A virtual interface named "bridge..." counts every sent byte twice; only the
-// send direction is halved.
+// Where counters count a bridge's sends twice: a virtual interface named
+// "bridge..." has its send direction halved, never its receive direction.
 bool halvesSentBytes(QStringView interfaceID, bool isVirtual);
 
 }  // namespace Corvidlink

@@ -24,7 +24,7 @@ std::optional<NetworkTrafficSample> TrafficSampler::takeSample(const QString& in
     const CounterWidth width = m_counterSource->counterWidth();
     const std::uint64_t received = counterDifference(m_previous->bytesIn, counters->bytesIn, width);
     std::uint64_t sent = counterDifference(m_previous->bytesOut, counters->bytesOut, width);
-    if (halvesSentBytes(interfaceID, isVirtual)) sent >>= 1;
+    if (m_counterSource->countsBridgeSendsTwice() && halvesSentBytes(interfaceID, isVirtual)) sent >>= 1;
 
     m_previous.emplace(wallNow, counters->bytesIn, counters->bytesOut, isVirtual, throughputMBps(received, elapsed),
                        throughputMBps(sent, elapsed));

@@ -37,14 +37,18 @@ QString capture(const QStringList& arguments) {
 
 // A veth pair: the host end in this namespace, the peer end in a namespace of
 // its own, each with an address in a /30 of 198.19.0.0/16 that nothing here uses.
+// With `Via::bridge` the host end is the one port of a bridge that holds the
+// host's address, as on a machine that shares its network with virtual ones.
 // Everything is deleted when the link goes out of scope, whatever happened.
 class VethLink {
 public:
-    VethLink() {
+    enum class Via { veth, bridge };
+    explicit VethLink(Via via = Via::veth) {
         const QString tag = QString::number(::getpid());
         m_namespace = "vtmon" + tag;
         m_hostEnd = "vtm" + tag + "h";
         m_peerEnd = "vtm" + tag + "n";
+        if (via == Via::bridge) m_bridge = "bridgevt" + tag;
         const QString used = capture({"-4", "-o", "addr", "show"}) + capture({"-4", "route", "show", "table", "all"});
         for (int octet = 100 + ::getpid() % 100; octet < 250; ++octet) {
             if (!used.contains(QStringLiteral("198.19.%1.").arg(octet))) {
@@ -56,8 +60,12 @@ public:
         if (m_hostAddress.isEmpty()) return;
         m_created = run({"netns", "add", m_namespace});
         if (!m_created) return;
+        const QString& addressed = m_bridge.isEmpty() ? m_hostEnd : m_bridge;
         m_ready = run({"link", "add", m_hostEnd, "type", "veth", "peer", "name", m_peerEnd, "netns", m_namespace}) &&
-                  run({"addr", "add", m_hostAddress + "/30", "dev", m_hostEnd}) &&
+                  (m_bridge.isEmpty() || (run({"link", "add", m_bridge, "type", "bridge"}) &&
+                                          run({"link", "set", m_hostEnd, "master", m_bridge}) &&
+                                          run({"link", "set", m_bridge, "up"}))) &&
+                  run({"addr", "add", m_hostAddress + "/30", "dev", addressed}) &&
                   run({"link", "set", m_hostEnd, "up"}) &&
                   run({"-n", m_namespace, "addr", "add", m_peerAddress + "/30", "dev", m_peerEnd}) &&
                   run({"-n", m_namespace, "link", "set", m_peerEnd, "up"}) &&
@@ -67,14 +75,16 @@ public:
         if (!m_created) return;
         run({"netns", "del", m_namespace});  // takes the peer end, and with it the pair
         run({"link", "del", m_hostEnd});     // in case the pair outlived it
+        if (!m_bridge.isEmpty()) run({"link", "del", m_bridge});
     }
     bool ready() const { return m_ready; }
     const QString& namespaceName() const { return m_namespace; }
-    const QString& hostEnd() const { return m_hostEnd; }
+    // The interface the host's traffic to the peer leaves by.
+    const QString& hostInterface() const { return m_bridge.isEmpty() ? m_hostEnd : m_bridge; }
     const QString& peerAddress() const { return m_peerAddress; }
 
 private:
-    QString m_namespace, m_hostEnd, m_peerEnd, m_hostAddress, m_peerAddress;
+    QString m_namespace, m_hostEnd, m_peerEnd, m_bridge, m_hostAddress, m_peerAddress;
     bool m_created = false;
     bool m_ready = false;
 };
@@ -115,10 +125,17 @@ int connectWithRetry(const QString& address) {
 
 }  // namespace
 
-TEST(NamespaceTraffic, MonitorRatesAddUpToTheBytesSentOverAVethPair) {
+class NamespaceTraffic : public testing::TestWithParam<VethLink::Via> {};
+
+// Also through a bridge named "bridge...": Linux counts what a bridge sends once,
+// so nothing of it may be halved.
+INSTANTIATE_TEST_SUITE_P(Links, NamespaceTraffic, testing::Values(VethLink::Via::veth, VethLink::Via::bridge),
+                         [](const auto& info) { return info.param == VethLink::Via::veth ? "Veth" : "Bridge"; });
+
+TEST_P(NamespaceTraffic, MonitorRatesAddUpToTheBytesSent) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-    VethLink link;
-    if (!link.ready()) GTEST_SKIP() << "ip could not create the namespace and veth pair";
+    VethLink link(GetParam());
+    if (!link.ready()) GTEST_SKIP() << "ip could not create the namespace and links";
 
     QProcess sink;
     sink.start(QStringLiteral("ip"), {"netns", "exec", link.namespaceName(), "python3", "-c", sinkProgram,
@@ -129,7 +146,7 @@ TEST(NamespaceTraffic, MonitorRatesAddUpToTheBytesSentOverAVethPair) {
     NetworkMonitorConfiguration configuration;
     configuration.samplingInterval = 0.05;
     NetworkInterfaceMonitor monitor(nullptr, configuration);
-    monitor.startMonitoring(link.hostEnd());
+    monitor.startMonitoring(link.hostInterface());
     ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.trafficSamples().size() >= 2; }, 5000));
 
     const int fd = connectWithRetry(link.peerAddress());

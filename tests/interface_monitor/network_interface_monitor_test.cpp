@@ -32,6 +32,7 @@ class GatedSource final : public InterfaceCounterSource {
 public:
     explicit GatedSource(QString root) : m_inner(std::move(root)) {}
     CounterWidth counterWidth() const override { return CounterWidth::bits64; }
+    bool countsBridgeSendsTwice() const override { return false; }
     std::optional<InterfaceCounters> readInterfaceCounters(const QString& id) override {
         std::unique_lock lock(m_mutex);
         ++m_waiting;

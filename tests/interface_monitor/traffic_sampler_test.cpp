@@ -11,11 +11,31 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// The fixture's counters as a platform whose bridges count their sends twice
+// would give them.
+class DoubledBridgeSendsSource final : public InterfaceCounterSource {
+public:
+    explicit DoubledBridgeSendsSource(QString root) : m_inner(std::move(root)) {}
+    CounterWidth counterWidth() const override { return m_inner.counterWidth(); }
+    bool countsBridgeSendsTwice() const override { return true; }
+    std::optional<InterfaceCounters> readInterfaceCounters(const QString& id) override {
+        return m_inner.readInterfaceCounters(id);
+    }
+
+private:
+    SysfsCounterSource m_inner;
+};
+
 // Drives a sampler over a fixture counter tree with hand-made times.
 struct SamplerRig {
+    explicit SamplerRig(bool bridgeSendsCountTwice = false)
+        : sampler(bridgeSendsCountTwice ? std::unique_ptr<InterfaceCounterSource>(
+                                              std::make_unique<DoubledBridgeSendsSource>(tree.root()))
+                                        : std::make_unique<SysfsCounterSource>(tree.root()),
+                  t0) {}
     CounterTree tree;
     std::chrono::steady_clock::time_point t0{};
-    TrafficSampler sampler{std::make_unique<SysfsCounterSource>(tree.root()), t0};
+    TrafficSampler sampler;
     double wall = 1000.0;
 
     std::optional<NetworkTrafficSample> after(std::chrono::microseconds step, const QString& id = "eth0",
@@ -51,11 +71,13 @@ TEST(TrafficSampler, RatesFromSuccessiveReadings) {
     EXPECT_DOUBLE_EQ(sample->throughputOut, 0.0);
 }
 
-TEST(TrafficSampler, SentBytesOfVirtualBridgesAreHalved) {
-    const struct { const char* id; bool isVirtual; double sentPerTick; } cases[] = {
-        {"bridge100", true, 500}, {"eth0", false, 1001}, {"utun3", true, 1001}};
+TEST(TrafficSampler, SentBytesOfBridgesAreHalvedOnlyWhereTheCountersDoubleThem) {
+    const struct { bool countsTwice; const char* id; bool isVirtual; double sentPerTick; } cases[] = {
+        {true, "bridge100", true, 500},  {true, "eth0", false, 1001},   {true, "utun3", true, 1001},
+        // Linux counts a bridge's sends once: a bridge named so is measured whole.
+        {false, "bridge0", true, 1001}, {false, "br0", true, 1001}};
     for (const auto& c : cases) {
-        SamplerRig rig;
+        SamplerRig rig(c.countsTwice);
         rig.tree.set(c.id, 0, 0);
         rig.baseline(c.id, c.isVirtual);
         rig.tree.set(c.id, 1001, 1001);

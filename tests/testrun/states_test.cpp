@@ -93,6 +93,7 @@ namespace {
 class GrowingCounters final : public Corvidlink::InterfaceCounterSource {
 public:
     Corvidlink::CounterWidth counterWidth() const override { return Corvidlink::CounterWidth::bits64; }
+    bool countsBridgeSendsTwice() const override { return false; }
     std::optional<Corvidlink::InterfaceCounters> readInterfaceCounters(const QString&) override {
         const std::uint64_t bytes = ++m_readings * 1048576;
         return Corvidlink::InterfaceCounters{bytes, bytes};
