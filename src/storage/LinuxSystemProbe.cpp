@@ -233,6 +233,7 @@ std::optional<LinuxSystemProbe::InterfaceFacts> LinuxSystemProbe::interfaceFacts
     facts.isWireless = exists(base + QStringLiteral("/wireless")) || exists(base + QStringLiteral("/phy80211"));
     facts.isBridge = exists(base + QStringLiteral("/bridge"));
     facts.isBond = exists(base + QStringLiteral("/bonding"));
+    facts.isTunTap = exists(base + QStringLiteral("/tun_flags"));
     facts.arpType = static_cast<int>(readNumber(base + QStringLiteral("/type")).value_or(1));
     if (const auto uevent = readSmallFile(base + QStringLiteral("/uevent"))) {
         for (const QByteArray& line : uevent->split('\n'))
@@ -271,15 +272,22 @@ std::optional<ParsedInterfaceInfo> LinuxSystemProbe::interfaceDetails(const QStr
 }
 
 std::optional<InterfaceSpeedInfo> LinuxSystemProbe::linkSpeed(const QString& device, const QString& hardwarePort) {
-    if (!interfaceFacts(device)) return std::nullopt;
+    const auto facts = interfaceFacts(device);
+    if (!facts) return std::nullopt;
     const QString base = path(QStringLiteral("/sys/class/net/")) + device;
     LinkState link;
     if (const auto carrier = readNumber(base + QStringLiteral("/carrier"))) link.carrier = *carrier == 1;
     else if (const auto state = readSmallFile(base + QStringLiteral("/operstate")); state && *state == "down")
         link.carrier = false;
-    if (const auto speed = readNumber(base + QStringLiteral("/speed")); speed && *speed > 0) link.speedMbps = *speed;
-    if (const auto duplex = readSmallFile(base + QStringLiteral("/duplex")); duplex && *duplex != "unknown")
-        link.duplex = QString::fromLatin1(*duplex);
+    // A tun or tap device reports a fixed speed of its driver's choosing (10 Gb/s
+    // today), not what the tunnel carries: taken as a link speed it would scale
+    // the gauges and the graph to ten gigabits for a VPN that moves a few dozen
+    // megabytes a second.
+    if (!facts->isTunTap) {
+        if (const auto speed = readNumber(base + QStringLiteral("/speed")); speed && *speed > 0) link.speedMbps = *speed;
+        if (const auto duplex = readSmallFile(base + QStringLiteral("/duplex")); duplex && *duplex != "unknown")
+            link.duplex = QString::fromLatin1(*duplex);
+    }
     return linkSpeedInfo(hardwarePort, link);
 }
 

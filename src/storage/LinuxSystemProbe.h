@@ -29,6 +29,7 @@ public:
         bool isWireless = false;
         bool isBridge = false;
         bool isBond = false;
+        bool isTunTap = false;  // a tun or tap device, as VPNs make
         QString devtype;     // uevent DEVTYPE ("vlan", "wlan", "wireguard", ...)
         int arpType = 1;     // ARPHRD_* of the "type" file
         bool onUsb = false;

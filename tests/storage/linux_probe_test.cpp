@@ -81,7 +81,13 @@ QString makeMachine() {
         {{"mtu", "1500\n"}, {"carrier", "0\n"}, {"type", "1\n"}, {"wireless/.keep", ""}, {"uevent", "DEVTYPE=wlan\n"}});
     net("/sys/devices/virtual", "br0", {{"mtu", "1500\n"}, {"type", "1\n"}, {"bridge/.keep", ""}, {"uevent", "DEVTYPE=bridge\n"}});
     net("/sys/devices/virtual", "lo", {{"mtu", "65536\n"}, {"type", "772\n"}});
-    net("/sys/devices/virtual", "tun0", {{"mtu", "1420\n"}, {"type", "65534\n"}});
+    // tun and tap devices report their driver's fixed 10 Gb/s.
+    net("/sys/devices/virtual", "tun0",
+        {{"mtu", "1420\n"}, {"type", "65534\n"}, {"speed", "10000\n"}, {"duplex", "full\n"}, {"tun_flags", "0x1001\n"}});
+    net("/sys/devices/virtual", "tap0",
+        {{"mtu", "1500\n"}, {"type", "1\n"}, {"speed", "10000\n"}, {"duplex", "full\n"}, {"tun_flags", "0x1002\n"}});
+    net("/sys/devices/virtual", "bond0",
+        {{"mtu", "1500\n"}, {"type", "1\n"}, {"speed", "20000\n"}, {"bonding/.keep", ""}});
     return root;
 }
 
@@ -208,9 +214,10 @@ TEST(LinuxSystemProbe, InterfacesFromSysfs) {
     LinuxSystemProbe probe(makeMachine());
     const auto ports = probe.hardwarePorts();
     ASSERT_TRUE(ports);
-    const std::vector<HardwarePort> expected{{"br0", "Bridge", false},        {"enx001122", "USB Ethernet", true},
-                                             {"eth0", "Ethernet", true},      {"lo", "Loopback", false},
-                                             {"tun0", "VPN", false},          {"wlan0", "Wi-Fi", true}};
+    const std::vector<HardwarePort> expected{
+        {"bond0", "Bond", false},   {"br0", "Bridge", false},   {"enx001122", "USB Ethernet", true},
+        {"eth0", "Ethernet", true}, {"lo", "Loopback", false},  {"tap0", "Virtual Ethernet", false},
+        {"tun0", "VPN", false},     {"wlan0", "Wi-Fi", true}};
     EXPECT_EQ(*ports, expected);
 
     const auto eth0 = probe.interfaceDetails("eth0");
@@ -228,7 +235,14 @@ TEST(LinuxSystemProbe, InterfacesFromSysfs) {
     EXPECT_EQ(speed->speedMbps, 2500);
     EXPECT_EQ(speed->rawSpeed, "2500Mb/s full-duplex");
     EXPECT_EQ(probe.linkSpeed("wlan0", "Wi-Fi")->speed, "Wi-Fi (Disconnected)");
-    EXPECT_EQ(probe.linkSpeed("tun0", "VPN")->speed, "VPN");  // no speed file: the port name
+    // A tunnel's speed is unknown, whatever its driver reports: the port name.
+    for (const char* tunnel : {"tun0", "tap0"}) {
+        const auto info = probe.linkSpeed(tunnel, "VPN");
+        ASSERT_TRUE(info) << tunnel;
+        EXPECT_EQ(info->speed, "VPN") << tunnel;
+        EXPECT_FALSE(info->speedMbps) << tunnel;
+    }
+    EXPECT_EQ(probe.linkSpeed("bond0", "Bond")->speedMbps, 20000);  // a virtual device with a real speed keeps it
 }
 
 TEST(LinuxSystemProbe, LinkSpeedTable) {
