@@ -319,7 +319,8 @@ Corvidlink::NetworkInterfaceInfo ShareManager::gatherNetworkInterfaceInfo(const 
         info.isVirtual = details ? details->isVirtual : false;
         if (speedInfo) {
             info.speed = speedInfo->speed;
-            info.rawSpeed = speedInfo->rawSpeed;
+            // A link that says nothing of its speed has no raw text to show.
+            if (!speedInfo->rawSpeed.isEmpty()) info.rawSpeed = speedInfo->rawSpeed;
             info.speedMbps = speedInfo->speedMbps;
         }
         info.isWifi = wireless;

@@ -336,7 +336,13 @@ TEST(ShareManager, DetectsSharesDrivesAndInterfacesOfAMachine) {
     const auto wifi = manager.gatherNetworkInterfaceInfo("wlan0");
     EXPECT_TRUE(wifi.isWifi);
     EXPECT_EQ(wifi.displaySpeed(), "Wi-Fi");
+    EXPECT_FALSE(wifi.rawSpeed) << "no speed file: no raw text to show";
     EXPECT_TRUE(manager.gatherNetworkInterfaceInfo("br0").isVirtual);
+    EXPECT_EQ(manager.gatherNetworkInterfaceInfo("eth0").rawSpeed, QString("2500Mb/s full-duplex"));
+    const auto vpn = manager.gatherNetworkInterfaceInfo("tun0");
+    EXPECT_EQ(vpn.speed, QString("VPN"));
+    EXPECT_FALSE(vpn.speedMbps);
+    EXPECT_FALSE(vpn.rawSpeed);
 
     EXPECT_EQ(shares[5].username, "editor");
     const QString log = StorageTest::logText();
