@@ -146,6 +146,7 @@ std::vector<FileOperationUtility::Handle> FileOperationUtility::openFileHandles(
     if (disableCache) logDebug(QStringLiteral("Disabling ") + kind + QStringLiteral(" cache"));
     std::vector<Handle> handles;
     handles.reserve(static_cast<std::size_t>(paths.size()));
+    bool anyTruncated = false;
     for (qsizetype index = 0; index < paths.size(); ++index) {
         const QString& path = paths.at(index);
         const QString name = Format::forLog(QFileInfo(path).fileName());
@@ -166,9 +167,13 @@ std::vector<FileOperationUtility::Handle> FileOperationUtility::openFileHandles(
             else
                 logDebug(QStringLiteral("Successfully set F_NOCACHE for %1 to %2").arg(kind, name));
         }
+        anyTruncated = anyTruncated || opened.truncated;
         handles.push_back(std::make_shared<TestFileHandle>(opened.fd, opened.cacheBypassed, opened.bypassRefused,
                                                            static_cast<std::size_t>(index)));
     }
+    if (anyTruncated)
+        logWarning(QStringLiteral("The filesystem does not rewrite files in place: test files were opened for write "
+                                  "with truncation"));
     return handles;
 }
 

@@ -54,8 +54,19 @@ int openTestFileOnce(int folder, const char* name, int flags) {
 
 DirectIO::OpenResult DirectIO::openTestFile(int folder, const char* name, bool forWriting, bool bypassCache) {
     const int base = (forWriting ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW;
-    const auto open = [folder, name](int flags) { return openTestFileOnce(folder, name, flags); };
+    const bool inPlaceRefused = forWriting && testHooks().refuseInPlaceWrite.load();
     OpenResult result;
+    const auto open = [&](int flags) {
+        const int fd = inPlaceRefused ? (errno = EOPNOTSUPP, -1) : openTestFileOnce(folder, name, flags);
+        if (fd >= 0 || !forWriting || errno != EOPNOTSUPP) return fd;
+        // Some FUSE mounts (GNOME's gvfs shares among them) open a file for writing
+        // only to truncate it. A test file holds nothing worth keeping, its placeholder
+        // or the last cycle's data, rewritten from the start: truncated, it can still
+        // be measured there.
+        const int truncated = openTestFileOnce(folder, name, flags | O_TRUNC);
+        if (truncated >= 0) result.truncated = true;
+        return truncated;
+    };
     if (bypassCache) {
         const bool refused = testHooks().refuseDirect.load();
         const int fd = refused ? -1 : open(base | O_DIRECT);

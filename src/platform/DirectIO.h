@@ -40,11 +40,13 @@ public:
         int error = 0;               // errno when fd < 0
         bool cacheBypassed = false;  // direct I/O is in force on fd
         bool bypassRefused = false;  // bypass was asked for, the filesystem refused it
+        bool truncated = false;      // opened for writing with truncation (see below)
     };
 
-    // Opens an existing test file (no create, no truncate, never through a link), for
-    // writing or for reading: `name` in the open folder `folder`, where neither a link
-    // nor ".." leads out of it; with folder -1, `name` is a path.
+    // Opens an existing test file (no create, never through a link), for writing or
+    // for reading: `name` in the open folder `folder`, where neither a link nor ".."
+    // leads out of it; with folder -1, `name` is a path. A file is not truncated,
+    // except on a filesystem that opens files for writing only so (EOPNOTSUPP).
     static OpenResult openTestFile(int folder, const char* name, bool forWriting, bool bypassCache);
 
     // Whole-buffer positional I/O; retries short transfers and EINTR.
@@ -73,6 +75,7 @@ public:
     // Test seams: a filesystem that refuses direct I/O, and I/O that is slow or fails.
     struct TestHooks {
         std::atomic<bool> refuseDirect{false};
+        std::atomic<bool> refuseInPlaceWrite{false};  // a write open without O_TRUNC fails EOPNOTSUPP
         std::atomic<std::int64_t> ioDelayMicroseconds{0};
         std::atomic<int> failWritesWithErrno{0};
         std::atomic<int> failRandomWithErrno{0};

@@ -55,6 +55,7 @@ struct HookReset {
     ~HookReset() {
         auto& hooks = DirectIO::testHooks();
         hooks.refuseDirect = false;
+        hooks.refuseInPlaceWrite = false;
         hooks.ioDelayMicroseconds = 0;
         hooks.failWritesWithErrno = 0;
         hooks.failRandomWithErrno = 0;

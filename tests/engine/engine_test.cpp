@@ -545,6 +545,24 @@ TEST_F(EngineTest, RefusedDirectIOGoesBufferedAndSaysSo) {
     EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to set F_NOCACHE flag for read to streaming_write_initial_3.dat")));
 }
 
+// GNOME's gvfs shares open a file for writing only to truncate it.
+TEST_F(EngineTest, AFilesystemThatWritesNothingInPlaceIsMeasuredWithTruncatedFiles) {
+    PerformanceTestManager engine;
+    DirectIO::testHooks().refuseInPlaceWrite = true;
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(rec.waitForResult());
+    ASSERT_TRUE(rec.result->success) << rec.result->errorMessage.value_or("");
+    for (const auto& cycle : rec.result->cycleResults) {
+        EXPECT_EQ(cycle.writePhase->bytes, 4u * 65536);
+        EXPECT_EQ(cycle.readPhase->bytes, 4u * 65536);
+    }
+    EXPECT_EQ(logText().count(QStringLiteral("[WARNING] The filesystem does not rewrite files in place")), 2)
+        << "once a write phase";
+}
+
 TEST_F(EngineTest, LocationRemovedMidRunFailsWithoutHangingOrLeaks) {
     PerformanceTestManager engine;
     DirectIO::testHooks().ioDelayMicroseconds = 50000;
