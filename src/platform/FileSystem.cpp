@@ -315,6 +315,23 @@ FileSystem::Listing FileSystem::readListing(const QString& path) {
     return listing;
 }
 
+std::vector<QString> FileSystem::entryNames(const QString& path) {
+    std::vector<QString> names;
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") names.push_back(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
 bool FileSystem::probeWritable(const QString& folder, const QString& fileName) {
     const int dir = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return false;

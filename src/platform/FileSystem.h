@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 // The file and folder calls of the benchmark's test folder and of a client's access
 // probe, behind one seam: every descriptor is O_CLOEXEC, nothing here follows a
@@ -136,6 +137,9 @@ public:
         std::optional<int> entries;
     };
     static Listing readListing(const QString& path);
+    // The names in a folder, without looking at any of them (no stat: an entry that
+    // stands for a remote share is not asked anything). Empty when it cannot be read.
+    static std::vector<QString> entryNames(const QString& path);
 
     // The access probe of a folder: writes a few bytes to `fileName` inside `folder` and
     // removes the file again. A link planted under that name is never followed; a probe

@@ -2,6 +2,7 @@
 
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "platform/FileSystem.h"
 #include "storage/MacToolParsers.h"
 #include "storage/MountInfo.h"
 #include "storage/NetlinkRoutes.h"
@@ -158,6 +159,12 @@ std::vector<MountedVolume> LinuxSystemProbe::mountedVolumes() {
         if (volume.isBrowsable && volume.filesystemType != QLatin1String("lucidfs"))
             fillDiskDetails(volume, entry.major, entry.minor);
         volumes.push_back(std::move(volume));
+        // The shares the desktop opened: only the listing of gvfs's own folder, which
+        // its daemon answers without asking any server.
+        if (entry.filesystemType == MountInfo::gvfsFilesystemType) {
+            for (const QString& name : FileSystem::entryNames(path(entry.mountPoint)))
+                if (auto location = MountInfo::gvfsLocation(entry.mountPoint, name)) volumes.push_back(std::move(*location));
+        }
     }
     return volumes;
 }

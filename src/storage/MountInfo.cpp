@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QUrl>
 
 namespace MountInfo {
 
@@ -249,6 +250,55 @@ MountedVolume classify(const Entry& entry) {
     volume.isBrowsable = onDisk && wholeVolume && !pseudoTypes().contains(entry.filesystemType) &&
                          !isSystemPath(entry.mountPoint) &&
                          !entry.superOptions.contains(QLatin1String("x-gvfs-hide"));
+    return volume;
+}
+
+std::optional<MountedVolume> gvfsLocation(const QString& gvfsMountPoint, const QString& folderName) {
+    const qsizetype colon = folderName.indexOf(u':');
+    if (colon <= 0) return std::nullopt;
+    const QString kind = folderName.left(colon);
+    QHash<QString, QString> keys;
+    for (const QString& piece : folderName.mid(colon + 1).split(u',', Qt::SkipEmptyParts)) {
+        const qsizetype equals = piece.indexOf(u'=');
+        if (equals > 0) keys.insert(piece.left(equals), QUrl::fromPercentEncoding(piece.mid(equals + 1).toUtf8()));
+    }
+    const QString host = keys.value(kind == QLatin1String("smb-share") ? QStringLiteral("server") : QStringLiteral("host"));
+    if (host.isEmpty()) return std::nullopt;
+    const QString user = keys.value(QStringLiteral("user"));
+    QString scheme;
+    QString path;
+    if (kind == QLatin1String("smb-share")) {
+        if (keys.value(QStringLiteral("share")).isEmpty()) return std::nullopt;
+        scheme = QStringLiteral("smb");
+        path = keys.value(QStringLiteral("share"));
+    } else if (kind == QLatin1String("sftp") || kind == QLatin1String("ftp") || kind == QLatin1String("ftps")) {
+        scheme = kind;
+    } else if (kind == QLatin1String("dav") || kind == QLatin1String("davs")) {
+        const bool secure = kind == QLatin1String("davs") || keys.value(QStringLiteral("ssl")) == QLatin1String("true");
+        scheme = secure ? QStringLiteral("https") : QStringLiteral("http");
+        path = keys.value(QStringLiteral("prefix"));
+    } else if (kind == QLatin1String("nfs")) {
+        scheme = QStringLiteral("nfs");
+        path = keys.value(QStringLiteral("prefix"));
+    } else if (kind == QLatin1String("afp-volume")) {
+        if (keys.value(QStringLiteral("volume")).isEmpty()) return std::nullopt;
+        scheme = QStringLiteral("afp");
+        path = keys.value(QStringLiteral("volume"));
+    } else {
+        return std::nullopt;
+    }
+    QUrl url = makeUrl(scheme, user, host, path);
+    bool portOk = false;
+    const int port = keys.value(QStringLiteral("port")).toInt(&portOk);
+    if (portOk && port > 0 && port < 65536) url.setPort(port);
+    if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+
+    MountedVolume volume;
+    volume.device = folderName;
+    volume.mountPoint = gvfsMountPoint + u'/' + folderName;
+    volume.filesystemType = gvfsFilesystemType;
+    volume.isLocal = false;
+    volume.remountURL = std::move(url);
     return volume;
 }
 

@@ -36,6 +36,13 @@ std::optional<QString> option(const QString& options, QStringView key);
 // local drive. Disk details (label, bus, internal) are the probe's.
 MountedVolume classify(const Entry& entry);
 
+// GNOME's gvfs mounts every location a user opened under one FUSE mount, each in
+// a folder named after it ("smb-share:server=nas,share=media,user=bob"). The share
+// such a folder stands for, as a network volume at `gvfsMountPoint`/`folderName`;
+// nothing for what is not a share (a server's share list, a phone, the trash).
+std::optional<MountedVolume> gvfsLocation(const QString& gvfsMountPoint, const QString& folderName);
+inline constexpr QLatin1StringView gvfsFilesystemType{"fuse.gvfsd-fuse"};
+
 // Mounts that stand for volumes a user sees (not kernel, container or system mounts);
 // the volume monitor counts only these.
 bool isVolumeLike(const Entry& entry);

@@ -30,6 +30,7 @@ const QByteArray mountTable =
     "50 27 259:2 / /data rw - xfs /dev/nvme0n1p2 rw\n"
     "51 27 0:57 / /mnt/v6 rw - nfs [fd00::5]:/x rw,addr=fd00::5\n"
     "53 27 0:59 / /mnt/secret rw - fuse https://editor:hunter2@dav.example/files rw\n"
+    "54 27 0:60 / /run/user/1000/gvfs rw,nosuid,nodev - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000\n"
     "garbage line\n"
     "52 27 0:58 / /mnt/cut rw - ext4\n";
 
@@ -42,6 +43,10 @@ void link(const QString& root, const QString& target, const QString& name) {
 QString makeMachine() {
     const QString root = TestEnvironment::makeTempFolder("machine");
     writeFile(root, "/proc/self/mountinfo", mountTable);
+    // What the desktop opened through gvfs: a share, a server's share list, a phone.
+    for (const char* location : {"smb-share:server=nas.local,share=Grading%202026,user=bob", "smb-server:server=nas.local",
+                                 "mtp:host=Phone"})
+        QDir().mkpath(root + "/run/user/1000/gvfs/" + location);
 
     const auto disk = [&](const QString& devicePath, const QString& name, const QString& number, bool removable) {
         const QString dir = devicePath + "/block/" + name;
@@ -115,7 +120,7 @@ const MountedVolume* find(const std::vector<MountedVolume>& volumes, const QStri
 
 TEST(MountInfo, ParsesEscapesAndSkipsBrokenLines) {
     const auto entries = MountInfo::parse(mountTable);
-    ASSERT_EQ(entries.size(), 15u);  // "garbage" and the line without a source are dropped
+    ASSERT_EQ(entries.size(), 16u);  // "garbage" and the line without a source are dropped
     EXPECT_EQ(entries[2].mountPoint, "/media/user/My Disk");
     EXPECT_EQ(entries[3].mountPoint, "/mnt/nas\ttab");
     EXPECT_EQ(entries[4].mountPoint, "/mnt/nfs\nline");
@@ -167,6 +172,40 @@ TEST(MountInfo, ClassifiesNetworkSharedAndLocalMounts) {
     }
 }
 
+TEST(MountInfo, GvfsFoldersStandForTheSharesTheyHold) {
+    const struct {
+        const char* folder;
+        const char* url;  // "" when the folder is no share
+    } cases[] = {
+        {"smb-share:server=nas.local,share=media", "smb://nas.local/media"},
+        {"smb-share:domain=STUDIO,server=nas,share=Grading%202026,user=bob", "smb://bob@nas/Grading 2026"},
+        {"sftp:host=10.77.0.2,port=2222,user=root", "sftp://root@10.77.0.2:2222"},
+        {"dav:host=cloud.example,port=443,prefix=%2Fremote.php%2Fwebdav,ssl=true,user=ed",
+         "https://ed@cloud.example:443/remote.php/webdav"},
+        {"dav:host=192.168.1.5,ssl=false", "http://192.168.1.5"},
+        {"nfs:host=fileserver,prefix=%2Fexport%2Fprojects", "nfs://fileserver/export/projects"},
+        {"afp-volume:host=oldmac.local,user=ann,volume=Archive", "afp://ann@oldmac.local/Archive"},
+        {"ftp:host=ftp.example,port=99999", "ftp://ftp.example"},  // a port no socket has is left out
+        {"smb-server:server=nas.local", ""},                     // the server's share list
+        {"smb-share:server=nas.local", ""},                      // no share named
+        {"mtp:host=Phone", ""},
+        {"trash:", ""},
+        {"sftp:user=root", ""},
+        {"nocolon", ""},
+    };
+    for (const auto& c : cases) {
+        const auto volume = MountInfo::gvfsLocation("/run/user/1000/gvfs", c.folder);
+        if (!*c.url) {
+            EXPECT_FALSE(volume) << c.folder;
+            continue;
+        }
+        ASSERT_TRUE(volume) << c.folder;
+        EXPECT_EQ(volume->remountURL->toString(QUrl::PrettyDecoded), c.url) << c.folder;
+        EXPECT_FALSE(volume->isLocal);
+        EXPECT_EQ(volume->mountPoint, QString("/run/user/1000/gvfs/") + c.folder);
+    }
+}
+
 TEST(MountInfo, PasswordsInMountSourcesStayOutOfTheRecord) {
     const struct {
         const char* type;
@@ -191,7 +230,8 @@ TEST(LinuxSystemProbe, DisksFromSysfsAndUdev) {
     StorageTest::enableDebugLog();
     LinuxSystemProbe probe(makeMachine());
     const auto volumes = probe.mountedVolumes();
-    EXPECT_EQ(volumes.size(), 14u);  // the mount point that is not UTF-8 is left out
+    // The mount point that is not UTF-8 is left out; gvfs's mount and its one share count.
+    EXPECT_EQ(volumes.size(), 16u);
     EXPECT_TRUE(StorageTest::logText().contains("[WARNING] ShareManager: Skipping mount point that is not valid UTF-8: /mnt/"));
 
     const MountedVolume* usb = find(volumes, "/media/user/My Disk");
@@ -274,7 +314,7 @@ TEST(LinuxSystemProbe, LinkSpeedTable) {
 TEST(ShareManager, DetectsSharesDrivesAndInterfacesOfAMachine) {
     StorageTest::enableDebugLog();
     auto probe = std::make_shared<FixtureProbe>(makeMachine());
-    probe->routes.routes = {{"198.18.0.2", "eth0"}, {"fd00::5", "enx001122"}};
+    probe->routes.routes = {{"198.18.0.2", "eth0"}, {"fd00::5", "enx001122"}, {"nas.local", "eth0"}};
     probe->routes.defaultRoute = "eth0";
     CapacityProber capacity([](const QString& path) {
         if (path == "/data") return CapacityResult{std::nullopt, "Input/output error"};
@@ -283,7 +323,7 @@ TEST(ShareManager, DetectsSharesDrivesAndInterfacesOfAMachine) {
     ShareManager manager(probe, &capacity);
 
     const auto shares = manager.detectMountedShares();
-    ASSERT_EQ(shares.size(), 6u);
+    ASSERT_EQ(shares.size(), 7u);
     EXPECT_EQ(shares[0].hostname, "nas.local");
     EXPECT_EQ(shares[0].shareName, "Media");
     EXPECT_EQ(shares[0].username, "bob");
@@ -345,6 +385,14 @@ TEST(ShareManager, DetectsSharesDrivesAndInterfacesOfAMachine) {
     EXPECT_FALSE(vpn.rawSpeed);
 
     EXPECT_EQ(shares[5].username, "editor");
+    // The share the desktop opened through gvfs, found by its server's name; gvfs's
+    // other folders are no shares.
+    EXPECT_EQ(shares[6].mountPath, "/run/user/1000/gvfs/smb-share:server=nas.local,share=Grading%202026,user=bob");
+    EXPECT_EQ(shares[6].shareProtocol, NetworkShare::ShareProtocol::SMB);
+    EXPECT_EQ(shares[6].hostname, "nas.local");
+    EXPECT_EQ(shares[6].shareName, "Grading 2026");
+    EXPECT_EQ(shares[6].username, "bob");
+    EXPECT_EQ(shares[6].interfaceID, QString("eth0"));
     const QString log = StorageTest::logText();
     EXPECT_FALSE(log.contains("hunter2"));
     EXPECT_TRUE(log.contains("[WARNING] ShareManager: No remount URL for network volume: /mnt/ceph"));
