@@ -6,6 +6,8 @@
 #include "storage/MountInfo.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -14,6 +16,10 @@
 #include <unistd.h>
 
 namespace {
+
+constexpr auto gvfsTrackerPath = "/org/gtk/vfs/mounttracker";
+constexpr auto gvfsTrackerInterface = "org.gtk.vfs.MountTracker";
+constexpr const char* gvfsTrackerSignals[] = {"Mounted", "Unmounted"};
 
 QString lastComponent(const QString& path) {
     const QString name = QFileInfo(path).fileName();
@@ -53,6 +59,10 @@ void VolumeMonitor::startMonitoring() {
     m_volumes = readVolumes();
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &VolumeMonitor::mountTableChanged);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    for (const char* member : gvfsTrackerSignals)
+        bus.connect(QString(), QLatin1String(gvfsTrackerPath), QLatin1String(gvfsTrackerInterface), QLatin1String(member),
+                    this, SLOT(gvfsMountsChanged(QDBusMessage)));
     m_isMonitoring = true;
     logDebug(QStringLiteral("VolumeMonitor: Started monitoring volume events"));
 }
@@ -61,6 +71,10 @@ void VolumeMonitor::stopMonitoring() {
     if (!m_isMonitoring) return;
     delete m_notifier;
     m_notifier = nullptr;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    for (const char* member : gvfsTrackerSignals)
+        bus.disconnect(QString(), QLatin1String(gvfsTrackerPath), QLatin1String(gvfsTrackerInterface), QLatin1String(member),
+                       this, SLOT(gvfsMountsChanged(QDBusMessage)));
     ::close(m_fd);
     m_fd = -1;
     m_volumes.clear();
@@ -92,6 +106,12 @@ QHash<QString, int> VolumeMonitor::readVolumes() const {
     for (const MountInfo::Entry& entry : MountInfo::parse(text))
         if (MountInfo::isVolumeLike(entry)) ++volumes[entry.mountPoint];
     return volumes;
+}
+
+void VolumeMonitor::gvfsMountsChanged(const QDBusMessage& message) {
+    logDebug(message.member() == QLatin1String("Mounted") ? QStringLiteral("VolumeMonitor: Desktop share mounted")
+                                                           : QStringLiteral("VolumeMonitor: Desktop share did unmount"));
+    notifyChange();
 }
 
 void VolumeMonitor::mountTableChanged() {

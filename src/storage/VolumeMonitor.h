@@ -4,12 +4,15 @@
 #include <QObject>
 #include <QString>
 
+class QDBusMessage;
 class QSocketNotifier;
 
 // Counts volume mounts and unmounts anywhere on the system. The kernel flags the
 // mount table (POLLPRI on /proc/self/mountinfo) on every change; the monitor then
 // compares the volume-like mounts with the last reading and raises
-// `mountChangeCount` once per volume that appeared or went away. Main thread only.
+// `mountChangeCount` once per volume that appeared or went away. The shares GNOME's
+// gvfs mounts never reach the mount table: its mount tracker's signals on the
+// session bus count one each. Main thread only.
 class VolumeMonitor : public QObject {
     Q_OBJECT
     Q_PROPERTY(qint64 mountChangeCount READ mountChangeCount NOTIFY mountChangeCountChanged)
@@ -32,6 +35,9 @@ public:
 
 signals:
     void mountChangeCountChanged(qint64 mountChangeCount);
+
+private slots:
+    void gvfsMountsChanged(const QDBusMessage& message);
 
 private:
     QHash<QString, int> readVolumes() const;

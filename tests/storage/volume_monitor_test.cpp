@@ -3,6 +3,8 @@
 #include "StorageTestSupport.h"
 #include "support/TestEnvironment.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -79,4 +81,33 @@ TEST(VolumeMonitor, MountAndUnmountCountTwo) {
     EXPECT_TRUE(log.contains("[DEBUG] VolumeMonitor: Volume did unmount: Scratch Disk"));
     EXPECT_TRUE(log.contains("[DEBUG] VolumeMonitor: Notified change #2"));
     monitor.stopMonitoring();
+}
+
+// The shares GNOME's gvfs mounts are announced by its mount tracker, never in the
+// mount table; here a stand-in for the tracker signals on the test's session bus.
+TEST(VolumeMonitor, DesktopShareMountsCountOnePerTrackerSignal) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    StorageTest::enableDebugLog();
+    VolumeMonitor monitor;
+    monitor.startMonitoring();
+    const auto announce = [&](const char* member) {
+        auto signal = QDBusMessage::createSignal("/org/gtk/vfs/mounttracker", "org.gtk.vfs.MountTracker", member);
+        ASSERT_TRUE(bus.send(signal));
+    };
+    announce("Mounted");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.mountChangeCount() == 1; }, 3000));
+    announce("Unmounted");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return monitor.mountChangeCount() == 2; }, 3000));
+    // Another interface's signal of the same name is not gvfs's.
+    bus.send(QDBusMessage::createSignal("/org/gtk/vfs/mounttracker", "org.example.Other", "Mounted"));
+    QTest::qWait(200);
+    EXPECT_EQ(monitor.mountChangeCount(), 2);
+    monitor.stopMonitoring();
+    announce("Mounted");  // no longer listened to
+    QTest::qWait(200);
+    EXPECT_EQ(monitor.mountChangeCount(), 2);
+    const QString log = StorageTest::logText();
+    EXPECT_TRUE(log.contains("[DEBUG] VolumeMonitor: Desktop share mounted"));
+    EXPECT_TRUE(log.contains("[DEBUG] VolumeMonitor: Desktop share did unmount"));
 }
