@@ -37,8 +37,8 @@ VolumeMonitor& VolumeMonitor::shared() {
     return *monitor;
 }
 
-VolumeMonitor::VolumeMonitor(QString mountTablePath, QObject* parent)
-    : QObject(parent), m_mountTablePath(std::move(mountTablePath)) {}
+VolumeMonitor::VolumeMonitor(QString mountTablePath, QObject* parent, QString busName)
+    : QObject(parent), m_mountTablePath(std::move(mountTablePath)), m_busName(std::move(busName)) {}
 
 VolumeMonitor::~VolumeMonitor() {
     logDebug(QStringLiteral("VolumeMonitor deinit called"));
@@ -59,7 +59,7 @@ void VolumeMonitor::startMonitoring() {
     m_volumes = readVolumes();
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &VolumeMonitor::mountTableChanged);
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = m_busName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(m_busName);
     for (const char* member : gvfsTrackerSignals)
         bus.connect(QString(), QLatin1String(gvfsTrackerPath), QLatin1String(gvfsTrackerInterface), QLatin1String(member),
                     this, SLOT(gvfsMountsChanged(QDBusMessage)));
@@ -71,7 +71,7 @@ void VolumeMonitor::stopMonitoring() {
     if (!m_isMonitoring) return;
     delete m_notifier;
     m_notifier = nullptr;
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = m_busName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(m_busName);
     for (const char* member : gvfsTrackerSignals)
         bus.disconnect(QString(), QLatin1String(gvfsTrackerPath), QLatin1String(gvfsTrackerInterface), QLatin1String(member),
                        this, SLOT(gvfsMountsChanged(QDBusMessage)));

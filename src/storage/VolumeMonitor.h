@@ -22,7 +22,10 @@ public:
     // until the process ends.
     static VolumeMonitor& shared();
 
-    explicit VolumeMonitor(QString mountTablePath = QStringLiteral("/proc/self/mountinfo"), QObject* parent = nullptr);
+    // `busName`: the D-Bus connection, by its QDBusConnection name, on which gvfs's
+    // tracker is heard; empty for the session bus.
+    explicit VolumeMonitor(QString mountTablePath = QStringLiteral("/proc/self/mountinfo"), QObject* parent = nullptr,
+                           QString busName = {});
     ~VolumeMonitor() override;
 
     qint64 mountChangeCount() const { return m_mountChangeCount; }
@@ -44,6 +47,7 @@ private:
     void mountTableChanged();
 
     QString m_mountTablePath;
+    QString m_busName;
     int m_fd = -1;
     QSocketNotifier* m_notifier = nullptr;
     QHash<QString, int> m_volumes;  // mount point -> how many volumes are stacked there

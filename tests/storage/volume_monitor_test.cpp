@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -84,12 +85,18 @@ TEST(VolumeMonitor, MountAndUnmountCountTwo) {
 }
 
 // The shares GNOME's gvfs mounts are announced by its mount tracker, never in the
-// mount table; here a stand-in for the tracker signals on the test's session bus.
+// mount table; here a stand-in for the tracker's signals, on a bus of the test's own
+// (on the shared session bus every other test's monitor would count them too).
 TEST(VolumeMonitor, DesktopShareMountsCountOnePerTrackerSignal) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {"--session", "--nofork", "--print-address=1"});
+    if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) GTEST_SKIP() << "no dbus-daemon";
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    const QString name = QStringLiteral("volume-monitor-test");
+    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+    ASSERT_TRUE(bus.isConnected()) << address.toStdString();
     StorageTest::enableDebugLog();
-    VolumeMonitor monitor;
+    VolumeMonitor monitor(QStringLiteral("/proc/self/mountinfo"), nullptr, name);
     monitor.startMonitoring();
     const auto announce = [&](const char* member) {
         auto signal = QDBusMessage::createSignal("/org/gtk/vfs/mounttracker", "org.gtk.vfs.MountTracker", member);
@@ -110,4 +117,7 @@ TEST(VolumeMonitor, DesktopShareMountsCountOnePerTrackerSignal) {
     const QString log = StorageTest::logText();
     EXPECT_TRUE(log.contains("[DEBUG] VolumeMonitor: Desktop share mounted"));
     EXPECT_TRUE(log.contains("[DEBUG] VolumeMonitor: Desktop share did unmount"));
+    QDBusConnection::disconnectFromBus(name);
+    daemon.kill();
+    daemon.waitForFinished(5000);
 }
