@@ -50,7 +50,9 @@ public:
         m_peerEnd = "vtm" + tag + "n";
         if (via == Via::bridge) m_bridge = "bridgevt" + tag;
         const QString used = capture({"-4", "-o", "addr", "show"}) + capture({"-4", "route", "show", "table", "all"});
-        for (int octet = 100 + ::getpid() % 100; octet < 250; ++octet) {
+        // The two kinds of link run side by side: each looks in its own range first.
+        const int first = (via == Via::veth ? 100 : 175) + ::getpid() % 75;
+        for (int octet = first; octet < 250; ++octet) {
             if (!used.contains(QStringLiteral("198.19.%1.").arg(octet))) {
                 m_hostAddress = QStringLiteral("198.19.%1.1").arg(octet);
                 m_peerAddress = QStringLiteral("198.19.%1.2").arg(octet);
