@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <thread>
 
@@ -181,7 +182,18 @@ int FileSystem::makeDirectoryExclusivelyAt(int folder, const QString& name) {
     return ::mkdirat(folder, native(name).constData(), 0755) == 0 ? 0 : errno;
 }
 
-int FileSystem::markChangedNow(int fd) { return ::futimens(fd, nullptr) == 0 ? 0 : errno; }
+int FileSystem::markChangedNow(int fd) {
+    // The kernel's own "now" (UTIME_NOW) reaches some FUSE shares as the time 0:
+    // GNOME's gvfs sets a folder so marked to 1970, the very opposite of recent. So
+    // the time itself is sent; only where explicit times are not ours to set (a
+    // folder someone else owns) is it left to the kernel.
+    timespec now[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &now[0]);
+    now[1] = now[0];
+    if (::futimens(fd, now) == 0) return 0;
+    if (errno != EPERM && errno != EACCES) return errno;
+    return ::futimens(fd, nullptr) == 0 ? 0 : errno;
+}
 
 FileSystem::TestHooks& FileSystem::testHooks() {
     static TestHooks hooks;
