@@ -308,8 +308,13 @@ FileSystem::FolderNudge FileSystem::nudgeFolder(const QString& path) {
     return nudge;
 }
 
-FileSystem::Listing FileSystem::readListing(const QString& path) {
-    Listing listing;
+namespace {
+
+// Hands every entry of a folder to `visit`, "." and ".." included; nothing is looked
+// at beyond its name. The listing, or the folder's open error.
+template <typename Visit>
+FileSystem::Listing listFolder(const QString& path, Visit&& visit) {
+    FileSystem::Listing listing;
     const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         listing.openError = errnoOr(EIO);
@@ -321,26 +326,23 @@ FileSystem::Listing FileSystem::readListing(const QString& path) {
         return listing;
     }
     int count = 0;
-    while (::readdir(dir)) ++count;
+    for (; const dirent* entry = ::readdir(dir); ++count) visit(entry->d_name);
     ::closedir(dir);
     listing.entries = count;
     return listing;
 }
 
+}  // namespace
+
+FileSystem::Listing FileSystem::readListing(const QString& path) {
+    return listFolder(path, [](const char*) {});
+}
+
 std::vector<QString> FileSystem::entryNames(const QString& path) {
     std::vector<QString> names;
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const QByteArray name(entry->d_name);
-        if (name != "." && name != "..") names.push_back(QFile::decodeName(name));
-    }
-    ::closedir(dir);
+    listFolder(path, [&names](const char* name) {
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) names.push_back(QFile::decodeName(name));
+    });
     return names;
 }
 

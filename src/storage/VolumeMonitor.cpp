@@ -59,10 +59,7 @@ void VolumeMonitor::startMonitoring() {
     m_volumes = readVolumes();
     m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Exception, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &VolumeMonitor::mountTableChanged);
-    QDBusConnection bus = m_busName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(m_busName);
-    for (const char* member : gvfsTrackerSignals)
-        bus.connect(QString(), QLatin1String(gvfsTrackerPath), QLatin1String(gvfsTrackerInterface), QLatin1String(member),
-                    this, SLOT(gvfsMountsChanged(QDBusMessage)));
+    listenToGvfsTracker(true);
     m_isMonitoring = true;
     logDebug(QStringLiteral("VolumeMonitor: Started monitoring volume events"));
 }
@@ -71,10 +68,7 @@ void VolumeMonitor::stopMonitoring() {
     if (!m_isMonitoring) return;
     delete m_notifier;
     m_notifier = nullptr;
-    QDBusConnection bus = m_busName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(m_busName);
-    for (const char* member : gvfsTrackerSignals)
-        bus.disconnect(QString(), QLatin1String(gvfsTrackerPath), QLatin1String(gvfsTrackerInterface), QLatin1String(member),
-                       this, SLOT(gvfsMountsChanged(QDBusMessage)));
+    listenToGvfsTracker(false);
     ::close(m_fd);
     m_fd = -1;
     m_volumes.clear();
@@ -106,6 +100,19 @@ QHash<QString, int> VolumeMonitor::readVolumes() const {
     for (const MountInfo::Entry& entry : MountInfo::parse(text))
         if (MountInfo::isVolumeLike(entry)) ++volumes[entry.mountPoint];
     return volumes;
+}
+
+void VolumeMonitor::listenToGvfsTracker(bool listen) {
+    QDBusConnection bus = m_busName.isEmpty() ? QDBusConnection::sessionBus() : QDBusConnection(m_busName);
+    const QString path = QLatin1String(gvfsTrackerPath);
+    const QString interface = QLatin1String(gvfsTrackerInterface);
+    const char* slot = SLOT(gvfsMountsChanged(QDBusMessage));
+    for (const char* member : gvfsTrackerSignals) {
+        if (listen)
+            bus.connect(QString(), path, interface, QLatin1String(member), this, slot);
+        else
+            bus.disconnect(QString(), path, interface, QLatin1String(member), this, slot);
+    }
 }
 
 void VolumeMonitor::gvfsMountsChanged(const QDBusMessage& message) {

@@ -44,6 +44,7 @@ private slots:
 
 private:
     QHash<QString, int> readVolumes() const;
+    void listenToGvfsTracker(bool listen);
     void mountTableChanged();
 
     QString m_mountTablePath;
