@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 
 #include <cerrno>
 #include <mutex>
@@ -18,14 +19,23 @@ namespace {
 
 constexpr std::size_t initialFileBytes = 1024;
 
+// Each folder whose deletion has not ended, with the count of entries it has deleted.
 struct Underway {
     std::mutex mutex;
-    QSet<QString> folders;
+    QHash<QString, std::shared_ptr<std::atomic<std::uint64_t>>> folders;
 };
+
 
 Underway& underway() {
     static Underway& shared = *new Underway;
     return shared;
+}
+
+std::optional<std::uint64_t> entriesDeleted(const QString& path) {
+    std::lock_guard lock(underway().mutex);
+    const auto found = underway().folders.constFind(path);
+    if (found == underway().folders.cend()) return std::nullopt;
+    return (*found)->load(std::memory_order_relaxed);
 }
 
 QString systemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
@@ -195,11 +205,12 @@ std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const
 }
 
 void deleteInBackground(Made folder, const QStringList& lingeringFiles, std::function<void()> first) {
+    auto removed = std::make_shared<std::atomic<std::uint64_t>>(0);
     if (!folder.path.isEmpty()) {
         std::lock_guard lock(underway().mutex);
-        underway().folders.insert(folder.path);
+        underway().folders.insert(folder.path, removed);
     }
-    runOnElasticThread([folder = std::move(folder), lingeringFiles, first = std::move(first)]() mutable {
+    runOnElasticThread([folder = std::move(folder), lingeringFiles, first = std::move(first), removed]() mutable {
         if (first) first();
         const QString path = folder.path;
         if (path.isEmpty()) {
@@ -216,8 +227,9 @@ void deleteInBackground(Made folder, const QStringList& lingeringFiles, std::fun
         FileOperationUtility::Removal removeOnce;
         bool replaced = false;
         if (folder.folder && folder.parent) {
-            removeOnce = [&folder, &replaced] {
-                const int error = FileSystem::removeFolderAt(folder.parent->fd(), folder.name, folder.folder->fd());
+            removeOnce = [&folder, &replaced, &removed] {
+                const int error =
+                    FileSystem::removeFolderAt(folder.parent->fd(), folder.name, folder.folder->fd(), removed.get());
                 replaced = error == ESTALE;
                 return error;
             };
@@ -244,7 +256,22 @@ void deleteInBackground(Made folder, const QStringList& lingeringFiles, std::fun
 
 QSet<QString> deletionsUnderway() {
     std::lock_guard lock(underway().mutex);
-    return underway().folders;
+    const auto& folders = underway().folders;
+    return QSet<QString>(folders.keyBegin(), folders.keyEnd());
+}
+
+DeletionWatch::DeletionWatch(QString path, std::chrono::milliseconds stallLimit)
+    : m_path(std::move(path)), m_stallLimit(stallLimit), m_lastProgress(std::chrono::steady_clock::now()) {}
+
+DeletionWatch::State DeletionWatch::check() {
+    const std::optional<std::uint64_t> deleted = entriesDeleted(m_path);
+    if (!deleted) return State::ended;
+    const auto now = std::chrono::steady_clock::now();
+    if (*deleted != m_deleted) {
+        m_deleted = *deleted;
+        m_lastProgress = now;
+    }
+    return now - m_lastProgress > m_stallLimit ? State::stalled : State::underway;
 }
 
 }  // namespace TestFolder

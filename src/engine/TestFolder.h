@@ -85,4 +85,22 @@ void deleteInBackground(Made folder, const QStringList& lingeringFiles, std::fun
 // still count these as this process's own, or it would leave them half-deleted.
 QSet<QString> deletionsUnderway();
 
+// Watches the deletion above of the folder at a path for someone who must not leave
+// before it ends (a harness about to exit). Deleting gigabytes on a slow share takes as
+// long as it takes, so only a deletion that has removed nothing for `stallLimit` (a
+// share that stopped answering) counts as stalled. Never waits; one thread at a time.
+class DeletionWatch {
+public:
+    enum class State { underway, ended, stalled };
+    DeletionWatch(QString path, std::chrono::milliseconds stallLimit);
+    // Ended also when no deletion of that folder was ever started.
+    State check();
+
+private:
+    QString m_path;
+    std::chrono::milliseconds m_stallLimit;
+    std::uint64_t m_deleted = 0;
+    std::chrono::steady_clock::time_point m_lastProgress;
+};
+
 }  // namespace TestFolder

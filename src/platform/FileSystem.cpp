@@ -61,13 +61,21 @@ int openNoFollow(const QString& path, int folder, int flags) {
     return fd >= 0 ? fd : -errno;
 }
 
-int removeEntryAt(int parentFd, const char* name, dev_t device, int depthLeft);
+// A removal's bounds and what it has done so far: the filesystem it stays on, and a
+// count of the entries gone, for whoever waits on a slow share.
+struct Removal {
+    dev_t device;
+    std::atomic<std::uint64_t>* removed;
+};
+
+int removeEntryAt(int parentFd, const char* name, const Removal& removal, int depthLeft);
 
 // Removes everything in the open folder `dirFd` (taken and closed here) without
-// following links, staying on `device` and within `depthLeft` levels: 0 or the first errno.
-int emptyFolder(int dirFd, dev_t device, int depthLeft) {
+// following links, staying on the removal's device and within `depthLeft` levels: 0 or
+// the first errno.
+int emptyFolder(int dirFd, const Removal& removal, int depthLeft) {
     struct stat opened {};
-    if (::fstat(dirFd, &opened) != 0 || opened.st_dev != device) {
+    if (::fstat(dirFd, &opened) != 0 || opened.st_dev != removal.device) {
         ::close(dirFd);
         return EXDEV;
     }
@@ -81,7 +89,7 @@ int emptyFolder(int dirFd, dev_t device, int depthLeft) {
     while (dirent* entry = ::readdir(dir)) {
         const char* child = entry->d_name;
         if (std::strcmp(child, ".") == 0 || std::strcmp(child, "..") == 0) continue;
-        if (const int error = removeEntryAt(::dirfd(dir), child, device, depthLeft - 1); error && !firstError)
+        if (const int error = removeEntryAt(::dirfd(dir), child, removal, depthLeft - 1); error && !firstError)
             firstError = error;
     }
     ::closedir(dir);
@@ -90,21 +98,24 @@ int emptyFolder(int dirFd, dev_t device, int depthLeft) {
 
 // Removes one entry below an open folder without following links, staying on the
 // folder's filesystem and within `depthLeft` levels: 0 or errno.
-int removeEntryAt(int parentFd, const char* name, dev_t device, int depthLeft) {
+int removeEntryAt(int parentFd, const char* name, const Removal& removal, int depthLeft) {
     struct stat status {};
     if (::fstatat(parentFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
+    int flags = 0;
     if (S_ISDIR(status.st_mode)) {
         // Something mounted inside belongs to someone else, and a tree deeper than any
         // test folder was not made by us: both are left alone.
-        if (status.st_dev != device) return EXDEV;
+        if (status.st_dev != removal.device) return EXDEV;
         if (depthLeft <= 0) return ELOOP;
         const int dirFd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dirFd < 0) return errno == ENOENT ? 0 : errno;
-        if (const int error = emptyFolder(dirFd, device, depthLeft)) return error;
-        if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) return errno == ENOENT ? 0 : errno;
-        return 0;
+        if (const int error = emptyFolder(dirFd, removal, depthLeft)) return error;
+        flags = AT_REMOVEDIR;
     }
-    if (::unlinkat(parentFd, name, 0) != 0) return errno == ENOENT ? 0 : errno;
+    if (const auto micros = FileSystem::testHooks().removeDelayMicroseconds.load(std::memory_order_relaxed); micros > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(micros));
+    if (::unlinkat(parentFd, name, flags) != 0 && errno != ENOENT) return errno;
+    if (removal.removed) removal.removed->fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -247,25 +258,26 @@ int FileSystem::removeTreeNoFollow(const QString& path) {
     const QByteArray name = native(info.fileName());
     const dev_t device =
         ::fstatat(parentFd, name.constData(), &top, AT_SYMLINK_NOFOLLOW) == 0 ? top.st_dev : parent.st_dev;
-    const int error = removeEntryAt(parentFd, name.constData(), device, maxTreeDepth);
+    const int error = removeEntryAt(parentFd, name.constData(), Removal{device, nullptr}, maxTreeDepth);
     ::close(parentFd);
     return error;
 }
 
-int FileSystem::removeFolderAt(int parent, const QString& name, int folder) {
+int FileSystem::removeFolderAt(int parent, const QString& name, int folder, std::atomic<std::uint64_t>* removed) {
     struct stat held {};
     if (::fstat(folder, &held) != 0) return errno;
     // A description of its own: the held one's listing position stays as it is.
     const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return errno;
-    if (const int error = emptyFolder(listing, held.st_dev, maxTreeDepth)) return error;
+    if (const int error = emptyFolder(listing, Removal{held.st_dev, removed}, maxTreeDepth)) return error;
     const QByteArray entry = native(name);
     struct stat named {};
     if (::fstatat(parent, entry.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT ? 0 : errno;
     // Whatever stands at the name now (a folder mounted or moved there, a link) is not
     // the folder this run made, however it is called.
     if (!sameFile(named, held)) return ESTALE;
-    if (::unlinkat(parent, entry.constData(), AT_REMOVEDIR) != 0) return errno == ENOENT ? 0 : errno;
+    if (::unlinkat(parent, entry.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+    if (removed) removed->fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 

@@ -64,6 +64,7 @@ public:
     // Test seam: a share far away, where making a file takes round trips.
     struct TestHooks {
         std::atomic<std::int64_t> createDelayMicroseconds{0};
+        std::atomic<std::int64_t> removeDelayMicroseconds{0};  // before each entry a removal deletes
     };
     static TestHooks& testHooks();
 
@@ -87,8 +88,10 @@ public:
     // Empties the open folder `folder` through its own descriptor (by the rules above),
     // then removes the entry `name` of the open folder `parent` only while it still is
     // that folder. 0 (also when the name is gone) or the first errno; ESTALE, with the
-    // entry left alone, when the name now stands for something else.
-    static int removeFolderAt(int parent, const QString& name, int folder);
+    // entry left alone, when the name now stands for something else. `removed`, given,
+    // counts each entry deleted (the folder's own included) as it goes.
+    static int removeFolderAt(int parent, const QString& name, int folder,
+                              std::atomic<std::uint64_t>* removed = nullptr);
 
     // The three ways of opening a closed test file again, none of which waits nor
     // follows a link: with an exclusive lock, read-write, read-only. True when the file

@@ -64,6 +64,7 @@ struct HookReset {
         hooks.failSyncWithErrno = 0;
         hooks.lockDelayMicroseconds = 0;
         FileSystem::testHooks().createDelayMicroseconds = 0;
+        FileSystem::testHooks().removeDelayMicroseconds = 0;
     }
 };
 

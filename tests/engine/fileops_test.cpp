@@ -2,6 +2,7 @@
 
 #include "engine/FileOperationUtility.h"
 #include "engine/StreamingIO.h"
+#include "engine/TestFolder.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -375,6 +376,52 @@ TEST_F(FileOpsTest, UndeletableFolderIsRetriedWithGrowingWaits) {
                              "Waiting 0.8 seconds before retry 4/5", "Waiting 1.6 seconds before retry 5/5"})
         EXPECT_TRUE(log.contains(QString::fromUtf8(wait))) << wait;
     EXPECT_TRUE(FileOperationUtility::deleteDirectoryWithRetries(target, 1).success);
+}
+
+// A harness waiting for its run's folder to go: a slow share deleting file after file
+// is waited for however long it takes; one that stops answering is not waited for.
+TEST_F(FileOpsTest, ADeletionWatchWaitsWhileTheDeletionProgressesAndGivesUpWhenItStalls) {
+    using State = TestFolder::DeletionWatch::State;
+    const auto runFolderWith = [this](const QString& name, int files) {
+        auto made = TestFolder::create(folder + QLatin1Char('/') + name);
+        for (int i = 0; i < files; ++i) makeFile(name + QStringLiteral("/f%1.dat").arg(i), 10);
+        return made;
+    };
+    const auto watchUntilNot = [](TestFolder::DeletionWatch& watch, State state) {
+        QElapsedTimer waited;
+        waited.start();
+        State now = watch.check();
+        while (now == state && waited.elapsed() < 30000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            now = watch.check();
+        }
+        return std::pair{now, waited.elapsed()};
+    };
+
+    // Eight entries at 0.25 s each: twice the stall limit in all, never a quarter of it at once.
+    auto slow = runFolderWith(QStringLiteral("slow"), 7);
+    ASSERT_TRUE(slow);
+    FileSystem::testHooks().removeDelayMicroseconds = 250000;
+    TestFolder::DeletionWatch slowWatch(slow->path, std::chrono::seconds(1));
+    TestFolder::deleteInBackground(*slow, {});
+    const auto [slowEnd, slowWait] = watchUntilNot(slowWatch, State::underway);
+    EXPECT_EQ(slowEnd, State::ended);
+    EXPECT_GT(slowWait, 1000);
+    EXPECT_FALSE(QFileInfo::exists(slow->path));
+
+    // One entry that takes far longer than the limit: stalled, and the deletion goes on by itself.
+    auto stuck = runFolderWith(QStringLiteral("stuck"), 1);
+    ASSERT_TRUE(stuck);
+    FileSystem::testHooks().removeDelayMicroseconds = 2500000;
+    TestFolder::DeletionWatch stuckWatch(stuck->path, std::chrono::milliseconds(300));
+    TestFolder::deleteInBackground(*stuck, {});
+    EXPECT_EQ(watchUntilNot(stuckWatch, State::underway).first, State::stalled);
+    FileSystem::testHooks().removeDelayMicroseconds = 0;
+    EXPECT_EQ(watchUntilNot(stuckWatch, State::stalled).first, State::ended);
+    EXPECT_FALSE(QFileInfo::exists(stuck->path));
+
+    // A folder no deletion was started for has nothing to wait for.
+    EXPECT_EQ(TestFolder::DeletionWatch(folder, std::chrono::seconds(1)).check(), State::ended);
 }
 
 TEST(StreamingPlan, WriteCountsFollowFilesAndChunks) {

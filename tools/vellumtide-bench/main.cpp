@@ -15,17 +15,20 @@
 // samples and timeline markers the run produced. Exit status 0 when the run
 // succeeded, 1 when it failed, 2 for bad arguments. SIGINT, SIGTERM and SIGHUP stop the
 // run as the window's Stop does (its result is printed, its files removed); a second
-// one ends the program at once.
+// one ends the program at once. It exits once the run's folder is deleted; a deletion
+// that removes nothing for 30 s (a share that stopped answering) is left to itself,
+// with a line on stderr naming the folder.
 #include "core/Format.h"
 #include "engine/PerformanceTestManager.h"
+#include "engine/TestFolder.h"
 #include "platform/QuitSignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
+
+#include <chrono>
 
 #include <cstdio>
 #include <cstring>
@@ -167,15 +170,26 @@ int main(int argc, char** argv) {
         engine.stopRun(PerformanceTestManager::StopReason::manual);
     });
     if (const auto busy = engine.runStreamingTest(request)) report(*busy);
-    // Leave once the test folder is gone (its deletion runs in the background), or
-    // after a bound when the storage will not let it go.
+    // Leave once the test folder's deletion (in the background) has ended. Deleting a
+    // large run on a slow share takes as long as it takes; only a deletion that has
+    // stopped getting anywhere (a share that no longer answers) is left behind.
     const std::optional<QString> folder = engine.currentTestDirectoryPath();
-    QElapsedTimer sinceFinish;
+    std::optional<TestFolder::DeletionWatch> deletion;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         if (!finished) return;
-        if (!sinceFinish.isValid()) sinceFinish.start();
-        if (!folder || !QFileInfo::exists(*folder) || sinceFinish.elapsed() > 15000) QCoreApplication::quit();
+        if (!folder) return QCoreApplication::quit();
+        if (!deletion) deletion.emplace(*folder, std::chrono::seconds(30));
+        switch (deletion->check()) {
+        case TestFolder::DeletionWatch::State::underway:
+            return;
+        case TestFolder::DeletionWatch::State::stalled:
+            std::fprintf(stderr, "vellumtide-bench: the test folder's deletion has stopped progressing; it may be left at %s\n",
+                         folder->toUtf8().constData());
+            [[fallthrough]];
+        case TestFolder::DeletionWatch::State::ended:
+            QCoreApplication::quit();
+        }
     });
     poll.start(20);
     if (!finished || folder) app.exec();
