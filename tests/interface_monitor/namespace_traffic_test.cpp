@@ -169,7 +169,10 @@ TEST_P(NamespaceTraffic, MonitorRatesAddUpToTheBytesSent) {
     sender.join();
     ::close(fd);
     ASSERT_TRUE(finished);
-    ASSERT_TRUE(sink.waitForFinished(10000));
+    // The sink may already have ended while the wait above ran the event loop, and a
+    // wait for a process that has finished reports false.
+    ASSERT_TRUE(sink.state() == QProcess::NotRunning || sink.waitForFinished(10000));
+    ASSERT_EQ(sink.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(sink.readAllStandardOutput().trimmed().split('\n').last().toULongLong(), total);
     const std::size_t after = monitor.trafficSamples().size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.trafficSamples().size() >= after + 4; }, 5000));
