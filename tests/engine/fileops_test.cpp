@@ -387,11 +387,13 @@ TEST_F(FileOpsTest, ADeletionWatchWaitsWhileTheDeletionProgressesAndGivesUpWhenI
         for (int i = 0; i < files; ++i) makeFile(name + QStringLiteral("/f%1.dat").arg(i), 10);
         return made;
     };
-    const auto watchUntilNot = [](TestFolder::DeletionWatch& watch, State state) {
+    // Checks the watch until it says something other than `state` (or, with `orElse`,
+    // than either): what it said and how long that took.
+    const auto watchUntilNot = [](TestFolder::DeletionWatch& watch, State state, std::optional<State> orElse = {}) {
         QElapsedTimer waited;
         waited.start();
         State now = watch.check();
-        while (now == state && waited.elapsed() < 30000) {
+        while ((now == state || now == orElse) && waited.elapsed() < 30000) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             now = watch.check();
         }
@@ -417,7 +419,8 @@ TEST_F(FileOpsTest, ADeletionWatchWaitsWhileTheDeletionProgressesAndGivesUpWhenI
     TestFolder::deleteInBackground(*stuck, {});
     EXPECT_EQ(watchUntilNot(stuckWatch, State::underway).first, State::stalled);
     FileSystem::testHooks().removeDelayMicroseconds = 0;
-    EXPECT_EQ(watchUntilNot(stuckWatch, State::stalled).first, State::ended);
+    // Once the entry goes, the rest of the deletion counts as progress again.
+    EXPECT_EQ(watchUntilNot(stuckWatch, State::stalled, State::underway).first, State::ended);
     EXPECT_FALSE(QFileInfo::exists(stuck->path));
 
     // A folder no deletion was started for has nothing to wait for.
