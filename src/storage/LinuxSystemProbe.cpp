@@ -213,6 +213,12 @@ void LinuxSystemProbe::fillDiskDetails(MountedVolume& volume, unsigned major, un
         return partitionRecord.value(key, diskRecord.value(key));
     };
 
+    // Every FUSE driver of a block device (ntfs-3g, exfat-fuse, fuse2fs) mounts as
+    // "fuseblk"; udev's probe of the volume says which format it holds.
+    if (volume.filesystemType == QLatin1String("fuseblk")) {
+        if (const QString format = property(QStringLiteral("ID_FS_TYPE")); !format.isEmpty())
+            volume.formatDescription = MountInfo::formatDescription(format);
+    }
     if (const QString label = property(QStringLiteral("ID_FS_LABEL_ENC")); !label.isEmpty())
         volume.name = decodeUdevEscapes(label);
     else

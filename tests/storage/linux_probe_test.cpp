@@ -31,6 +31,7 @@ const QByteArray mountTable =
     "51 27 0:57 / /mnt/v6 rw - nfs [fd00::5]:/x rw,addr=fd00::5\n"
     "53 27 0:59 / /mnt/secret rw - fuse https://editor:hunter2@dav.example/files rw\n"
     "54 27 0:60 / /run/user/1000/gvfs rw,nosuid,nodev - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=1000\n"
+    "55 27 8:19 / /media/user/CARD rw,nosuid - fuseblk /dev/sdb3 rw,user_id=0,allow_other,blksize=4096\n"
     "garbage line\n"
     "52 27 0:58 / /mnt/cut rw - ext4\n";
 
@@ -65,11 +66,14 @@ QString makeMachine() {
     disk("/sys/devices/pci0000:00/0000:00:04.0/virtio1", "vda", "254:0", false);
     const QString sdb = disk("/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "sdb", "8:16", false);
     partition(sdb, "sdb1", "8:17");
+    partition(sdb, "sdb3", "8:19");
     const QString nvme = disk("/sys/devices/pci0000:00/0000:00:1d.0/nvme/nvme0", "nvme0n1", "259:0", false);
     partition(nvme, "nvme0n1p2", "259:2");
     writeFile(root, "/run/udev/data/b8:16", "S:disk/by-id/usb-x\nE:ID_BUS=usb\nE:ID_MODEL=Portable\n");
     writeFile(root, "/run/udev/data/b8:17", "E:ID_FS_LABEL=My_Disk\nE:ID_FS_LABEL_ENC=My\\x20Disk\nE:ID_FS_TYPE=exfat\n");
     writeFile(root, "/run/udev/data/b259:2", "E:ID_FS_LABEL=fast\n");
+    // A camera card mounted by exfat-fuse: FUSE names it "fuseblk", as it does NTFS.
+    writeFile(root, "/run/udev/data/b8:19", "E:ID_FS_LABEL=CARD\nE:ID_FS_TYPE=exfat\n");
 
     const auto net = [&](const QString& devicePath, const QString& name, const QMap<QString, QByteArray>& files) {
         const QString dir = devicePath + "/net/" + name;
@@ -120,7 +124,7 @@ const MountedVolume* find(const std::vector<MountedVolume>& volumes, const QStri
 
 TEST(MountInfo, ParsesEscapesAndSkipsBrokenLines) {
     const auto entries = MountInfo::parse(mountTable);
-    ASSERT_EQ(entries.size(), 16u);  // "garbage" and the line without a source are dropped
+    ASSERT_EQ(entries.size(), 17u);  // "garbage" and the line without a source are dropped
     EXPECT_EQ(entries[2].mountPoint, "/media/user/My Disk");
     EXPECT_EQ(entries[3].mountPoint, "/mnt/nas\ttab");
     EXPECT_EQ(entries[4].mountPoint, "/mnt/nfs\nline");
@@ -231,7 +235,7 @@ TEST(LinuxSystemProbe, DisksFromSysfsAndUdev) {
     LinuxSystemProbe probe(makeMachine());
     const auto volumes = probe.mountedVolumes();
     // The mount point that is not UTF-8 is left out; gvfs's mount and its one share count.
-    EXPECT_EQ(volumes.size(), 16u);
+    EXPECT_EQ(volumes.size(), 17u);
     EXPECT_TRUE(StorageTest::logText().contains("[WARNING] ShareManager: Skipping mount point that is not valid UTF-8: /mnt/"));
 
     const MountedVolume* usb = find(volumes, "/media/user/My Disk");
@@ -239,6 +243,12 @@ TEST(LinuxSystemProbe, DisksFromSysfsAndUdev) {
     EXPECT_EQ(usb->name, "My Disk");
     EXPECT_EQ(usb->busProtocol, "USB");
     EXPECT_EQ(usb->isInternal, false);
+    // A FUSE-mounted drive is named by udev's probe, not by "fuseblk" (which NTFS shares).
+    const MountedVolume* card = find(volumes, "/media/user/CARD");
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->formatDescription, "exFAT");
+    EXPECT_EQ(card->busProtocol, "USB");
+    EXPECT_EQ(usb->formatDescription, "exFAT");
     const MountedVolume* nvme = find(volumes, "/data");
     ASSERT_TRUE(nvme);
     EXPECT_EQ(nvme->name, "fast");
@@ -355,7 +365,7 @@ TEST(ShareManager, DetectsSharesDrivesAndInterfacesOfAMachine) {
     EXPECT_EQ(manager.sharedStorageMountPaths(), QSet<QString>{"/Volumes/render-fs"});
 
     const auto drives = manager.detectLocalDrives();
-    ASSERT_EQ(drives.size(), 3u);
+    ASSERT_EQ(drives.size(), 4u);
     EXPECT_EQ(drives[0].name, "Root");
     EXPECT_EQ(drives[0].mountPath, "/");
     EXPECT_EQ(drives[0].connectionType, "Internal");
@@ -368,6 +378,8 @@ TEST(ShareManager, DetectsSharesDrivesAndInterfacesOfAMachine) {
     EXPECT_EQ(drives[2].name, "fast");
     EXPECT_EQ(drives[2].filesystemType, "XFS");
     EXPECT_FALSE(drives[2].totalStorageBytes || drives[2].freeStorageBytes);  // both or neither
+    EXPECT_EQ(drives[3].name, "CARD");
+    EXPECT_EQ(drives[3].filesystemType, "exFAT");
 
     const auto interfaces = manager.listNetworkInterfaces();
     const std::vector<std::pair<QString, QString>> expected{
