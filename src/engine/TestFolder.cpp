@@ -25,7 +25,6 @@ struct Underway {
     QHash<QString, std::shared_ptr<std::atomic<std::uint64_t>>> folders;
 };
 
-
 Underway& underway() {
     static Underway& shared = *new Underway;
     return shared;

@@ -29,7 +29,6 @@
 #include <QTimer>
 
 #include <chrono>
-
 #include <cstdio>
 #include <cstring>
 #include <iostream>
