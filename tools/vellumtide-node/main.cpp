@@ -27,6 +27,7 @@
 #include "core/PreferencesManager.h"
 #include "core/SecretStore.h"
 #include "engine/PerformanceTestManager.h"
+#include "engine/TestFolder.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/PayloadRunRequest.h"
@@ -46,6 +47,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 
 namespace {
@@ -264,6 +266,29 @@ int runNode(int argc, char** argv) {
         ownResult = result;
         ownFolder = engine.currentTestDirectoryPath();
     });
+    // Exits with `code` once the own run has let go (`letGo`, or after 15 s: a run that
+    // does not) and its folder, deleted in the background, is gone: a slow share takes as
+    // long as it takes, and only a deletion that stops getting anywhere is left behind.
+    const auto exitAfterCleanUp = [&](int code, std::function<bool()> letGo, std::function<void()> before) {
+        auto* wait = new QTimer(&app);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        auto deletion = std::make_shared<std::optional<TestFolder::DeletionWatch>>();
+        QObject::connect(wait, &QTimer::timeout, &app, [&, wait, deadline, code, letGo, before, deletion] {
+            if (letGo && !letGo() && std::chrono::steady_clock::now() < deadline) return;
+            if (ownFolder) {
+                if (!*deletion) deletion->emplace(*ownFolder, std::chrono::seconds(30));
+                const TestFolder::DeletionWatch::State state = (*deletion)->check();
+                if (state == TestFolder::DeletionWatch::State::underway) return;
+                if (state == TestFolder::DeletionWatch::State::stalled)
+                    std::fprintf(stderr, "vellumtide-node: the test folder's deletion has stopped progressing; it may be left at %s\n",
+                                 ownFolder->toUtf8().constData());
+            }
+            wait->stop();
+            if (before) before();
+            app.exit(code);
+        });
+        wait->start(50);
+    };
     QObject::connect(&coordinator, &TolmCoordinator::controllerTestStartRequested, &app,
                      [&] { manager.startControllerLocalTest(makeRunRequest(config)); });
     bool interrupted = false;
@@ -281,15 +306,7 @@ int runNode(int argc, char** argv) {
                            ? 0
                            : 1;
             printResult();
-            // The engine deletes its test folder in the background; let it finish first.
-            auto* wait = new QTimer(&app);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            QObject::connect(wait, &QTimer::timeout, &app, [&, wait, deadline] {
-                if (ownFolder && QFileInfo::exists(*ownFolder) && std::chrono::steady_clock::now() < deadline) return;
-                wait->stop();
-                app.exit(exitCode);
-            });
-            wait->start(50);
+            exitAfterCleanUp(exitCode, {}, {});
         });
     });
 
@@ -321,16 +338,7 @@ int runNode(int argc, char** argv) {
         std::fprintf(stderr, "vellumtide-node: interrupted (%s)\n", coordinator.statusMessage().toUtf8().constData());
         coordinator.stopTest();
         if (engine.isRunning()) engine.stopRun(PerformanceTestManager::StopReason::manual);
-        auto* wait = new QTimer(&app);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        QObject::connect(wait, &QTimer::timeout, &app, [&, wait, deadline] {
-            const bool settled = !engine.isRunning() && !(ownFolder && QFileInfo::exists(*ownFolder));
-            if (!settled && std::chrono::steady_clock::now() < deadline) return;
-            wait->stop();
-            printResult();
-            app.exit(1);
-        });
-        wait->start(50);
+        exitAfterCleanUp(1, [&] { return !engine.isRunning(); }, printResult);
     };
     QTimer::singleShot(static_cast<int>(timeoutSeconds * 1000), &app, [&] {
         std::fprintf(stderr, "vellumtide-node: timed out (%s)\n", coordinator.statusMessage().toUtf8().constData());
