@@ -273,4 +273,8 @@ DeletionWatch::State DeletionWatch::check() {
     return now - m_lastProgress > m_stallLimit ? State::stalled : State::underway;
 }
 
+QString DeletionWatch::stalledNotice() const {
+    return QStringLiteral("the test folder's deletion has stopped progressing; it may be left at ") + m_path;
+}
+
 }  // namespace TestFolder

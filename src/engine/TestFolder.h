@@ -92,9 +92,11 @@ QSet<QString> deletionsUnderway();
 class DeletionWatch {
 public:
     enum class State { underway, ended, stalled };
-    DeletionWatch(QString path, std::chrono::milliseconds stallLimit);
+    explicit DeletionWatch(QString path, std::chrono::milliseconds stallLimit = std::chrono::seconds(30));
     // Ended also when no deletion of that folder was ever started.
     State check();
+    // What to tell the user when leaving a stalled deletion behind.
+    QString stalledNotice() const;
 
 private:
     QString m_path;

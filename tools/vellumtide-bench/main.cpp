@@ -28,7 +28,6 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -178,13 +177,12 @@ int main(int argc, char** argv) {
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         if (!finished) return;
         if (!folder) return QCoreApplication::quit();
-        if (!deletion) deletion.emplace(*folder, std::chrono::seconds(30));
+        if (!deletion) deletion.emplace(*folder);
         switch (deletion->check()) {
         case TestFolder::DeletionWatch::State::underway:
             return;
         case TestFolder::DeletionWatch::State::stalled:
-            std::fprintf(stderr, "vellumtide-bench: the test folder's deletion has stopped progressing; it may be left at %s\n",
-                         folder->toUtf8().constData());
+            std::fprintf(stderr, "vellumtide-bench: %s\n", deletion->stalledNotice().toUtf8().constData());
             [[fallthrough]];
         case TestFolder::DeletionWatch::State::ended:
             QCoreApplication::quit();

@@ -47,7 +47,6 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
-#include <memory>
 #include <optional>
 
 namespace {
@@ -272,16 +271,16 @@ int runNode(int argc, char** argv) {
     const auto exitAfterCleanUp = [&](int code, std::function<bool()> letGo, std::function<void()> before) {
         auto* wait = new QTimer(&app);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        auto deletion = std::make_shared<std::optional<TestFolder::DeletionWatch>>();
-        QObject::connect(wait, &QTimer::timeout, &app, [&, wait, deadline, code, letGo, before, deletion] {
+        QObject::connect(wait, &QTimer::timeout, &app,
+                         [&, wait, deadline, code, letGo, before,
+                          deletion = std::optional<TestFolder::DeletionWatch>()]() mutable {
             if (letGo && !letGo() && std::chrono::steady_clock::now() < deadline) return;
             if (ownFolder) {
-                if (!*deletion) deletion->emplace(*ownFolder, std::chrono::seconds(30));
-                const TestFolder::DeletionWatch::State state = (*deletion)->check();
+                if (!deletion) deletion.emplace(*ownFolder);
+                const TestFolder::DeletionWatch::State state = deletion->check();
                 if (state == TestFolder::DeletionWatch::State::underway) return;
                 if (state == TestFolder::DeletionWatch::State::stalled)
-                    std::fprintf(stderr, "vellumtide-node: the test folder's deletion has stopped progressing; it may be left at %s\n",
-                                 ownFolder->toUtf8().constData());
+                    std::fprintf(stderr, "vellumtide-node: %s\n", deletion->stalledNotice().toUtf8().constData());
             }
             wait->stop();
             if (before) before();
