@@ -3,6 +3,7 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "platform/FileSystem.h"
+#include "platform/NetworkDriver.h"
 #include "storage/MacToolParsers.h"
 #include "storage/MountInfo.h"
 #include "storage/NetlinkRoutes.h"
@@ -295,8 +296,13 @@ std::optional<InterfaceSpeedInfo> LinuxSystemProbe::linkSpeed(const QString& dev
     // A tun or tap device reports a fixed speed of its driver's choosing (10 Gb/s
     // today), not what the tunnel carries: taken as a link speed it would scale
     // the gauges and the graph to ten gigabits for a VPN that moves a few dozen
-    // megabytes a second.
-    if (!facts->isTunTap) {
+    // megabytes a second. A veth does the same, and is how a container reaches its
+    // host; sysfs shows no sign of it (a VLAN or macvlan, which pass a real speed
+    // on, look alike there), the driver's name does. Drivers are the kernel's, so a
+    // fixture tree is not asked.
+    const bool fixedSpeed =
+        facts->isTunTap || (m_root.isEmpty() && !facts->isPhysical && networkDriverName(device) == QLatin1String("veth"));
+    if (!fixedSpeed) {
         if (const auto speed = readNumber(base + QStringLiteral("/speed")); speed && *speed > 0) link.speedMbps = *speed;
         if (const auto duplex = readSmallFile(base + QStringLiteral("/duplex")); duplex && *duplex != "unknown")
             link.duplex = QString::fromLatin1(*duplex);

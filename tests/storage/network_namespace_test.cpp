@@ -1,3 +1,4 @@
+#include "platform/NetworkDriver.h"
 #include "storage/NetlinkRoutes.h"
 #include "storage/ShareManager.h"
 
@@ -83,12 +84,18 @@ TEST_F(VethPair, RouteMtuAndSpeedOfARealLink) {
     const auto info = manager.gatherNetworkInterfaceInfo(host);
     EXPECT_EQ(info.interfaceID, host);
     EXPECT_EQ(info.mtu, 9000);
-    EXPECT_EQ(info.speedMbps, 10000);
-    EXPECT_EQ(info.speed, QString("10 Gbps"));
+    // A veth reports 10 Gb/s whatever it carries: no link speed is taken from it.
+    EXPECT_FALSE(info.speedMbps.has_value());
+    EXPECT_EQ(info.speed, QString("Virtual Ethernet"));
     EXPECT_TRUE(info.isVirtual);
     EXPECT_FALSE(info.isWifi);
     EXPECT_EQ(info.name, "Virtual Ethernet");
     for (const auto& [id, name] : manager.listNetworkInterfaces()) EXPECT_NE(id, host);  // not a physical port
+
+    EXPECT_EQ(networkDriverName(host), QString("veth"));
+    EXPECT_EQ(networkDriverName(peer), std::nullopt);  // in the other namespace
+    EXPECT_EQ(networkDriverName("vt-no-such-link"), std::nullopt);
+    EXPECT_EQ(networkDriverName(QString(40, 'x')), std::nullopt);
 }
 
 // Inside the namespace there is no default route: the probe tool says so instead of

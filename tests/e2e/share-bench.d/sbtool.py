@@ -445,8 +445,8 @@ def cmd_probe(args):
     mtu = first(info, "mtu")
     speed = first(info, "speedMbps")
     checks.check(mtu == args.mtu, "%s: interface MTU %r (expected %d)" % (args.label, mtu, args.mtu))
-    checks.check(speed == args.speed, "%s: interface speed %r Mbps (expected %d)"
-                 % (args.label, speed, args.speed))
+    checks.check(speed is None, "%s: interface speed %r Mbps (expected none: a veth's is not a link speed)"
+                 % (args.label, speed))
     # The location look-up the test view uses: the share holding the path, its link.
     where = probe.get("path") if isinstance(probe.get("path"), dict) else None
     if where is not None:
@@ -608,7 +608,6 @@ def main():
     s.add_argument("--host", required=True)
     s.add_argument("--iface", required=True)
     s.add_argument("--mtu", type=int, required=True)
-    s.add_argument("--speed", type=int, required=True)
     s.set_defaults(fn=cmd_probe)
 
     s = sub.add_parser("record")
