@@ -2,6 +2,7 @@
 
 #include "views/graphs/GraphsAppearance.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
@@ -253,4 +254,10 @@ void SymbolButton::paintEvent(QPaintEvent*) {
     paintSymbol(p, m_symbol, QRectF(left, box.center().y() - 5, 10, 10), m_foreground);
     p.setPen(m_foreground);
     p.drawText(QRectF(left + 14, 0, textWidth + 2, box.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
+}
+
+void PopupAwareComboBox::hidePopup() {
+    const bool listShown = view() && view()->window()->isVisible();
+    QComboBox::hidePopup();
+    if (listShown) emit popupHidden();
 }

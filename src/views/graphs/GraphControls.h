@@ -107,15 +107,15 @@ private:
 };
 
 // A picker that says when its list closes, so a view can look again whether the
-// pointer is still over it (the list held the pointer while it was open).
+// pointer is still over it (the list held the pointer while it was open). Qt also calls
+// hidePopup() whenever the picker itself is hidden, as a hover fading out does: with no
+// list open that says nothing, and on Wayland, where the pointer's position is stale
+// once it has left the window, a look would bring the hover back.
 class PopupAwareComboBox : public QComboBox {
     Q_OBJECT
 public:
     using QComboBox::QComboBox;
-    void hidePopup() override {
-        QComboBox::hidePopup();
-        emit popupHidden();
-    }
+    void hidePopup() override;
 
 signals:
     void popupHidden();

@@ -262,6 +262,31 @@ TEST(CombinedGraphsView, ResumeLiveOnlyAfterARunAndNotOnAClient) {
     }
 }
 
+TEST(CombinedGraphsView, APointerGoneFromTheWindowEndsTheHover) {
+    // As for the panel: with the pointer's last known position still on the graph (as on
+    // Wayland once it has left the window), the interface selector fading out must not
+    // bring the controls back.
+    CombinedGraphsView view;
+    CombinedGraphsView::Inputs in;
+    in.isPostTestView = true;
+    in.hasResumeLive = true;
+    in.availableInterfaces = {{"en0", "Wi-Fi"}, {"en1", "Ethernet (USB)"}};
+    view.setInputs(in);
+    view.resize(640, 380);
+    view.show();
+    QApplication::processEvents();
+    const StalePointerOn stale(view);
+    SymbolButton* resume = view.plot()->resumeButton();
+    hover(view, true);
+    ASSERT_TRUE(resume->isVisibleTo(&view));
+    ASSERT_TRUE(view.interfaceSelector()->isVisibleTo(&view));
+    hover(view, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!view.interfaceSelector()->isVisibleTo(&view), 2000);
+    QApplication::processEvents();
+    EXPECT_FALSE(resume->isVisibleTo(&view));
+    EXPECT_FALSE(view.interfaceSelector()->isVisibleTo(&view));
+}
+
 TEST(CombinedGraphsView, AnotherViewsPopupDoesNotHoldTheHover) {
     // From the graph straight to a menu elsewhere: the leave comes as that menu opens,
     // and the overlay controls must not stay up once the pointer is gone.

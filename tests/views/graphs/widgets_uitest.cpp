@@ -416,6 +416,25 @@ TEST(GaugePanelView, AnOpenPickerListKeepsTheHover) {
     EXPECT_FALSE(panel.isHoveringControls());
 }
 
+TEST(GaugePanelView, APointerGoneFromTheWindowEndsTheHover) {
+    // On Wayland the pointer's position is known only while it is over one of the
+    // program's windows: once it has gone, the last position seen (on the panel) stays.
+    // The leave alone must end the hover, and the pickers fading out is no sign of a
+    // closed list that would make the panel look at that stale position again.
+    GaugePanelView panel;
+    panel.resize(640, 250);
+    panel.show();
+    QApplication::processEvents();
+    const StalePointerOn stale(panel);
+    hover(panel, true);
+    ASSERT_TRUE(panel.picker(1)->isVisibleTo(&panel));
+    hover(panel, false);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel.picker(1)->isVisibleTo(&panel), 2000);
+    QApplication::processEvents();
+    EXPECT_FALSE(panel.isHoveringControls());
+    EXPECT_FALSE(panel.picker(1)->isVisibleTo(&panel));
+}
+
 TEST(GaugePanelView, AnotherViewsPopupDoesNotHoldTheHover) {
     // From the panel straight to a menu elsewhere: the leave comes as that menu opens
     // (before or after it is the active popup), and the pickers must still fade out.

@@ -23,6 +23,14 @@ inline void hover(QWidget& widget, bool in) {
     QApplication::processEvents();
 }
 
+// The last pointer position the program knows, left on `widget` as Wayland leaves it
+// once the pointer has gone from the program's windows; put far away again at the end,
+// for the tests that follow.
+struct StalePointerOn {
+    explicit StalePointerOn(const QWidget& widget) { QCursor::setPos(widget.mapToGlobal(widget.rect().center())); }
+    ~StalePointerOn() { QCursor::setPos(5000, 5000); }
+};
+
 // Another view's menu, in a window of its own, shown and ready to open.
 inline std::unique_ptr<QComboBox> menuElsewhere() {
     auto menu = std::make_unique<QComboBox>();
