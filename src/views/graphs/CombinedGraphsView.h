@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -124,6 +125,7 @@ private:
     Inputs m_inputs;
     bool m_clientMode = false;
     bool m_hovered = false;
+    std::uint64_t m_enters = 0;  // enter events so far: a late leave checks none came after it
     double m_hoverProgress = 0;
     bool m_showNetworkOverlay = true;
     bool m_footerHadControls = true;

@@ -274,6 +274,7 @@ void GaugePanelView::openCustomBytesPopover() {
 
 void GaugePanelView::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
+    ++m_enters;
     setHovering(true);
 }
 
@@ -283,9 +284,10 @@ void GaugePanelView::leaveEvent(QEvent* event) {
     // it leaving the panel: the hover state stays until the popup has closed.
     if (holdsPointerInPopup()) return;
     // Opening a picker's list sends a leave just before the list becomes the active
-    // popup: decide once the event loop has settled.
-    QMetaObject::invokeMethod(this, [this] {
-        if (!holdsPointerInPopup()) setHovering(m_keyboardFocus->held());
+    // popup: decide once the event loop has settled. A layout that moves widgets under
+    // a still pointer sends a leave and at once an enter: that enter stands.
+    QMetaObject::invokeMethod(this, [this, enters = m_enters] {
+        if (enters == m_enters && !holdsPointerInPopup()) setHovering(m_keyboardFocus->held());
     }, Qt::QueuedConnection);
 }
 

@@ -287,6 +287,30 @@ TEST(CombinedGraphsView, APointerGoneFromTheWindowEndsTheHover) {
     EXPECT_FALSE(view.interfaceSelector()->isVisibleTo(&view));
 }
 
+TEST(CombinedGraphsView, ExpandingUnderTheStillPointerKeepsTheControls) {
+    // The expand button is clicked with the pointer on the graph; the new layout moves the
+    // graph's widgets under it, which sends a leave and at once an enter again. The
+    // controls (the collapse button among them) must stay.
+    CombinedGraphsView view;
+    CombinedGraphsView::Inputs in;
+    in.isPostTestView = true;
+    in.hasResumeLive = true;
+    view.setInputs(in);
+    view.resize(640, 380);
+    view.show();
+    QApplication::processEvents();
+    SymbolButton* expand = view.plot()->expandButton();
+    hover(view, true);
+    ASSERT_TRUE(expand->isVisibleTo(&view));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&view, &leave);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), view.mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(&view, &enter);
+    QTest::qWait(50);
+    EXPECT_TRUE(expand->isVisibleTo(&view));
+    EXPECT_TRUE(view.plot()->resumeButton()->isVisibleTo(&view));
+}
+
 TEST(CombinedGraphsView, AnotherViewsPopupDoesNotHoldTheHover) {
     // From the graph straight to a menu elsewhere: the leave comes as that menu opens,
     // and the overlay controls must not stay up once the pointer is gone.

@@ -435,6 +435,24 @@ TEST(GaugePanelView, APointerGoneFromTheWindowEndsTheHover) {
     EXPECT_FALSE(panel.picker(1)->isVisibleTo(&panel));
 }
 
+TEST(GaugePanelView, AnEnterRightAfterALeaveKeepsTheHover) {
+    // A layout that moves widgets under a still pointer (the graph expanding) sends a
+    // leave and at once an enter again: the pointer is over the panel, and the controls
+    // must stay.
+    GaugePanelView panel;
+    panel.resize(640, 250);
+    panel.show();
+    QApplication::processEvents();
+    hover(panel, true);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&panel, &leave);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), panel.mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(&panel, &enter);
+    QTest::qWait(50);
+    EXPECT_TRUE(panel.isHoveringControls());
+    EXPECT_TRUE(panel.picker(1)->isVisibleTo(&panel));
+}
+
 TEST(GaugePanelView, AnotherViewsPopupDoesNotHoldTheHover) {
     // From the panel straight to a menu elsewhere: the leave comes as that menu opens
     // (before or after it is the active popup), and the pickers must still fade out.
