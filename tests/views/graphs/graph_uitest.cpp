@@ -262,19 +262,29 @@ TEST(CombinedGraphsView, ResumeLiveOnlyAfterARunAndNotOnAClient) {
     }
 }
 
+namespace {
+
+// A finished run's graph ("Resume Live" among its controls), shown, with an interface
+// selector when `interfaces` are given.
+void showFinishedRun(CombinedGraphsView& view, std::vector<std::pair<QString, QString>> interfaces = {}) {
+    CombinedGraphsView::Inputs in;
+    in.isPostTestView = true;
+    in.hasResumeLive = true;
+    in.availableInterfaces = std::move(interfaces);
+    view.setInputs(in);
+    view.resize(640, 380);
+    view.show();
+    QApplication::processEvents();
+}
+
+}  // namespace
+
 TEST(CombinedGraphsView, APointerGoneFromTheWindowEndsTheHover) {
     // As for the panel: with the pointer's last known position still on the graph (as on
     // Wayland once it has left the window), the interface selector fading out must not
     // bring the controls back.
     CombinedGraphsView view;
-    CombinedGraphsView::Inputs in;
-    in.isPostTestView = true;
-    in.hasResumeLive = true;
-    in.availableInterfaces = {{"en0", "Wi-Fi"}, {"en1", "Ethernet (USB)"}};
-    view.setInputs(in);
-    view.resize(640, 380);
-    view.show();
-    QApplication::processEvents();
+    showFinishedRun(view, {{"en0", "Wi-Fi"}, {"en1", "Ethernet (USB)"}});
     const StalePointerOn stale(view);
     SymbolButton* resume = view.plot()->resumeButton();
     hover(view, true);
@@ -292,21 +302,11 @@ TEST(CombinedGraphsView, ExpandingUnderTheStillPointerKeepsTheControls) {
     // graph's widgets under it, which sends a leave and at once an enter again. The
     // controls (the collapse button among them) must stay.
     CombinedGraphsView view;
-    CombinedGraphsView::Inputs in;
-    in.isPostTestView = true;
-    in.hasResumeLive = true;
-    view.setInputs(in);
-    view.resize(640, 380);
-    view.show();
-    QApplication::processEvents();
+    showFinishedRun(view);
     SymbolButton* expand = view.plot()->expandButton();
     hover(view, true);
     ASSERT_TRUE(expand->isVisibleTo(&view));
-    QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(&view, &leave);
-    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), view.mapToGlobal(QPointF(5, 5)));
-    QApplication::sendEvent(&view, &enter);
-    QTest::qWait(50);
+    leaveAndEnterAgain(view);
     EXPECT_TRUE(expand->isVisibleTo(&view));
     EXPECT_TRUE(view.plot()->resumeButton()->isVisibleTo(&view));
 }
@@ -315,12 +315,7 @@ TEST(CombinedGraphsView, AnotherViewsPopupDoesNotHoldTheHover) {
     // From the graph straight to a menu elsewhere: the leave comes as that menu opens,
     // and the overlay controls must not stay up once the pointer is gone.
     CombinedGraphsView view;
-    CombinedGraphsView::Inputs in;
-    in.isPostTestView = true;
-    in.hasResumeLive = true;
-    view.setInputs(in);
-    view.resize(640, 380);
-    view.show();
+    showFinishedRun(view);
     const std::unique_ptr<QComboBox> elsewhere = menuElsewhere();
     SymbolButton* resume = view.plot()->resumeButton();
     for (const bool leaveFirst : {true, false}) {

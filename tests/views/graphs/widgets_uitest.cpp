@@ -444,11 +444,7 @@ TEST(GaugePanelView, AnEnterRightAfterALeaveKeepsTheHover) {
     panel.show();
     QApplication::processEvents();
     hover(panel, true);
-    QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(&panel, &leave);
-    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), panel.mapToGlobal(QPointF(5, 5)));
-    QApplication::sendEvent(&panel, &enter);
-    QTest::qWait(50);
+    leaveAndEnterAgain(panel);
     EXPECT_TRUE(panel.isHoveringControls());
     EXPECT_TRUE(panel.picker(1)->isVisibleTo(&panel));
 }

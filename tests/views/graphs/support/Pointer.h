@@ -31,6 +31,16 @@ struct StalePointerOn {
     ~StalePointerOn() { QCursor::setPos(5000, 5000); }
 };
 
+// A leave and at once an enter again, as a layout that moves widgets under a still
+// pointer sends them, and what follows handled.
+inline void leaveAndEnterAgain(QWidget& widget) {
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&widget, &leave);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), widget.mapToGlobal(QPointF(5, 5)));
+    QApplication::sendEvent(&widget, &enter);
+    QTest::qWait(50);
+}
+
 // Another view's menu, in a window of its own, shown and ready to open.
 inline std::unique_ptr<QComboBox> menuElsewhere() {
     auto menu = std::make_unique<QComboBox>();
