@@ -22,6 +22,7 @@ struct Address {
     int family = AF_UNSPEC;
     unsigned char bytes[16]{};
     int length = 0;
+    unsigned scope = 0;  // the interface a scoped IPv6 address ("fe80::1%eth1") names
 };
 
 std::optional<Address> resolve(const QString& host) {
@@ -47,8 +48,9 @@ std::optional<Address> resolve(const QString& host) {
                 break;
             }
             if (pass == 1 && ai->ai_family == AF_INET6) {
-                Address a{AF_INET6, {}, 16};
-                std::memcpy(a.bytes, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, 16);
+                const auto* in6 = reinterpret_cast<sockaddr_in6*>(ai->ai_addr);
+                Address a{AF_INET6, {}, 16, in6->sin6_scope_id};
+                std::memcpy(a.bytes, &in6->sin6_addr, 16);
                 found = a;
                 break;
             }
@@ -106,6 +108,9 @@ std::optional<QString> interfaceName(int index) {
 std::optional<QString> interfaceForHost(const QString& host) {
     const auto address = resolve(host);
     if (!address) return std::nullopt;
+    // A link-local address is reached only through the interface its scope names; the
+    // table has a route to fe80::/64 on every link and would pick one of them.
+    if (address->scope != 0) return interfaceName(static_cast<int>(address->scope));
     Socket socket;
     if (!socket.valid()) return std::nullopt;
     struct {

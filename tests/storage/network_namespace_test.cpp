@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <net/if.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -78,6 +80,11 @@ protected:
 
 TEST_F(VethPair, RouteMtuAndSpeedOfARealLink) {
     EXPECT_EQ(NetlinkRoutes::interfaceForHost(peerAddress), host);
+    // A link-local address goes out the interface its scope names, by name or by number
+    // (a share mounted as root@[fe80::…%eth1]:/export), whatever else has such routes.
+    EXPECT_EQ(NetlinkRoutes::interfaceForHost("fe80::2%" + host), host);
+    EXPECT_EQ(NetlinkRoutes::interfaceForHost(QString("[fe80::2%%1]").arg(::if_nametoindex(host.toUtf8().constData()))), host);
+    EXPECT_EQ(NetlinkRoutes::interfaceForHost("fe80::1%lo"), QString("lo"));
 
     ShareManager manager;
     EXPECT_EQ(manager.interfaceForHost(peerAddress), host);
