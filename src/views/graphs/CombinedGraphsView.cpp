@@ -272,19 +272,16 @@ void CombinedGraphsView::openInfoPopover() {
 
 void CombinedGraphsView::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    ++m_enters;
+    m_crossings.entered();
     setHovered(true);
 }
 
 void CombinedGraphsView::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
     if (ownsActivePopup(*this)) return;  // the selector's list or the details hold the pointer
-    // Opening the selector's list sends a leave just before the list becomes the active
-    // popup: decide once the event loop has settled. Expanding or collapsing under a
-    // still pointer sends a leave and at once an enter: that enter stands.
-    QMetaObject::invokeMethod(this, [this, enters = m_enters] {
-        if (enters == m_enters && !ownsActivePopup(*this)) setHovered(m_keyboardFocus->held());
-    }, Qt::QueuedConnection);
+    m_crossings.left(*this, [this] {
+        if (!ownsActivePopup(*this)) setHovered(m_keyboardFocus->held());
+    });
 }
 
 void CombinedGraphsView::recheckHover() {

@@ -2,6 +2,7 @@
 
 #include "interface_monitor/NetworkInterfaceInfo.h"
 #include "interface_monitor/TrafficHistory.h"
+#include "views/graphs/GraphControls.h"
 #include "views/graphs/GraphIndicators.h"
 #include "views/graphs/GraphPlotView.h"
 #include "views/graphs/LiveChartData.h"
@@ -9,7 +10,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -125,7 +125,7 @@ private:
     Inputs m_inputs;
     bool m_clientMode = false;
     bool m_hovered = false;
-    std::uint64_t m_enters = 0;  // enter events so far: a late leave checks none came after it
+    PointerCrossings m_crossings;
     double m_hoverProgress = 0;
     bool m_showNetworkOverlay = true;
     bool m_footerHadControls = true;

@@ -274,7 +274,7 @@ void GaugePanelView::openCustomBytesPopover() {
 
 void GaugePanelView::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);
-    ++m_enters;
+    m_crossings.entered();
     setHovering(true);
 }
 
@@ -283,12 +283,9 @@ void GaugePanelView::leaveEvent(QEvent* event) {
     // The panel's own popups (a picker's list, the custom size) take the pointer without
     // it leaving the panel: the hover state stays until the popup has closed.
     if (holdsPointerInPopup()) return;
-    // Opening a picker's list sends a leave just before the list becomes the active
-    // popup: decide once the event loop has settled. A layout that moves widgets under
-    // a still pointer sends a leave and at once an enter: that enter stands.
-    QMetaObject::invokeMethod(this, [this, enters = m_enters] {
-        if (enters == m_enters && !holdsPointerInPopup()) setHovering(m_keyboardFocus->held());
-    }, Qt::QueuedConnection);
+    m_crossings.left(*this, [this] {
+        if (!holdsPointerInPopup()) setHovering(m_keyboardFocus->held());
+    });
 }
 
 bool GaugePanelView::holdsPointerInPopup() const {

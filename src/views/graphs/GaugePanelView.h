@@ -2,6 +2,7 @@
 
 #include "testrun/TestConfiguration.h"
 #include "views/graphs/CustomBytesInputView.h"
+#include "views/graphs/GraphControls.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -115,7 +116,7 @@ private:
     Inputs m_inputs;
     bool m_clientMode = false;
     bool m_hovering = false;
-    std::uint64_t m_enters = 0;  // enter events so far: a late leave checks none came after it
+    PointerCrossings m_crossings;
     double m_hoverProgress = 0;  // 0 pointer away … 1 pointer over (animated)
     ThroughputGaugeView* m_writeGauge = nullptr;
     ThroughputGaugeView* m_readGauge = nullptr;

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 
@@ -32,6 +33,25 @@ void runHoverFade(QVariantAnimation& fade, double from, bool shown, const std::f
 // own. Only those keep its hover state while the pointer is on them: a leave that comes
 // as another view's menu or list opens is a real leave.
 bool ownsActivePopup(const QWidget& owner);
+// A view's pointer crossings. A leave is decided once the event loop has settled:
+// opening a list sends one just before the list becomes the active popup. And it stands
+// only if no enter came after it: a layout that moves widgets under a still pointer
+// (the graph expanding) sends a leave and at once an enter.
+class PointerCrossings {
+public:
+    void entered() { ++m_enters; }
+    // Calls `decide` through `view`'s event queue (never once `view` is gone), unless an
+    // enter comes first.
+    void left(QWidget& view, std::function<void()> decide) {
+        QMetaObject::invokeMethod(&view, [this, enters = m_enters, decide = std::move(decide)] {
+            if (enters == m_enters) decide();
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    std::uint64_t m_enters = 0;
+};
+
 // Tab visits `widgets` in this order.
 void setTabChain(std::initializer_list<QWidget*> widgets);
 // Whether the keyboard (Tab, a shortcut) has put the focus on one of a view's controls.
