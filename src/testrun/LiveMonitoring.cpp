@@ -29,6 +29,7 @@ void LiveMonitoring::copyGraphSettings() {
 }
 
 void LiveMonitoring::onAppear() {
+    m_shown = true;
     if (const PreferencesManager* preferences = m_ctx.model.preferencesManager)
         m_ctx.testConfig.disableCache = preferences->disableCacheEnabled();
     m_location.applyRecommendedSettings();
@@ -76,6 +77,14 @@ void LiveMonitoring::resumeNetworkMonitoring() {
     m_ctx.graph->clearSeries();
     m_ctx.graph->clearTimelineMarkers();
     m_ctx.progress->reset();
+    followLiveTraffic();
+}
+
+void LiveMonitoring::returnToLive() {
+    if (m_shown) followLiveTraffic();
+}
+
+void LiveMonitoring::followLiveTraffic() {
     copyGraphSettings();
     QString interface = m_ctx.network->selectedMonitorInterface();
     if (interface.isEmpty()) interface = m_ctx.network->networkInterface().value_or(QString());
@@ -88,6 +97,7 @@ void LiveMonitoring::resumeNetworkMonitoring() {
 }
 
 void LiveMonitoring::onDisappear() {
+    m_shown = false;
     if (auto* monitor = m_ctx.network->networkMonitor()) monitor->stopMonitoring();
     m_ctx.graph->stopGraphUpdateTimer();
     QObject::disconnect(m_settingsObserver);

@@ -19,13 +19,18 @@ public:
     void startNetworkMonitoring();
     void bindNetworkSamples();
     void resumeNetworkMonitoring();
+    // Back to the live traffic after the model returned to idle, while the view shows.
+    void returnToLive();
     void applyGraphSettings();
 
 private:
+    // The graph's live settings, the monitor restarted with them, and its samples bound.
+    void followLiveTraffic();
     // The three graph settings of the settings object into the graph state.
     void copyGraphSettings();
 
     ViewModelContext& m_ctx;
     LocationSelection& m_location;
     QMetaObject::Connection m_settingsObserver;
+    bool m_shown = false;  // between onAppear and onDisappear
 };

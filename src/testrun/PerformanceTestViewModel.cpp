@@ -56,8 +56,8 @@ PerformanceTestViewModel::PerformanceTestViewModel(Dependencies dependencies, QO
 
     m_location = std::make_unique<LocationSelection>(ctx);
     m_runs = std::make_unique<RunControl>(ctx);
-    m_roles = std::make_unique<RoleControl>(ctx, *m_runs);
     m_monitoring = std::make_unique<LiveMonitoring>(ctx, *m_location);
+    m_roles = std::make_unique<RoleControl>(ctx, *m_runs, *m_monitoring);
     m_files = std::make_unique<ResultFiles>(ctx, *m_runs, *m_roles);
 
     // Every sub-state change is a change of the model.

@@ -2,12 +2,14 @@
 
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "testrun/LiveMonitoring.h"
 #include "testrun/ReportData.h"
 #include "testrun/RunControl.h"
 #include "testrun/TestRunRequest.h"
 #include "testrun/ViewModelContext.h"
 
-RoleControl::RoleControl(ViewModelContext& context, RunControl& runs) : m_ctx(context), m_runs(runs) {}
+RoleControl::RoleControl(ViewModelContext& context, RunControl& runs, LiveMonitoring& monitoring)
+    : m_ctx(context), m_runs(runs), m_monitoring(monitoring) {}
 
 NetworkShare RoleControl::clientPseudoShare(const QString& path) {
     NetworkShare share;
@@ -95,6 +97,9 @@ void RoleControl::resetToIdle() {
     m_ctx.graph->clearSeries();
     m_ctx.graph->clearTimelineMarkers();
     m_ctx.progress->reset();
+    // Idle is the live graph: the run's end stopped its refresh (and a finished run's
+    // view paused the monitor), and nothing else would start them again.
+    m_monitoring.returnToLive();
     m_ctx.publish();
 }
 

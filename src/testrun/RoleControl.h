@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+class LiveMonitoring;
 class RunControl;
 struct ViewModelContext;
 
@@ -21,7 +22,7 @@ struct ViewModelContext;
 // their samples on its own time axis. Main thread.
 class RoleControl {
 public:
-    RoleControl(ViewModelContext& context, RunControl& runs);
+    RoleControl(ViewModelContext& context, RunControl& runs, LiveMonitoring& monitoring);
 
     void applyClientTestLocation(const ConfigurePayload& payload);
     // Starts once the grants were looked at again on a worker (returns at once); a
@@ -42,6 +43,7 @@ private:
 
     ViewModelContext& m_ctx;
     RunControl& m_runs;
+    LiveMonitoring& m_monitoring;
     // Counts client starts and cancels; a grant answer for an older one is dropped.
     std::uint64_t m_clientStart = 0;
 };

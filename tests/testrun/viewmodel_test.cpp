@@ -1029,6 +1029,57 @@ TEST(ViewModel, ValidatingADeadLocationNeverHoldsTheMainThread) {
     EXPECT_LT(beat.longestGapMs(), 500);
 }
 
+// Disconnect leaves the view idle, and idle is the live graph: whatever the client was
+// doing, the traffic refresh runs again afterwards over the live window, as after Resume
+// Live. Once the window is closed there is no graph to follow the traffic.
+TEST(ViewModel, DisconnectReturnsTheGraphToTheLiveTraffic) {
+    const QString granted = TestEnvironment::makeTempFolder("granted");
+    const auto startClientRun = [&](Fixture& f) {
+        ConfigurePayload payload;
+        payload.testLocationPath = granted + "/run";
+        f.model->applyClientTestLocation(payload);
+        f.model->startClientTest();
+        ASSERT_TRUE(f.run().isRunningTest());
+        f.engine->tick("write", 250, 0.5);
+    };
+    const struct {
+        const char* name;
+        std::function<void(Fixture&)> before;
+    } cases[] = {
+        {"waiting for a controller", [](Fixture&) {}},
+        {"running", startClientRun},
+        {"showing its finished run",
+         [&](Fixture& f) {
+             startClientRun(f);
+             f.engine->finish(finishedResult(640, 812.5));
+             f.clock->advance(1.1);
+             ASSERT_TRUE(f.run().isPostTestView());
+             ASSERT_FALSE(f.model->graphState().isGraphUpdateTimerRunning());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.multi.currentRole = MultiClientPort::Role::client;
+        f.multi.granted = granted;
+        PreferencesManager preferences(std::make_shared<MemorySecretStore>());
+        f.model->preferencesManager = &preferences;
+        f.model->monitoring().onAppear();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->location().isLoadingShares(); }, 10000));
+        c.before(f);
+
+        f.model->roles().resetToIdle();
+        EXPECT_FALSE(f.run().isRunningTest());
+        EXPECT_FALSE(f.run().isPostTestView());
+        EXPECT_TRUE(f.model->graphState().isGraphUpdateTimerRunning());
+        EXPECT_EQ(f.model->graphState().graphHistoryDuration(), preferences.graphHistoryDuration());
+
+        f.model->monitoring().onDisappear();
+        f.model->roles().resetToIdle();
+        EXPECT_FALSE(f.model->graphState().isGraphUpdateTimerRunning());
+    }
+}
+
 TEST(ViewModel, DisconnectDuringCoordinatedStartStopsTheSecondEngine) {
     Fixture f;
     f.startCoordinatedRun();
