@@ -11,7 +11,10 @@ MultiClientBridge::MultiClientBridge(TolmPeerManager* peerManager, MultiClientTe
     if (manager)
         QObject::connect(manager, &MultiClientTestManager::coordinationComplete, this,
                          &MultiClientPort::coordinationComplete);
-    if (peerManager) QObject::connect(peerManager, &TolmPeerManager::roleChanged, this, &MultiClientPort::roleChanged);
+    if (peerManager) {
+        QObject::connect(peerManager, &TolmPeerManager::roleChanged, this, &MultiClientPort::roleChanged);
+        QObject::connect(peerManager, &TolmPeerManager::connectedClientsChanged, this, &MultiClientPort::clientsChanged);
+    }
 }
 
 MultiClientPort::Role MultiClientBridge::role() const {

@@ -40,6 +40,7 @@ RunControl::~RunControl() {
     QObject::disconnect(m_runCompletionConnection);
     QObject::disconnect(m_coordinationComplete);
     QObject::disconnect(m_roleChange);
+    QObject::disconnect(m_clientsChange);
     ++m_runGeneration;
 }
 
@@ -61,6 +62,9 @@ void RunControl::updateTotalTargetBytes() {
 void RunControl::resetRunDisplay() {
     if (m_ctx.execution->isPostTestView()) m_ctx.network->setRestartMonitoringTrigger(true);
     m_ctx.execution->setIsPostTestView(false);
+    // The graph follows the time again: a coordinated start shows the live traffic while
+    // it waits for the clients, not the window of the run before.
+    m_ctx.execution->setFinalReferenceTime(std::nullopt);
     m_ctx.results->setLatestResult(std::nullopt);
     // The clients' results of the last coordinated run belong to that run's report. Kept
     // into the next one, they would be counted again in its aggregate (a controller
@@ -107,7 +111,13 @@ void RunControl::startTest() {
     QObject::disconnect(m_coordinationComplete);
     m_ctx.coordinatedStartPending = false;
     prepareRun();
-    if (!m_ctx.isCoordinatedController()) startRunTimers();
+    if (m_ctx.isCoordinatedController()) {
+        // The run's timers wait for the clients; the graph meanwhile shows the live
+        // traffic, also after a finished run's view, which had stopped its refresh.
+        m_ctx.startGraphUpdates(false);
+    } else {
+        startRunTimers();
+    }
     runTest();
 }
 
@@ -156,25 +166,35 @@ void RunControl::runTest(const std::optional<GrantedFolders::Location>& grant) {
         });
     };
     m_ctx.coordinatedStartPending = true;
-    // Only a controller's start can come: one that left the role waits for nothing.
+    // Only a controller's start can come: one that left the role waits for nothing. Nor
+    // does one whose clients have all gone (a client lost before it was ready is dropped
+    // without the others being looked at again): a client added later would otherwise
+    // set off this start, long after it seemed to have come to nothing.
     QObject::disconnect(m_roleChange);
+    QObject::disconnect(m_clientsChange);
     m_roleChange = QObject::connect(peers, &MultiClientPort::roleChanged, &m_ctx.model, [this, generation] {
         MultiClientPort* port = m_ctx.multiClient();
         if (generation == m_runGeneration && m_ctx.isStartPending() && port &&
             port->role() != MultiClientPort::Role::controller)
-            abandonPendingStart();
+            abandonPendingStart(QStringLiteral("no longer the controller"));
+    });
+    m_clientsChange = QObject::connect(peers, &MultiClientPort::clientsChanged, &m_ctx.model, [this, generation] {
+        MultiClientPort* port = m_ctx.multiClient();
+        if (generation == m_runGeneration && m_ctx.isStartPending() && port && port->connectedClientCount() == 0)
+            abandonPendingStart(QStringLiteral("no client left"));
     });
     peers->requestCoordinatedStart(payload, std::move(controllerEngine), request, std::move(onActuallyStarting));
     peers->setMultiClientMode(true);
     m_ctx.publish();
 }
 
-void RunControl::abandonPendingStart() {
-    logInfo(QStringLiteral("PerformanceTestViewModel: Coordinated start given up: no longer the controller"));
+void RunControl::abandonPendingStart(const QString& reason) {
+    logInfo(QStringLiteral("PerformanceTestViewModel: Coordinated start given up: ") + reason);
     // A client that turns ready later starts nothing: the coordinator forgets the
     // start, and anything of it that still reaches here finds a newer run number.
     ++m_runGeneration;
     QObject::disconnect(m_roleChange);
+    QObject::disconnect(m_clientsChange);
     m_ctx.coordinatedStartPending = false;
     if (MultiClientPort* peers = m_ctx.multiClient()) peers->reset();
     m_ctx.publish();

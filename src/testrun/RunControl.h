@@ -64,7 +64,7 @@ private:
     void startStallWatchdog();
     // Gives up a coordinated start still waiting for the clients: the coordination is
     // forgotten, and the location and settings are free again.
-    void abandonPendingStart();
+    void abandonPendingStart(const QString& reason);
     // Observes one run of `engine` under the current run number: its reports until the
     // next run is observed, its result once.
     void observeEngineRun(TestEngine& engine);
@@ -76,8 +76,9 @@ private:
     QMetaObject::Connection m_runCompletionConnection;
     // The wait of a controller for its clients, once per run.
     QMetaObject::Connection m_coordinationComplete;
-    // A role change while a coordinated start waits for the clients.
+    // A role change, or the clients leaving, while a coordinated start waits for them.
     QMetaObject::Connection m_roleChange;
+    QMetaObject::Connection m_clientsChange;
     std::unique_ptr<TestRunScheduler::Timer> m_stallWatchdogTimer;
     std::optional<std::chrono::steady_clock::time_point> m_lastProgressTime;
     bool m_isStallTimeout = false;

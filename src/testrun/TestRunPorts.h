@@ -85,6 +85,8 @@ signals:
     void coordinationComplete();
     // The peer manager took another role (controller, client, or none).
     void roleChanged();
+    // The controller's list of connected clients changed.
+    void clientsChanged();
 };
 
 // The file panels of the window, as the view model asks for them.

@@ -206,6 +206,10 @@ public:
         currentRole = role;
         emit roleChanged();
     }
+    void setClients(std::size_t count) {
+        clients = count;
+        emit clientsChanged();
+    }
     void fireCoordinationComplete() {
         complete = true;
         emit coordinationComplete();

@@ -4,6 +4,7 @@
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
 #include "support/TestEnvironment.h"
+#include "../multiclient/LoopbackPeers.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,4 +95,24 @@ TEST(MultiClientBridge, ForwardsRoleChanges) {
     ASSERT_TRUE(peers.becomeController());
     peers.stopAll();
     EXPECT_EQ(heard, (std::vector<MultiClientPort::Role>{MultiClientPort::Role::controller, MultiClientPort::Role::idle}));
+}
+
+// The view model hears the controller's clients come and go (a pending start with none
+// left is given up).
+TEST(MultiClientBridge, ForwardsClientListChanges) {
+    TolmPeerManager peers;
+    MultiClientTestManager manager(&peers);
+    MultiClientBridge bridge(&peers, &manager, nullptr);
+    std::vector<std::size_t> heard;
+    QObject::connect(&bridge, &MultiClientPort::clientsChanged, [&] { heard.push_back(bridge.connectedClientCount()); });
+    peers.setSharedSecret(QStringLiteral("k"));
+    ASSERT_TRUE(peers.becomeController());
+    {
+        ClientSide side(QStringLiteral("k"));
+        ASSERT_TRUE(side.peers.becomeClient());
+        peers.connect(QStringLiteral("127.0.0.1"), side.peers.listenerPort());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty() && heard.back() == 1; }, 5000));
+    }
+    // The client's end closed: the controller drops it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return heard.back() == 0; }, 10000));
 }

@@ -311,27 +311,52 @@ TEST(ViewModel, CoordinatedRun) {
 // the settings and the location as the clients were sent them. Leaving the controller
 // role gives up that start and frees them; a client that turns ready later starts
 // nothing.
-TEST(ViewModel, LeavingTheControllerRoleGivesUpAPendingStart) {
-    for (const auto role : {MultiClientPort::Role::idle, MultiClientPort::Role::client}) {
-        SCOPED_TRACE(role == MultiClientPort::Role::idle ? "Standalone" : "client");
+// A coordinated start waits for the clients to be ready; it is given up when no start
+// can come: the controller left the role, or every client has gone (a client lost before
+// it was ready leaves the others waiting, and one added later would set the start off).
+TEST(ViewModel, APendingStartIsGivenUpWhenTheControllerOrItsClientsGo) {
+    using Role = MultiClientPort::Role;
+    const struct {
+        const char* name;
+        std::function<void(FakeMultiClient&)> go;
+    } cases[] = {
+        {"Standalone chosen", [](FakeMultiClient& multi) { multi.clients = 0; multi.takeRole(Role::idle); }},
+        {"client chosen", [](FakeMultiClient& multi) { multi.clients = 0; multi.takeRole(Role::client); }},
+        {"the last client lost", [](FakeMultiClient& multi) { multi.setClients(0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Fixture f;
         auto& m = *f.model;
-        f.multi.currentRole = MultiClientPort::Role::controller;
-        f.multi.clients = 1;
-        f.multi.rows = {{"alpha", false, true, {}}};
+        f.multi.currentRole = Role::controller;
+        // A run of its own first: its finished view stopped the graph's refresh.
+        m.runs().startTest();
+        f.engine->finish(finishedResult(640, 812.5));
+        f.clock->advance(1.1);
+        ASSERT_TRUE(f.run().isPostTestView());
+        ASSERT_FALSE(m.graphState().isGraphUpdateTimerRunning());
+
+        f.multi.clients = 2;
+        f.multi.rows = {{"alpha", false, true, {}}, {"beta", false, true, {}}};
         m.runs().startTest();
         ASSERT_EQ(f.multi.requested.size(), 1u);
+        EXPECT_FALSE(f.run().isRunningTest());
+        // While it waits, the graph shows the live traffic up to now.
+        EXPECT_TRUE(m.graphState().isGraphUpdateTimerRunning());
+        EXPECT_FALSE(f.run().finalReferenceTime().has_value());
         TestConfiguration changed = m.testConfig();
         changed.totalCycles += 2;
 
-        // Still the controller: the start is still pending and holds what was sent.
-        f.multi.takeRole(MultiClientPort::Role::controller);
+        // Still the controller, with a client left: the start is still pending and
+        // holds what was sent.
+        f.multi.takeRole(Role::controller);
+        f.multi.setClients(1);
         EXPECT_FALSE(m.setTestConfig(changed));
         m.location().setTestLocation("/data", false, std::nullopt, std::nullopt);
         EXPECT_NE(m.selectedLocation(), "/data");
+        EXPECT_EQ(f.multi.resets, 0);
 
-        f.multi.clients = 0;
-        f.multi.takeRole(role);
+        c.go(f.multi);
         EXPECT_TRUE(m.setTestConfig(changed));
         m.location().setTestLocation("/data", false, std::nullopt, std::nullopt);
         EXPECT_EQ(m.selectedLocation(), "/data");
