@@ -172,17 +172,16 @@ void RunControl::runTest(const std::optional<GrantedFolders::Location>& grant) {
     // set off this start, long after it seemed to have come to nothing.
     QObject::disconnect(m_roleChange);
     QObject::disconnect(m_clientsChange);
-    m_roleChange = QObject::connect(peers, &MultiClientPort::roleChanged, &m_ctx.model, [this, generation] {
+    const auto giveUpWhenNoStartCanCome = [this, generation] {
         MultiClientPort* port = m_ctx.multiClient();
-        if (generation == m_runGeneration && m_ctx.isStartPending() && port &&
-            port->role() != MultiClientPort::Role::controller)
+        if (generation != m_runGeneration || !m_ctx.isStartPending() || !port) return;
+        if (port->role() != MultiClientPort::Role::controller)
             abandonPendingStart(QStringLiteral("no longer the controller"));
-    });
-    m_clientsChange = QObject::connect(peers, &MultiClientPort::clientsChanged, &m_ctx.model, [this, generation] {
-        MultiClientPort* port = m_ctx.multiClient();
-        if (generation == m_runGeneration && m_ctx.isStartPending() && port && port->connectedClientCount() == 0)
+        else if (port->connectedClientCount() == 0)
             abandonPendingStart(QStringLiteral("no client left"));
-    });
+    };
+    m_roleChange = QObject::connect(peers, &MultiClientPort::roleChanged, &m_ctx.model, giveUpWhenNoStartCanCome);
+    m_clientsChange = QObject::connect(peers, &MultiClientPort::clientsChanged, &m_ctx.model, giveUpWhenNoStartCanCome);
     peers->requestCoordinatedStart(payload, std::move(controllerEngine), request, std::move(onActuallyStarting));
     peers->setMultiClientMode(true);
     m_ctx.publish();
