@@ -2,6 +2,7 @@
 
 #include "core/Format.h"
 #include "core/MainThread.h"
+#include "core/TimerInterval.h"
 #include "interface_monitor/SysfsCounterSource.h"
 
 #include <QTimer>
@@ -22,14 +23,6 @@ void printLine(const QString& text) {
 }
 
 QString boolText(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-// At least 1 ms (also for a zero, negative or NaN setting); at most a day, so an
-// absurd setting cannot overflow the timer.
-std::chrono::milliseconds timerInterval(double seconds) {
-    const double ms = seconds * 1000.0;
-    if (!(ms >= 1.0)) return std::chrono::milliseconds(1);
-    return std::chrono::milliseconds(std::llround(std::min(ms, 86'400'000.0)));
-}
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include "testrun/LocationSelection.h"
 #include "testrun/ViewModelContext.h"
 
+#include <algorithm>
+
 LiveMonitoring::LiveMonitoring(ViewModelContext& context, LocationSelection& location)
     : m_ctx(context), m_location(location) {}
 
@@ -22,7 +24,9 @@ void LiveMonitoring::applyGraphSettings() {
 
 void LiveMonitoring::copyGraphSettings() {
     if (const PreferencesManager* preferences = m_ctx.model.preferencesManager) {
-        m_ctx.graph->setGraphHistoryDuration(preferences->graphHistoryDuration());
+        // The graph's widest window is a day (its zoom goes no further): a longer one
+        // typed in the settings would only break the time axis.
+        m_ctx.graph->setGraphHistoryDuration(std::min(preferences->graphHistoryDuration(), 86400.0));
         m_ctx.graph->setSamplingRate(preferences->graphSamplingRate());
         m_ctx.graph->setGraphRefreshRate(preferences->graphRefreshRate());
     }

@@ -1,5 +1,7 @@
 #include "testrun/TestRunScheduler.h"
 
+#include "core/TimerInterval.h"
+
 #include <QTimer>
 
 namespace {
@@ -7,7 +9,7 @@ namespace {
 class QtTimer final : public TestRunScheduler::Timer {
 public:
     QtTimer(double seconds, std::function<void()> tick) {
-        m_timer.setInterval(static_cast<int>(seconds * 1000.0 + 0.5));
+        m_timer.setInterval(timerInterval(seconds));
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, std::move(tick));
         m_timer.start();
@@ -25,7 +27,7 @@ public:
         return std::make_unique<QtTimer>(seconds, std::move(tick));
     }
     void after(double seconds, QObject* context, std::function<void()> step) override {
-        QTimer::singleShot(static_cast<int>(seconds * 1000.0 + 0.5), context, std::move(step));
+        QTimer::singleShot(timerInterval(seconds), context, std::move(step));
     }
 };
 

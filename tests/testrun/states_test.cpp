@@ -1,12 +1,15 @@
 #include "ViewModelFakes.h"
 
 #include "interface_monitor/NetworkInterfaceMonitor.h"
+#include "core/TimerInterval.h"
+#include "testrun/TestRunScheduler.h"
 #include "testrun/ViewModelStates.h"
 
 #include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
+#include <cmath>
 
 #include <gtest/gtest.h>
 
@@ -142,4 +145,29 @@ TEST(SubStates, GraphTimerPublishesTheMonitorsReadingsAtItsTicks) {
     graph.reset();
     const std::size_t now = monitor.trafficSamples().size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.trafficSamples().size() >= now + 3; }, 5000));
+}
+
+// The graph's refresh rate comes straight from the settings, which take any finite
+// positive number.
+TEST(SubStates, TheSystemSchedulerBoundsAbsurdIntervals) {
+    const struct {
+        double seconds;
+        long long ms;
+    } cases[] = {{0.1, 100},          {2.0, 2000},         {0.0004, 1},         {0.0, 1},
+                 {-5.0, 1},           {std::nan(""), 1},   {1e9, 86'400'000},  {1e308, 86'400'000},
+                 {HUGE_VAL, 86'400'000}};
+    for (const auto& c : cases) EXPECT_EQ(timerInterval(c.seconds).count(), c.ms) << c.seconds;
+
+    const auto scheduler = TestRunScheduler::system();
+    QObject context;
+    int tiny = 0, huge = 0, later = 0;
+    const auto fast = scheduler->every(1e-9, [&] { ++tiny; });
+    const auto slow = scheduler->every(1e12, [&] { ++huge; });
+    scheduler->after(1e308, &context, [&] { ++later; });
+    QTest::qWait(100);
+    // A 0 ms timer would have fired thousands of times.
+    EXPECT_GT(tiny, 0);
+    EXPECT_LT(tiny, 400);
+    EXPECT_EQ(huge, 0);
+    EXPECT_EQ(later, 0);
 }

@@ -972,6 +972,10 @@ TEST(ViewModel, AppearRestoresTheLastLocationAndFollowsGraphSettings) {
     emit AppNotifications::shared().developerSettingsChanged();
     EXPECT_EQ(f.model->graphState().graphRefreshRate(), 0.5);
     EXPECT_TRUE(f.model->graphState().isGraphUpdateTimerRunning());
+    // A window longer than the graph's widest (a day) is taken as the widest.
+    preferences.setGraphHistoryDuration(1e308);
+    emit AppNotifications::shared().developerSettingsChanged();
+    EXPECT_EQ(f.model->graphState().graphHistoryDuration(), 86400.0);
 
     // Nothing to resume while no finished run is shown.
     f.model->resumeNetworkMonitoring();
