@@ -179,7 +179,9 @@ void PreferencesView::build() {
             field->setPalette(QPalette());
             field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 8226; }"));
         });
-        connect(m_secretField, &QLineEdit::textEdited, this, [this](const QString& text) {
+        // Every change of what the field shows, not only typing: in password mode the
+        // field's undo clears the text without telling it as an edit.
+        connect(m_secretField, &QLineEdit::textChanged, this, [this](const QString& text) {
             m_preferences.setNetworkSharedSecret(text);
             propagateSharedSecret(text);
             updateSecretWarning();
@@ -367,7 +369,7 @@ QWidget* PreferencesView::developerSettings() {
         field->setFixedWidth(80);
         field->setAlignment(Qt::AlignRight);
         const auto set = row.set;
-        connect(field, &QLineEdit::textEdited, this, [this, set](const QString& text) { (m_preferences.*set)(text); });
+        connect(field, &QLineEdit::textChanged, this, [this, set](const QString& text) { (m_preferences.*set)(text); });
         line->addWidget(field);
         items->addLayout(line);
         m_graphFields[index++] = field;

@@ -86,6 +86,38 @@ TEST_F(Sheet, CtrlReturnSavesAndCloses) {
     EXPECT_EQ(store->items.value(PreferencesManager::secretKey), QStringLiteral("482913657new"));
 }
 
+// What is saved is what the fields show, however the text came to be there: undo in the
+// masked secret field clears it without it counting as an edit.
+TEST_F(Sheet, WhatIsSavedIsWhatTheFieldsShowAfterUndo) {
+    AppSettings::setValue(QStringLiteral("DeveloperMode"), true);
+    auto view = sheet();
+    view->show();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    for (const bool shown : {false, true}) {
+        if (shown) view->eyeButton()->click();
+        QLineEdit* field = view->secretField();
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, QStringLiteral("abcdef"));
+        QTest::keyClick(field, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_NE(field->text(), QStringLiteral("abcdef")) << "shown " << shown;
+        EXPECT_EQ(preferences->networkSharedSecret(), field->text()) << "shown " << shown;
+        EXPECT_EQ(peers.sharedSecret(), field->text()) << "shown " << shown;
+    }
+    QLineEdit* history = view->graphField(0);
+    history->setFocus();
+    QTest::keyClick(history, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(history, QStringLiteral("120"));
+    QTest::keyClick(history, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(preferences->graphHistoryDurationString(), history->text());
+
+    const QString shownSecret = view->secretField()->text();
+    QTest::keyClick(view->secretField(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(store->items.value(PreferencesManager::secretKey), shownSecret);
+    EXPECT_EQ(preferences->graphHistoryDuration(), history->text().toDouble());
+}
+
 // Return belongs to the field being typed in: a half-typed secret or number is neither
 // stored nor the sheet closed, and no button of the sheet is pressed by Return.
 TEST_F(Sheet, PlainReturnInAFieldNeitherSavesNorCloses) {
