@@ -109,7 +109,8 @@ QStringList remainingState(const Targets& targets, const std::shared_ptr<SecretS
         if (isOwnLogFileName(entry.name)) remaining << targets.logFolder + QLatin1Char('/') + entry.name;
     if (secretStore) {
         const SecretStoreResult stored = secretStore->read(PreferencesManager::secretKey);
-        if (!stored.ok) remaining << QStringLiteral("the shared secret (the credential store did not answer)");
+        if (!stored.ok && !stored.unavailable)
+            remaining << QStringLiteral("the shared secret (the credential store did not answer)");
         else if (!stored.value.isEmpty()) remaining << QStringLiteral("the shared secret");
     }
     return remaining;

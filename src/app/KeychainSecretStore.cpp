@@ -5,6 +5,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QEventLoop>
 
 #include <future>
@@ -17,6 +18,13 @@ namespace {
 SerialQueue& keychainQueue() {
     static SerialQueue* queue = new SerialQueue("com.pelmar.vellumtide.secretStore");
     return *queue;
+}
+
+// With no Secret Service to reach, nothing can have been stored in it: a removal has
+// nothing to do; a read or a write fails, saying the store is not there.
+SecretStoreResult withoutService(bool removing, const QString& why) {
+    if (removing) return {true, {}, {}, true};
+    return {false, {}, why, true};
 }
 
 }  // namespace
@@ -33,6 +41,8 @@ SecretStoreResult KeychainSecretStore::write(const QString& key, const QString& 
 SecretStoreResult KeychainSecretStore::remove(const QString& key) { return run(Operation::remove, key, {}); }
 
 SecretStoreResult KeychainSecretStore::run(Operation operation, const QString& key, const QString& value) {
+    if (!QDBusConnection::sessionBus().isConnected())
+        return withoutService(operation == Operation::remove, QStringLiteral("there is no session bus to reach it on"));
     auto promise = std::make_shared<std::promise<SecretStoreResult>>();
     std::future<SecretStoreResult> future = promise->get_future();
     const QString service = m_service;
@@ -64,6 +74,8 @@ SecretStoreResult KeychainSecretStore::run(Operation operation, const QString& k
                     result.value = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
             } else if (error == QKeychain::EntryNotFound && operation != Operation::write) {
                 result.ok = true;  // nothing stored, or already gone
+            } else if (error == QKeychain::NoBackendAvailable) {
+                result = withoutService(operation == Operation::remove, finished->errorString());
             } else {
                 result.error = finished->errorString();
             }

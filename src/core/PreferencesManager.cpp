@@ -63,6 +63,25 @@ void PreferencesManager::loadKeptSettings() {
     if (secret.isEmpty()) secret = AppSettings::value(secretKey).toString();
     if (!secret.isEmpty()) setNetworkSharedSecret(secret);
     if (!stored.ok) m_unreadSecretFallback = m_networkSharedSecret;
+    else if (AppSettings::contains(secretKey)) movePlainSecret(stored.value.isEmpty() ? secret : QString());
+}
+
+// A secret in the settings file lies on disk in the clear: once the credential store
+// holds it (or already holds one of its own, which wins), the plain copy goes.
+void PreferencesManager::movePlainSecret(const QString& secret) {
+    if (!secret.isEmpty()) {
+        const SecretStoreResult written = m_secretStore->write(secretKey, secret);
+        if (!written.ok) {
+            LogManager::shared().logWarning(
+                QStringLiteral("Could not move the shared secret from the settings file to the credential store: ") +
+                Format::forLog(written.error));
+            return;
+        }
+    }
+    AppSettings::remove(secretKey);
+    if (!AppSettings::sync())
+        LogManager::shared().logWarning(QStringLiteral("Could not write the settings file: ") +
+                                        Format::forLog(AppSettings::fileName()));
 }
 
 QString PreferencesManager::savePreferences() {

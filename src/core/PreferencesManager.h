@@ -86,6 +86,7 @@ signals:
 
 private:
     void loadKeptSettings();
+    void movePlainSecret(const QString& secret);
 
     std::shared_ptr<SecretStore> m_secretStore;
     QString m_factoryDefaultSecret;

@@ -10,6 +10,9 @@ struct SecretStoreResult {
     bool ok = false;
     QString value;
     QString error;
+    // There is no store to reach at all (no session bus, no Secret Service), so nothing
+    // can be stored there either.
+    bool unavailable = false;
 };
 
 // The user's credential store. Every call blocks the caller for at most the store's

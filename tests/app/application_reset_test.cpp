@@ -1,4 +1,5 @@
 #include "app/ApplicationReset.h"
+#include "app/KeychainSecretStore.h"
 #include "core/AppPaths.h"
 #include "core/AppSettings.h"
 #include "core/LogManager.h"
@@ -107,6 +108,23 @@ TEST_F(Reset, ASecretThatCannotBeRemovedIsNoSuccess) {
     EXPECT_TRUE(outcome.error.startsWith(QStringLiteral("The shared secret could not be removed"))) << outcome.error.toStdString();
     EXPECT_FALSE(exists(targets.dataFolder));  // what came before it is gone
     EXPECT_TRUE(exists(targets.logFolder + "/vellumtide_2025-03-01 14-05-09.log"));  // what comes after stays
+}
+
+// A session with no bus (a remote login, a bare window manager) has no Secret Service, so
+// no secret can be stored there: the reset has nothing to remove and still succeeds.
+TEST_F(Reset, WithNoSecretServiceTheResetStillSucceeds) {
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellumtide-test-bus");
+    const ApplicationReset::Outcome outcome = ApplicationReset::resetOnWorker(
+        targets, std::make_shared<KeychainSecretStore>(QStringLiteral("com.pelmar.vellumtide.test")));
+    EXPECT_TRUE(outcome.success) << outcome.error.toStdString();
+    EXPECT_TRUE(outcome.remaining.isEmpty()) << outcome.remaining.join(", ").toStdString();
+    EXPECT_FALSE(exists(targets.dataFolder));
+    EXPECT_FALSE(exists(targets.logFolder + "/vellumtide_2025-03-01 14-05-09.log"));
+    if (saved.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
 }
 
 TEST(NoFollowRemoval, RemovesATreeWithItsLinksButNeverWhatTheyPointToNorTheFolderAbove) {

@@ -5,9 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 
-// Runs first: with the session bus out of reach, every call fails quickly with an
-// error instead of hanging (the settings then treat the store as empty).
-TEST(KeychainSecretStore, NoSecretServiceFailsWithinTheTimeOut) {
+// Runs first: with the session bus out of reach there is no store, so nothing can be in
+// it: a removal (the application's reset) has nothing to do; a read or a write fails and
+// says the store is not there. None of them hangs.
+TEST(KeychainSecretStore, NoSecretServiceHasNothingToRemove) {
     const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellumtide-test-bus");
     {
@@ -15,9 +16,13 @@ TEST(KeychainSecretStore, NoSecretServiceFailsWithinTheTimeOut) {
         const auto start = std::chrono::steady_clock::now();
         const SecretStoreResult read = store.read(QStringLiteral("networkSharedSecret"));
         const SecretStoreResult write = store.write(QStringLiteral("networkSharedSecret"), QStringLiteral("123"));
+        const SecretStoreResult removed = store.remove(QStringLiteral("networkSharedSecret"));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
         EXPECT_FALSE(read.ok);
+        EXPECT_TRUE(read.unavailable);
+        EXPECT_TRUE(removed.ok) << removed.error.toStdString();
         EXPECT_FALSE(write.ok);
+        EXPECT_TRUE(write.unavailable);
         EXPECT_FALSE(write.error.isEmpty());
     }
     if (saved.isNull())

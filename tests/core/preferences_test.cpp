@@ -162,18 +162,21 @@ TEST_F(Preferences, LegacySecretMovesToTheStoreOnlyAfterTheStoreTookIt) {
     }
     store->failing = false;
     {
+        // The next launch with a working store moves it, without waiting for a save.
         const auto prefs = make();
-        EXPECT_TRUE(AppSettings::contains(key));  // loading alone changes nothing
-        prefs->savePreferences();
-        EXPECT_FALSE(AppSettings::contains(key));
+        EXPECT_EQ(prefs->networkSharedSecret(), QStringLiteral("legacy-778899"));
         EXPECT_EQ(store->items.value(key), QStringLiteral("legacy-778899"));
+        EXPECT_FALSE(AppSettings::contains(key));
+        EXPECT_FALSE(readAll(AppSettings::fileName()).contains("legacy-778899"));
     }
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("legacy-778899"), std::string::npos);
 
-    // The store's value wins over a leftover plain copy.
+    // The store's value wins over a leftover plain copy, which then goes.
     AppSettings::setValue(key, QStringLiteral("stale"));
     EXPECT_EQ(make()->networkSharedSecret(), QStringLiteral("legacy-778899"));
+    EXPECT_EQ(store->items.value(key), QStringLiteral("legacy-778899"));
+    EXPECT_FALSE(AppSettings::contains(key));
 }
 
 TEST_F(Preferences, AnUnreadableStoreIsNeverOverwrittenWithTheFallback) {
