@@ -89,7 +89,7 @@ QLineEdit* PreferencesView::graphField(int row) const { return row >= 0 && row <
 void PreferencesView::build() {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea;
+    auto* scroll = m_scroll = new QScrollArea;
     scroll->setFixedSize(400, 600);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -407,6 +407,10 @@ void PreferencesView::save() {
         // The sheet stays open: the user sees what was not stored and may try again.
         m_saveProblem->setText(problem);
         m_saveProblem->show();
+        // With the developer settings the sheet scrolls, and a save by the keyboard may
+        // come from its top: bring the reason into view.
+        m_scroll->widget()->layout()->activate();
+        m_scroll->ensureWidgetVisible(m_saveProblem);
         return;
     }
     accept();

@@ -9,6 +9,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class TolmClient;
@@ -64,6 +65,7 @@ private:
     QPushButton* m_save = nullptr;
     QWidget* m_developerGroup = nullptr;
     QLabel* m_saveProblem = nullptr;
+    QScrollArea* m_scroll = nullptr;
     QLineEdit* m_graphFields[3] = {};
     bool m_secretShown = false;
 };

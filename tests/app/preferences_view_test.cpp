@@ -7,6 +7,7 @@
 #include "core/SecretStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -142,15 +143,22 @@ TEST_F(Sheet, PlainReturnInAFieldNeitherSavesNorCloses) {
 }
 
 TEST_F(Sheet, ASecretThatCannotBeStoredKeepsTheSheetOpen) {
-    store->failing = true;
-    auto view = sheet();
-    view->show();
-    QSignalSpy closed(view.get(), &QDialog::finished);
-    view->saveButton()->click();
-    EXPECT_TRUE(closed.isEmpty());
-    EXPECT_TRUE(view->isVisible());
-    EXPECT_FALSE(view->saveProblem()->isHidden());
-    EXPECT_TRUE(view->saveProblem()->text().startsWith(QStringLiteral("The shared secret could not be saved")));
+    for (const bool developer : {false, true}) {
+        AppSettings::setValue(QStringLiteral("DeveloperMode"), developer);
+        store->failing = true;
+        auto view = sheet();
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        QSignalSpy closed(view.get(), &QDialog::finished);
+        // Saved by the keyboard from the top of the sheet, which scrolls in developer mode.
+        QTest::keyClick(view->secretField(), Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_TRUE(closed.isEmpty());
+        EXPECT_TRUE(view->isVisible());
+        EXPECT_FALSE(view->saveProblem()->isHidden());
+        EXPECT_TRUE(view->saveProblem()->text().startsWith(QStringLiteral("The shared secret could not be saved")));
+        QApplication::processEvents();
+        EXPECT_FALSE(view->saveProblem()->visibleRegion().isEmpty()) << "developer " << developer;
+    }
 }
 
 TEST_F(Sheet, AnUnwritableSettingsFileIsSaid) {
