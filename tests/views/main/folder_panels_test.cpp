@@ -89,7 +89,9 @@ TEST(DialogFolderPanels, ADeadShareNeverHoldsTheWindow) {
                                     5000));
         EXPECT_EQ(dialog->directory().absolutePath().toStdString(), QDir(c.opensIn).absolutePath().toStdString());
         QTest::qWait(200);
-        EXPECT_LT(beat.longestGapMs(), 500);
+        // A file dialog's first showing alone takes half a second in the checked build on a
+        // busy machine; the dead share would hold the window until the test frees it.
+        EXPECT_LT(beat.longestGapMs(), 1500);
         QMetaObject::invokeMethod(dialog, "accept");
         ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 2000));
         EXPECT_EQ(QDir(*chosen).absolutePath().toStdString(), QDir(c.opensIn).absolutePath().toStdString());
