@@ -219,10 +219,12 @@ void LocationSelection::selectDefaultTestLocation() {
     m_ctx.share = localPseudoShare(m_ctx.selectedLocation);
     m_ctx.network->update(std::nullopt, std::nullopt);
     m_lucidCacheCommand.reset();
+    m_ctx.tellPeersTheLocation();
     m_ctx.publish();
 }
 
 void LocationSelection::processFolderSelection(const QString& folderPath, const QString& name) {
+    m_ctx.model.runs().giveWayToUserChange(QStringLiteral("the location was changed"));
     if (m_ctx.isLocked()) return;
     ++m_restoreGeneration;  // the user's choice wins over a restore still on its way
     const QString path = QDir::cleanPath(folderPath);

@@ -82,6 +82,7 @@ const NetworkShare& PerformanceTestViewModel::share() const { return m_ctx->shar
 const TestConfiguration& PerformanceTestViewModel::testConfig() const { return m_ctx->testConfig; }
 
 bool PerformanceTestViewModel::setTestConfig(const TestConfiguration& config) {
+    if (config != m_ctx->testConfig) m_runs->giveWayToUserChange(QStringLiteral("the settings were changed"));
     if (m_ctx->isLocked()) return false;
     m_ctx->testConfig = config;
     m_ctx->publish();

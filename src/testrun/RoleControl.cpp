@@ -26,6 +26,7 @@ void RoleControl::applyClientTestLocation(const ConfigurePayload& payload) {
     m_ctx.testConfig = configurationFromPayload(m_ctx.testConfig, payload);
     m_ctx.selectedLocation = payload.testLocationPath;
     m_ctx.share = clientPseudoShare(payload.testLocationPath);
+    m_ctx.tellPeersTheLocation();
     m_ctx.publish();
 }
 
@@ -71,6 +72,7 @@ void RoleControl::startGrantedClientTest(const QString& requested,
     if (location->path != m_ctx.selectedLocation) {
         m_ctx.selectedLocation = location->path;
         m_ctx.share = clientPseudoShare(location->path);
+        m_ctx.tellPeersTheLocation();
         m_ctx.publish();
     }
     m_runs.runTest(location);

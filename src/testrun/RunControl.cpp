@@ -187,6 +187,10 @@ void RunControl::runTest(const std::optional<GrantedFolders::Location>& grant) {
     m_ctx.publish();
 }
 
+void RunControl::giveWayToUserChange(const QString& change) {
+    if (m_ctx.isStartPending()) abandonPendingStart(change);
+}
+
 void RunControl::abandonPendingStart(const QString& reason) {
     logInfo(QStringLiteral("PerformanceTestViewModel: Coordinated start given up: ") + reason);
     // A client that turns ready later starts nothing: the coordinator forgets the

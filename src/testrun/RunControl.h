@@ -59,6 +59,10 @@ public:
     // The current run, and so the latest result, is a coordinated controller's: its
     // clients' results belong to it, whoever is connected after it ended.
     bool isCoordinatedRun() const { return m_isCoordinatedRun; }
+    // The user changed the location or the settings while a coordinated start waits for
+    // its clients (the window shows no run then): the start gives way to the change
+    // rather than the change being dropped, and a new Start sends what is chosen now.
+    void giveWayToUserChange(const QString& change);
 
 private:
     void startStallWatchdog();

@@ -69,5 +69,11 @@ struct ViewModelContext {
             },
             isRunningTest);
     }
+    // The multi-client layer keeps its own copy of where the test runs, for the clients a
+    // controller configures later: it follows every change of the window's location,
+    // also those made in the client role.
+    void tellPeersTheLocation() const {
+        if (MultiClientPort* peers = multiClient()) peers->broadcastTestLocation(selectedLocation);
+    }
     void publish() const { emit model.changed(); }
 };

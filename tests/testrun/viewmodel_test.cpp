@@ -348,10 +348,9 @@ TEST(ViewModel, APendingStartIsGivenUpWhenTheControllerOrItsClientsGo) {
         changed.totalCycles += 2;
 
         // Still the controller, with a client left: the start is still pending and
-        // holds what was sent.
+        // holds what was sent against what the window finds by itself.
         f.multi.takeRole(Role::controller);
         f.multi.setClients(1);
-        EXPECT_FALSE(m.setTestConfig(changed));
         m.location().setTestLocation("/data", false, std::nullopt, std::nullopt);
         EXPECT_NE(m.selectedLocation(), "/data");
         EXPECT_EQ(f.multi.resets, 0);
@@ -369,6 +368,78 @@ TEST(ViewModel, APendingStartIsGivenUpWhenTheControllerOrItsClientsGo) {
         f.second->tick("write", 700, 0.5);
         EXPECT_EQ(m.testProgress().writeValue(), 0);
     }
+}
+
+// A start that waits for its clients shows nothing in the window (no run, Start as
+// before), so the user goes on to fix what the clients said: another folder, other
+// settings. The change is made, and the waiting start gives way to it.
+TEST(ViewModel, APendingStartGivesWayToTheUsersChange) {
+    using Role = MultiClientPort::Role;
+    const QString folder = TestEnvironment::makeTempFolder("granted-on-clients");
+    const struct {
+        const char* name;
+        std::function<void(PerformanceTestViewModel&)> change;
+        std::function<bool(PerformanceTestViewModel&)> made;
+    } cases[] = {
+        {"a folder chosen", [&](PerformanceTestViewModel& m) { m.location().processFolderSelection(folder, {}); },
+         [&](PerformanceTestViewModel& m) { return m.selectedLocation() == folder; }},
+        {"a setting changed",
+         [](PerformanceTestViewModel& m) {
+             TestConfiguration changed = m.testConfig();
+             changed.totalCycles = 5;
+             EXPECT_TRUE(m.setTestConfig(changed));
+         },
+         [](PerformanceTestViewModel& m) { return m.testConfig().totalCycles == 5; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto& m = *f.model;
+        f.multi.currentRole = Role::controller;
+        f.multi.clients = 1;
+        f.multi.rows = {{"ingest-01", false, true, {}}};
+        m.runs().startTest();
+        ASSERT_EQ(f.multi.requested.size(), 1u);
+        ASSERT_FALSE(f.run().isRunningTest());
+
+        // Opening the custom size input is no change of what runs.
+        TestConfiguration same = m.testConfig();
+        same.showingCustomBytesPopover = true;
+        EXPECT_FALSE(m.setTestConfig(same));
+        EXPECT_EQ(f.multi.resets, 0);
+
+        c.change(m);
+        EXPECT_TRUE(c.made(m));
+        EXPECT_EQ(f.multi.resets, 1);  // the coordinator forgets the start
+        EXPECT_FALSE(f.multi.multiClientMode);
+        // The client that turns ready for the old start sets nothing off.
+        f.multi.startControllerRun();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(f.run().isRunningTest());
+    }
+}
+
+// The multi-client layer configures the clients a controller gets with its own copy of
+// the location: a location taken as a client, or the fallback to the default folder,
+// reaches it too, so a later controller does not have its clients check another path.
+TEST(ViewModel, TheMultiClientLayerFollowsEveryChangeOfLocation) {
+    Fixture f;
+    auto& m = *f.model;
+    f.multi.currentRole = MultiClientPort::Role::client;
+    ConfigurePayload payload;
+    payload.testLocationPath = QStringLiteral("/srv/projects/render");
+    m.applyClientTestLocation(payload);
+    ASSERT_FALSE(f.multi.broadcasts.isEmpty());
+    EXPECT_EQ(f.multi.broadcasts.back(), QStringLiteral("/srv/projects/render"));
+
+    f.multi.currentRole = MultiClientPort::Role::idle;
+    const QString folder = TestEnvironment::makeTempFolder("soon-gone");
+    m.location().processFolderSelection(folder, {});
+    EXPECT_EQ(f.multi.broadcasts.back(), folder);
+    QDir(folder).removeRecursively();
+    m.location().validateSelectedLocation({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m.selectedLocation() == testDataDirectory(); }, 5000));
+    EXPECT_EQ(f.multi.broadcasts.back(), testDataDirectory());
 }
 
 TEST(ViewModel, CoordinatedStopEndsTheSecondEngine) {

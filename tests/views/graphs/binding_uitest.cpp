@@ -66,7 +66,9 @@ TEST(BoundViews, PanelEditsTheModelsConfiguration) {
 
 // While a controller's start waits for its clients the configuration is locked, but the
 // switches are still there to click: a refused toggle must not stay shown.
-TEST(BoundViews, ARefusedSwitchShowsTheConfigurationAgain) {
+// A coordinated start waiting for its clients shows no run: a switch clicked then is
+// taken (the waiting start gives way), and the switch shows it.
+TEST(BoundViews, ASwitchClickedWhileAStartWaitsIsTaken) {
     Bound bound;
     bound.multi.currentRole = MultiClientPort::Role::controller;
     bound.multi.clients = 1;
@@ -81,8 +83,9 @@ TEST(BoundViews, ARefusedSwitchShowsTheConfigurationAgain) {
     auto* writeSwitch = panel.writeGauge()->phaseSwitch();
     ASSERT_TRUE(writeSwitch->isEnabled());
     QTest::mouseClick(writeSwitch, Qt::LeftButton);
-    EXPECT_TRUE(bound.model->testConfig().writePhaseEnabled);
-    EXPECT_TRUE(writeSwitch->isChecked());
+    EXPECT_FALSE(bound.model->testConfig().writePhaseEnabled);
+    EXPECT_FALSE(writeSwitch->isChecked());
+    EXPECT_EQ(bound.multi.resets, 1);
 }
 
 TEST(BoundViews, GraphWritesWindowExpansionAndClearsTheRestartRequest) {
