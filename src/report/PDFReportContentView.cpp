@@ -68,15 +68,40 @@ std::vector<std::pair<double, double>> PDFReportContentView::keptSpans() const {
             if (m_results.failureTop >= 0)
                 spans.emplace_back(top + m_results.failureTop, top + m_results.failureTop + m_results.failureHeight);
             break;
-        case Section::client:
+        case Section::client: {
             // The white space above a section may end a page; the framed section may not.
-            spans.emplace_back(top + m_clientLayouts[block.client].padding, block.rect.bottom());
+            // A section taller than a page is cut between its lines instead (the cutter
+            // passes over a span taller than a page), its header and bars going with the
+            // first line and the frame's foot with the last one, so that no page holds
+            // only a piece of the frame.
+            const ClientSectionLayout& layout = m_clientLayouts[block.client];
+            const std::size_t first = spans.size();
+            spans.emplace_back(top + layout.padding, block.rect.bottom());
+            const std::size_t lines = m_clients[block.client]->cycleResults.size();
+            for (std::size_t i = 0; i < lines; ++i) {
+                const double lineTop = top + layout.cyclesTop + static_cast<double>(i) * layout.cycleStep;
+                spans.emplace_back(i == 0 ? top + layout.padding : lineTop, lineTop + layout.cycleHeight);
+            }
+            if (layout.errorHeight > 0)
+                spans.emplace_back(top + layout.errorTop, top + layout.errorTop + layout.errorHeight);
+            if (spans.size() > first + 1) spans.back().second = block.rect.bottom();
             break;
+        }
         default:
             spans.emplace_back(top, block.rect.bottom());
         }
     }
     return spans;
+}
+
+std::vector<std::pair<double, double>> PDFReportContentView::pageBreakSpacers() const {
+    std::vector<std::pair<double, double>> spacers;
+    for (std::size_t i = 1; i < m_blocks.size(); ++i) {
+        const Block& block = m_blocks[i];
+        if (block.section != Section::client || !(m_clientLayouts[block.client].padding > 0)) continue;
+        spacers.emplace_back(m_blocks[i - 1].rect.bottom(), block.rect.top() + m_clientLayouts[block.client].padding);
+    }
+    return spacers;
 }
 
 void PDFReportContentView::prepareToPaint() const {

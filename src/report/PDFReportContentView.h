@@ -54,9 +54,17 @@ public:
         std::size_t client = 0;  // for client sections: index in host-name order
     };
     const std::vector<Block>& blocks() const { return m_blocks; }
-    // What a page break should not cut, top to bottom: each section, and inside the
-    // results card each cycle's lines and the failure text.
+    // What a page break should not cut, top to bottom: each section, inside the results
+    // card each cycle's lines and the failure text, and inside a client section each
+    // line (for a section taller than a page).
     std::vector<std::pair<double, double>> keptSpans() const;
+    // The white space that pushes a client section to a new page, from the block above
+    // it to the section's frame: no page should start inside it.
+    std::vector<std::pair<double, double>> pageBreakSpacers() const;
+    // Where a client section's lines are; `client` is its index in host-name order.
+    const ReportSections::ClientSectionLayout& clientLayout(std::size_t client) const {
+        return m_clientLayouts[client];
+    }
 
     static constexpr double bottomPadding = 20;
 

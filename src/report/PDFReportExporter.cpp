@@ -32,7 +32,8 @@ void logFailure(const QString& what) { logError(QStringLiteral("PDFReportExporte
 // One page's slice of the report as a picture of two pixels per point; a null image
 // when there is no memory for it. Runs on a worker thread, one page ahead of the PDF.
 // The band may end above the page body (a break moved up so as not to cut a line): the
-// rest of the page stays white.
+// rest of the page stays white. It may also end below it, in white space that pushes a
+// section to the next page.
 QImage renderPageOnWorker(const PDFReportContentView& report, double top, double band, double width, double height) {
     QImage image(static_cast<int>(std::lround(width * renderScale)), static_cast<int>(std::lround(height * renderScale)),
                  QImage::Format_RGB32);
@@ -82,7 +83,7 @@ PdfExportOutcome PDFReportExporter::writeReport(const QString& path) const {
     // its breaks are placed one by one.
     std::vector<double> tops;
     if (PageCutting::pageCount(report.height(), body) <= maximumPages)
-        tops = PageCutting::pageTops(report.height(), body, report.keptSpans());
+        tops = PageCutting::pageTops(report.height(), body, report.keptSpans(), report.pageBreakSpacers());
     const int pages = tops.empty() ? PageCutting::pageCount(report.height(), body) : static_cast<int>(tops.size());
     if (pages > maximumPages) {
         logFailure(QStringLiteral("Report too long: ") + QString::number(pages) + QStringLiteral(" pages"));

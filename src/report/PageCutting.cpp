@@ -15,7 +15,8 @@ int pageCount(double contentHeight, double bodyHeight) {
     return std::max(n, 1);
 }
 
-std::vector<double> pageTops(double contentHeight, double bodyHeight, std::vector<Span> keep) {
+std::vector<double> pageTops(double contentHeight, double bodyHeight, std::vector<Span> keep,
+                             const std::vector<Span>& spacers) {
     std::vector<double> tops{0};
     if (!(contentHeight > 0) || !(bodyHeight > 0) || !std::isfinite(contentHeight)) return tops;
     std::sort(keep.begin(), keep.end());
@@ -39,6 +40,11 @@ std::vector<double> pageTops(double contentHeight, double bodyHeight, std::vecto
                     moved = true;
                 }
         }
+        // The page shows only white below the spacer's start, so it may end at the
+        // spacer's end; starting the next page inside it would waste that page's top, or
+        // the whole page when what follows does not fit below it.
+        for (const auto& [a, b] : spacers)
+            if (a <= end && end < b) end = b;
         tops.push_back(end);
         top = end;
     }

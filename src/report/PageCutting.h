@@ -18,10 +18,14 @@ using Span = std::pair<double, double>;
 
 // Where each page starts, for a report `contentHeight` high on bodies `bodyHeight` high:
 // a break that would cut a kept span no taller than a body moves up to that span's top
-// (the page ends with white space instead of half a line), then the page count rule of
-// pageCount() holds for what is left. Without spans the pages start at multiples of the
-// body height.
-std::vector<double> pageTops(double contentHeight, double bodyHeight, std::vector<Span> keep = {});
+// (the page ends with white space instead of half a line); a span taller than a body is
+// cut, between the kept spans inside it if there are any. A break that falls in a
+// spacer (white space put in to push what follows to a new page) moves down to its end:
+// the page ends with that white space, and no page starts with it or holds nothing but
+// it. Then the page count rule of pageCount() holds for what is left. Without spans the
+// pages start at multiples of the body height.
+std::vector<double> pageTops(double contentHeight, double bodyHeight, std::vector<Span> keep = {},
+                             const std::vector<Span>& spacers = {});
 
 // Extra space above client sections so that none is cut by a page break. `h0` is the
 // report's height without client sections, `hN` with all `n` of them; sections are

@@ -105,13 +105,17 @@ void paintCycleLine(QPainter& painter, const CycleResultPayload& cycle, const QR
 ClientSectionLayout measureClientSection(const FinalResultPayload& client, double width, double padding) {
     ClientSectionLayout layout;
     layout.padding = padding > 0 ? padding : 0;
-    double framed = verticalPadding + headerHeight() + spacing + metricBarRowHeight();
-    framed += static_cast<double>(client.cycleResults.size()) * (spacing + cycleLineHeight());
+    double y = layout.padding + verticalPadding + headerHeight() + spacing + metricBarRowHeight();
+    layout.cycleStep = spacing + cycleLineHeight();
+    layout.cycleHeight = cycleLineHeight();
+    layout.cyclesTop = y + spacing;
+    y += static_cast<double>(client.cycleResults.size()) * layout.cycleStep;
     if (showsError(client)) {
+        layout.errorTop = y + spacing;
         layout.errorHeight = ReportFonts::wrappedHeight(errorStyle, errorText(client), contentWidth(width));
-        framed += spacing + layout.errorHeight;
+        y = layout.errorTop + layout.errorHeight;
     }
-    layout.height = layout.padding + framed + verticalPadding;
+    layout.height = y + verticalPadding;
     return layout;
 }
 
@@ -140,20 +144,18 @@ void paintClientSection(QPainter& painter, const FinalResultPayload& client, con
     paintMetricBarRow(painter, QRectF(x + rowWidth + 8, y, rowWidth, metricBarRowHeight()), QStringLiteral("R"),
                       reportReadColor, ReportMetrics::barFraction(client.averageReadThroughput, scales.read),
                       client.averageReadThroughput);
-    y += metricBarRowHeight();
     // Lines are equally high: the visible ones follow from the band directly.
-    const double step = spacing + cycleLineHeight();
     const std::size_t count = client.cycleResults.size();
     std::size_t first = 0;
-    if (visibleTop > y) first = std::min(count, static_cast<std::size_t>((visibleTop - y) / step));
+    if (visibleTop > layout.cyclesTop)
+        first = std::min(count, static_cast<std::size_t>((visibleTop - layout.cyclesTop) / layout.cycleStep));
     for (std::size_t i = first; i < count; ++i) {
-        const double top = y + static_cast<double>(i) * step + spacing;
+        const double top = layout.cyclesTop + static_cast<double>(i) * layout.cycleStep;
         if (top > visibleBottom) break;
-        paintCycleLine(painter, client.cycleResults[i], QRectF(x, top, inner, cycleLineHeight()), i % 2 == 0);
+        paintCycleLine(painter, client.cycleResults[i], QRectF(x, top, inner, layout.cycleHeight), i % 2 == 0);
     }
-    y += static_cast<double>(count) * step;
     if (layout.errorHeight > 0)
-        ReportFonts::drawWrapped(painter, errorStyle, QRectF(x, y + spacing, inner, layout.errorHeight),
+        ReportFonts::drawWrapped(painter, errorStyle, QRectF(x, layout.errorTop, inner, layout.errorHeight),
                                  errorText(client));
 }
 

@@ -67,6 +67,12 @@ void paintResultsCard(QPainter& painter, const ReportData& data, const ResultsCa
 struct ClientSectionLayout {
     double padding = 0;  // white space above the framed section
     double height = 0;  // padding included
+    // The cycle lines, equally high and evenly spaced, in section coordinates (padding
+    // included): line i spans [cyclesTop + i * cycleStep, ... + cycleHeight).
+    double cyclesTop = 0;
+    double cycleStep = 0;
+    double cycleHeight = 0;
+    double errorTop = 0;
     double errorHeight = 0;  // 0: no error text
 };
 ClientSectionLayout measureClientSection(const FinalResultPayload& client, double width, double padding);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace ReportTestSupport;
@@ -162,6 +163,97 @@ TEST(Export, NoCycleIsCutByAPageBreak) {
         EXPECT_EQ(ink, 0) << "page " << page + 1 << " below its band of " << band << " points";
     }
 }
+
+namespace {
+
+struct LongSwarmCase {
+    const char* name;
+    std::size_t clients;
+    int cycles;  // for the controller and each client
+};
+
+class LongSwarmExport : public ::testing::TestWithParam<LongSwarmCase> {};
+
+}  // namespace
+
+// Swarm runs of many cycles: a client section taller than a page is cut only between its
+// lines, with its header and bars on the page of its first line; a section pushed to a
+// new page starts at that page's top; no page is blank.
+TEST_P(LongSwarmExport, ClientLinesStayWholeAndNoPageIsBlank) {
+    const LongSwarmCase c = GetParam();
+    ReportData data = fixtureReport("swarm12.json");
+    ASSERT_TRUE(data.testResult && !data.testResult->cycleResults.empty() && data.clientResults);
+    const CycleResult run = data.testResult->cycleResults.front();
+    data.testResult->cycleResults.clear();
+    for (int i = 1; i <= c.cycles; ++i) {
+        data.testResult->cycleResults.push_back(run);
+        data.testResult->cycleResults.back().cycleNumber = i;
+    }
+    auto& clients = *data.clientResults;
+    while (clients.size() > c.clients) clients.erase(std::prev(clients.end()));
+    for (auto& [id, client] : clients) {
+        ASSERT_FALSE(client.cycleResults.empty());
+        const CycleResultPayload line = client.cycleResults.front();
+        client.cycleResults.clear();
+        for (int i = 1; i <= c.cycles; ++i) {
+            client.cycleResults.push_back(line);
+            client.cycleResults.back().cycleNumber = i;
+        }
+    }
+
+    const PDFReportExporter exporter(data);
+    const PDFReportContentView report(data, exporter.contentWidth(), exporter.clientPageBreakPadding());
+    const std::vector<double> tops =
+        PageCutting::pageTops(report.height(), 720, report.keptSpans(), report.pageBreakSpacers());
+    const auto breakInside = [&](double top, double bottom) {
+        return std::any_of(tops.begin() + 1, tops.end(), [&](double t) { return top < t && t < bottom; });
+    };
+    int tall = 0;
+    int pushed = 0;
+    for (const auto& block : report.blocks()) {
+        if (block.section != PDFReportContentView::Section::client) continue;
+        const ReportSections::ClientSectionLayout& layout = report.clientLayout(block.client);
+        const double frameTop = block.rect.top() + layout.padding;
+        tall += block.rect.bottom() - frameTop > 720;
+        if (layout.padding > 0) {
+            ++pushed;
+            EXPECT_NE(std::find(tops.begin(), tops.end(), frameTop), tops.end())
+                << "section " << block.client << " pushed to " << frameTop << " starts no page";
+        }
+        EXPECT_FALSE(breakInside(frameTop, block.rect.top() + layout.cyclesTop + layout.cycleHeight))
+            << "section " << block.client << "'s header is parted from its first line";
+        for (int i = 1; i < c.cycles; ++i) {
+            const double top = block.rect.top() + layout.cyclesTop + i * layout.cycleStep;
+            EXPECT_FALSE(breakInside(top, top + layout.cycleHeight))
+                << "section " << block.client << ", line " << i + 1 << " from " << top << " is cut";
+        }
+        const double lastLine = layout.cyclesTop + (c.cycles - 1) * layout.cycleStep;
+        const double last = block.rect.top() + (layout.errorHeight > 0 ? layout.errorTop : lastLine);
+        EXPECT_FALSE(breakInside(last, block.rect.bottom()))
+            << "section " << block.client << "'s foot is parted from its last line or error text";
+    }
+    EXPECT_GT(tall + pushed, 0) << "no section taller than a page or pushed: the case shows nothing";
+
+    const QString folder = TestEnvironment::makeTempFolder();
+    const QString pdf = folder + "/report.pdf";
+    const PdfExportOutcome outcome = exporter.writeReport(pdf);
+    ASSERT_TRUE(outcome.path.has_value()) << outcome.error.toStdString();
+    EXPECT_EQ(outcome.pages, static_cast<int>(tops.size()));
+    for (int page = 1; page <= outcome.pages; ++page) {
+        const QImage image = pageImage(pdf, page, 36, folder);
+        // Scaling leaves the picture's edge a shade off white: ink is what is clearly darker.
+        int ink = 0;
+        for (int y = 18; y < 378; ++y)
+            for (int x = 18; x < 288; ++x) ink += qGray(image.pixel(x, y)) < 240;
+        EXPECT_GT(ink, 0) << "page " << page << " is blank";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, LongSwarmExport,
+                         ::testing::Values(LongSwarmCase{"OneClientTallerThanAPage", 1, 50},
+                                           LongSwarmCase{"TwoClientsPushedAfterMovedBreaks", 2, 38},
+                                           LongSwarmCase{"TwelveClientsTallerThanAPage", 12, 45}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Export, AFailedWriteLeavesNoFileAndSaysWhy) {
     const ReportData data = fixtureReport("failed.json");

@@ -52,6 +52,47 @@ TEST(PageCutting, ABreakThatWouldCutAKeptSpanMovesUpToItsTop) {
     for (const Case& c : cases) EXPECT_EQ(PageCutting::pageTops(c.height, 720, c.keep), c.tops) << c.name;
 }
 
+// A client section taller than a page comes as one span with a span for each line inside
+// (its header and bars in the first); the white space that pushes a section to the next
+// page comes as a spacer.
+TEST(PageCutting, TallSectionsAreCutBetweenLinesAndSpacersLeaveNoEmptyPage) {
+    using Tops = std::vector<double>;
+    using Spans = std::vector<PageCutting::Span>;
+    struct Case {
+        const char* name;
+        double height;
+        Spans keep;
+        Spans spacers;
+        Tops tops;
+    };
+    // A section from `top` with its header and first line 62 high, then lines 16 high
+    // every 20 points, down to `bottom`.
+    const auto section = [](double top, double bottom) {
+        Spans spans{{top, bottom}, {top, top + 62}};
+        for (double line = top + 66; line + 16 <= bottom; line += 20) spans.emplace_back(line, line + 16);
+        return spans;
+    };
+    const auto with = [](Spans spans, const Spans& more) {
+        spans.insert(spans.end(), more.begin(), more.end());
+        return spans;
+    };
+    const Spans row{{700, 740}};  // a results row that moves the first break up
+    const Case cases[] = {
+        {"a tall section is cut at the top of the line the break would cut", 2000, section(600, 1500), {},
+         {0, 706, 1426}},
+        {"a header is not left at a page's foot without its first line", 2000, section(690, 1600), {}, {0, 690, 1396}},
+        {"a break in a spacer moves down to the section it pushes, so no page holds only the spacer", 2200,
+         with(row, {{1440, 2150}}), {{1200, 1440}}, {0, 700, 1440, 2160}},
+        {"a pushed section starts its page even where it fits below the rest of the spacer", 2000,
+         with(row, {{1440, 1900}}), {{1200, 1440}}, {0, 700, 1440}},
+        {"a break at a spacer's start moves to its end", 2200, {{800, 1400}}, {{720, 800}}, {0, 800, 1520}},
+        {"a break above a spacer stays", 1700, {{1440, 1690}}, {{1000, 1440}}, {0, 720, 1440}},
+        {"a pushed section taller than a page starts its page and is cut between its lines", 2400,
+         with(row, section(1440, 2300)), {{1200, 1440}}, {0, 700, 1440, 2146}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PageCutting::pageTops(c.height, 720, c.keep, c.spacers), c.tops) << c.name;
+}
+
 TEST(PageCutting, ClientPaddingMovesACutSectionToTheNextPage) {
     struct Case {
         double h0, hN;
