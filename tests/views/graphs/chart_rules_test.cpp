@@ -146,7 +146,9 @@ TEST(CustomBytesRules, DigitsAndParsing) {
     const Case cases[] = {
         {"5", ByteSizeUnit::GB, 5368709120ULL},
         {"1", ByteSizeUnit::MB, 1048576ULL},
-        {"16777215", ByteSizeUnit::TB, 16777215ULL << 40},
+        {"8388607", ByteSizeUnit::TB, 8388607ULL << 40},
+        {"8388608", ByteSizeUnit::TB, nullopt},                // 2^63: more than any run takes
+        {"16777215", ByteSizeUnit::TB, nullopt},               // fits 64 bits unsigned, no more
         {"", ByteSizeUnit::MB, nullopt},
         {"0", ByteSizeUnit::MB, nullopt},                      // zero is refused
         {"18446744073709551615", ByteSizeUnit::MB, nullopt},   // fits, but not times the unit

@@ -1,5 +1,7 @@
 #include "views/graphs/chart/CustomBytesRules.h"
 
+#include <limits>
+
 namespace CustomBytesRules {
 
 QString unitText(ByteSizeUnit unit) {
@@ -53,7 +55,9 @@ std::optional<std::uint64_t> bytesFromInput(const QString& text, ByteSizeUnit un
     }
     std::uint64_t bytes = 0;
     if (__builtin_mul_overflow(number, multiplier(unit), &bytes)) return std::nullopt;
-    if (bytes == 0) return std::nullopt;
+    // A run, and every client, refuses more than the largest signed size, which is also
+    // the most a size can be shown as.
+    if (bytes == 0 || bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
     return bytes;
 }
 

@@ -27,7 +27,8 @@ Input initialInput(std::uint64_t bytes);
 QString filterDigits(const QString& text);
 
 // The byte count the input stands for; none when the text is empty, not a number,
-// zero, or when the number or its product with the unit does not fit 64 bits.
+// zero, or when the number or its product with the unit is above the largest signed
+// 64-bit size.
 std::optional<std::uint64_t> bytesFromInput(const QString& text, ByteSizeUnit unit);
 
 }  // namespace CustomBytesRules
