@@ -5,6 +5,7 @@
 #include "core/LogManager.h"
 #include "core/MainThread.h"
 #include "core/SystemErrors.h"
+#include "platform/FileSystem.h"
 
 #include <QFile>
 
@@ -128,8 +129,9 @@ std::optional<QString> BookmarkManager::resolveWith(const std::shared_ptr<Checks
 
 std::optional<int> BookmarkManager::awaitCheck(const std::shared_ptr<Checks>& checks, char kind,
                                                const PathCheck& check, const QByteArray& path,
-                                               double timeoutSeconds) {
-    const QByteArray key = kind + path;
+                                               double timeoutSeconds, const QByteArray& variant) {
+    // Paths hold no NUL: the variant cannot make one path's key another's.
+    const QByteArray key = variant.isEmpty() ? kind + path : kind + path + '\0' + variant;
     std::shared_ptr<CheckOutcome> outcome;
     bool start = false;
     {
@@ -169,13 +171,24 @@ std::optional<int> BookmarkManager::awaitCheck(const std::shared_ptr<Checks>& ch
 }
 
 void BookmarkManager::checkPresenceInBackground(const QString& path, double timeoutSeconds, QObject* receiver,
-                                                std::function<void(Presence)> done) {
+                                                std::function<void(Presence)> done,
+                                                std::optional<std::uint64_t> device) {
     QPointer<QObject> target(receiver);
-    runOnElasticThread([checks = m_checks, path = QFile::encodeName(path), timeoutSeconds, target,
+    runOnElasticThread([checks = m_checks, path = QFile::encodeName(path), timeoutSeconds, target, device,
                         done = std::move(done)]() mutable {
         Presence presence = Presence::absent;
         if (!path.isEmpty() && !path.contains('\0')) {
-            const std::optional<int> error = awaitCheck(checks, 'P', checkPresence, path, timeoutSeconds);
+            PathCheck check = checkPresence;
+            QByteArray variant;
+            if (device) {
+                check = [expected = *device](const QByteArray& native) {
+                    const FileSystem::DeviceResult found = FileSystem::deviceOf(QFile::decodeName(native));
+                    if (found.error != 0) return found.error;
+                    return found.device == expected ? 0 : EXDEV;
+                };
+                variant = QByteArray::number(static_cast<qulonglong>(*device));
+            }
+            const std::optional<int> error = awaitCheck(checks, 'P', check, path, timeoutSeconds, variant);
             presence = !error ? Presence::timedOut : *error == 0 ? Presence::present : Presence::absent;
         }
         postToMain(target, [presence, done = std::move(done)](QObject&) { done(presence); });

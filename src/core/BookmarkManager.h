@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,10 +50,13 @@ public:
     // bookmark is resolved: on a worker, one check at a time per path, given
     // `timeoutSeconds` to answer (the time-out is logged as a bookmark's is). The
     // answer goes to `done` on the main thread, unless `receiver` (an object of the
-    // main thread) is gone by then. Returns at once.
+    // main thread) is gone by then. Returns at once. With a `device`, what is there
+    // counts only while on that file system: the path of an unmounted volume may lead
+    // to the one below.
     enum class Presence { present, absent, timedOut };
     void checkPresenceInBackground(const QString& path, double timeoutSeconds, QObject* receiver,
-                                   std::function<void(Presence)> done);
+                                   std::function<void(Presence)> done,
+                                   std::optional<std::uint64_t> device = std::nullopt);
 
     // Records that the program uses the folder; always succeeds here.
     bool startAccessing(const QString& folderPath);
@@ -69,11 +73,12 @@ private:
     // Blocks the calling worker for at most the time-out.
     static std::optional<QString> resolveWith(const std::shared_ptr<Checks>& checks, const PathCheck& check,
                                               const QByteArray& data, double timeoutSeconds);
-    // Runs `check` of `path` on a worker, or joins the one of the same `kind` still
-    // running, and waits for at most the time-out: its result, or none (logged) after
-    // the time-out. Blocks the calling worker.
+    // Runs `check` of `path` on a worker, or joins the one of the same `kind` (and
+    // `variant`) still running, and waits for at most the time-out: its result, or none
+    // (logged) after the time-out. Blocks the calling worker.
     static std::optional<int> awaitCheck(const std::shared_ptr<Checks>& checks, char kind, const PathCheck& check,
-                                         const QByteArray& path, double timeoutSeconds);
+                                         const QByteArray& path, double timeoutSeconds,
+                                         const QByteArray& variant = {});
 
     mutable std::mutex m_mutex;
     QStringList m_accessedURLs;

@@ -18,6 +18,7 @@
 #include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -229,6 +230,12 @@ int FileSystem::createFileExclusivelyAt(int folder, const QString& name, const v
     }
     const int closeError = ::close(fd) == 0 ? 0 : errno;
     return writeError ? writeError : closeError;
+}
+
+FileSystem::DeviceResult FileSystem::deviceOf(const QString& path) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, native(path).constData(), AT_NO_AUTOMOUNT, 0, &info) != 0) return {0, errno};
+    return {static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)), 0};
 }
 
 bool FileSystem::isDirectoryNoFollow(const QString& path) {

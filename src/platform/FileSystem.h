@@ -74,6 +74,14 @@ public:
     // longer shows.
     static bool pathNamesFolder(const QString& path, int folder);
 
+    // The file system (st_dev) of what `path` leads to, links followed. An automount
+    // point is not mounted for it: an absent volume stays absent.
+    struct DeviceResult {
+        std::uint64_t device = 0;
+        int error = 0;  // errno when there is no device
+    };
+    static DeviceResult deviceOf(const QString& path);
+
     static bool isDirectoryNoFollow(const QString& path);
     // Something (a file, a folder, a link) is at path; with a folder (>= 0), at the
     // path's last component in that folder.

@@ -7,6 +7,7 @@
 #include "core/LogManager.h"
 #include "core/MainThread.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
+#include "platform/FileSystem.h"
 #include "storage/ShareManager.h"
 #include "testrun/TestRunRules.h"
 #include "testrun/ViewModelContext.h"
@@ -193,14 +194,19 @@ void LocationSelection::validateSelectedLocation(const std::vector<NetworkShare>
     if (!m_ctx.network->isNetworkLocation()) {
         // The folder may sit on a share that no longer answers: it is looked at on a
         // worker, and one that is gone or does not answer in time gives way to the
-        // default test folder, unless another location was chosen meanwhile.
+        // default test folder, unless another location was chosen meanwhile. One that now
+        // leads to another file system is gone as well: its volume was unmounted.
+        std::optional<std::uint64_t> device;
+        if (m_chosenDevice && m_chosenDevice->path == location) device = m_chosenDevice->device;
         BookmarkManager::shared().checkPresenceInBackground(
-            location, bookmarkTimeoutSeconds, &m_ctx.model, [this, location](BookmarkManager::Presence presence) {
+            location, bookmarkTimeoutSeconds, &m_ctx.model,
+            [this, location](BookmarkManager::Presence presence) {
                 if (presence == BookmarkManager::Presence::present || m_ctx.isLocked() ||
                     m_ctx.selectedLocation != location)
                     return;
                 selectDefaultTestLocation();
-            });
+            },
+            device);
         return;
     }
     if (!shareHolding(shares, location)) selectDefaultTestLocation();
@@ -236,6 +242,9 @@ void LocationSelection::processFolderSelection(const QString& folderPath, const 
         AppSettings::setValue(controllerBookmarkKey, *bookmark);
     else
         logWarning(QStringLiteral("processFolderSelection: Failed to create bookmark for ") + Format::forLog(path));
+    const FileSystem::DeviceResult device = FileSystem::deviceOf(path);
+    if (device.error == 0) m_chosenDevice = ChosenDevice{path, device.device};
+    else m_chosenDevice.reset();
     if (m_selectedShareName.isEmpty() || m_selectedShareName == QLatin1String("Custom Location"))
         m_selectedShareName = name.isEmpty() ? lastPathComponent(path) : name;
     if (!m_ctx.deps.isNetworkVolume(path)) {

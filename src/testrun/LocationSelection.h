@@ -75,6 +75,13 @@ private:
     std::optional<QString> m_lucidCacheCommand;
     std::optional<std::chrono::steady_clock::time_point> m_lastRefreshTime;
     bool m_trailingRefreshPending = false;
+    // The file system a folder was on when the user chose it: it stays chosen only while
+    // still on it.
+    struct ChosenDevice {
+        QString path;
+        std::uint64_t device = 0;
+    };
+    std::optional<ChosenDevice> m_chosenDevice;
     // Counts restores and folder choices; an answer for an older one is dropped.
     std::uint64_t m_restoreGeneration = 0;
 };

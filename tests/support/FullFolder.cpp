@@ -10,8 +10,11 @@ FullFolder::FullFolder() : m_path(TestEnvironment::makeTempFolder(QStringLiteral
     m_mounted = ::mount("tmpfs", QFile::encodeName(m_path).constData(), "tmpfs", 0, "size=64k") == 0;
 }
 
-FullFolder::~FullFolder() {
+FullFolder::~FullFolder() { unmount(); }
+
+void FullFolder::unmount() {
     if (m_mounted) ::umount2(QFile::encodeName(m_path).constData(), MNT_DETACH);
+    m_mounted = false;
 }
 
 void FullFolder::fill() {

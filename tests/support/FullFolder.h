@@ -16,6 +16,8 @@ public:
     const QString& path() const { return m_path; }
     // Takes up what room is left, after the test has put its own files there.
     void fill();
+    // Lazily, as a drive pulled while in use: the mount point stays, an empty folder below.
+    void unmount();
 
 private:
     QString m_path;

@@ -251,6 +251,41 @@ TEST(ViewModel, FolderSelectionNamesAndRemembers) {
     EXPECT_EQ(f.model->location().selectedShareName(), "Default Test Location");
 }
 
+// A folder chosen on a drive stays chosen only while that drive holds it: once the
+// drive is unmounted its path may lead to the disk below (the mount point stays, and
+// the folder may be made there again), and a run there would measure the wrong disk.
+TEST(ViewModel, AFolderWhoseDriveWasUnmountedFallsBackToTheDefaultFolder) {
+    struct Case {
+        const char* name;
+        bool unmount;
+    };
+    const Case cases[] = {
+        {"the drive stays mounted", false},
+        {"the drive is unmounted and the path made again on the disk below", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FullFolder drive;
+        if (!drive.usable()) GTEST_SKIP() << "cannot mount a tmpfs here";
+        const QString folder = drive.path() + "/projects";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        Fixture f;
+        f.model->location().processFolderSelection(folder, QString());
+        ASSERT_EQ(f.model->selectedLocation(), folder);
+        if (c.unmount) {
+            drive.unmount();
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+        f.model->location().validateSelectedLocation({});  // looked at on a worker
+        if (c.unmount) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->selectedLocation() == testDataDirectory(); }, 5000));
+            EXPECT_EQ(f.model->location().selectedShareName(), "Default Test Location");
+        } else {
+            EXPECT_FALSE(QTest::qWaitFor([&] { return f.model->selectedLocation() != folder; }, 1000));
+        }
+    }
+}
+
 TEST(ViewModel, CoordinatedRun) {
     Fixture f;
     auto& m = *f.model;
