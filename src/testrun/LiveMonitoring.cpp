@@ -42,7 +42,7 @@ void LiveMonitoring::onAppear() {
     startNetworkMonitoring();
     bindNetworkSamples();
     m_ctx.deps.startVolumeMonitor();
-    if (MultiClientPort* peers = m_ctx.multiClient()) peers->broadcastTestLocation(m_ctx.selectedLocation);
+    m_ctx.tellPeersTheLocation();
     QObject::disconnect(m_settingsObserver);
     m_settingsObserver = QObject::connect(&AppNotifications::shared(), &AppNotifications::developerSettingsChanged,
                                           &m_ctx.model, [this] { applyGraphSettings(); });

@@ -65,10 +65,8 @@ void LocationSelection::setTestLocation(const QString& path, bool isNetwork, con
         }
     }
     applyRecommendedSettings();
-    if (MultiClientPort* peers = m_ctx.multiClient()) {
-        peers->broadcastTestLocation(path);
-        peers->testLocationChanged(path);
-    }
+    m_ctx.tellPeersTheLocation();
+    if (MultiClientPort* peers = m_ctx.multiClient()) peers->testLocationChanged(path);
     if (share && share->shareProtocol == NetworkShare::ShareProtocol::LucidLink) refreshShareDetails(*share);
     else m_lucidCacheCommand.reset();
     m_ctx.publish();
