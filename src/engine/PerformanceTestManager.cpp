@@ -148,9 +148,16 @@ std::optional<PerformanceTestResult> PerformanceTestManager::runStreamingTest(co
     // Less than one chunk would move nothing and still read as a success; more than
     // the largest signed size cannot be stored or shown.
     const std::uint64_t requestedBytes = bytesPerCycle(request.bytesPerCycle, request.customBytes);
-    if (const std::uint64_t chunk = rawValue(request.chunkSize);
-        chunk == 0 || requestedBytes < chunk ||
-        requestedBytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    const std::uint64_t chunk = rawValue(request.chunkSize);
+    if (chunk != 0 && requestedBytes < chunk) {
+        // Short enough for the result card's one line: this is the one a custom size meets.
+        const QString needed = Format::byteCount(static_cast<std::int64_t>(chunk));
+        QString asked = Format::byteCount(static_cast<std::int64_t>(requestedBytes));
+        if (asked == needed) asked = QString::number(requestedBytes) + QStringLiteral(" bytes");  // rounded up to it
+        refuse(QStringLiteral("Bytes per cycle (%1) must be at least the chunk size (%2)").arg(asked, needed));
+        return std::nullopt;
+    }
+    if (chunk == 0 || requestedBytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         refuse(QStringLiteral("Bytes per cycle must be between the chunk size (%1 bytes) and %2 bytes, got %3")
                    .arg(chunk)
                    .arg(std::numeric_limits<std::int64_t>::max())

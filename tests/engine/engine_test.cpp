@@ -1041,8 +1041,17 @@ TEST_F(EngineTest, BytesPerCycleOutsideOneChunkToTheLargestSignedSizeIsRefused) 
     struct Case {
         std::uint64_t customBytes;
         bool refused;
+        std::string message = {};
     } cases[] = {
-        {65535, true}, {1, true}, {65536, false}, {9223372036854775808ull, true}, {~0ull, true},
+        {65535, true, "Bytes per cycle (65535 bytes) must be at least the chunk size (64 KB)"},
+        {1, true, "Bytes per cycle (1 byte) must be at least the chunk size (64 KB)"},
+        {65536, false},
+        {9223372036854775808ull, true,
+         "Bytes per cycle must be between the chunk size (65536 bytes) and 9223372036854775807 bytes, got "
+         "9223372036854775808"},
+        {~0ull, true,
+         "Bytes per cycle must be between the chunk size (65536 bytes) and 9223372036854775807 bytes, got "
+         "18446744073709551615"},
     };
     for (const Case& c : cases) {
         clearLog();
@@ -1061,11 +1070,7 @@ TEST_F(EngineTest, BytesPerCycleOutsideOneChunkToTheLargestSignedSizeIsRefused) 
         }
         ASSERT_EQ(rec.completions, 1) << c.customBytes;  // at once
         EXPECT_FALSE(rec.result->success);
-        EXPECT_EQ(rec.result->errorMessage.value_or(""),
-                  QStringLiteral("Bytes per cycle must be between the chunk size (65536 bytes) and "
-                                 "9223372036854775807 bytes, got %1")
-                      .arg(c.customBytes)
-                      .toStdString());
+        EXPECT_EQ(rec.result->errorMessage.value_or(""), c.message) << c.customBytes;
         EXPECT_FALSE(engine.isRunning());
         EXPECT_TRUE(testFolders(location).isEmpty());
     }
