@@ -22,12 +22,46 @@
 
 namespace {
 
+// Version 1 holds the path; version 2 adds, after a NUL, where its volume was mounted.
 const QByteArray kBookmarkMagic = QByteArrayLiteral("vellumtide-bookmark-1\n");
+const QByteArray kBookmarkMagic2 = QByteArrayLiteral("vellumtide-bookmark-2\n");
+
+struct BookmarkData {
+    QByteArray path;
+    QByteArray mountPoint;  // empty in version 1
+};
+
+std::optional<BookmarkData> parse(const QByteArray& data) {
+    BookmarkData parsed;
+    if (data.startsWith(kBookmarkMagic)) {
+        parsed.path = data.mid(kBookmarkMagic.size());
+    } else if (data.startsWith(kBookmarkMagic2)) {
+        const QByteArray rest = data.mid(kBookmarkMagic2.size());
+        const qsizetype nul = rest.indexOf('\0');
+        if (nul < 0) return std::nullopt;
+        parsed.path = rest.left(nul);
+        parsed.mountPoint = rest.mid(nul + 1);
+        if (!parsed.mountPoint.startsWith('/') || parsed.mountPoint.contains('\0')) return std::nullopt;
+    }
+    if (!parsed.path.startsWith('/') || parsed.path.contains('\0')) return std::nullopt;
+    return parsed;
+}
 
 QString errorText(int error) {
     if (error == BookmarkManager::folderReplaced)
         return QStringLiteral("the folder was replaced or now leads elsewhere through a link");
+    if (error == BookmarkManager::volumeGone) return QStringLiteral("the volume it was on is no longer mounted");
     return errnoText(error);
+}
+
+// The folder is looked at first: once it answered, so does its way up to the mount.
+BookmarkManager::PathCheck onTheSameVolume(BookmarkManager::PathCheck check, const QByteArray& mountPoint) {
+    return [check = std::move(check), mountPoint](const QByteArray& path) {
+        if (const int error = check(path)) return error;
+        const FileSystem::MountPointResult found = FileSystem::mountPointOf(QFile::decodeName(path));
+        if (found.error != 0) return found.error;
+        return QFile::encodeName(found.mountPoint) == mountPoint ? 0 : BookmarkManager::volumeGone;
+    };
 }
 
 // Not mounting an automount point for it: an absent volume must stay absent. The path
@@ -87,7 +121,19 @@ std::optional<QByteArray> BookmarkManager::createBookmark(const QString& folderP
                                       QStringLiteral(": ") + errorText(error));
         return std::nullopt;
     }
-    return kBookmarkMagic + QByteArray(canonical);
+    // A mount point is a folder of the volume below while its own volume is away: the
+    // bookmark remembers which volume the folder was on.
+    const FileSystem::MountPointResult mount = FileSystem::mountPointOf(QFile::decodeName(canonical));
+    if (mount.error != 0) return kBookmarkMagic + QByteArray(canonical);
+    return kBookmarkMagic2 + QByteArray(canonical) + '\0' + QFile::encodeName(mount.mountPoint);
+}
+
+std::optional<BookmarkManager::Contents> BookmarkManager::contentsOf(const QByteArray& data) {
+    const auto parsed = parse(data);
+    if (!parsed) return std::nullopt;
+    Contents contents{QFile::decodeName(parsed->path), std::nullopt};
+    if (!parsed->mountPoint.isEmpty()) contents.mountPoint = QFile::decodeName(parsed->mountPoint);
+    return contents;
 }
 
 std::optional<QString> BookmarkManager::resolveBookmark(const QByteArray& data, double timeoutSeconds) {
@@ -111,12 +157,17 @@ BookmarkManager::PathCheck BookmarkManager::pathCheck() const {
 
 std::optional<QString> BookmarkManager::resolveWith(const std::shared_ptr<Checks>& checks, const PathCheck& check,
                                                     const QByteArray& data, double timeoutSeconds) {
-    const QByteArray path = data.startsWith(kBookmarkMagic) ? data.mid(kBookmarkMagic.size()) : QByteArray();
-    if (!path.startsWith('/') || path.contains('\0')) {
+    const std::optional<BookmarkData> parsed = parse(data);
+    if (!parsed) {
         LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: the data is not a folder bookmark"));
         return std::nullopt;
     }
-    const std::optional<int> error = awaitCheck(checks, 'F', check, path, timeoutSeconds);
+    const QByteArray& path = parsed->path;
+    const std::optional<int> error =
+        parsed->mountPoint.isEmpty()
+            ? awaitCheck(checks, 'F', check, path, timeoutSeconds)
+            : awaitCheck(checks, 'F', onTheSameVolume(check, parsed->mountPoint), path, timeoutSeconds,
+                         parsed->mountPoint);
     if (!error) return std::nullopt;
     if (*error != 0) {
         LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: ") + errorText(*error) +
@@ -171,22 +222,26 @@ std::optional<int> BookmarkManager::awaitCheck(const std::shared_ptr<Checks>& ch
 }
 
 void BookmarkManager::checkPresenceInBackground(const QString& path, double timeoutSeconds, QObject* receiver,
-                                                std::function<void(Presence)> done,
-                                                std::optional<std::uint64_t> device) {
+                                                std::function<void(Presence)> done, SameVolume volume) {
     QPointer<QObject> target(receiver);
-    runOnElasticThread([checks = m_checks, path = QFile::encodeName(path), timeoutSeconds, target, device,
+    runOnElasticThread([checks = m_checks, path = QFile::encodeName(path), timeoutSeconds, target, volume,
                         done = std::move(done)]() mutable {
         Presence presence = Presence::absent;
         if (!path.isEmpty() && !path.contains('\0')) {
             PathCheck check = checkPresence;
             QByteArray variant;
-            if (device) {
-                check = [expected = *device](const QByteArray& native) {
+            if (volume.device) {
+                check = [expected = *volume.device](const QByteArray& native) {
                     const FileSystem::DeviceResult found = FileSystem::deviceOf(QFile::decodeName(native));
                     if (found.error != 0) return found.error;
                     return found.device == expected ? 0 : EXDEV;
                 };
-                variant = QByteArray::number(static_cast<qulonglong>(*device));
+                variant = QByteArray::number(static_cast<qulonglong>(*volume.device));
+            }
+            if (volume.mountPoint) {
+                const QByteArray mountPoint = QFile::encodeName(*volume.mountPoint);
+                check = onTheSameVolume(std::move(check), mountPoint);
+                variant += '\0' + mountPoint;
             }
             const std::optional<int> error = awaitCheck(checks, 'P', check, path, timeoutSeconds, variant);
             presence = !error ? Presence::timedOut : *error == 0 ? Presence::present : Presence::absent;

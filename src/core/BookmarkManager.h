@@ -12,12 +12,14 @@
 #include <optional>
 
 // Keeps folders the user chose reachable across launches. Bookmark data is a
-// versioned byte string holding the folder's canonical absolute path. Resolving it
-// checks that the folder answers within a time-out, because a stat on an offline
-// network share can hang, and that it is still that folder: a folder replaced by a
-// file, or a path that now leads elsewhere through a symbolic link, no longer
-// resolves. Starting access grants nothing on this platform; the folders are recorded
-// so that quitting can stop them all.
+// versioned byte string holding the folder's canonical absolute path and where its
+// volume was mounted. Resolving it checks that the folder answers within a time-out,
+// because a stat on an offline network share can hang, and that it is still that
+// folder: a folder replaced by a file, a path that now leads elsewhere through a
+// symbolic link, or a folder whose volume is no longer mounted (its mount point is
+// left as an empty folder of the volume below) no longer resolves. Starting access
+// grants nothing on this platform; the folders are recorded so that quitting can stop
+// them all.
 class BookmarkManager {
 public:
     // Checks one path; returns 0 when reachable, else an errno value or `folderReplaced`.
@@ -26,6 +28,9 @@ public:
     // The path no longer names the folder the bookmark was made of (a link now stands
     // in it or in one of its parents).
     static constexpr int folderReplaced = -1;
+    // The folder's volume is no longer mounted where it was (what the path shows is the
+    // volume below).
+    static constexpr int volumeGone = -2;
 
     static BookmarkManager& shared();
 
@@ -41,6 +46,14 @@ public:
     // starting another.
     std::optional<QString> resolveBookmark(const QByteArray& data, double timeoutSeconds);
 
+    // What bookmark data holds, without looking at the folder; none for data that is
+    // not a folder bookmark. Older bookmarks have no mount point.
+    struct Contents {
+        QString path;
+        std::optional<QString> mountPoint;
+    };
+    static std::optional<Contents> contentsOf(const QByteArray& data);
+
     // Resolves on a worker and hands the outcome to `done` on the main thread, unless
     // `receiver` (an object of the main thread) is gone by then. Returns at once.
     void resolveBookmarkInBackground(const QByteArray& data, double timeoutSeconds, QObject* receiver,
@@ -50,13 +63,16 @@ public:
     // bookmark is resolved: on a worker, one check at a time per path, given
     // `timeoutSeconds` to answer (the time-out is logged as a bookmark's is). The
     // answer goes to `done` on the main thread, unless `receiver` (an object of the
-    // main thread) is gone by then. Returns at once. With a `device`, what is there
-    // counts only while on that file system: the path of an unmounted volume may lead
-    // to the one below.
+    // main thread) is gone by then. Returns at once. With a `device` or a
+    // `mountPoint`, what is there counts only while on that file system, or on the one
+    // mounted there: the path of an unmounted volume may lead to the one below.
     enum class Presence { present, absent, timedOut };
+    struct SameVolume {
+        std::optional<std::uint64_t> device;
+        std::optional<QString> mountPoint;
+    };
     void checkPresenceInBackground(const QString& path, double timeoutSeconds, QObject* receiver,
-                                   std::function<void(Presence)> done,
-                                   std::optional<std::uint64_t> device = std::nullopt);
+                                   std::function<void(Presence)> done, SameVolume volume = {});
 
     // Records that the program uses the folder; always succeeds here.
     bool startAccessing(const QString& folderPath);

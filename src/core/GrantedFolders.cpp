@@ -74,9 +74,19 @@ void store(const QByteArray& bookmark) {
     const QVariant existing = AppSettings::value(settingsKey);
     if (existing.typeId() == QMetaType::QVariantList) stored = existing.toList();
     else if (existing.isValid()) stored.append(existing);
-    for (const QVariant& item : stored)
-        if (item.toByteArray() == bookmark) return;
-    stored.append(bookmark);
+    // A folder granted again takes the place of its earlier grant, which may be of an
+    // older kind or of the volume mounted there before.
+    const auto granted = BookmarkManager::contentsOf(bookmark);
+    const auto same = std::find_if(stored.begin(), stored.end(), [&](const QVariant& item) {
+        const auto earlier = BookmarkManager::contentsOf(item.toByteArray());
+        return item.toByteArray() == bookmark || (granted && earlier && earlier->path == granted->path);
+    });
+    if (same != stored.end()) {
+        if (same->toByteArray() == bookmark) return;
+        *same = bookmark;
+    } else {
+        stored.append(bookmark);
+    }
     // One grant is stored as it always was; more become a list.
     AppSettings::setValue(settingsKey, stored.size() == 1 ? stored.front() : QVariant(stored));
     AppSettings::sync();

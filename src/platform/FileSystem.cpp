@@ -3,6 +3,7 @@
 #include "platform/DirectIO.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -236,6 +237,32 @@ FileSystem::DeviceResult FileSystem::deviceOf(const QString& path) {
     struct statx info {};
     if (::statx(AT_FDCWD, native(path).constData(), AT_NO_AUTOMOUNT, 0, &info) != 0) return {0, errno};
     return {static_cast<std::uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)), 0};
+}
+
+FileSystem::MountPointResult FileSystem::mountPointOf(const QString& path) {
+    if (!path.startsWith(QLatin1Char('/'))) return {QString(), EINVAL};
+    const auto look = [](const QByteArray& at, struct statx& info) {
+        return ::statx(AT_FDCWD, at.constData(), AT_NO_AUTOMOUNT | AT_SYMLINK_NOFOLLOW, 0, &info) == 0 ? 0 : errno;
+    };
+    QByteArray at = native(QDir::cleanPath(path));
+    struct statx info {};
+    if (const int error = look(at, info)) return {QString(), error};
+    while (at != "/") {
+        if (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
+            if (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) break;
+        }
+        const qsizetype slash = at.lastIndexOf('/');
+        const QByteArray parent = slash > 0 ? at.left(slash) : QByteArrayLiteral("/");
+        struct statx above {};
+        if (const int error = look(parent, above)) return {QString(), error};
+        // Kernels that do not mark mount roots: a change of device is one.
+        if (!(info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+            (above.stx_dev_major != info.stx_dev_major || above.stx_dev_minor != info.stx_dev_minor))
+            break;
+        at = parent;
+        info = above;
+    }
+    return {QFile::decodeName(at), 0};
 }
 
 bool FileSystem::isDirectoryNoFollow(const QString& path) {

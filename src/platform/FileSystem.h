@@ -82,6 +82,15 @@ public:
     };
     static DeviceResult deviceOf(const QString& path);
 
+    // The folder where the file system holding the absolute, canonical `path` is
+    // mounted ("/" for the root's). Nothing is followed or automounted: a mount point
+    // whose volume is gone gives the mount point of the file system below it.
+    struct MountPointResult {
+        QString mountPoint;
+        int error = 0;  // errno when it cannot be told
+    };
+    static MountPointResult mountPointOf(const QString& path);
+
     static bool isDirectoryNoFollow(const QString& path);
     // Something (a file, a folder, a link) is at path; with a folder (>= 0), at the
     // path's last component in that folder.

@@ -204,7 +204,7 @@ void LocationSelection::validateSelectedLocation(const std::vector<NetworkShare>
                     return;
                 selectDefaultTestLocation();
             },
-            device);
+            {device, std::nullopt});
         return;
     }
     if (!shareHolding(shares, location)) selectDefaultTestLocation();
@@ -315,10 +315,18 @@ void LocationSelection::restoreLastLocation() {
     else candidate = AppSettings::value(kLastLocationKey).toString();
     if (candidate.isEmpty()) return;
     // The last location may sit on a share that no longer answers: it is looked at on a
-    // worker, given the time a bookmark gets, and the window goes on meanwhile.
+    // worker, given the time a bookmark gets, and the window goes on meanwhile. When its
+    // bookmark knows where its volume was mounted, it counts only on that volume: a
+    // mount point whose share or drive is away is an empty folder of the disk below.
+    BookmarkManager::SameVolume volume;
+    if (const auto bookmarked =
+            BookmarkManager::contentsOf(AppSettings::value(controllerBookmarkKey).toByteArray());
+        bookmarked && bookmarked->path == candidate)
+        volume.mountPoint = bookmarked->mountPoint;
     const std::uint64_t restore = ++m_restoreGeneration;
     BookmarkManager::shared().checkPresenceInBackground(
-        candidate, bookmarkTimeoutSeconds, &m_ctx.model, [this, restore, candidate](BookmarkManager::Presence presence) {
+        candidate, bookmarkTimeoutSeconds, &m_ctx.model,
+        [this, restore, candidate](BookmarkManager::Presence presence) {
             // A folder chosen, or a run started, meanwhile stays as it is.
             if (restore != m_restoreGeneration || m_ctx.isLocked() ||
                 m_ctx.selectedLocation != m_ctx.deps.defaultTestLocation)
@@ -333,5 +341,6 @@ void LocationSelection::restoreLastLocation() {
             case BookmarkManager::Presence::absent:
                 break;
             }
-        });
+        },
+        volume);
 }

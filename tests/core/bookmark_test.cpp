@@ -2,6 +2,7 @@
 #include "core/BookmarkManager.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
+#include "support/FullFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <future>
 #include <optional>
 #include <vector>
+
+#include <sys/mount.h>
 
 namespace {
 
@@ -127,6 +130,66 @@ TEST(BookmarkManager, OnlyTheFolderItWasMadeOfResolves) {
     lines = newLogLines([&] { EXPECT_FALSE(manager.resolveBookmark(*later, 2.0)); });
     EXPECT_EQ(lines, QStringList{"[ERROR] Failed to resolve bookmark: " + QString::fromLocal8Bit(std::strerror(ENOTDIR)) +
                                  " (" + root + "/later)"});
+}
+
+// An unmounted drive or share leaves its mount point behind as an empty folder of the
+// disk below, where the folder can even be made again: a bookmark of a folder on it
+// must not lead a run there.
+TEST(BookmarkManager, AFolderWhoseVolumeIsUnmountedNoLongerResolves) {
+    for (const char* below : {"", "/projects"}) {
+        SCOPED_TRACE(below);
+        FullFolder drive;
+        if (!drive.usable()) GTEST_SKIP() << "cannot mount a tmpfs here";
+        const QString mountPoint = QDir(drive.path()).canonicalPath();
+        const QString folder = mountPoint + below;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        BookmarkManager manager;
+        const auto data = manager.createBookmark(folder);
+        ASSERT_TRUE(data.has_value());
+        const auto contents = BookmarkManager::contentsOf(*data);
+        ASSERT_TRUE(contents.has_value());
+        EXPECT_EQ(contents->path, folder);
+        EXPECT_EQ(contents->mountPoint, mountPoint);
+        EXPECT_EQ(manager.resolveBookmark(*data, 2.0), folder);
+
+        drive.unmount();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QStringList lines = newLogLines([&] { EXPECT_EQ(manager.resolveBookmark(*data, 2.0), std::nullopt); });
+        EXPECT_EQ(lines, QStringList{"[ERROR] Failed to resolve bookmark: the volume it was on is no longer mounted (" +
+                                     folder + ")"});
+        // A bookmark of an earlier version knows no volume: it resolves as before.
+        EXPECT_EQ(manager.resolveBookmark("vellumtide-bookmark-1\n" + QFile::encodeName(folder), 2.0), folder);
+
+        // Mounted again, the folder is back.
+        ASSERT_EQ(::mount("tmpfs", QFile::encodeName(mountPoint).constData(), "tmpfs", 0, "size=64k"), 0);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        EXPECT_EQ(manager.resolveBookmark(*data, 2.0), folder);
+        ::umount2(QFile::encodeName(mountPoint).constData(), MNT_DETACH);
+    }
+}
+
+TEST(BookmarkManager, ContentsOfData) {
+    const struct {
+        QByteArray data;
+        std::optional<BookmarkManager::Contents> contents;
+    } cases[] = {
+        {"vellumtide-bookmark-1\n/srv/a", BookmarkManager::Contents{"/srv/a", std::nullopt}},
+        {QByteArray("vellumtide-bookmark-2\n/srv/a\0/srv", 33), BookmarkManager::Contents{"/srv/a", "/srv"}},
+        {"vellumtide-bookmark-2\n/srv/a", std::nullopt},  // no mount point
+        {QByteArray("vellumtide-bookmark-2\n/srv/a\0srv", 32), std::nullopt},
+        {QByteArray("vellumtide-bookmark-2\n/srv/a\0/srv\0/x", 36), std::nullopt},
+        {"vellumtide-bookmark-1\nsrv/a", std::nullopt},
+        {"vellumtide-bookmark-3\n/srv/a", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.data.toStdString());
+        const auto contents = BookmarkManager::contentsOf(c.data);
+        ASSERT_EQ(contents.has_value(), c.contents.has_value());
+        if (!contents) continue;
+        EXPECT_EQ(contents->path, c.contents->path);
+        EXPECT_EQ(contents->mountPoint, c.contents->mountPoint);
+    }
 }
 
 TEST(BookmarkManager, AHangingFolderIsCheckedOnceAtATime) {

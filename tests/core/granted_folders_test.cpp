@@ -94,6 +94,14 @@ TEST(GrantedFolders, GrantsAreKeptByCanonicalPath) {
     EXPECT_EQ(load(), QStringList{root + "/one"});
     ASSERT_TRUE(grant(root + "/two"));
     EXPECT_EQ(load(), (QStringList{root + "/one", root + "/two"}));
+    // A grant an earlier version stored is replaced, in its place, when its folder is
+    // granted again.
+    const QByteArray older = "vellumtide-bookmark-1\n" + QFile::encodeName(root + "/one");
+    AppSettings::setValue(settingsKey, QVariantList{older, stored().at(1)});
+    ASSERT_TRUE(grant(root + "/one"));
+    EXPECT_EQ(stored().size(), 2);
+    EXPECT_NE(stored().at(0), older);
+    EXPECT_EQ(load(), (QStringList{root + "/one", root + "/two"}));
 }
 
 TEST(GrantedFolders, AGrantSwappedForALinkOrAFileGrantsNothing) {
@@ -156,6 +164,7 @@ int threadsInStatx() {
 TEST(GrantedFolders, ADeadShareHoldsOneThreadHoweverOftenGrantsAreLookedUp) {
     StuckFuseMount mount;
     if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    TestEnvironment::resetSettings();
     const QString live = QDir(TestEnvironment::makeTempFolder("live")).canonicalPath();
     ASSERT_TRUE(grant(live));
     // The dead share's grant as it was stored while the share still answered.

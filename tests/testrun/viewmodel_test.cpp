@@ -286,6 +286,34 @@ TEST(ViewModel, AFolderWhoseDriveWasUnmountedFallsBackToTheDefaultFolder) {
     }
 }
 
+// The same at launch: the drive that held the last location was unmounted before the
+// program started, its mount point left as an empty folder of the disk below.
+TEST(ViewModel, ALastLocationWhoseDriveIsGoneAtLaunchIsNotRestored) {
+    for (const bool unmount : {false, true}) {
+        SCOPED_TRACE(unmount ? "unmounted" : "mounted");
+        FullFolder drive;
+        if (!drive.usable()) GTEST_SKIP() << "cannot mount a tmpfs here";
+        const QString folder = QDir(drive.path()).canonicalPath();
+        {
+            Fixture earlier;
+            earlier.model->location().processFolderSelection(folder, QString());
+        }
+        if (unmount) drive.unmount();
+        Fixture f;
+        PreferencesManager preferences(std::make_shared<MemorySecretStore>());
+        f.model->preferencesManager = &preferences;
+        f.model->monitoring().onAppear();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->location().isLoadingShares(); }, 10000));
+        if (unmount)
+            EXPECT_FALSE(QTest::qWaitFor([&] { return f.model->selectedLocation() != testDataDirectory(); }, 1000));
+        else
+            EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->selectedLocation() == folder; }, 5000));
+        f.model->monitoring().onDisappear();
+    }
+    AppSettings::remove("lastTestLocationPath");
+    AppSettings::remove("bookmark.controllerTestLocation");
+}
+
 TEST(ViewModel, CoordinatedRun) {
     Fixture f;
     auto& m = *f.model;
