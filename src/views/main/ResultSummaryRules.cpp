@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace ResultSummaryRules {
@@ -71,10 +72,55 @@ QString runDateText(WallTime time, const QLocale& locale) {
         QDateTime::fromMSecsSinceEpoch(std::isfinite(seconds) ? static_cast<qint64>(std::llround(seconds * 1000.0)) : 0)
             .toLocalTime();
     // The locale's long time without its zone is its time with seconds.
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QLatin1Char('t'));
-    timeFormat = timeFormat.trimmed();
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') + locale.toString(local.time(), timeFormat);
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(local.time(), timeFormatWithoutZone(locale.timeFormat(QLocale::LongFormat)));
+}
+
+QString timeFormatWithoutZone(const QString& format) {
+    const auto isField = [](QChar c) { return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                                              (c >= QLatin1Char('A') && c <= QLatin1Char('Z')); };
+    QString out;
+    qsizetype zoneAt = -1;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format[i];
+        if (c == QLatin1Char('\'')) {  // a quoted text, '' inside it a quote: copied as it is
+            qsizetype end = i + 1;
+            while (end < format.size()) {
+                if (format[end] == QLatin1Char('\'') && end + 1 < format.size() && format[end + 1] == QLatin1Char('\'')) {
+                    end += 2;
+                    continue;
+                }
+                if (format[end] == QLatin1Char('\'')) break;
+                ++end;
+            }
+            end = std::min(end + 1, format.size());
+            out += format.mid(i, end - i);
+            i = end;
+        } else if (c == QLatin1Char('t')) {
+            while (i < format.size() && format[i] == QLatin1Char('t')) ++i;
+            zoneAt = out.size();
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    if (zoneAt < 0) return out;
+    // What stood around the zone: "(t)", "[t]", ", t", " t" or "t ".
+    qsizetype from = zoneAt;
+    while (from > 0 && !isField(out[from - 1]) && out[from - 1] != QLatin1Char('\'')) --from;
+    qsizetype to = zoneAt;
+    while (to < out.size() && !isField(out[to]) && out[to] != QLatin1Char('\'')) ++to;
+    QString around = out.mid(from, to - from);
+    around.remove(QStringLiteral("()"));
+    around.remove(QStringLiteral("[]"));
+    const auto isSeparator = [](QChar c) { return c.isSpace() || c == QLatin1Char(',') || c == QChar(0x060C); };
+    if (to == out.size())
+        while (!around.isEmpty() && isSeparator(around.back())) around.chop(1);
+    if (from == 0)
+        while (!around.isEmpty() && isSeparator(around.front())) around.remove(0, 1);
+    if (from > 0 && to < out.size() && std::all_of(around.begin(), around.end(), isSeparator))
+        around = QStringLiteral(" ");
+    return out.left(from) + around + out.mid(to);
 }
 
 bool showsTile(double value) { return value > 0; }

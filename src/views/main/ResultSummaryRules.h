@@ -45,6 +45,9 @@ QString failureText(const PerformanceTestResult& result);
 // A run's time as the short date and the time with seconds in `locale`, in the local
 // time zone.
 QString runDateText(WallTime time, const QLocale& locale = QLocale());
+// A locale's time format with its time zone taken out, and the brackets or separator
+// that set the zone apart with it.
+QString timeFormatWithoutZone(const QString& format);
 
 // A metric tile shows only for a positive value.
 bool showsTile(double value);

@@ -121,4 +121,41 @@ TEST(ResultSummaryRules, RunDateHasSeconds) {
     const QString german = runDateText(fromSecondsSince1970(1700000000.0), QLocale(QLocale::German, QLocale::Germany));
     EXPECT_TRUE(german.contains(QStringLiteral("14.11.23"))) << german.toStdString();
     EXPECT_TRUE(german.contains(QStringLiteral("22:13:20"))) << german.toStdString();
+    // Locales that set the zone apart in brackets or after a comma lose those with it.
+    const struct {
+        QLocale locale;
+        const char* text;
+    } locales[] = {
+        {QLocale(QLocale::Spanish, QLocale::Spain), "14/11/23 22:13:20"},
+        {QLocale(QLocale::Catalan, QLocale::Spain), "14/11/23 22:13:20"},
+        {QLocale(QLocale::Albanian, QLocale::Albania), "14.11.23 10:13:20 E PASDITES"},
+        {QLocale(QLocale::Bulgarian, QLocale::Bulgaria), "14.11.23 г. 22:13:20 ч."},
+    };
+    for (const auto& c : locales)
+        EXPECT_EQ(runDateText(fromSecondsSince1970(1700000000.0), c.locale), QString::fromUtf8(c.text))
+            << c.locale.name().toStdString();
+}
+
+TEST(ResultSummaryRules, TimeFormatWithoutZone) {
+    const struct {
+        const char* format;
+        const char* expected;
+    } cases[] = {
+        {"HH:mm:ss t", "HH:mm:ss"},
+        {"H:mm:ss (t)", "H:mm:ss"},
+        {"APh:mm:ss [t]", "APh:mm:ss"},
+        {"h:mm:ss AP, t", "h:mm:ss AP"},
+        {"t HH:mm:ss", "HH:mm:ss"},
+        {"t APh:mm:ss", "APh:mm:ss"},
+        {"H:mm:ss 'ч'. t", "H:mm:ss 'ч'."},
+        {"'Klock' H.mm:ss (t)", "'Klock' H.mm:ss"},
+        {"H-'a' 'horo' 'kaj' m:ss t", "H-'a' 'horo' 'kaj' m:ss"},
+        {"'at' HH:mm:ss tttt", "'at' HH:mm:ss"},   // a "t" quoted stays
+        {"HH 'o''clock' t", "HH 'o''clock'"},
+        {"H:mm t ss", "H:mm ss"},
+        {"H:mm:ss", "H:mm:ss"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(timeFormatWithoutZone(QString::fromUtf8(c.format)), QString::fromUtf8(c.expected)) << c.format;
 }
