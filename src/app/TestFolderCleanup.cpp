@@ -1,6 +1,7 @@
 #include "app/TestFolderCleanup.h"
 
 #include "core/ElasticExecutor.h"
+#include "core/Format.h"
 #include "core/LogManager.h"
 #include "storage/MountInfo.h"
 
@@ -41,18 +42,18 @@ void cleanFolder(const QString& path, const QString& name, const QSet<QString>& 
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     const Verdict verdict = judge(folder, now, madeByThisProcess.contains(path));
     if (verdict != Verdict::remove) {
-        logDebug(QStringLiteral("Keeping test directory: ") + path + QStringLiteral(" - ") + reasonText(verdict));
+        logDebug(QStringLiteral("Keeping test directory: ") + Format::forLog(path) + QStringLiteral(" - ") + reasonText(verdict));
         return;
     }
     logDebug((name == kExactName ? QStringLiteral("Deleting test directory: ") : QStringLiteral("Deleting timestamped directory: ")) +
-             path);
+             Format::forLog(path));
     const auto mayDelete = [](const QString& file) { return isEngineTestFileName(file); };
     if (const int error = NoFollowFiles::removeFolderOfFiles(path, mayDelete, progressed)) {
-        logWarning(QStringLiteral("Error deleting: ") + path + QStringLiteral(" - ") + NoFollowFiles::errorText(error));
+        logWarning(QStringLiteral("Error deleting: ") + Format::forLog(path) + QStringLiteral(" - ") + NoFollowFiles::errorText(error));
     } else if (NoFollowFiles::kindOf(path) != NoFollowFiles::Kind::missing) {
-        logWarning(QStringLiteral("Failed to delete: ") + path + QStringLiteral(" - still exists"));
+        logWarning(QStringLiteral("Failed to delete: ") + Format::forLog(path) + QStringLiteral(" - still exists"));
     } else {
-        logInfo(QStringLiteral("Successfully deleted: ") + path);
+        logInfo(QStringLiteral("Successfully deleted: ") + Format::forLog(path));
     }
 }
 
@@ -96,11 +97,11 @@ QStringList networkShareMountPoints() {
 
 void cleanLocationOnWorker(const QString& location, const QSet<QString>& madeByThisProcess,
                            const std::function<void()>& progressed) {
-    logDebug(QStringLiteral("Cleaning up test directories for location: ") + location);
+    logDebug(QStringLiteral("Cleaning up test directories for location: ") + Format::forLog(location));
     const NoFollowFiles::Folder top = NoFollowFiles::list(location);
     if (top.error != 0 || top.kind != NoFollowFiles::Kind::directory) {
         const int error = top.error ? top.error : ENOTDIR;
-        logWarning(QStringLiteral("Error scanning directory: ") + location + QStringLiteral(" - ") +
+        logWarning(QStringLiteral("Error scanning directory: ") + Format::forLog(location) + QStringLiteral(" - ") +
                    NoFollowFiles::errorText(error));
         return;
     }

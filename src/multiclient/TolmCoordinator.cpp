@@ -123,14 +123,14 @@ void TolmCoordinator::testLocationChanged(const QString& path) {
         return;
     if (m_testConfig) {
         if (m_testConfig->testLocationPath == path) return;
-        log().logInfo(QStringLiteral("TolmCoordinator: Test location changed to ") + path +
+        log().logInfo(QStringLiteral("TolmCoordinator: Test location changed to ") + Format::forLog(path) +
                       QStringLiteral(", re-configuring clients"));
         ConfigurePayload changedConfig = *m_testConfig;
         changedConfig.testLocationPath = path;
         configure(changedConfig);
         return;
     }
-    log().logInfo(QStringLiteral("TolmCoordinator: Sending default config for new location ") + path +
+    log().logInfo(QStringLiteral("TolmCoordinator: Sending default config for new location ") + Format::forLog(path) +
                   QStringLiteral(" (controller in MainView)"));
     configure(defaultConfiguration(path));
 }

@@ -1,5 +1,6 @@
 #include "multiclient/TolmPeerManager.h"
 
+#include "core/Format.h"
 #include "core/LogManager.h"
 
 namespace {
@@ -191,5 +192,5 @@ void TolmPeerManager::broadcastTestLocation(const QString& path) {
         sendMessage(MessageType::testLocation, TestLocationPayload{path}, client->connection.get());
     }
     log().logInfo(QStringLiteral("TolmPeerManager: Broadcast test location to ") +
-                  QString::number(connectedClients().size()) + QStringLiteral(" clients: ") + path);
+                  QString::number(connectedClients().size()) + QStringLiteral(" clients: ") + Format::forLog(path));
 }

@@ -162,10 +162,22 @@ TEST(TestFolderCleanup, EveryLocationIsTriedAndAnUnlistableOneIsAWarning) {
     age(first + "/Vellumtide_Test_Data_1");
     age(second + "/Vellumtide_Test_Data_2");
 
-    EXPECT_TRUE(TestFolderCleanup::cleanLocations({missing, first, second}, {}, {10s, 10s}));
+    // A folder name with a line break in it stays on its own log line.
+    const QString broken = first + QStringLiteral("/line\nbreak");
+    makeRunFolder(broken + "/Vellumtide_Test_Data_3");
+    age(broken + "/Vellumtide_Test_Data_3");
+
+    const qsizetype before = logText().size();
+    EXPECT_TRUE(TestFolderCleanup::cleanLocations({missing, first, second, broken}, {}, {10s, 10s}));
     EXPECT_FALSE(QFileInfo::exists(first + "/Vellumtide_Test_Data_1"));
     EXPECT_FALSE(QFileInfo::exists(second + "/Vellumtide_Test_Data_2"));
-    EXPECT_TRUE(logText().contains(("[WARNING] Error scanning directory: " + missing + " - No such file or directory").toUtf8()));
+    EXPECT_FALSE(QFileInfo::exists(broken + "/Vellumtide_Test_Data_3"));
+    const QByteArray written = logText().mid(before);
+    EXPECT_TRUE(written.contains(("[WARNING] Error scanning directory: " + missing + " - No such file or directory").toUtf8()));
+    EXPECT_TRUE(written.contains(("Successfully deleted: " + first + "/linebreak/Vellumtide_Test_Data_3\n").toUtf8()));
+    for (const QByteArray& line : written.split('\n')) {
+        if (!line.isEmpty()) EXPECT_TRUE(line.startsWith('[')) << line.toStdString();
+    }
 }
 
 // Quitting waits for the clean-up while it gets on, however long deleting a run's
