@@ -176,7 +176,7 @@ TEST(TestFolderCleanup, EveryLocationIsTriedAndAnUnlistableOneIsAWarning) {
     EXPECT_TRUE(written.contains(("[WARNING] Error scanning directory: " + missing + " - No such file or directory").toUtf8()));
     EXPECT_TRUE(written.contains(("Successfully deleted: " + first + "/linebreak/Vellumtide_Test_Data_3\n").toUtf8()));
     for (const QByteArray& line : written.split('\n')) {
-        if (!line.isEmpty()) EXPECT_TRUE(line.startsWith('[')) << line.toStdString();
+        EXPECT_TRUE(line.isEmpty() || line.startsWith('[')) << line.toStdString();
     }
 }
 
