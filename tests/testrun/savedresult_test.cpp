@@ -170,6 +170,7 @@ TEST(SavedResult, ProposedFileName) {
     EXPECT_EQ(proposedResultFileName("/Volumes/Media", when), "Vellumtide_Media_2025-03-03_140509.json");
     EXPECT_EQ(proposedResultFileName("/srv/media/", when), "Vellumtide_media_2025-03-03_140509.json");
     EXPECT_EQ(proposedResultFileName("/", when), "Vellumtide___2025-03-03_140509.json");
+    EXPECT_EQ(proposedResultFileName("/srv/new\nline\t\x1b", when), "Vellumtide_newline_2025-03-03_140509.json");
 }
 
 TEST(SavedResult, ProposedFileNameOfATimeNoDateHolds) {
