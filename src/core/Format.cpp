@@ -1,5 +1,7 @@
 #include "core/Format.h"
 
+#include <QList>
+
 #include <array>
 #include <charconv>
 #include <clocale>
@@ -93,6 +95,30 @@ QString forLog(QStringView text, qsizetype maxLength) {
         const char16_t u = c.unicode();
         if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) continue;
         out.append(c);
+    }
+    return out;
+}
+
+namespace {
+
+bool reordersText(char32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+QString displayText(const QString& text, qsizetype maxLength) {
+    QString out;
+    out.reserve(std::min(text.size(), maxLength + 1));
+    qsizetype kept = 0;
+    for (const char32_t c : text.toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Control || reordersText(c) || c == 0x2028 || c == 0x2029) continue;
+        if (kept == maxLength) {
+            out += QChar(0x2026);
+            break;
+        }
+        out += QString::fromUcs4(&c, 1);
+        ++kept;
     }
     return out;
 }

@@ -29,6 +29,12 @@ std::optional<double> parseDouble(QStringView text);
 // ("64K", "64KB", "1MB", "1GB", "1T"; case ignored). Zero and overflow fail.
 std::optional<std::uint64_t> parseByteSize(QStringView text);
 
+// Outside text (a peer's host name, a result file's text) made safe to show on one
+// line: control characters and the marks that reorder text (bidirectional overrides,
+// embeddings, isolates) are dropped, and anything past `maxLength` characters becomes
+// "…".
+QString displayText(const QString& text, qsizetype maxLength = 200);
+
 // Outside text made safe for one log line: control characters dropped, at most
 // maxLength characters kept.
 QString forLog(QStringView text, qsizetype maxLength = 512);

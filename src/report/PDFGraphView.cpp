@@ -1,5 +1,6 @@
 #include "report/PDFGraphView.h"
 
+#include "core/Format.h"
 #include "report/ReportFonts.h"
 #include "report/ReportMetrics.h"
 #include "report/ReportPalette.h"
@@ -107,7 +108,7 @@ void PDFGraphView::paintLegend(QPainter& painter, const QRectF& plot, const QStr
     double textWidth = 0;
     QStringList names;
     for (qsizetype i = 0; i < shown; ++i) {
-        names << ReportText::displayText(hosts[i], 64);
+        names << Format::displayText(hosts[i], 64);
         textWidth = std::max(textWidth, ReportFonts::textWidth(legendStyle, names.back()));
     }
     textWidth = std::min(textWidth, plot.width() / 2);

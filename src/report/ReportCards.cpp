@@ -2,6 +2,7 @@
 #include "report/ReportSections.h"
 #include "report/ReportText.h"
 
+#include "core/Format.h"
 #include "engine/TestOptions.h"
 
 #include <QLinearGradient>
@@ -115,7 +116,7 @@ void paintBanner(QPainter& painter, const ReportData& data, double width) {
     ReportFonts::drawLineRightAligned(painter, date, right, stampTop, ReportText::reportDateText(data.testTimestamp),
                                       room);
     ReportFonts::drawLineRightAligned(painter, location, right, stampTop + ReportFonts::lineHeight(date) + 2,
-                                      ReportText::displayText(data.testLocation, 1024), room);
+                                      Format::displayText(data.testLocation, 1024), room);
 }
 
 std::vector<InfoRow> configurationRows(const ReportData& data) {
@@ -133,7 +134,7 @@ std::vector<InfoRow> configurationRows(const ReportData& data) {
 std::vector<InfoRow> networkRows(const ReportData& data) {
     std::vector<InfoRow> rows;
     const auto add = [&](const char* label, const std::optional<QString>& value) {
-        if (value) rows.push_back({QString::fromLatin1(label), ReportText::displayText(*value)});
+        if (value) rows.push_back({QString::fromLatin1(label), Format::displayText(*value)});
     };
     add("Interface", data.networkInterface);
     add("Speed", data.networkSpeed);

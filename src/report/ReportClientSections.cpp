@@ -42,7 +42,7 @@ double cycleLineHeight() {
 double contentWidth(double width) { return std::max(0.0, width - contentLeft - contentRightPadding); }
 
 QString errorText(const FinalResultPayload& client) {
-    return client.errorMessage ? ReportText::displayText(*client.errorMessage, 2000) : QString();
+    return client.errorMessage ? Format::displayText(*client.errorMessage, 2000) : QString();
 }
 
 bool showsError(const FinalResultPayload& client) { return !client.success && client.errorMessage.has_value(); }
@@ -66,7 +66,7 @@ void paintHeader(QPainter& painter, const FinalResultPayload& client, double x, 
     const QString count = ReportText::cycleCountText(client.cycleResults.size());
     const double countWidth = ReportFonts::textWidth(countStyle, count);
     const double hostRoom = std::max(0.0, right - x - 8 - countWidth);
-    const QString host = ReportText::displayText(client.hostname);
+    const QString host = Format::displayText(client.hostname);
     ReportFonts::drawLine(painter, hostStyle, x, centre - ReportFonts::lineHeight(hostStyle) / 2, host, hostRoom);
     const double hostWidth = std::min(ReportFonts::textWidth(hostStyle, host), hostRoom);
     ReportFonts::drawLine(painter, countStyle, x + hostWidth + 8, centre - ReportFonts::lineHeight(countStyle) / 2,

@@ -103,12 +103,12 @@ void paintCycleRow(QPainter& painter, const CycleResult& cycle, const QRectF& re
 }
 
 QString resultsTitle(const ReportData& data) {
-    return data.isSwarmTest ? QStringLiteral("Controller — ") + ReportText::displayText(data.controllerHostname)
+    return data.isSwarmTest ? QStringLiteral("Controller — ") + Format::displayText(data.controllerHostname)
                             : QStringLiteral("Test Results");
 }
 
 QString failureText(const PerformanceTestResult& result) {
-    return result.errorMessage ? ReportText::displayText(QString::fromStdString(*result.errorMessage), 2000)
+    return result.errorMessage ? Format::displayText(QString::fromStdString(*result.errorMessage), 2000)
                                : QStringLiteral("Test failed");
 }
 

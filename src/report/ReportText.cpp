@@ -41,14 +41,6 @@ QString cycleCountText(std::size_t count) {
     return QString::number(count) + (count == 1 ? QStringLiteral(" cycle") : QStringLiteral(" cycles"));
 }
 
-namespace {
-
-bool reordersText(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-}  // namespace
-
 QString reportDateText(WallTime time) { return localDateTime(time).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
 QString defaultPdfFileName(WallTime testTime) {
@@ -56,20 +48,5 @@ QString defaultPdfFileName(WallTime testTime) {
            QStringLiteral(".pdf");
 }
 
-QString displayText(const QString& text, qsizetype maxLength) {
-    QString out;
-    out.reserve(std::min(text.size(), maxLength + 1));
-    qsizetype kept = 0;
-    for (const char32_t c : text.toUcs4()) {
-        if (QChar::category(c) == QChar::Other_Control || reordersText(c) || c == 0x2028 || c == 0x2029) continue;
-        if (kept == maxLength) {
-            out += QChar(0x2026);
-            break;
-        }
-        out += QString::fromUcs4(&c, 1);
-        ++kept;
-    }
-    return out;
-}
 
 }  // namespace ReportText

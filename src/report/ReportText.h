@@ -37,9 +37,4 @@ QString reportDateText(WallTime time);
 // "Vellumtide-Report-" + local "yyyy-MM-dd_HHmmss" of the test's time + ".pdf".
 QString defaultPdfFileName(WallTime testTime);
 
-// Text from a result file made safe to draw on one report line: control characters
-// and the marks that reorder text (bidirectional overrides, embeddings, isolates) are
-// dropped, and anything past `maxLength` characters becomes "…".
-QString displayText(const QString& text, qsizetype maxLength = 200);
-
 }  // namespace ReportText

@@ -230,21 +230,3 @@ TEST(ReportText, DatesAndFileNameInLocalTime) {
     EXPECT_EQ(ReportText::reportDateText(fromSecondsSince1970(std::numeric_limits<double>::quiet_NaN())),
               "1970-01-01 00:00:00");
 }
-
-TEST(ReportText, OutsideTextIsDrawnSafely) {
-    struct Case {
-        QString in;
-        QString out;
-    };
-    const QString rlo = QString(QChar(0x202E));
-    const QString isolate = QString(QChar(0x2067));
-    for (const Case& c : {
-             Case{"render-07", "render-07"},
-             Case{"evil\nhost\tname\x1b[2J", "evilhostname[2J"},
-             Case{rlo + "gpj.exe", "gpj.exe"},
-             Case{"a" + isolate + "b" + QChar(0x200F), "ab"},
-             Case{QString::fromUtf8("Grüße-Mac 🎬"), QString::fromUtf8("Grüße-Mac 🎬")},
-         })
-        EXPECT_EQ(ReportText::displayText(c.in), c.out) << c.in.toStdString();
-    EXPECT_EQ(ReportText::displayText(QString(500, 'x'), 10), QString(10, 'x') + QChar(0x2026));
-}

@@ -1,5 +1,6 @@
 #include "views/graphs/GraphPlotView.h"
 
+#include "core/Format.h"
 #include "views/graphs/GraphControls.h"
 #include "views/graphs/GraphsAppearance.h"
 #include "views/graphs/chart/ChartAxes.h"
@@ -430,7 +431,8 @@ void GraphPlotView::paintDataLayers(QImage& layer, const QRectF& plot, const Cha
 
 const QImage& GraphPlotView::clientLegend() {
     LegendKey key;
-    for (const auto& client : m_inputs.clients) key.names << client.name;
+    // Host names come from peers and result files: as the report draws them.
+    for (const auto& client : m_inputs.clients) key.names << Format::displayText(client.name, 64);
     key.window = palette().color(QPalette::Window).rgba();
     key.text = GraphsAppearance::secondaryText(*this).rgba();
     key.ratio = devicePixelRatioF();

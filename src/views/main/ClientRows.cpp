@@ -1,5 +1,6 @@
 #include "views/main/ClientRows.h"
 
+#include "core/Format.h"
 #include "views/main/ClientStatusStyle.h"
 #include "views/main/MainViewLook.h"
 #include "views/main/Symbols.h"
@@ -83,7 +84,7 @@ ConnectedClientRow::ConnectedClientRow(const ConnectedClient& client, const std:
 
     auto* text = new QVBoxLayout();
     text->setSpacing(2);
-    text->addWidget(new InkLabel(client.hostname, textFont(12, QFont::Medium), Ink::primary, this));
+    text->addWidget(new InkLabel(Format::displayText(client.hostname), textFont(12, QFont::Medium), Ink::primary, this));
     if (coordinatorStatus) {
         auto* line = new QHBoxLayout();
         line->setSpacing(8);
@@ -120,7 +121,7 @@ DiscoveredPeerRow::DiscoveredPeerRow(const DiscoveredPeer& peer, QWidget* parent
     auto* symbol = new SymbolView(Symbol::desktopComputer, QColor(), 16, this);
     symbol->followTextColor(0.5);
     row->addWidget(symbol, 0, Qt::AlignVCenter);
-    row->addWidget(new InkLabel(peer.hostname, textFont(12), Ink::primary, this), 0, Qt::AlignVCenter);
+    row->addWidget(new InkLabel(Format::displayText(peer.hostname), textFont(12), Ink::primary, this), 0, Qt::AlignVCenter);
     row->addStretch(1);
     auto* add = new QPushButton(QStringLiteral("Add"), this);
     add->setFont(textFont(11));

@@ -378,6 +378,22 @@ TEST(CombinedGraphsView, TheClientLegendStaysClearOfTheExpandButton) {
     EXPECT_LE(button.left() - legend.right(), 8);  // still in the corner, just beside it
 }
 
+// Host names come from peers and result files: a mark that reverses text or a line
+// break must not change what the legend shows, and a very long name is cut.
+TEST(CombinedGraphsView, TheLegendShowsHostNamesAsTheReportDoes) {
+    const auto legendWidth = [](const QString& name) {
+        CombinedGraphsView view;
+        CombinedGraphsView::Inputs in = graphInputs(fixture("swarm.json"));
+        for (auto& client : in.clients) client.name = name;
+        view.setInputs(in);
+        render(view, QSize(640, 380));
+        return view.plot()->clientLegendRect().width();
+    };
+    const double plain = legendWidth("render-01hidden");
+    EXPECT_EQ(legendWidth(QChar(0x202E) + QStringLiteral("render-01\nhidden")), plain);
+    EXPECT_LT(legendWidth(QString(300, QLatin1Char('w'))), legendWidth(QString(65, QLatin1Char('w'))) + 1);
+}
+
 TEST(CombinedGraphsView, OverlayAndIndicatorsFollowTheFooterAndTheMonitor) {
     MonitorRig rig;
     CombinedGraphsView view;
