@@ -1,5 +1,6 @@
 #include "views/main/ClientBanners.h"
 
+#include "core/Format.h"
 #include "multiclient/TolmClient.h"
 #include "views/main/ClientAccessGrant.h"
 #include "views/main/MainViewLook.h"
@@ -92,9 +93,11 @@ void ClientBanners::refresh() {
     const std::optional<QString> error = m_client ? m_client->errorMessage() : std::nullopt;
     m_card->setVisible(pending.has_value());
     if (pending) {
-        m_fullPath = *pending;
+        // The controller's text: a mark that reverses text could make it read as
+        // another folder than the one asked for.
+        m_fullPath = Format::displayText(*pending, 4096);
         elidePath();
-        m_path->setToolTip(*pending);
+        m_path->setToolTip(m_fullPath);
         const auto failure = m_grant ? m_grant->lastFailure() : std::nullopt;
         m_grantFailure->setText(failure.value_or(QString()));
         m_grantFailure->setVisible(failure.has_value());

@@ -1,5 +1,6 @@
 #include "views/main/MainToolbar.h"
 
+#include "core/Format.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
@@ -256,7 +257,8 @@ bool MainToolbar::eventFilter(QObject* watched, QEvent* event) {
 void MainToolbar::refreshLocation() {
     if (!m_viewModel) return;
     static_cast<LocationIcon*>(m_locationIcon)->setPath(m_viewModel->location().locationIconPath());
-    const QString name = m_viewModel->location().locationDisplayName();
+    // A folder's or a share's name, on one line whatever it holds.
+    const QString name = Format::displayText(m_viewModel->location().locationDisplayName());
     if (m_locationName->text() != name) {
         m_locationName->setText(name);
         m_locationButton->updateGeometry();

@@ -78,6 +78,17 @@ TEST_F(GrantFixture, AFolderHoldingTheControllersPathMakesTheClientReady) {
     EXPECT_FALSE(banners.hasContent());
 }
 
+// The path is the controller's text: a mark that reverses what follows it could make
+// it read as another folder than the one asked for.
+TEST_F(GrantFixture, TheCardShowsTheControllersPathWithoutMarksThatReorderIt) {
+    const QString spoof = share + QStringLiteral("/") + QChar(0x202E) + QStringLiteral("hss./x");
+    ASSERT_TRUE(QDir().mkpath(spoof));
+    coordinator().configure(coordinator().defaultConfiguration(spoof));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.pendingPathAccess() == spoof; }, 5000));
+    ClientBanners banners(&side.client, &grant);
+    EXPECT_EQ(banners.shownPath(), share + QStringLiteral("/hss./x"));
+}
+
 TEST_F(GrantFixture, AnUnrelatedFolderIsKeptButTheCardStays) {
     ClientBanners banners(&side.client, &grant);
     const QString elsewhere = TestEnvironment::makeTempFolder(QStringLiteral("elsewhere"));
