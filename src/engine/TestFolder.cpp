@@ -7,11 +7,13 @@
 #include "platform/FileSystem.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
 #include <system_error>
 
@@ -161,7 +163,11 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder,
     auto baseFolder = std::make_shared<const FileSystem::OpenFolder>(baseFd);
     QString candidate = name;
     for (int suffix = 1;; ++suffix) {
-        const int error = FileSystem::makeDirectoryExclusivelyAt(baseFd, candidate);
+        // Made through descriptors, a folder could lie deeper than a path can name; but the
+        // run checks by its path that the folder is still there.
+        const int error = QFile::encodeName(base + QLatin1Char('/') + candidate).size() >= PATH_MAX
+                              ? ENAMETOOLONG
+                              : FileSystem::makeDirectoryExclusivelyAt(baseFd, candidate);
         if (error == 0) break;
         if (error != EEXIST || suffix > 1000) {
             logError(QStringLiteral("Error creating test directory: ") + systemErrorText(error));

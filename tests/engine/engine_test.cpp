@@ -181,6 +181,23 @@ TEST_F(EngineTest, RefusalsReportAFailedResultInTheirOrder) {
     EXPECT_EQ(folder.result->errorMessage.value_or(""), "Failed to create test directory");
     EXPECT_FALSE(engine.isRunning());
     QFile::remove(location + QStringLiteral("/file"));
+
+    // A location so deep that its run's folder could not be named by a path: refused
+    // before anything is made there, rather than taken for gone once the run is under way.
+    QString deep = location;
+    for (qsizetype room = PATH_MAX - 16 - QFile::encodeName(deep).size(); room > 1; room -= 201)
+        deep += QLatin1Char('/') + QString(std::min<qsizetype>(200, room - 1), QLatin1Char('d'));
+    ASSERT_LT(QFile::encodeName(deep).size(), PATH_MAX);
+    ASSERT_GE(QFile::encodeName(deep).size() + 32, PATH_MAX);  // "/Vellumtide_Test_Data_" and the seconds
+    ASSERT_TRUE(QDir().mkpath(deep));
+    clearLog();
+    RunRecorder tooDeep;
+    start(engine, share, deep, tooDeep);
+    ASSERT_TRUE(tooDeep.waitForResult());
+    EXPECT_EQ(tooDeep.result->errorMessage.value_or(""), "Failed to create test directory");
+    EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR] Error creating test directory: ") +
+                                   QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))));
+    EXPECT_TRUE(QDir(deep).isEmpty());
 }
 
 // A share whose server stopped answering: the folder and files of a run are made on the
