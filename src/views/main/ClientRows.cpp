@@ -84,7 +84,7 @@ ConnectedClientRow::ConnectedClientRow(const ConnectedClient& client, const std:
 
     auto* text = new QVBoxLayout();
     text->setSpacing(2);
-    text->addWidget(new InkLabel(Format::displayText(client.hostname), textFont(12, QFont::Medium), Ink::primary, this));
+    text->addWidget(new ElidedLabel(Format::displayText(client.hostname), textFont(12, QFont::Medium), Ink::primary, 1, this));
     if (coordinatorStatus) {
         auto* line = new QHBoxLayout();
         line->setSpacing(8);
@@ -95,10 +95,7 @@ ConnectedClientRow::ConnectedClientRow(const ConnectedClient& client, const std:
         line->addStretch(1);
         text->addLayout(line);
         if (coordinatorStatus->errorReason && coordinatorStatus->state == ClientState::error) {
-            auto* reason = new InkLabel(*coordinatorStatus->errorReason, caption2(), Ink::red, this);
-            reason->setWordWrap(true);
-            // At most two lines of the reason.
-            reason->setMaximumHeight(reason->fontMetrics().lineSpacing() * 2);
+            auto* reason = new ElidedLabel(*coordinatorStatus->errorReason, caption2(), Ink::red, 2, this);
             reason->setObjectName(QStringLiteral("errorReason"));
             text->addWidget(reason);
         }
@@ -121,7 +118,8 @@ DiscoveredPeerRow::DiscoveredPeerRow(const DiscoveredPeer& peer, QWidget* parent
     auto* symbol = new SymbolView(Symbol::desktopComputer, QColor(), 16, this);
     symbol->followTextColor(0.5);
     row->addWidget(symbol, 0, Qt::AlignVCenter);
-    row->addWidget(new InkLabel(Format::displayText(peer.hostname), textFont(12), Ink::primary, this), 0, Qt::AlignVCenter);
+    row->addWidget(new ElidedLabel(Format::displayText(peer.hostname), textFont(12), Ink::primary, 1, this), 0,
+                   Qt::AlignVCenter);
     row->addStretch(1);
     auto* add = new QPushButton(QStringLiteral("Add"), this);
     add->setFont(textFont(11));

@@ -89,7 +89,7 @@ MainToolbar::MainToolbar(PerformanceTestViewModel* viewModel, TolmPeerManager* p
     auto* icon = new LocationIcon(m_locationButton);
     m_locationIcon = icon;
     m_locationButton->addLabelWidget(icon);
-    m_locationName = new InkLabel(QString(), textFont(13), Ink::primary, m_locationButton);
+    m_locationName = new ElidedLabel(QString(), textFont(13), Ink::primary, 1, m_locationButton);
     m_locationButton->addLabelWidget(m_locationName);
     auto* chevron = new SymbolView(Symbol::chevronDown, QColor(), 9, m_locationButton);
     chevron->followTextColor(0.5);
@@ -240,6 +240,7 @@ void MainToolbar::balanceCentre() {
     const auto balance = ToolbarRules::centreBalance(leadingWidth, trailingWidth);
     m_leadingPad->setFixedWidth(balance.leadingPad);
     m_trailingPad->setFixedWidth(balance.trailingPad);
+    fitLocationName();
 
     // Both sets are as tall, so the content does not move when the role changes.
     int standardHeight = 0;
@@ -247,6 +248,32 @@ void MainToolbar::balanceCentre() {
                                 static_cast<QWidget*>(m_settings)})
         standardHeight = std::max(standardHeight, item->sizeHint().height());
     m_clientStatus->setMinimumHeight(standardHeight);
+}
+
+void MainToolbar::fitLocationName() {
+    if (!layout()) return;
+    const int spacing = layout()->spacing();
+    const QMargins margins = layout()->contentsMargins();
+    int used = margins.left() + margins.right();
+    for (int i = 0; i < layout()->count(); ++i) {
+        QLayoutItem* item = layout()->itemAt(i);
+        if (!item || item->isEmpty() || item->widget() == m_locationButton) continue;
+        used += item->sizeHint().expandedTo(item->minimumSize()).width() + spacing;
+    }
+    // The button's icon, chevron and margins around the name; a few pixels to spare, as
+    // the toolbar moves an item that does not quite fit into its overflow menu.
+    const int chrome = m_locationButton->sizeHint().width() - m_locationName->sizeHint().width();
+    const int room = width() - used - chrome - 4;
+    const int maximum = std::max(room, m_locationName->minimumSizeHint().width());
+    if (m_locationName->maximumWidth() != maximum) {
+        m_locationName->setMaximumWidth(maximum);
+        m_locationButton->updateGeometry();
+    }
+}
+
+void MainToolbar::resizeEvent(QResizeEvent* event) {
+    QToolBar::resizeEvent(event);
+    fitLocationName();
 }
 
 bool MainToolbar::eventFilter(QObject* watched, QEvent* event) {
@@ -259,8 +286,8 @@ void MainToolbar::refreshLocation() {
     static_cast<LocationIcon*>(m_locationIcon)->setPath(m_viewModel->location().locationIconPath());
     // A folder's or a share's name, on one line whatever it holds.
     const QString name = Format::displayText(m_viewModel->location().locationDisplayName());
-    if (m_locationName->text() != name) {
-        m_locationName->setText(name);
+    if (m_locationName->fullText() != name) {
+        m_locationName->setFullText(name);
         m_locationButton->updateGeometry();
     }
     m_locationButton->setToolTip(m_viewModel->location().locationInterfaceDescription());

@@ -5,6 +5,7 @@
 
 class ClientStatusBadge;
 class ControllerPopover;
+class ElidedLabel;
 class InkLabel;
 class ModeSelector;
 class PerformanceTestViewModel;
@@ -43,6 +44,7 @@ public:
     bool showsClientSet() const;
     // The client status item's text as shown (fuller form) and as its tooltip.
     QString clientStatusText() const;
+    const ElidedLabel* locationName() const { return m_locationName; }
 
     void refresh();
 
@@ -59,7 +61,10 @@ private:
     void refreshClientStatus();
     void refreshLocation();
     void balanceCentre();
+    // The location's name gets the room the other items leave, cut with "…" beyond it.
+    void fitLocationName();
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
     QPointer<PerformanceTestViewModel> m_viewModel;
     QPointer<TolmPeerManager> m_peerManager;
@@ -75,7 +80,7 @@ private:
     ToolbarItemButton* m_locationButton;
     SymbolView* m_locationFallbackIcon = nullptr;
     QWidget* m_locationIcon = nullptr;
-    InkLabel* m_locationName = nullptr;
+    ElidedLabel* m_locationName = nullptr;
     QToolButton* m_actionsButton;
     QMenu* m_actionsMenu;
     QAction* m_open;

@@ -3,10 +3,13 @@
 #include "views/graphs/GraphsAppearance.h"
 #include "views/graphs/chart/NamedColors.h"
 
-#include <QLabel>
 #include <QEvent>
+#include <QLabel>
+#include <QTextLayout>
 #include <QPalette>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace MainViewLook {
 
@@ -139,4 +142,96 @@ void InkLabel::applyInk() {
     p.setColor(QPalette::Text, color);
     setPalette(p);
     m_applying = false;
+}
+
+ElidedLabel::ElidedLabel(const QString& text, const QFont& font, MainViewLook::Ink ink, int maxLines, QWidget* parent)
+    : InkLabel(QString(), font, ink, parent), m_fullText(text), m_maxLines(std::max(1, maxLines)) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(m_maxLines > 1);
+    setSizePolicy(policy);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    fit();
+}
+
+void ElidedLabel::setFullText(const QString& text) {
+    if (text == m_fullText) return;
+    m_fullText = text;
+    updateGeometry();
+    fit();
+}
+
+QStringList ElidedLabel::linesAt(int width, bool* cut) const {
+    const QFontMetrics metrics(font());
+    width = std::max(width, 1);
+    QStringList lines;
+    bool wasCut = false;
+    QTextLayout layout(m_fullText, font());
+    QTextOption option;
+    option.setWrapMode(m_maxLines > 1 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == m_maxLines - 1) {
+            // The last line shown holds what is left, cut to fit.
+            const QString rest = m_fullText.mid(line.textStart());
+            const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+            wasCut = shown != rest;
+            lines << shown;
+            break;
+        }
+        lines << m_fullText.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    if (cut) *cut = wasCut;
+    return lines;
+}
+
+void ElidedLabel::fit() {
+    // Until it is shown it has no width of its own to fit: it holds the whole text.
+    bool cut = false;
+    const QStringList lines = isVisible() ? linesAt(contentsRect().width(), &cut) : QStringList{m_fullText};
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (text() != shown) setText(shown);
+    if (cut != m_cut || (cut && toolTip() != m_fullText)) setToolTip(cut ? m_fullText : QString());
+    m_cut = cut;
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    const int width = std::min(metrics.horizontalAdvance(m_fullText) + 1, maximumWidth() - margins.left() - margins.right());
+    const int lines = static_cast<int>(std::max<qsizetype>(1, linesAt(width).size()));
+    return QSize(width + margins.left() + margins.right(), lines * metrics.lineSpacing() + margins.top() + margins.bottom());
+}
+
+QSize ElidedLabel::minimumSizeHint() const {
+    const QFontMetrics metrics(font());
+    const QMargins margins = contentsMargins();
+    return QSize(std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("W…")) + margins.left() + margins.right()),
+                 metrics.lineSpacing() + margins.top() + margins.bottom());
+}
+
+int ElidedLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    const auto lines = std::max<qsizetype>(1, linesAt(width - margins.left() - margins.right()).size());
+    return static_cast<int>(lines) * QFontMetrics(font()).lineSpacing() + margins.top() + margins.bottom();
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event) {
+    InkLabel::resizeEvent(event);
+    fit();
+}
+
+void ElidedLabel::showEvent(QShowEvent* event) {
+    InkLabel::showEvent(event);
+    fit();
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    InkLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateGeometry();
+        fit();
+    }
 }

@@ -69,3 +69,36 @@ private:
     double m_opacity = 1.0;
     bool m_applying = false;
 };
+
+// A plain-text label that takes no more room than it is given: its text runs to at most
+// `maxLines` lines, the last one cut with "…", and a cut text shows whole in the
+// tooltip. It asks for the width of its whole text (or its maximum width, when that is
+// less) and for the height of the lines it shows.
+class ElidedLabel : public InkLabel {
+    Q_OBJECT
+public:
+    ElidedLabel(const QString& text, const QFont& font, MainViewLook::Ink ink = MainViewLook::Ink::primary,
+                int maxLines = 1, QWidget* parent = nullptr);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return m_fullText; }
+    bool isCut() const { return m_cut; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return m_maxLines > 1; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The lines shown at `width`, and whether the text had to be cut.
+    QStringList linesAt(int width, bool* cut = nullptr) const;
+    void fit();
+
+    QString m_fullText;
+    int m_maxLines;
+    bool m_cut = false;
+};

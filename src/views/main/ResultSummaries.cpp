@@ -60,24 +60,13 @@ protected:
 // Why a run failed, in the writes' colour, on one line: the card's height is fixed and
 // a wrapped message would push its header out. A cut message shows whole in its
 // tooltip and in the report.
-class FailureLine : public InkLabel {
-public:
-    FailureLine(const QString& text, QWidget* parent) : InkLabel(text, textFont(13), Ink::warm, parent), m_text(text) {
-        setObjectName(QStringLiteral("failureText"));
-        setTextInteractionFlags(Qt::TextSelectableByMouse);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        setToolTip(text);
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        InkLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(m_text, Qt::ElideRight, contentsRect().width()));
-    }
-
-private:
-    QString m_text;
-};
+ElidedLabel* failureLine(const QString& text, QWidget* parent) {
+    auto* line = new ElidedLabel(text, textFont(13), Ink::warm, 1, parent);
+    line->setObjectName(QStringLiteral("failureText"));
+    line->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    return line;
+}
 
 }  // namespace
 
@@ -157,7 +146,7 @@ ResultCard::ResultCard(ReportData data, const Texts& texts, QWidget* parent)
     if (Rules::showsTile(texts.write)) tiles->addWidget(new MetricTile(texts.writeTitle, texts.write, MetricTile::Kind::write, this));
     if (Rules::showsTile(texts.read)) tiles->addWidget(new MetricTile(texts.readTitle, texts.read, MetricTile::Kind::read, this));
     column->addLayout(tiles);
-    if (!texts.failure.isEmpty()) column->addWidget(new FailureLine(texts.failure, this));
+    if (!texts.failure.isEmpty()) column->addWidget(failureLine(texts.failure, this));
     column->addStretch(1);
 }
 
@@ -235,7 +224,7 @@ ResultItemView::ResultItemView(const PerformanceTestResult& result, std::optiona
     auto* failure = new QHBoxLayout();
     failure->setSpacing(4);
     const QString failureText = Rules::failureText(result);
-    if (!failureText.isEmpty()) failure->addWidget(new FailureLine(failureText, this));
+    if (!failureText.isEmpty()) failure->addWidget(failureLine(failureText, this));
     cycles->addLayout(failure);
     column->addLayout(cycles);
     column->addStretch(1);

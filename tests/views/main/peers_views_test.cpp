@@ -7,6 +7,7 @@
 #include "testrun/ViewModelStates.h"
 #include "views/main/ClientRows.h"
 #include "views/main/ControllerPopover.h"
+#include "views/main/MainViewLook.h"
 #include "views/main/ModeSelector.h"
 #include "views/main/ToolbarItemButton.h"
 
@@ -177,6 +178,37 @@ TEST(ControllerPopover, ClientRowsShowTheCoordinatorsRowOrTheConnectionState) {
     ConnectedClientRow reporting(client, status);
     EXPECT_FALSE(labelTexts(&reporting).contains(QStringLiteral("testing")));
     EXPECT_EQ(reporting.findChild<QLabel*>(QStringLiteral("errorReason")), nullptr);
+}
+
+// In the popover's width a long reason shows its first two lines whole, the second cut
+// with "…", and a long host name is cut the same way; the whole texts are in the tooltips.
+TEST(ControllerPopover, LongReasonsAndNamesAreCutNotClipped) {
+    ConnectedClient client;
+    client.hostname = QString(63, QLatin1Char('h'));
+    ClientStatus status;
+    status.state = ClientState::error;
+    status.errorReason = QStringLiteral("Cannot write to: /srv/projects/") + QString(120, QLatin1Char('p'));
+    ConnectedClientRow row(client, status);
+    row.resize(300, row.heightForWidth(300) > 0 ? row.heightForWidth(300) : row.sizeHint().height());
+    row.show();
+    QCoreApplication::processEvents();
+
+    auto* reason = row.findChild<ElidedLabel*>(QStringLiteral("errorReason"));
+    ASSERT_NE(reason, nullptr);
+    const QStringList lines = reason->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(status.errorReason->startsWith(lines[0])) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+    EXPECT_GE(reason->height(), 2 * reason->fontMetrics().lineSpacing());  // both lines in view
+    EXPECT_LE(reason->fontMetrics().horizontalAdvance(lines[1]), reason->width());
+    EXPECT_EQ(reason->toolTip(), *status.errorReason);
+
+    const auto labels = row.findChildren<ElidedLabel*>();
+    const auto name = std::find_if(labels.begin(), labels.end(), [&](ElidedLabel* l) { return l->fullText() == client.hostname; });
+    ASSERT_NE(name, labels.end());
+    EXPECT_TRUE((*name)->isCut());
+    EXPECT_TRUE((*name)->text().endsWith(QChar(0x2026)));
+    EXPECT_LE((*name)->geometry().right(), row.width());
 }
 
 // A client whose program ends while the controller's console is open: its row follows

@@ -5,10 +5,12 @@
 #include "support/TestEnvironment.h"
 #include "views/main/ControllerPopover.h"
 #include "views/main/MainToolbar.h"
+#include "views/main/MainViewLook.h"
 #include "views/main/ModeSelector.h"
 #include "views/main/ToolbarItemButton.h"
 
 #include <QAction>
+#include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -104,6 +106,27 @@ TEST_F(Toolbar, LocationButtonNamesTheLocation) {
     QSignalSpy clicked(&bar, &MainToolbar::locationButtonClicked);
     bar.locationButton()->click();
     EXPECT_EQ(clicked.count(), 1);
+}
+
+// A long folder name is cut to the room the other items leave; it never pushes
+// "Actions" or "Settings" into the toolbar's overflow menu.
+TEST_F(Toolbar, ALongLocationNameIsCutNotPushingItemsAway) {
+    const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("renders")) +
+                           QStringLiteral("/Project_Aurora_Final_Renders_2026_Q4_") + QString(100, QLatin1Char('x'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    machine.model->location().processFolderSelection(folder, QString());
+    MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
+    for (const int width : {640, 900}) {
+        bar.resize(width, 44);
+        bar.show();
+        QTest::qWait(50);  // the layout settles on later turns
+        EXPECT_TRUE(bar.settingsButton()->isVisible()) << width;
+        EXPECT_TRUE(bar.actionsButton()->isVisible()) << width;
+        EXPECT_LT(bar.locationButton()->geometry().right(), bar.actionsButton()->geometry().left()) << width;
+        EXPECT_TRUE(bar.locationName()->isCut()) << width;
+        EXPECT_TRUE(bar.locationName()->text().endsWith(QChar(0x2026))) << width;
+        EXPECT_TRUE(bar.locationName()->fullText().startsWith(QStringLiteral("Project_Aurora")));
+    }
 }
 
 // The centre item is in the middle of the toolbar in every role, whatever the side
