@@ -344,23 +344,38 @@ void GraphPlotView::paintMarkers(QPainter& p, const QRectF& plot,
     }
 }
 
-void GraphPlotView::paintBubble(QPainter& p, const MarkerLayout::PlacedMarker& dot, double progress) {
-    if (progress <= 0) return;
-    const QFont font = ChartPainters::captionFont();
-    const QFontMetricsF metrics(font);
+QRectF GraphPlotView::bubbleRect(const MarkerLayout::PlacedMarker& dot) const {
+    const QFontMetricsF metrics(ChartPainters::captionFont());
     const QSizeF size(metrics.horizontalAdvance(dot.marker.message) + 12, metrics.height() + 12);
     const QPointF centre = plotRect().topLeft() + dot.centre - QPointF(0, 24);
-    const QPointF bottomCentre = centre + QPointF(0, size.height() / 2);
+    // Over the dot, moved aside only as far as the view's edges ask: the newest markers
+    // sit at the right edge, and their messages are read whole.
+    const double half = size.width() / 2;
+    const double x = size.width() + 4 >= width() ? width() / 2.0 : std::clamp(centre.x(), half + 2, width() - half - 2);
+    const double y = std::max(centre.y(), size.height() / 2 + 1);
+    return QRectF(QPointF(x - half, y - size.height() / 2), size);
+}
+
+std::optional<QRectF> GraphPlotView::hoveredBubbleRect() const {
+    if (!m_hovered) return std::nullopt;
+    for (const auto& dot : placedMarkers())
+        if (dot.marker.id == *m_hovered) return bubbleRect(dot);
+    return std::nullopt;
+}
+
+void GraphPlotView::paintBubble(QPainter& p, const MarkerLayout::PlacedMarker& dot, double progress) {
+    if (progress <= 0) return;
+    const QRectF full = bubbleRect(dot);
     const double scale = 0.01 + 0.99 * progress;
     p.save();
     p.setOpacity(progress);
-    p.translate(bottomCentre);
+    p.translate(QPointF(full.center().x(), full.bottom()));
     p.scale(scale, scale);
-    const QRectF box(-size.width() / 2, -size.height(), size.width(), size.height());
+    const QRectF box(-full.width() / 2, -full.height(), full.width(), full.height());
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 0, 178));
     p.drawRoundedRect(box, 4, 4);
-    p.setFont(font);
+    p.setFont(ChartPainters::captionFont());
     p.setPen(Qt::white);
     p.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, dot.marker.message);
     p.restore();

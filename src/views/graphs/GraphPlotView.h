@@ -72,6 +72,8 @@ public:
     // The dot under a point of the widget, if any.
     std::optional<QUuid> markerAt(QPointF position) const;
     std::optional<QUuid> hoveredMarker() const { return m_hovered; }
+    // Where the hovered dot's message shows, at full size; none while no dot is hovered.
+    std::optional<QRectF> hoveredBubbleRect() const;
 
 signals:
     void timeWindowChangeRequested(double window);
@@ -97,6 +99,7 @@ private:
     const QImage& clientLegend();
     void paintMarkers(QPainter& painter, const QRectF& plot, const std::vector<MarkerLayout::PlacedMarker>& placed);
     void paintBubble(QPainter& painter, const MarkerLayout::PlacedMarker& placed, double progress);
+    QRectF bubbleRect(const MarkerLayout::PlacedMarker& placed) const;
     std::vector<MarkerLayout::PlacedMarker> placedMarkers() const;
     double currentReference() const;
     void setHovered(std::optional<QUuid> id);

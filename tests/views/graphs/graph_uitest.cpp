@@ -441,6 +441,31 @@ TEST(CombinedGraphsView, MarkerDotShowsItsMessageUnderThePointer) {
     EXPECT_EQ(plot->cursor().shape(), Qt::ArrowCursor);
 }
 
+// The newest marker sits at the right edge: its message moves aside to be read whole
+// rather than run past the view's edge.
+TEST(CombinedGraphsView, AMarkerMessageAtTheEdgeIsShownWhole) {
+    CombinedGraphsView view;
+    view.setInputs(graphInputs(fixture("standalone.json")));
+    render(view, QSize(640, 380));
+    GraphPlotView* plot = view.plot();
+    const auto& in = plot->inputs();
+    const QRectF area = plot->plotRect();
+    // "Test completed" ends the run, at the right edge of the finished run's window.
+    const double x = area.left() + area.width() * (1 - (in.referenceTime - 1741010743.0) / in.timeWindow);
+    std::optional<QPoint> dot;
+    for (int y = static_cast<int>(area.top()); y < area.bottom() && !dot; ++y)
+        if (plot->markerAt(QPointF(x, y))) dot = QPoint(static_cast<int>(x), y);
+    ASSERT_TRUE(dot.has_value());
+    ASSERT_GT(x, area.right() - 40);
+    moveMouse(plot, *dot);
+    const auto bubble = plot->hoveredBubbleRect();
+    ASSERT_TRUE(bubble.has_value());
+    EXPECT_GE(bubble->left(), 0);
+    EXPECT_LE(bubble->right(), plot->width());
+    EXPECT_GE(bubble->width(), QFontMetricsF(ChartPainters::captionFont()).horizontalAdvance("Test completed"));
+    EXPECT_LT(bubble->bottom(), dot->y());  // above its dot
+}
+
 TEST(CombinedGraphsView, ThePlotRepaintsForAHoverChangeNotForTheSameState) {
     // The view applies its hover state at every refresh (ten a second while live): the
     // plot must not take each as a reason for a frame.
