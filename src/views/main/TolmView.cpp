@@ -27,9 +27,12 @@
 #include "views/main/ResultsCard.h"
 #include "views/main/ToolbarItemButton.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
@@ -216,6 +219,13 @@ void TolmView::updateLayoutForExpansion() {
     const bool expanded = m_model->graphState().isGraphExpanded();
     if (expanded == m_expanded) return;
     m_expanded = expanded;
+    // Moving the graph takes the focus from it: the key that expanded or collapsed it
+    // keeps its place in the graph.
+    QWidget* focused = QApplication::focusWidget();
+    const QPointer<QWidget> keep = m_graphs && focused && m_graphs->isAncestorOf(focused) ? focused : nullptr;
+    const auto restoreFocus = qScopeGuard([keep] {
+        if (keep && keep->isVisible()) keep->setFocus(Qt::OtherFocusReason);
+    });
     if (expanded) {
         // The graph alone takes the whole content; banners, panel and card step aside.
         m_scroll->hide();

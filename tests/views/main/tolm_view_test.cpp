@@ -11,6 +11,7 @@
 #include "support/TestEnvironment.h"
 #include "views/graphs/CombinedGraphsView.h"
 #include "views/graphs/GaugePanelView.h"
+#include "views/graphs/GraphPlotView.h"
 #include "views/graphs/GraphsAppearance.h"
 #include "views/graphs/ProgressSectionView.h"
 #include "views/main/ClientBanners.h"
@@ -259,28 +260,66 @@ TEST_F(ViewFixture, AnOpenedResultFileShowsItsReportWhenItIsReady) {
     model().fileDialogs = nullptr;
 }
 
-TEST(MainViewTraffic, TheOverlayIsOnWhenTheGraphFirstShows) {
-    // The graph comes with the traffic monitor as the view appears; the interface list
-    // must be there by then, or the footer's first picture (no controls) reads as a
-    // location without a network and switches the traffic overlay off for good.
-    TestEnvironment::resetSettings();
+namespace {
+
+// The view on a machine with a real traffic monitor, shown: the graph comes with the
+// monitor as the view appears.
+struct MainViewTraffic : ::testing::Test {
+    MainViewTraffic() {
+        TestEnvironment::resetSettings();
+        auto deps =
+            scriptedDependencies(machine.probe, machine.clock, machine.engine, [](const QString&) { return false; });
+        deps.makeMonitor = [](std::shared_ptr<ShareManager> provider, Corvidlink::NetworkMonitorConfiguration config) {
+            return std::make_shared<Corvidlink::NetworkInterfaceMonitor>(std::move(provider), std::move(config));
+        };
+        machine.model = std::make_unique<PerformanceTestViewModel>(std::move(deps));
+        machine.model->multiClient = &machine.multiClient;
+        view = objects.placeView(window);
+        // As the application does when the main view is shown.
+        QObject::connect(view, &TolmView::appeared, [this] { machine.model->monitoring().onAppear(); });
+    }
+
     MainViewObjects objects;
     ScriptedMachine& machine = objects.machine;
-    auto deps = scriptedDependencies(machine.probe, machine.clock, machine.engine, [](const QString&) { return false; });
-    deps.makeMonitor = [](std::shared_ptr<ShareManager> provider, Corvidlink::NetworkMonitorConfiguration config) {
-        return std::make_shared<Corvidlink::NetworkInterfaceMonitor>(std::move(provider), std::move(config));
-    };
-    machine.model = std::make_unique<PerformanceTestViewModel>(std::move(deps));
-    machine.model->multiClient = &machine.multiClient;
     QMainWindow window;
-    TolmView* view = objects.placeView(window);
-    // As the application does when the main view is shown.
-    QObject::connect(view, &TolmView::appeared, [&] { machine.model->monitoring().onAppear(); });
+    TolmView* view = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MainViewTraffic, TheOverlayIsOnWhenTheGraphFirstShows) {
+    // The interface list must be there by the time the graph first shows, or the footer's
+    // first picture (no controls) reads as a location without a network and switches
+    // the traffic overlay off for good.
     window.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->graphs() != nullptr; }, 2000));
     QCoreApplication::processEvents();
     ASSERT_FALSE(machine.model->networkState().availableInterfaces().empty());
     EXPECT_TRUE(view->graphs()->showNetworkOverlay());
+}
+
+// The graph moves into and out of its expanded place; a key that expanded or collapsed
+// it keeps the focus on the button it pressed, so the next press undoes it.
+TEST_F(MainViewTraffic, ExpandingByKeyKeepsTheFocusOnTheButton) {
+    window.resize(640, 800);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->graphs() != nullptr; }, 2000));
+    SymbolButton* expand = view->graphs()->plot()->expandButton();
+    for (const bool expanded : {true, false}) {
+        // Tab into the graph shows the plot's controls; on to the button.
+        window.setFocus(Qt::OtherFocusReason);
+        for (int i = 0; i < 30 && QApplication::focusWidget() != expand; ++i) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+            QTest::qWait(30);  // the controls fade in as the focus arrives
+        }
+        ASSERT_TRUE(expand->hasFocus());
+        QTest::keyClick(expand, Qt::Key_Space);
+        QApplication::processEvents();
+        EXPECT_EQ(machine.model->graphState().isGraphExpanded(), expanded);
+        EXPECT_EQ(QApplication::focusWidget(), expand) << expanded;
+    }
 }
 
 namespace {
