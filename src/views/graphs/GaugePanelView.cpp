@@ -8,6 +8,7 @@
 #include "views/graphs/ThroughputGaugeView.h"
 #include "views/graphs/chart/PanelRules.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -15,6 +16,8 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <utility>
 
 
 GaugePanelView::GaugePanelView(QWidget* parent) : QWidget(parent) { build(); }
@@ -348,7 +351,14 @@ void GaugePanelView::refresh() {
                                                 c.writePhaseEnabled, c.readPhaseEnabled);
     m_button->setText(look.text);
     m_button->setBackground(GraphsAppearance::named(*this, look.background));
+    const bool hadFocus = m_button->hasFocus();
     m_button->setEnabled(look.enabled);
+    if (hadFocus && !look.enabled) {
+        m_returnFocus = true;
+        m_focusWentTo = QApplication::focusWidget();
+    } else if (look.enabled && std::exchange(m_returnFocus, false) && QApplication::focusWidget() == m_focusWentTo) {
+        m_button->setFocus(Qt::OtherFocusReason);
+    }
     m_button->setFixedSize(m_button->sizeHint());
     m_runTime->setText(PanelRules::formatTime(m_inputs.testRunTime));
 

@@ -123,6 +123,11 @@ private:
     std::vector<Row> m_rows;
     QWidget* m_slot = nullptr;
     CapsuleButton* m_button = nullptr;
+    // Stop pressed from the keyboard: the button is disabled while the run stops, which
+    // sends the focus on; it comes back once the button can be pressed again, unless the
+    // user moved it meanwhile.
+    bool m_returnFocus = false;
+    QPointer<QWidget> m_focusWentTo;
     QLabel* m_runTime = nullptr;
     QVariantAnimation* m_hoverAnimation = nullptr;
     KeyboardFocusWithin* m_keyboardFocus = nullptr;

@@ -514,6 +514,26 @@ TEST(GaugePanelView, TheKeyboardReachesThePickersAndTheButtonAndShowsWhereItIs) 
     EXPECT_EQ(button->text(), "Stop");
     QTest::keyClick(button, Qt::Key_Space);
     EXPECT_EQ(pressed.count(), 2);
+
+    // While the run stops the button cannot be pressed and the focus moves on; once the
+    // run has stopped it comes back to the button, so the panel still shows Start.
+    GaugePanelView::Inputs stopping = running;
+    stopping.isStoppingTest = true;
+    panel->setInputs(stopping);
+    EXPECT_NE(QApplication::focusWidget(), button);
+    panel->setInputs(GaugePanelView::Inputs{});
+    EXPECT_EQ(QApplication::focusWidget(), button);
+    EXPECT_TRUE(panel->isHoveringControls());
+    // Unless the user took the focus elsewhere meanwhile.
+    auto* after = new QPushButton(QStringLiteral("After"), &keyboard.window);
+    keyboard.window.layout()->addWidget(after);
+    after->show();
+    panel->setInputs(running);
+    panel->setInputs(stopping);
+    ASSERT_EQ(QApplication::focusWidget(), after);
+    keyboard.before->setFocus(Qt::TabFocusReason);
+    panel->setInputs(GaugePanelView::Inputs{});
+    EXPECT_EQ(QApplication::focusWidget(), keyboard.before);
 }
 
 TEST(ProgressSectionView, BarHoldsItsRange) {
