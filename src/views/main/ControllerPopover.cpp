@@ -128,7 +128,7 @@ void ControllerPopover::toggleManualIP() {
         m_manualEntry->addressField()->clear();
         m_manualEntry->portField()->clear();
         m_manualEntry->setVisible(m_showManualIP);
-        if (m_frame) m_frame->adjustSize();
+        if (m_frame) m_frame->fitToContent();
     }
 }
 
@@ -257,11 +257,11 @@ void ControllerPopover::refreshPopover() {
     m_status->setText(status);
     m_status->setVisible(!status.isEmpty());
     m_statusDivider->setVisible(!status.isEmpty());
-    m_frame->adjustSize();
+    m_frame->fitToContent();
     // The lists lay their new rows out in a later turn, and a window grows to its
     // content by itself but never shrinks: a row that went (a client removed, a peer
     // lost) would leave its height as gaps between the others. Fit again then.
-    QTimer::singleShot(0, m_frame, [frame = m_frame] { frame->adjustSize(); });
+    QTimer::singleShot(0, m_frame, [frame = m_frame] { frame->fitToContent(); });
 }
 
 void ControllerPopover::rebuildClients() {

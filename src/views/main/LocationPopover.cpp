@@ -5,6 +5,7 @@
 #include "views/main/LocationRows.h"
 #include "views/main/LocationRules.h"
 #include "views/main/MainViewLook.h"
+#include "views/main/PopoverFrame.h"
 #include "views/main/ShareCapacityLoader.h"
 #include "views/main/ToolbarItemButton.h"
 
@@ -199,7 +200,10 @@ void LocationPopover::fitWindowToList() {
     m_fitQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_fitQueued = false;
-        if (QWidget* frame = window(); frame && frame != this && frame->isVisible()) frame->adjustSize();
+        QWidget* frame = window();
+        if (!frame || frame == this || !frame->isVisible()) return;
+        if (auto* popover = qobject_cast<PopoverFrame*>(frame)) popover->fitToContent();
+        else frame->adjustSize();
     });
 }
 

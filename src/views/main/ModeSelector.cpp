@@ -219,5 +219,5 @@ void ModeSelector::afterRoleChange(bool accepted) {
     const QString reason = m_peerManager ? m_peerManager->roleError() : QString();
     m_roleError->setText(reason);
     m_roleError->setVisible(!reason.isEmpty());
-    m_frame->adjustSize();
+    m_frame->fitToContent();
 }

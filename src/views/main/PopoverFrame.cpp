@@ -1,6 +1,7 @@
 #include "views/main/PopoverFrame.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -23,8 +24,16 @@ PopoverFrame::PopoverFrame(QWidget* anchor) : QFrame(anchor, Qt::Popup), m_ancho
     setAutoFillBackground(false);
 }
 
+void PopoverFrame::fitToContent() {
+    if (layout()) layout()->activate();
+    QSize size = sizeHint().boundedTo(maximumSize()).expandedTo(minimumSize());
+    if (layout() && layout()->hasHeightForWidth())
+        size.setHeight(std::max(layout()->totalHeightForWidth(size.width()), minimumHeight()));
+    resize(size);
+}
+
 void PopoverFrame::popUp() {
-    adjustSize();
+    fitToContent();
     if (m_anchor) {
         const QRect anchorGlobal(m_anchor->mapToGlobal(QPoint(0, 0)), m_anchor->size());
         const QScreen* screen = m_anchor->screen() ? m_anchor->screen() : QGuiApplication::primaryScreen();

@@ -17,6 +17,10 @@ public:
     explicit PopoverFrame(QWidget* anchor);
     // Sizes the frame to its content and shows it at its place.
     void popUp();
+    // Sizes the frame to its content: its preferred width within its limits, and the
+    // height its content needs at that width (text that wraps takes more lines in a
+    // frame narrower than the text would like).
+    void fitToContent();
     QWidget* anchor() const { return m_anchor; }
 
 signals:

@@ -9,6 +9,7 @@
 #include "views/main/ControllerPopover.h"
 #include "views/main/MainViewLook.h"
 #include "views/main/ModeSelector.h"
+#include "views/main/PopoverFrame.h"
 #include "views/main/ToolbarItemButton.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,26 @@ TEST(ControllerPopover, LongReasonsAndNamesAreCutNotClipped) {
     EXPECT_TRUE((*name)->isCut());
     EXPECT_TRUE((*name)->text().endsWith(QChar(0x2026)));
     EXPECT_LE((*name)->geometry().right(), row.width());
+}
+
+// A popover narrower than its text would like gives wrapped text the lines it takes at
+// the popover's own width.
+TEST(ControllerPopover, TheFrameFitsWrappedTextAtItsOwnWidth) {
+    QWidget anchor;
+    PopoverFrame frame(&anchor);
+    frame.setMaximumWidth(200);
+    auto* column = new QVBoxLayout(&frame);
+    column->addWidget(new InkLabel(QStringLiteral("Clients:"), MainViewLook::caption(), MainViewLook::Ink::secondary));
+    auto* reason = new ElidedLabel(QStringLiteral("Cannot write to: /srv/projects/") + QString(80, QLatin1Char('p')),
+                                   MainViewLook::caption2(), MainViewLook::Ink::red, 2);
+    column->addWidget(reason);
+    frame.fitToContent();
+    frame.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(frame.width(), 200);
+    EXPECT_EQ(reason->text().count(QLatin1Char('\n')), 1);
+    EXPECT_GE(reason->height(), 2 * reason->fontMetrics().lineSpacing());
+    frame.hide();
 }
 
 // A client whose program ends while the controller's console is open: its row follows
