@@ -197,25 +197,32 @@ void ElidedLabel::fit() {
     m_cut = cut;
 }
 
+int ElidedLabel::linesHeight(qsizetype lines) const {
+    // As a label measures its text: each line as tall as the font's lines are drawn,
+    // with room below for an underscore.
+    const QString sample = QStringList(static_cast<int>(std::max<qsizetype>(1, lines)), QStringLiteral("Xj_")).join(u'\n');
+    const QMargins margins = contentsMargins();
+    return QFontMetrics(font()).boundingRect(QRect(0, 0, 1000, 1000), Qt::AlignLeft | Qt::AlignTop, sample).height() +
+           margins.top() + margins.bottom();
+}
+
 QSize ElidedLabel::sizeHint() const {
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();
     const int width = std::min(metrics.horizontalAdvance(m_fullText) + 1, maximumWidth() - margins.left() - margins.right());
-    const int lines = static_cast<int>(std::max<qsizetype>(1, linesAt(width).size()));
-    return QSize(width + margins.left() + margins.right(), lines * metrics.lineSpacing() + margins.top() + margins.bottom());
+    return QSize(width + margins.left() + margins.right(), linesHeight(linesAt(width).size()));
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
     const QFontMetrics metrics(font());
     const QMargins margins = contentsMargins();
     return QSize(std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("W…")) + margins.left() + margins.right()),
-                 metrics.lineSpacing() + margins.top() + margins.bottom());
+                 linesHeight(1));
 }
 
 int ElidedLabel::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
-    const auto lines = std::max<qsizetype>(1, linesAt(width - margins.left() - margins.right()).size());
-    return static_cast<int>(lines) * QFontMetrics(font()).lineSpacing() + margins.top() + margins.bottom();
+    return linesHeight(linesAt(width - margins.left() - margins.right()).size());
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent* event) {

@@ -96,6 +96,7 @@ protected:
 private:
     // The lines shown at `width`, and whether the text had to be cut.
     QStringList linesAt(int width, bool* cut = nullptr) const;
+    int linesHeight(qsizetype lines) const;
     void fit();
 
     QString m_fullText;
