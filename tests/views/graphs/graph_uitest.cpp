@@ -421,16 +421,31 @@ TEST(CombinedGraphsView, OverlayAndIndicatorsFollowTheFooterAndTheMonitor) {
     EXPECT_TRUE(view.uploadIndicator()->isShown());
 }
 
-TEST(CombinedGraphsView, MarkerDotShowsItsMessageUnderThePointer) {
+namespace {
+
+// The standalone run's finished graph, and where a moment of that run lies across it.
+struct StandaloneGraph {
+    StandaloneGraph() {
+        view.setInputs(graphInputs(fixture("standalone.json")));
+        render(view, QSize(640, 380));
+        area = plot->plotRect();
+    }
+    double xAt(double timestamp) const {
+        const auto& in = plot->inputs();
+        return area.left() + area.width() * (1 - (in.referenceTime - timestamp) / in.timeWindow);
+    }
     CombinedGraphsView view;
-    view.setInputs(graphInputs(fixture("standalone.json")));
-    render(view, QSize(640, 380));
     GraphPlotView* plot = view.plot();
-    const auto& in = plot->inputs();
-    const QRectF area = plot->plotRect();
+    QRectF area;
+};
+
+}  // namespace
+
+TEST(CombinedGraphsView, MarkerDotShowsItsMessageUnderThePointer) {
+    StandaloneGraph graph;
+    GraphPlotView* plot = graph.plot;
     // The "Read phase 1 started" marker at +11 s lies on the centre line.
-    const double x = area.width() * (1 - (in.referenceTime - (1741010700.0 + 11)) / in.timeWindow);
-    const QPoint dot(static_cast<int>(x), static_cast<int>(area.height() / 2));
+    const QPoint dot(static_cast<int>(graph.xAt(1741010700.0 + 11)), static_cast<int>(graph.area.center().y()));
     ASSERT_TRUE(plot->markerAt(dot).has_value());
     moveMouse(plot, dot);
     EXPECT_EQ(plot->hoveredMarker(), plot->markerAt(dot));
@@ -444,14 +459,11 @@ TEST(CombinedGraphsView, MarkerDotShowsItsMessageUnderThePointer) {
 // The newest marker sits at the right edge: its message moves aside to be read whole
 // rather than run past the view's edge.
 TEST(CombinedGraphsView, AMarkerMessageAtTheEdgeIsShownWhole) {
-    CombinedGraphsView view;
-    view.setInputs(graphInputs(fixture("standalone.json")));
-    render(view, QSize(640, 380));
-    GraphPlotView* plot = view.plot();
-    const auto& in = plot->inputs();
-    const QRectF area = plot->plotRect();
+    StandaloneGraph graph;
+    GraphPlotView* plot = graph.plot;
+    const QRectF& area = graph.area;
     // "Test completed" ends the run, at the right edge of the finished run's window.
-    const double x = area.left() + area.width() * (1 - (in.referenceTime - 1741010743.0) / in.timeWindow);
+    const double x = graph.xAt(1741010743.0);
     std::optional<QPoint> dot;
     for (int y = static_cast<int>(area.top()); y < area.bottom() && !dot; ++y)
         if (plot->markerAt(QPointF(x, y))) dot = QPoint(static_cast<int>(x), y);
