@@ -248,15 +248,14 @@ FileSystem::MountPointResult FileSystem::mountPointOf(const QString& path) {
     struct statx info {};
     if (const int error = look(at, info)) return {QString(), error};
     while (at != "/") {
-        if (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) {
-            if (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) break;
-        }
+        const bool marksMountRoots = info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT;
+        if (marksMountRoots && (info.stx_attributes & STATX_ATTR_MOUNT_ROOT)) break;
         const qsizetype slash = at.lastIndexOf('/');
         const QByteArray parent = slash > 0 ? at.left(slash) : QByteArrayLiteral("/");
         struct statx above {};
         if (const int error = look(parent, above)) return {QString(), error};
         // Kernels that do not mark mount roots: a change of device is one.
-        if (!(info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+        if (!marksMountRoots &&
             (above.stx_dev_major != info.stx_dev_major || above.stx_dev_minor != info.stx_dev_minor))
             break;
         at = parent;
