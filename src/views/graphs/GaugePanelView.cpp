@@ -19,7 +19,6 @@
 
 #include <utility>
 
-
 GaugePanelView::GaugePanelView(QWidget* parent) : QWidget(parent) { build(); }
 
 GaugePanelView::GaugePanelView(PerformanceTestViewModel& model, QWidget* parent) : QWidget(parent) {

@@ -5,8 +5,8 @@
 
 #include <QEvent>
 #include <QLabel>
-#include <QTextLayout>
 #include <QPalette>
+#include <QTextLayout>
 #include <QWidget>
 
 #include <algorithm>
