@@ -14,6 +14,10 @@
 
 #include <QLayout>
 #include <QMenuBar>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
 
 MainWindow::MainWindow(Application& application, UpdateManager& updates, QWidget* parent)
     : QMainWindow(parent), m_application(application), m_updates(updates) {
@@ -67,7 +71,23 @@ void MainWindow::showAbout() {
 QSize MainWindow::contentSizeForScreen() const {
     // The menu bar and the toolbar sit above the content, on the same screen.
     const int above = menuBar()->sizeHint().height() + m_view->toolbar()->sizeHint().height();
-    return minimumSizeOnScreen(minimumContentSize, screen(), QMargins(0, above, 0, 0));
+    return minimumSizeOnScreen(minimumContentSize, screen(), m_frame + QMargins(0, above, 0, 0));
+}
+
+void MainWindow::fitFrameOnScreen() {
+    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame == m_frame) return;
+    m_frame = frame;
+    m_view->setMinimumSize(contentSizeForScreen());
+    if (layout()) layout()->activate();
+    const QScreen* shown = screen();
+    if (!shown) return;
+    const QRect available = shown->availableGeometry();
+    const QRect outer = frameGeometry();
+    if (outer.height() <= available.height() && outer.bottom() <= available.bottom()) return;
+    const int height = std::max(minimumHeight(), available.height() - frame.top() - frame.bottom());
+    resize(width(), height);
+    move(x(), std::max(available.top(), std::min(y(), available.bottom() + 1 - height - frame.bottom() - frame.top())));
 }
 
 void MainWindow::configureWindow() {
@@ -77,6 +97,11 @@ void MainWindow::configureWindow() {
     // minimum first, or the window would keep the old one.
     if (layout()) layout()->activate();
     resize(minimumSizeHint().expandedTo(minimumSize()));
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    fitFrameOnScreen();
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

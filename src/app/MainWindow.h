@@ -40,9 +40,14 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     QSize contentSizeForScreen() const;
+    // The window manager's frame (a title bar) is known once it has placed the window:
+    // the smallest size then leaves room for it, and a window taller than the screen
+    // leaves is made to fit.
+    void fitFrameOnScreen();
 
     Application& m_application;
     UpdateManager& m_updates;
@@ -51,4 +56,5 @@ private:
     QPointer<PreferencesView> m_preferences;
     QPointer<AboutView> m_about;
     bool m_shown = false;
+    QMargins m_frame;
 };
