@@ -16,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -61,14 +62,17 @@ TEST(MainWindow, ShowsTheMainViewAtItsMinimumSize) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     EXPECT_TRUE(launched.view().toolbar()->isVisible());
 
-    // On a screen too short for it, the content gives way to the bars above it too.
+    // On a screen too short for it, the content gives way to the bars above it and to
+    // the window's frame too.
     const QRect available = window.screen()->availableGeometry();
     const int above = launched.view().geometry().top();  // the menu bar and the toolbar
-    const QSize content = MainWindow::minimumContentSize.boundedTo(available.size() - QSize(0, above));
+    const QMargins frame = window.windowHandle()->frameMargins();
+    const QSize content = MainWindow::minimumContentSize.boundedTo(
+        available.size() - QSize(frame.left() + frame.right(), above + frame.top() + frame.bottom()));
     window.resize(200, 200);  // the 0.1 s sizing puts it back
     QTest::qWait(300);
     EXPECT_EQ(launched.view().size(), content);
-    EXPECT_LE(window.height(), available.height());
+    EXPECT_LE(window.frameGeometry().height(), available.height());
     window.resize(300, 300);
     QCoreApplication::processEvents();
     EXPECT_GE(launched.view().width(), content.width());
