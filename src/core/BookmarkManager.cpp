@@ -54,11 +54,17 @@ QString errorText(int error) {
     return errnoText(error);
 }
 
-// The folder is looked at first: once it answered, so does its way up to the mount.
-BookmarkManager::PathCheck onTheSameVolume(BookmarkManager::PathCheck check, const QByteArray& mountPoint) {
-    return [check = std::move(check), mountPoint](const QByteArray& path) {
+// Where the path leads (links followed, as a run would follow them) must be on the
+// volume mounted at `mountPoint` when it is the bookmarked `folder`. The path is looked
+// at first: once it answered, so does its way up to the mount.
+BookmarkManager::PathCheck onTheSameVolume(BookmarkManager::PathCheck check, const QByteArray& folder,
+                                           const QByteArray& mountPoint) {
+    return [check = std::move(check), folder, mountPoint](const QByteArray& path) {
         if (const int error = check(path)) return error;
-        const FileSystem::MountPointResult found = FileSystem::mountPointOf(QFile::decodeName(path));
+        char canonical[PATH_MAX];
+        if (!::realpath(path.constData(), canonical)) return errno;
+        if (folder != canonical) return 0;
+        const FileSystem::MountPointResult found = FileSystem::mountPointOf(QFile::decodeName(canonical));
         if (found.error != 0) return found.error;
         return QFile::encodeName(found.mountPoint) == mountPoint ? 0 : BookmarkManager::volumeGone;
     };
@@ -166,7 +172,7 @@ std::optional<QString> BookmarkManager::resolveWith(const std::shared_ptr<Checks
     const std::optional<int> error =
         parsed->mountPoint.isEmpty()
             ? awaitCheck(checks, 'F', check, path, timeoutSeconds)
-            : awaitCheck(checks, 'F', onTheSameVolume(check, parsed->mountPoint), path, timeoutSeconds,
+            : awaitCheck(checks, 'F', onTheSameVolume(check, path, parsed->mountPoint), path, timeoutSeconds,
                          parsed->mountPoint);
     if (!error) return std::nullopt;
     if (*error != 0) {
@@ -238,10 +244,11 @@ void BookmarkManager::checkPresenceInBackground(const QString& path, double time
                 };
                 variant = QByteArray::number(static_cast<qulonglong>(*volume.device));
             }
-            if (volume.mountPoint) {
-                const QByteArray mountPoint = QFile::encodeName(*volume.mountPoint);
-                check = onTheSameVolume(std::move(check), mountPoint);
-                variant += '\0' + mountPoint;
+            if (volume.bookmarked && volume.bookmarked->mountPoint) {
+                const QByteArray folder = QFile::encodeName(volume.bookmarked->path);
+                const QByteArray mountPoint = QFile::encodeName(*volume.bookmarked->mountPoint);
+                check = onTheSameVolume(std::move(check), folder, mountPoint);
+                variant += '\0' + folder + '\0' + mountPoint;
             }
             const std::optional<int> error = awaitCheck(checks, 'P', check, path, timeoutSeconds, variant);
             presence = !error ? Presence::timedOut : *error == 0 ? Presence::present : Presence::absent;

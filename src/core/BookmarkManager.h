@@ -63,13 +63,15 @@ public:
     // bookmark is resolved: on a worker, one check at a time per path, given
     // `timeoutSeconds` to answer (the time-out is logged as a bookmark's is). The
     // answer goes to `done` on the main thread, unless `receiver` (an object of the
-    // main thread) is gone by then. Returns at once. With a `device` or a
-    // `mountPoint`, what is there counts only while on that file system, or on the one
-    // mounted there: the path of an unmounted volume may lead to the one below.
+    // main thread) is gone by then. Returns at once. With a `device`, what is there
+    // counts only while on that file system; with a `bookmarked` folder, when the path
+    // leads to that folder (links followed), only while it is on the file system
+    // mounted where the bookmark says: the path of an unmounted volume may lead to the
+    // one below.
     enum class Presence { present, absent, timedOut };
     struct SameVolume {
         std::optional<std::uint64_t> device;
-        std::optional<QString> mountPoint;
+        std::optional<Contents> bookmarked;
     };
     void checkPresenceInBackground(const QString& path, double timeoutSeconds, QObject* receiver,
                                    std::function<void(Presence)> done, SameVolume volume = {});

@@ -315,14 +315,12 @@ void LocationSelection::restoreLastLocation() {
     else candidate = AppSettings::value(kLastLocationKey).toString();
     if (candidate.isEmpty()) return;
     // The last location may sit on a share that no longer answers: it is looked at on a
-    // worker, given the time a bookmark gets, and the window goes on meanwhile. When its
-    // bookmark knows where its volume was mounted, it counts only on that volume: a
-    // mount point whose share or drive is away is an empty folder of the disk below.
+    // worker, given the time a bookmark gets, and the window goes on meanwhile. Where its
+    // bookmark knows on which volume the folder was, it counts only on that volume (also
+    // when it was chosen through a link): a mount point whose share or drive is away is
+    // an empty folder of the disk below.
     BookmarkManager::SameVolume volume;
-    if (const auto bookmarked =
-            BookmarkManager::contentsOf(AppSettings::value(controllerBookmarkKey).toByteArray());
-        bookmarked && bookmarked->path == candidate)
-        volume.mountPoint = bookmarked->mountPoint;
+    volume.bookmarked = BookmarkManager::contentsOf(AppSettings::value(controllerBookmarkKey).toByteArray());
     const std::uint64_t restore = ++m_restoreGeneration;
     BookmarkManager::shared().checkPresenceInBackground(
         candidate, bookmarkTimeoutSeconds, &m_ctx.model,

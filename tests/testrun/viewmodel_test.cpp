@@ -289,26 +289,34 @@ TEST(ViewModel, AFolderWhoseDriveWasUnmountedFallsBackToTheDefaultFolder) {
 // The same at launch: the drive that held the last location was unmounted before the
 // program started, its mount point left as an empty folder of the disk below.
 TEST(ViewModel, ALastLocationWhoseDriveIsGoneAtLaunchIsNotRestored) {
-    for (const bool unmount : {false, true}) {
-        SCOPED_TRACE(unmount ? "unmounted" : "mounted");
-        FullFolder drive;
-        if (!drive.usable()) GTEST_SKIP() << "cannot mount a tmpfs here";
-        const QString folder = QDir(drive.path()).canonicalPath();
-        {
-            Fixture earlier;
-            earlier.model->location().processFolderSelection(folder, QString());
+    for (const bool throughLink : {false, true}) {
+        for (const bool unmount : {false, true}) {
+            SCOPED_TRACE(std::string(throughLink ? "chosen through a link, " : "") + (unmount ? "unmounted" : "mounted"));
+            FullFolder drive;
+            if (!drive.usable()) GTEST_SKIP() << "cannot mount a tmpfs here";
+            QString folder = QDir(drive.path()).canonicalPath();
+            if (throughLink) {
+                // The last location is kept as chosen, the bookmark as the folder it leads to.
+                const QString link = TestEnvironment::makeTempFolder("links") + "/drive";
+                ASSERT_TRUE(QFile::link(folder, link));
+                folder = link;
+            }
+            {
+                Fixture earlier;
+                earlier.model->location().processFolderSelection(folder, QString());
+            }
+            if (unmount) drive.unmount();
+            Fixture f;
+            PreferencesManager preferences(std::make_shared<MemorySecretStore>());
+            f.model->preferencesManager = &preferences;
+            f.model->monitoring().onAppear();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->location().isLoadingShares(); }, 10000));
+            if (unmount)
+                EXPECT_FALSE(QTest::qWaitFor([&] { return f.model->selectedLocation() != testDataDirectory(); }, 1000));
+            else
+                EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->selectedLocation() == folder; }, 5000));
+            f.model->monitoring().onDisappear();
         }
-        if (unmount) drive.unmount();
-        Fixture f;
-        PreferencesManager preferences(std::make_shared<MemorySecretStore>());
-        f.model->preferencesManager = &preferences;
-        f.model->monitoring().onAppear();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->location().isLoadingShares(); }, 10000));
-        if (unmount)
-            EXPECT_FALSE(QTest::qWaitFor([&] { return f.model->selectedLocation() != testDataDirectory(); }, 1000));
-        else
-            EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->selectedLocation() == folder; }, 5000));
-        f.model->monitoring().onDisappear();
     }
     AppSettings::remove("lastTestLocationPath");
     AppSettings::remove("bookmark.controllerTestLocation");
