@@ -308,6 +308,7 @@ def disk_full(lab):
     check(row_a is not None and not row_a["success"], "client-a's result must be a failure: %s" % row_a)
     check("No space left on device" in (row_a.get("errorMessage") or ""), "client-a's error: %s" % row_a)
     check(client_row(result, "client-b")["success"] and result["controller"]["success"], "the others failed")
+    check(code == 1, "a run in which client-a failed exited %s" % code)
     # Its own files are gone, the other user's file stays.
     check(wait_for(lambda: test_folders(a_share) == [], 15), "left on client-a's disk: %s" % os.listdir(a_share))
     with open(os.path.join(a_share, "someone-elses.txt")) as f:

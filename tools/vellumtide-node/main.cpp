@@ -14,8 +14,8 @@
 // at T" (seconds since 1970) when the controller's start reached it; it runs until
 // SIGINT or SIGTERM. The controller prints one JSON object when the coordination is
 // complete: its own result, each client's final result, the clients' clock offsets and
-// the participant rows; it exits 0 when every client reported, 1 otherwise, 2 for bad
-// arguments. SIGINT or SIGTERM stops a controller's coordination (the clients and its own
+// the participant rows; it exits 0 when every client reported and every run (its own
+// and the clients') succeeded, 1 otherwise, 2 for bad arguments. SIGINT or SIGTERM stops a controller's coordination (the clients and its own
 // run are told to stop), prints the result so far and exits 1.
 //
 // The objects are the application's (Application): a client runs each test on the
@@ -300,7 +300,12 @@ int runNode(int argc, char** argv) {
             const bool everyoneReported = std::all_of(rows.begin(), rows.end(), [&](const auto& e) {
                 return e.first == coordinator.controllerID() || e.second.finalResult;
             });
-            exitCode = everyoneReported && ownResult &&
+            // A run that every node reported but one of them failed is no success either.
+            const bool everyoneSucceeded =
+                ownResult && ownResult->success &&
+                std::all_of(manager.aggregatedResults.begin(), manager.aggregatedResults.end(),
+                            [](const auto& entry) { return entry.second.success; });
+            exitCode = everyoneReported && everyoneSucceeded &&
                                static_cast<int>(manager.aggregatedResults.size()) == expectedClients
                            ? 0
                            : 1;
