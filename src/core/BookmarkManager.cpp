@@ -169,11 +169,10 @@ std::optional<QString> BookmarkManager::resolveWith(const std::shared_ptr<Checks
         return std::nullopt;
     }
     const QByteArray& path = parsed->path;
-    const std::optional<int> error =
-        parsed->mountPoint.isEmpty()
-            ? awaitCheck(checks, 'F', check, path, timeoutSeconds)
-            : awaitCheck(checks, 'F', onTheSameVolume(check, path, parsed->mountPoint), path, timeoutSeconds,
-                         parsed->mountPoint);
+    // A bookmark of an earlier version knows no volume: its folder is checked as it was.
+    const PathCheck folderCheck =
+        parsed->mountPoint.isEmpty() ? check : onTheSameVolume(check, path, parsed->mountPoint);
+    const std::optional<int> error = awaitCheck(checks, 'F', folderCheck, path, timeoutSeconds, parsed->mountPoint);
     if (!error) return std::nullopt;
     if (*error != 0) {
         LogManager::shared().logError(QStringLiteral("Failed to resolve bookmark: ") + errorText(*error) +
