@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Corvidlink {
@@ -54,6 +55,20 @@ std::optional<InterfaceCounters> SysfsCounterSource::readInterfaceCounters(const
     if (!isValidInterfaceName(interfaceID)) return InterfaceCounters{};
     // The second pass opens the files afresh when the open ones stopped answering.
     for (int pass = 0; pass < 2; ++pass) {
+        if (m_rxFd >= 0 && m_openInterfaceID == interfaceID) {
+            // An open counter file goes on reading its device after a rename or a move
+            // to another namespace, so the name is looked up again: gone, it reads as
+            // missing; held by another device (new files), that one is read from now on.
+            // The two files belong to one device, so the first stands for both.
+            struct stat byName;
+            if (::stat(m_rxPath.constData(), &byName) != 0) {
+                const int error = errno;
+                closeCounters();
+                if (meansNoSuchInterface(error)) return InterfaceCounters{};
+            } else if (byName.st_dev != m_rxDevice || byName.st_ino != m_rxInode) {
+                closeCounters();
+            }
+        }
         if (m_rxFd < 0 || m_openInterfaceID != interfaceID) {
             closeCounters();
             switch (openCounters(interfaceID)) {
@@ -82,8 +97,17 @@ SysfsCounterSource::OpenResult SysfsCounterSource::openCounters(const QString& i
         ::close(rx);
         return meansNoSuchInterface(error) ? OpenResult::missing : OpenResult::failed;
     }
+    struct stat opened;
+    if (::fstat(rx, &opened) != 0) {
+        ::close(rx);
+        ::close(tx);
+        return OpenResult::failed;
+    }
     m_rxFd = rx;
     m_txFd = tx;
+    m_rxPath = rxPath;
+    m_rxDevice = opened.st_dev;
+    m_rxInode = opened.st_ino;
     m_openInterfaceID = interfaceID;
     return OpenResult::opened;
 }
@@ -93,6 +117,7 @@ void SysfsCounterSource::closeCounters() {
     if (m_txFd >= 0) ::close(m_txFd);
     m_rxFd = m_txFd = -1;
     m_openInterfaceID.clear();
+    m_rxPath.clear();
 }
 
 }  // namespace Corvidlink

@@ -2,18 +2,21 @@
 
 #include "interface_monitor/InterfaceCounterSource.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
 #include <optional>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace Corvidlink {
 
 // Linux: the 64-bit counters in <root>/<interface>/statistics/{rx,tx}_bytes. The
-// two files stay open between readings, so one reading is two preads; they are
-// opened again when the interface changes or its files stop answering (the
-// interface was removed or re-created).
+// two files stay open between readings, so one reading is a stat and two preads;
+// they are opened again when the interface changes, the name now leads to other
+// files (the device was renamed, moved away or re-created) or they stop answering.
 class SysfsCounterSource final : public InterfaceCounterSource {
 public:
     explicit SysfsCounterSource(QString root = QStringLiteral("/sys/class/net"));
@@ -33,6 +36,9 @@ private:
 
     QString m_root;
     QString m_openInterfaceID;
+    QByteArray m_rxPath;  // of the open rx file, and the file it was then
+    dev_t m_rxDevice = 0;
+    ino_t m_rxInode = 0;
     int m_rxFd = -1;
     int m_txFd = -1;
 };

@@ -1,19 +1,26 @@
 // Real traffic on a veth pair whose far end lives in a network namespace this
 // test creates; nothing is sent anywhere else. Needs root and iproute2.
 #include "interface_monitor/NetworkInterfaceMonitor.h"
+#include "interface_monitor/SysfsCounterSource.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 using namespace Corvidlink;
 
@@ -125,7 +132,81 @@ int connectWithRetry(const QString& address) {
     return -1;
 }
 
+// Sends `count` broadcast frames of `size` bytes straight out of `interface`, of a
+// type for local experiments that nothing answers.
+bool sendFrames(const QString& interface, int count, std::size_t size) {
+    const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_ll address{};
+    address.sll_family = AF_PACKET;
+    address.sll_ifindex = static_cast<int>(::if_nametoindex(interface.toUtf8().constData()));
+    address.sll_halen = ETH_ALEN;
+    std::fill_n(address.sll_addr, ETH_ALEN, 0xff);
+    std::vector<unsigned char> frame(size, 0);
+    std::fill_n(frame.begin(), ETH_ALEN, 0xff);
+    frame[6] = 0x02;  // a locally administered source
+    frame[12] = 0x88;
+    frame[13] = 0xb5;
+    bool sent = address.sll_ifindex != 0;
+    for (int i = 0; sent && i < count; ++i)
+        sent = ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+               static_cast<ssize_t>(frame.size());
+    ::close(fd);
+    return sent;
+}
+
+std::uint64_t sentBytes(const QString& interface) {
+    QFile file("/sys/class/net/" + interface + "/statistics/tx_bytes");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toULongLong() : 0;
+}
+
 }  // namespace
+
+// An interface is read by its name: after a rename or a move to another namespace
+// the name reads as missing, and a new device that takes it is the one read.
+TEST(NamespaceCounters, TheNameIsFollowedNotTheDevice) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+    const QString tag = QString::number(::getpid());
+    const QString space = "vtren" + tag, name = "vtr" + tag + "a", renamed = "vtr" + tag + "b";
+    struct Cleanup {
+        QString space, name, renamed;
+        ~Cleanup() {
+            run({"netns", "del", space});  // takes the peer ends, and with them the pairs
+            run({"link", "del", name});
+            run({"link", "del", renamed});
+        }
+    } cleanup{space, name, renamed};
+    const auto addLink = [&](const QString& peer) {
+        return run({"link", "add", name, "type", "veth", "peer", "name", peer, "netns", space}) &&
+               run({"-n", space, "link", "set", peer, "up"}) && run({"link", "set", name, "up"});
+    };
+    if (!run({"netns", "add", space}) || !addLink("vtrpeer1")) GTEST_SKIP() << "ip could not create the links";
+
+    constexpr std::uint64_t first = 100 * 1000;
+    ASSERT_TRUE(sendFrames(name, 100, 1000));
+    SysfsCounterSource source;
+    const auto before = source.readInterfaceCounters(name);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_GE(before->bytesOut, first);
+
+    ASSERT_TRUE(run({"link", "set", name, "down"}) && run({"link", "set", name, "name", renamed}) &&
+                run({"link", "set", renamed, "up"}));
+    EXPECT_EQ(source.readInterfaceCounters(name), InterfaceCounters{});
+    EXPECT_GE(source.readInterfaceCounters(renamed).value_or(InterfaceCounters{}).bytesOut, first);
+
+    ASSERT_TRUE(addLink("vtrpeer2"));
+    ASSERT_TRUE(sendFrames(name, 3, 1000));
+    const std::uint64_t low = sentBytes(name);
+    const auto reading = source.readInterfaceCounters(name);
+    const std::uint64_t high = sentBytes(name);
+    ASSERT_TRUE(reading.has_value());
+    EXPECT_GE(reading->bytesOut, std::max<std::uint64_t>(low, 3000));
+    EXPECT_LE(reading->bytesOut, high);
+    EXPECT_LT(reading->bytesOut, first);
+
+    ASSERT_TRUE(run({"link", "set", name, "netns", space}));
+    EXPECT_EQ(source.readInterfaceCounters(name), InterfaceCounters{});
+}
 
 class NamespaceTraffic : public testing::TestWithParam<VethLink::Via> {};
 

@@ -57,6 +57,21 @@ TEST(SysfsCounterSource, MissingOrVanishedInterfaceReadsAsZero) {
     EXPECT_EQ(source.readInterfaceCounters("usb0"), (InterfaceCounters{40, 50}));
 }
 
+// The open files go with a renamed folder: the name is what is read.
+TEST(SysfsCounterSource, ARenamedInterfaceLeavesItsNameBehind) {
+    CounterTree tree;
+    tree.set("eth0", 1000, 2000);
+    SysfsCounterSource source(tree.root());
+    EXPECT_EQ(source.readInterfaceCounters("eth0"), (InterfaceCounters{1000, 2000}));
+    ASSERT_TRUE(QDir(tree.root()).rename("eth0", "eth1"));
+    EXPECT_EQ(source.readInterfaceCounters("eth0"), InterfaceCounters{});
+    tree.set("eth0", 30, 40);  // another device takes the name
+    EXPECT_EQ(source.readInterfaceCounters("eth0"), (InterfaceCounters{30, 40}));
+    tree.set("eth1", 1500, 2500);
+    EXPECT_EQ(source.readInterfaceCounters("eth0"), (InterfaceCounters{30, 40}));
+    EXPECT_EQ(source.readInterfaceCounters("eth1"), (InterfaceCounters{1500, 2500}));
+}
+
 TEST(SysfsCounterSource, UnreadableCountersSkipTheReading) {
     CounterTree tree;
     tree.set("eth0", 1, 2);
