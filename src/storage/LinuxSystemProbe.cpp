@@ -285,6 +285,34 @@ std::optional<ParsedInterfaceInfo> LinuxSystemProbe::interfaceDetails(const QStr
     return info;
 }
 
+// A tun or tap device reports a fixed speed of its driver's choosing (10 Gb/s
+// today), not what the tunnel carries: taken as a link speed it would scale the
+// gauges and the graph to ten gigabits for a VPN that moves a few dozen megabytes a
+// second. A veth does the same, and is how a container reaches its host; sysfs shows
+// no sign of it (a VLAN or macvlan, which pass a real speed on, look alike there),
+// the driver's name does. A bridge, bond, VLAN or macvlan hands on the speed of the
+// devices below it, so one that stands only on such devices (a container's bridge
+// over its veth), or a bridge or bond with no ports, has no speed worth taking.
+// Drivers are the kernel's, so a fixture tree is not asked.
+bool LinuxSystemProbe::hasMadeUpSpeed(const InterfaceFacts& facts, int depth) const {
+    if (facts.isTunTap) return true;
+    if (!m_root.isEmpty() || facts.isPhysical) return false;
+    if (networkDriverName(facts.device) == QLatin1String("veth")) return true;
+    const QStringList lowers =
+        QDir(path(QStringLiteral("/sys/class/net/")) + facts.device)
+            .entryList({QStringLiteral("lower_*")}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    // A lower device in another namespace leaves no link here: a macvlan in a
+    // container over the host's NIC shows none, and keeps the speed it is given.
+    if (lowers.isEmpty()) return facts.isBridge || facts.isBond;
+    // The kernel stacks devices at most eight deep.
+    if (depth >= 8) return false;
+    for (const QString& link : lowers) {
+        const auto lower = interfaceFacts(link.mid(6));
+        if (!lower || !hasMadeUpSpeed(*lower, depth + 1)) return false;
+    }
+    return true;
+}
+
 std::optional<InterfaceSpeedInfo> LinuxSystemProbe::linkSpeed(const QString& device, const QString& hardwarePort) {
     const auto facts = interfaceFacts(device);
     if (!facts) return std::nullopt;
@@ -293,16 +321,7 @@ std::optional<InterfaceSpeedInfo> LinuxSystemProbe::linkSpeed(const QString& dev
     if (const auto carrier = readNumber(base + QStringLiteral("/carrier"))) link.carrier = *carrier == 1;
     else if (const auto state = readSmallFile(base + QStringLiteral("/operstate")); state && *state == "down")
         link.carrier = false;
-    // A tun or tap device reports a fixed speed of its driver's choosing (10 Gb/s
-    // today), not what the tunnel carries: taken as a link speed it would scale
-    // the gauges and the graph to ten gigabits for a VPN that moves a few dozen
-    // megabytes a second. A veth does the same, and is how a container reaches its
-    // host; sysfs shows no sign of it (a VLAN or macvlan, which pass a real speed
-    // on, look alike there), the driver's name does. Drivers are the kernel's, so a
-    // fixture tree is not asked.
-    const bool fixedSpeed =
-        facts->isTunTap || (m_root.isEmpty() && !facts->isPhysical && networkDriverName(device) == QLatin1String("veth"));
-    if (!fixedSpeed) {
+    if (!hasMadeUpSpeed(*facts, 0)) {
         if (const auto speed = readNumber(base + QStringLiteral("/speed")); speed && *speed > 0) link.speedMbps = *speed;
         if (const auto duplex = readSmallFile(base + QStringLiteral("/duplex")); duplex && *duplex != "unknown")
             link.duplex = QString::fromLatin1(*duplex);

@@ -47,6 +47,9 @@ public:
 private:
     QString path(const QString& systemPath) const { return m_root + systemPath; }
     void fillDiskDetails(MountedVolume& volume, unsigned major, unsigned minor) const;
+    // Whether the speed the interface reports is its driver's constant, handed up
+    // from such drivers below it or missing, rather than what a link carries.
+    bool hasMadeUpSpeed(const InterfaceFacts& facts, int depth) const;
 
     QString m_root;
 };

@@ -1,4 +1,5 @@
 #include "platform/NetworkDriver.h"
+#include "storage/LinuxSystemProbe.h"
 #include "storage/NetlinkRoutes.h"
 #include "storage/ShareManager.h"
 
@@ -103,6 +104,56 @@ TEST_F(VethPair, RouteMtuAndSpeedOfARealLink) {
     EXPECT_EQ(networkDriverName(peer), std::nullopt);  // in the other namespace
     EXPECT_EQ(networkDriverName("vt-no-such-link"), std::nullopt);
     EXPECT_EQ(networkDriverName(QString(40, 'x')), std::nullopt);
+}
+
+// A bridge, macvlan or bond hands on the speed of what it stands on: over veths only,
+// that is the veth's made-up 10 Gb/s, and no speed is taken from it either.
+TEST_F(VethPair, DevicesStackedOnlyOnVethsHaveNoSpeed) {
+    const QString id = QString::number(::getpid() % 100000);
+    const QString bridge = "vtsb" + id, macvlan = "vtsm" + id, outer = "vtso" + id;
+    struct Cleanup {
+        QStringList links;
+        ~Cleanup() {
+            for (const QString& link : links) ip({"link", "del", link});
+        }
+    } cleanup{{outer, bridge, macvlan}};
+    // What sysfs says once the device is up and its lower ones are counted.
+    const auto reportedSpeed = [](const QString& device) {
+        QElapsedTimer wait;
+        wait.start();
+        QByteArray speed;
+        do {
+            QFile file("/sys/class/net/" + device + "/speed");
+            speed = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+            if (speed == "10000") break;
+            std::this_thread::sleep_for(20ms);
+        } while (wait.elapsed() < 3000);
+        return speed;
+    };
+    LinuxSystemProbe probe;
+    const auto speedOf = [&](const QString& device) {
+        const auto info = probe.linkSpeed(device, "Ethernet");
+        return info ? info->speedMbps : std::optional<std::int64_t>(-1);
+    };
+
+    ASSERT_TRUE(ip({"link", "add", bridge, "type", "bridge"}).first);
+    ASSERT_TRUE(ip({"link", "set", host, "master", bridge}).first && ip({"link", "set", bridge, "up"}).first);
+    ASSERT_EQ(reportedSpeed(bridge), "10000");
+    EXPECT_EQ(speedOf(bridge), std::nullopt);
+
+    ASSERT_TRUE(ip({"link", "set", host, "nomaster"}).first);
+    EXPECT_EQ(speedOf(bridge), std::nullopt);  // no ports left
+    if (!ip({"link", "add", macvlan, "link", host, "type", "macvlan", "mode", "bridge"}).first)
+        GTEST_SKIP() << "no macvlan in this kernel";
+    ASSERT_TRUE(ip({"link", "set", macvlan, "up"}).first);
+    ASSERT_EQ(reportedSpeed(macvlan), "10000");
+    EXPECT_EQ(speedOf(macvlan), std::nullopt);
+
+    // Two levels down: a bridge over the macvlan over the veth.
+    ASSERT_TRUE(ip({"link", "add", outer, "type", "bridge"}).first);
+    ASSERT_TRUE(ip({"link", "set", macvlan, "master", outer}).first && ip({"link", "set", outer, "up"}).first);
+    ASSERT_EQ(reportedSpeed(outer), "10000");
+    EXPECT_EQ(speedOf(outer), std::nullopt);
 }
 
 // Inside the namespace there is no default route: the probe tool says so instead of
