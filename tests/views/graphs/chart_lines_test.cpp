@@ -119,6 +119,61 @@ TEST(NetworkTrafficLine, SamplesAfterTheCutoffAsAnOpenLine) {
     EXPECT_TRUE(networkTrafficLine(samples, axis, ValueAxis{100, 0}, true).empty());
 }
 
+// The traffic line goes through every sample: where a pixel column holds many, the
+// reduced line still reaches the column's highest and lowest, in time order.
+TEST(NetworkTrafficLine, ManySamplesInAColumnKeepItsFirstExtremesAndLast) {
+    using Corvidlink::NetworkTrafficSample;
+    const ValueAxis traffic{100, 300};
+    const struct Case {
+        const char* name;
+        int perColumn;  // samples in each pixel column of 0.1 s
+        double (*value)(int i);
+    } cases[] = {
+        {"steady with spikes", 20, [](int i) { return i % 2 ? 250.0 : 46.0; }},
+        {"steady with one dip", 20, [](int i) { return i == 25 ? 0.0 : 46.0; }},
+        {"ramp", 20, [](int i) { return i * 0.5; }},
+        {"falls then rises", 7, [](int i) { return std::abs((i % 7) - 3) * 40.0; }},
+        {"one sample a column", 1, [](int i) { return i % 2 ? 250.0 : 46.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<NetworkTrafficSample> samples;
+        for (int i = 0; i < 30 * c.perColumn; ++i)
+            samples.emplace_back(970.0 + (i + 0.5) * 0.1 / c.perColumn, 0, 0, false, 0, c.value(i));
+        Polyline full;
+        for (const auto& s : samples) full.push_back({axis.x(s.timestamp), traffic.y(s.throughputOut, true)});
+        const Polyline line = networkTrafficLine(samples, axis, traffic, true);
+        EXPECT_LE(line.size(), std::min<std::size_t>(full.size(), 30 * 4));
+        // Every point is a sample's, taken in time order.
+        std::size_t at = 0;
+        for (const QPointF& p : line) {
+            while (at < full.size() && full[at] != p) ++at;
+            ASSERT_LT(at++, full.size()) << p.x() << ", " << p.y();
+        }
+        for (int column = 0; column < 30; ++column) {
+            const auto in = [&](const Polyline& points) {
+                Polyline kept;
+                for (const QPointF& p : points)
+                    if (std::floor(p.x()) == 300 + column) kept.push_back(p);
+                return kept;
+            };
+            const Polyline all = in(full), reduced = in(line);
+            ASSERT_EQ(all.size(), static_cast<std::size_t>(c.perColumn)) << column;
+            ASSERT_FALSE(reduced.empty()) << column;
+            EXPECT_EQ(reduced.front(), all.front()) << column;
+            EXPECT_EQ(reduced.back(), all.back()) << column;
+            const auto byY = [](QPointF a, QPointF b) { return a.y() < b.y(); };
+            EXPECT_EQ(std::min_element(reduced.begin(), reduced.end(), byY)->y(),
+                      std::min_element(all.begin(), all.end(), byY)->y()) << column;
+            EXPECT_EQ(std::max_element(reduced.begin(), reduced.end(), byY)->y(),
+                      std::max_element(all.begin(), all.end(), byY)->y()) << column;
+            if (c.perColumn == 1) {
+                EXPECT_EQ(reduced.size(), 1u) << column;
+            }
+        }
+    }
+}
+
 TEST(LiveSeries, FollowsTheSmoothingCacheAsFromSmoothedWould) {
     // A write phase, then a read phase that opens with zeros (its first rows change when
     // its first positive point arrives), fed a few points at a time; then a new run.

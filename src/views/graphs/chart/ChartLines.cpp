@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <iterator>
 #include <cmath>
 #include <map>
 
@@ -240,34 +241,37 @@ inline long long columnOf(double x) {
 }  // namespace
 
 void ColumnReducer::add(QPointF p) {
-    // Only the farthest point of the open column is kept: the first of equals wins.
     const long long column = columnOf(p.x());
-    const double distance = std::abs(p.y() - m_baseline);
     if (m_open && column == m_column) {
-        if (distance > m_distance) {
-            m_best = p;
-            m_distance = distance;
-        }
+        const Kept kept{p, m_count++};
+        // Of equals, the first stands for them.
+        if (p.y() < m_top.point.y()) m_top = kept;
+        if (p.y() > m_bottom.point.y()) m_bottom = kept;
+        m_last = kept;
         return;
     }
     finish();
     m_open = true;
     m_column = column;
-    m_best = p;
-    m_distance = distance;
+    m_count = 1;
+    m_first = m_top = m_bottom = m_last = Kept{p, 0};
 }
 
 void ColumnReducer::finish() {
     if (!m_open) return;
     m_open = false;
-    // Several points in one pixel column: the one farthest from the centre line stands
-    // for them. (Sub-pixel zigzags cost the rasterizer a hundred times more than they show.)
-    m_out.push_back(m_best);
+    // A line through every point of a column inks no more than one from its first to
+    // its extremes and on to its last, taken in time order; sub-pixel zigzags cost the
+    // rasterizer a hundred times more than they show.
+    Kept kept[] = {m_first, m_top, m_bottom, m_last};
+    std::sort(std::begin(kept), std::end(kept), [](const Kept& a, const Kept& b) { return a.order < b.order; });
+    for (std::size_t i = 0; i < std::size(kept); ++i)
+        if (i == 0 || kept[i].order != kept[i - 1].order) m_out.push_back(kept[i].point);
 }
 
 namespace {
 
-// ColumnReducer's rule over the points [from, to) of one phase: this runs at every
+// One point per pixel column, the farthest from the centre line, over the points [from, to) of one phase: this runs at every
 // repaint. A column's points are found by a galloping search on the times and its
 // farthest point by the phase's block peaks, so a column costs the logarithm of the
 // points it covers, not their number. Only a column's winner is placed.
@@ -429,7 +433,7 @@ Polyline networkTrafficLine(std::span<const Corvidlink::NetworkTrafficSample> sa
     const double cutoff = time.cutoff();
     const auto first = std::partition_point(samples.begin(), samples.end(),
                                             [&](const Corvidlink::NetworkTrafficSample& s) { return s.timestamp <= cutoff; });
-    ColumnReducer reducer(line, value.halfHeight);
+    ColumnReducer reducer(line);
     for (auto it = first; it != samples.end(); ++it) {
         const double position = std::clamp(1 - (time.referenceTime - it->timestamp) / time.timeWindow, 0.0, 1.0);
         const double v = outbound ? it->throughputOut : it->throughputIn;

@@ -179,20 +179,25 @@ ChartLine testChartLine(const DirectionSeries& series, const TimeAxis& time, con
 Polyline networkTrafficLine(std::span<const Corvidlink::NetworkTrafficSample> samples, const TimeAxis& time,
                             const ValueAxis& value, bool outbound);
 
-// Appends points, one per pixel column: the farthest from `baseline` of those given.
+// Appends points given in time order, at most four per pixel column: the column's
+// first, highest, lowest and last, in the order they came. A line through them covers
+// the pixels a line through all of them would.
 class ColumnReducer {
 public:
-    ColumnReducer(Polyline& out, double baseline) : m_out(out), m_baseline(baseline) {}
+    explicit ColumnReducer(Polyline& out) : m_out(out) {}
     void add(QPointF point);
     void finish();
 
 private:
+    struct Kept {
+        QPointF point;
+        std::size_t order = 0;  // within the open column
+    };
     Polyline& m_out;
-    double m_baseline;
     long long m_column = 0;
     bool m_open = false;
-    QPointF m_best;  // the farthest point of the open column so far
-    double m_distance = 0;
+    std::size_t m_count = 0;
+    Kept m_first, m_top, m_bottom, m_last;
 };
 
 }  // namespace ChartLines
