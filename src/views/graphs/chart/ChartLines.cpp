@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <iterator>
 #include <cmath>
+#include <iterator>
 #include <map>
 
 namespace ChartLines {
@@ -271,10 +271,11 @@ void ColumnReducer::finish() {
 
 namespace {
 
-// One point per pixel column, the farthest from the centre line, over the points [from, to) of one phase: this runs at every
-// repaint. A column's points are found by a galloping search on the times and its
-// farthest point by the phase's block peaks, so a column costs the logarithm of the
-// points it covers, not their number. Only a column's winner is placed.
+// One point per pixel column, the farthest from the centre line, over the points
+// [from, to) of one phase: this runs at every repaint. A column's points are found by
+// a galloping search on the times and its farthest point by the phase's block peaks,
+// so a column costs the logarithm of the points it covers, not their number. Only a
+// column's winner is placed.
 void reduceColumns(const PhaseSeries& phase, std::size_t from, std::size_t to, const TimeAxis& time,
                    const ValueAxis& value, bool upward, Polyline& out) {
     const double* times = phase.times.data();
