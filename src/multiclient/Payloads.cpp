@@ -79,6 +79,36 @@ std::optional<QString> validateConfiguration(const ConfigurePayload& config) {
     return std::nullopt;
 }
 
+namespace {
+
+// A peer's measured figure: a count of something done, so never below 0 and always finite.
+bool measured(double value) { return std::isfinite(value) && value >= 0; }
+
+std::optional<QString> phaseProblem(const PhaseCompletePayload& p) {
+    if (!measured(p.durationSeconds)) return QStringLiteral("a phase's duration is negative or not finite");
+    if (!measured(p.throughputMBps)) return QStringLiteral("a phase's throughput is negative or not finite");
+    if (!measured(p.latencyIOToSync) || !measured(p.latencySyncToClose) || !measured(p.latencyTotal))
+        return QStringLiteral("a phase's latency is negative or not finite");
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> validateFinalResult(const FinalResultPayload& result) {
+    if (!measured(result.averageWriteThroughput) || !measured(result.averageReadThroughput))
+        return QStringLiteral("an average throughput is negative or not finite");
+    for (const CycleResultPayload& cycle : result.cycleResults) {
+        for (const std::optional<PhaseCompletePayload>* phase : {&cycle.writePhase, &cycle.readPhase}) {
+            if (!*phase) continue;
+            if (auto problem = phaseProblem(**phase)) return problem;
+        }
+    }
+    if (result.streamResults)
+        for (const StreamResultEntry& sample : *result.streamResults)
+            if (!measured(sample.throughput)) return QStringLiteral("a sample's throughput is negative or not finite");
+    return std::nullopt;
+}
+
 // --- decoding ---------------------------------------------------------------
 
 AuthResultPayload AuthResultPayload::fromJson(const JsonReader& in) {

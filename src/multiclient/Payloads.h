@@ -150,6 +150,10 @@ struct FinalResultPayload {
     static FinalResultPayload fromJson(const JsonReader& in, DateEncoding dates = DateEncoding::iso8601);
 };
 
+// Why a peer's final result holds figures no run measures (a throughput, duration or
+// latency that is negative or not finite), or nothing when it can be taken.
+std::optional<QString> validateFinalResult(const FinalResultPayload& result);
+
 struct ErrorPayload {
     QString message;
     bool fatal = false;

@@ -327,6 +327,7 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
     } catch (const JsonDecodeError& error) {
         return unreadable(error.what());
     }
+    if (const auto problem = validateFinalResult(result)) return unreadable(problem->toStdString());
     result.hostname = peerText(result.hostname);
     if (result.errorMessage) result.errorMessage = peerText(*result.errorMessage);
     // The samples, the bulk of a long run's result, are held once: by whoever takes the

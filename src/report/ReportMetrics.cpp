@@ -4,19 +4,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace ReportMetrics {
+
+namespace {
+
+// Loaded files and peers may carry figures near the largest double: their sum stays at
+// that largest figure instead of becoming infinite, which no text or bar can show.
+double sumOf(double a, double b) {
+    const double sum = a + b;
+    if (std::isinf(sum) && std::isfinite(a) && std::isfinite(b))
+        return std::copysign(std::numeric_limits<double>::max(), sum);
+    return sum;
+}
+
+}  // namespace
 
 WriteRead phaseMeans(const PerformanceTestResult& result) {
     double writeSum = 0, readSum = 0;
     std::size_t writes = 0, reads = 0;
     for (const CycleResult& cycle : result.cycleResults) {
         if (cycle.writePhase) {
-            writeSum += cycle.writePhase->throughput;
+            writeSum = sumOf(writeSum, cycle.writePhase->throughput);
             ++writes;
         }
         if (cycle.readPhase) {
-            readSum += cycle.readPhase->throughput;
+            readSum = sumOf(readSum, cycle.readPhase->throughput);
             ++reads;
         }
     }
@@ -39,8 +53,8 @@ WriteRead aggregateThroughputs(const std::optional<PerformanceTestResult>& resul
                                const std::map<QUuid, FinalResultPayload>& clients) {
     WriteRead sum = phaseMeans(result);
     for (const auto& [id, client] : clients) {
-        sum.write += client.averageWriteThroughput;
-        sum.read += client.averageReadThroughput;
+        sum.write = sumOf(sum.write, client.averageWriteThroughput);
+        sum.read = sumOf(sum.read, client.averageReadThroughput);
     }
     return sum;
 }

@@ -1,9 +1,11 @@
 // The coordinator's start, staggering and collection with real clients on loopback.
 
 #include "LoopbackPeers.h"
+#include "core/LogManager.h"
 #include "multiclient/MultiClientTestManager.h"
 #include "support/TestEnvironment.h"
 
+#include <QFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -394,4 +396,61 @@ TEST_F(Coordination, AFinalResultTooLongForOneMessageGoesWithFewerSamplesOrIsNot
     client.sendFinalResults(result(true, 1), samples);
     EXPECT_EQ(client.clientState(), ClientState::error);
     EXPECT_EQ(client.errorMessage(), "Final results could not be sent to the controller");
+}
+
+// Figures no run measures, which would otherwise reach the tiles, the log and the report.
+TEST_F(Coordination, AFinalResultWithNegativeFiguresIsRefusedAsUnreadable) {
+    connectClients(1);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+
+    const auto logged = [] {
+        QFile file(LogManager::shared().logFilePath());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).count(QStringLiteral("Unreadable final results from client-0: "));
+    };
+    const auto sound = [](double marker) {
+        FinalResultPayload p;
+        p.hostname = QStringLiteral("client-0");
+        p.totalWriteBytes = 1048576;
+        p.averageWriteThroughput = marker;
+        p.averageReadThroughput = 90;
+        CycleResultPayload cycle;
+        cycle.cycleNumber = 1;
+        cycle.writePhase = PhaseCompletePayload{QStringLiteral("write"), 1, 1048576, 0.5, 100, 0.1, 0.2, 0.3};
+        cycle.readPhase = PhaseCompletePayload{QStringLiteral("read"), 1, 1048576, 0.5, 90, 0.1, 0.2, 0.3};
+        p.cycleResults = {cycle};
+        p.success = true;
+        p.streamResults = std::vector<StreamResultEntry>{{1.0, "write", 100, 0.1, 1}};
+        return p;
+    };
+    const struct {
+        const char* name;
+        void (*spoil)(FinalResultPayload&);
+    } cases[] = {
+        {"write average", [](FinalResultPayload& p) { p.averageWriteThroughput = -1; }},
+        {"read average", [](FinalResultPayload& p) { p.averageReadThroughput = -1e308; }},
+        {"phase duration", [](FinalResultPayload& p) { p.cycleResults[0].writePhase->durationSeconds = -1e308; }},
+        {"phase throughput", [](FinalResultPayload& p) { p.cycleResults[0].readPhase->throughputMBps = -5; }},
+        {"latency to sync", [](FinalResultPayload& p) { p.cycleResults[0].writePhase->latencyIOToSync = -1e308; }},
+        {"latency to close", [](FinalResultPayload& p) { p.cycleResults[0].readPhase->latencySyncToClose = -0.5; }},
+        {"total latency", [](FinalResultPayload& p) { p.cycleResults[0].writePhase->latencyTotal = -1; }},
+        {"sample throughput", [](FinalResultPayload& p) { (*p.streamResults)[0].throughput = -1e308; }},
+    };
+    PeerConnection* link = sides[0]->client.controllerConnection();
+    double marker = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = logged();
+        FinalResultPayload hostile = sound(1e5);
+        c.spoil(hostile);
+        sides[0]->peers.sendMessage(MessageType::finalResult, hostile, link);
+        // A sound result sent after it arrives after it: once that one is kept, the
+        // hostile one was handled.
+        marker += 1;
+        sides[0]->peers.sendMessage(MessageType::finalResult, sound(marker), link);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).finalResult && row(0).finalResult->averageWriteThroughput == marker; }, 5000));
+        EXPECT_EQ(logged(), before + 1);
+        EXPECT_EQ(coordinator.finalResults().at(client(0)->id).averageWriteThroughput, marker);
+    }
 }

@@ -145,6 +145,24 @@ TEST(ReportMetrics, MeansSummaryAndBarScale) {
     EXPECT_EQ(ReportMetrics::summaryValues(ReportData{}).values, (ReportMetrics::WriteRead{0, 0}));
 }
 
+// Two figures near the largest double add up past it; the sum shown stays a number.
+TEST(ReportMetrics, SumsOfHugeThroughputsStayFinite) {
+    const double huge = 1.7e308;
+    const double largest = std::numeric_limits<double>::max();
+    ReportData swarm;
+    swarm.isSwarmTest = true;
+    swarm.testResult = PerformanceTestResult{};
+    swarm.testResult->cycleResults = {cycle(1, 100, 50)};
+    swarm.clientResults = std::map<QUuid, FinalResultPayload>{{QUuid::createUuid(), client("a", huge, huge)},
+                                                               {QUuid::createUuid(), client("b", huge, huge)}};
+    EXPECT_EQ(ReportMetrics::summaryValues(swarm).values, (ReportMetrics::WriteRead{largest, largest}));
+
+    ReportData single;
+    single.testResult = PerformanceTestResult{};
+    single.testResult->cycleResults = {cycle(1, huge, 20), cycle(2, huge, 40)};
+    EXPECT_EQ(ReportMetrics::summaryValues(single).values, (ReportMetrics::WriteRead{largest / 2, 30}));
+}
+
 TEST(ReportMetrics, BarFractionStaysWithinTheBar) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();

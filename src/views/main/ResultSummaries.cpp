@@ -87,7 +87,25 @@ QSize MetricTile::sizeHint() const {
     return QSize(width, 8 + title.height() + 2 + value.height() + 8);
 }
 
-QSize MetricTile::minimumSizeHint() const { return sizeHint(); }
+// A figure from a peer or a file may run to hundreds of digits: the tile's least width
+// leaves it out, and a figure wider than the tile is cut with "…".
+QSize MetricTile::minimumSizeHint() const {
+    const QFontMetrics title(tileTitleFont());
+    const QFontMetrics value(tileValueFont());
+    const QFontMetrics unit(tileUnitFont());
+    const int width = 12 + std::max(title.horizontalAdvance(m_title.toUpper()),
+                                    value.horizontalAdvance(QStringLiteral("…")) + 3 +
+                                        unit.horizontalAdvance(QStringLiteral("MB/s"))) +
+                      12;
+    return QSize(width, sizeHint().height());
+}
+
+QString MetricTile::shownFigure() const {
+    const QFontMetrics value(tileValueFont());
+    const QFontMetrics unit(tileUnitFont());
+    const int room = width() - 12 - 3 - unit.horizontalAdvance(QStringLiteral("MB/s")) - 12;
+    return value.elidedText(Rules::throughputValue(m_value), Qt::ElideRight, std::max(room, 0));
+}
 
 void MetricTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -104,7 +122,7 @@ void MetricTile::paintEvent(QPaintEvent*) {
     p.setPen(withOpacity(c, 0.8));
     p.drawText(QPointF(12, 8 + title.ascent()), m_title.toUpper());
     const double baseline = 8 + title.height() + 2 + value.ascent();
-    const QString number = Rules::throughputValue(m_value);
+    const QString number = shownFigure();
     p.setFont(tileValueFont());
     p.setPen(primary(*this));
     p.drawText(QPointF(12, baseline), number);

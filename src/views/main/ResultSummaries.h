@@ -26,6 +26,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The figure as it fits the tile's width.
+    QString shownFigure() const;
+
     QString m_title;
     double m_value;
     Kind m_kind;

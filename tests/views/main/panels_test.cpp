@@ -10,8 +10,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -136,6 +139,32 @@ TEST(ResultSummaries, SwarmCardAddsEveryParticipant) {
     for (const MetricTile* tile : tiles) values[tile->title()] = tile->value();
     EXPECT_DOUBLE_EQ(values[QStringLiteral("Aggregate Write")], 150);
     EXPECT_DOUBLE_EQ(values[QStringLiteral("Aggregate Read")], 225);
+}
+
+// A peer's figure near the largest double is a 309-digit number: its tile cuts it rather
+// than widening the window that holds the card.
+TEST(ResultSummaries, AHugeSwarmFigureLeavesTheWindowsMinimumWidth) {
+    const auto windowWith = [](double clientWrite) {
+        ReportData data;
+        data.testResult = PerformanceTestResult{};
+        data.testResult->cycleResults = {cycle(1, 100, 200)};
+        FinalResultPayload client;
+        client.averageWriteThroughput = clientWrite;
+        client.averageReadThroughput = 25;
+        data.clientResults = std::map<QUuid, FinalResultPayload>{{QUuid::createUuid(), client}};
+        auto window = std::make_unique<QWidget>();
+        auto* column = new QVBoxLayout(window.get());
+        column->addWidget(new SwarmResultsSummary(data, window.get()));
+        window->show();
+        return window;
+    };
+    const auto usual = windowWith(50);
+    const auto huge = windowWith(1.7e308);
+    EXPECT_EQ(huge->minimumSizeHint().width(), usual->minimumSizeHint().width());
+    huge->resize(usual->minimumSizeHint().width(), huge->height());
+    QCoreApplication::processEvents();
+    for (const MetricTile* tile : huge->findChildren<MetricTile*>())
+        EXPECT_LE(tile->geometry().right(), huge->width()) << tile->title().toStdString();
 }
 
 TEST(ResultSummaries, ResultItemViewListsCyclesAndTheFailure) {
