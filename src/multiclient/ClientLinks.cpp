@@ -6,6 +6,8 @@
 #include "multiclient/MessageSending.h"
 #include "multiclient/Payloads.h"
 
+#include <algorithm>
+
 namespace {
 
 LogManager& log() { return LogManager::shared(); }
@@ -283,7 +285,14 @@ void ClientLinks::heartbeatTick(const std::weak_ptr<ConnectedClient>& weakClient
     auto client = weakClient.lock();
     if (!client) return;
     sendBare(client->connection.get(), MessageType::heartbeat);
-    const std::chrono::duration<double> silence = std::chrono::steady_clock::now() - client->lastHeartbeatSteady;
+    // A peer is heard by any bytes of it, such as a long result still arriving; while we
+    // decode one of its frames its heartbeats wait unread behind it, so it is not silent.
+    auto heard = client->lastHeartbeatSteady;
+    if (const PeerConnection* connection = client->connection.get()) {
+        if (connection->isDecoding()) return;
+        heard = std::max(heard, connection->lastHeardSteady());
+    }
+    const std::chrono::duration<double> silence = std::chrono::steady_clock::now() - heard;
     if (silence.count() <= m_silenceLimitSeconds) return;
     log().logWarning(QStringLiteral("TolmPeerManager: Heartbeat timeout for ") + peerText(client->hostname));
     // The tick runs inside the timer that the drop destroys: leave that to a later turn.

@@ -167,6 +167,7 @@ void PeerConnection::readAvailable() {
         const qint64 available = m_socket->bytesAvailable();
         if (available <= 0) break;
         m_framer.append(m_socket->read(std::min<qint64>(available, readChunkBytes)));
+        m_lastHeard = std::chrono::steady_clock::now();
         processFrames();
     }
     if (m_pendingEnd && !m_finished && !m_decoding && m_socket->bytesAvailable() <= 0) finish(Outcome::ended, {});
@@ -231,7 +232,9 @@ void PeerConnection::decodeInBackground(QByteArray body) {
             if (message) connection.deliver(*message);
             else emit connection.decodeFailed(error);
             // A handler may have closed the connection; then nothing more is read.
-            if (alive) connection.readAvailable();
+            if (!alive) return;
+            connection.m_lastHeard = std::chrono::steady_clock::now();
+            connection.readAvailable();
         });
     });
 }

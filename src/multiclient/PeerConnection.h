@@ -10,6 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 
 // One TCP connection between a controller and a client, on the main thread: keep-alive
@@ -70,6 +71,13 @@ public:
     // The host and port an outgoing connection was asked for ("nas.local:4000").
     QString target() const { return m_host + QLatin1Char(':') + QString::number(m_port); }
 
+    // Whether a long frame is being decoded: meanwhile nothing more is read, so what
+    // the peer sends waits unheard.
+    bool isDecoding() const { return m_decoding; }
+    // When the peer was last heard: bytes taken from the socket, or the end of handling a
+    // frame decoded on a worker.
+    std::chrono::steady_clock::time_point lastHeardSteady() const { return m_lastHeard; }
+
     // Bytes received and not yet handed out as messages (in Qt's buffer and the framer's).
     qint64 bufferedBytes() const { return m_socket->bytesAvailable() + m_framer.bufferedBytes(); }
 
@@ -107,6 +115,7 @@ private:
     bool m_cancelling = false;
     bool m_decoding = false;    // a frame is being decoded on a worker thread
     bool m_pendingEnd = false;  // the peer ended the stream while a frame was decoding
+    std::chrono::steady_clock::time_point m_lastHeard = std::chrono::steady_clock::now();
 };
 
 // Applies TCP keep-alive with a 30 s idle time and interval to a connected socket.

@@ -454,3 +454,31 @@ TEST_F(Coordination, AFinalResultWithNegativeFiguresIsRefusedAsUnreadable) {
         EXPECT_EQ(coordinator.finalResults().at(client(0)->id).averageWriteThroughput, marker);
     }
 }
+
+// While the controller decodes a long result, the client's heartbeat answers wait unread
+// behind it: the client is not taken for silent, and its result is kept.
+TEST_F(Coordination, AClientWhoseLongResultIsStillDecodingIsNotTimedOut) {
+    FinalResultPayload big;
+    big.hostname = QStringLiteral("client-0");
+    big.averageWriteThroughput = 812.25;
+    big.success = true;
+    big.streamResults = std::vector<StreamResultEntry>(300'000, StreamResultEntry{1741010700.5, "write", 812.25, 0.5, 1});
+    const QByteArray body = encodeMessage(MessageType::finalResult, big);
+    // Far shorter than the decode of that many samples takes.
+    controller.setTimingForTesting(50, 0.5, 5000);
+    connectClients(1);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+    const QUuid id = client(0)->id;
+
+    ASSERT_TRUE(sides[0]->client.controllerConnection()->send(body));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !manager.clientStreamResults.empty() || controller.connectedClients().empty(); },
+                                120000));
+    ASSERT_EQ(controller.connectedClients().size(), 1u);
+    ASSERT_EQ(manager.clientStreamResults.size(), 1u);
+    EXPECT_EQ(manager.clientStreamResults.begin()->second.size(), 300'000u);
+    EXPECT_DOUBLE_EQ(coordinator.finalResults().at(id).averageWriteThroughput, 812.25);
+    // And it is still heard afterwards.
+    QTest::qWait(500);
+    EXPECT_EQ(controller.connectedClients().size(), 1u);
+}
