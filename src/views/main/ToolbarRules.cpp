@@ -1,5 +1,6 @@
 #include "views/main/ToolbarRules.h"
 
+#include "core/Format.h"
 #include "multiclient/TolmPeerManager.h"
 
 namespace ToolbarRules {
@@ -23,7 +24,8 @@ QString clientStatusText(ClientState state, bool isAdvertising, quint16 listener
     case ClientStatusKind::controlled:
         break;
     }
-    return QStringLiteral("Controlled by ") + controllerHostname;
+    // The name is the controller's own word: shown on one line, cut to a host name's length.
+    return QStringLiteral("Controlled by ") + Format::displayText(controllerHostname, 64);
 }
 
 ActionsEnabled actionsEnabled(bool isRunningTest, bool hasLatestResult) {

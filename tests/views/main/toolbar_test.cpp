@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -110,6 +111,47 @@ TEST_F(Toolbar, LocationButtonNamesTheLocation) {
 
 // A long folder name is cut to the room the other items leave; it never pushes
 // "Actions" or "Settings" into the toolbar's overflow menu.
+// A controller on loopback that names itself with 3000 characters: its name is cut, and
+// the status leaves room for Disconnect.
+TEST_F(Toolbar, ALongControllerNameIsCutNotPushingDisconnectAway) {
+    ASSERT_TRUE(peers.becomeClient());
+    MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
+    bar.resize(900, 44);
+    bar.show();
+
+    QTcpSocket controller;
+    controller.connectToHost(QHostAddress::LocalHost, peers.listenerPort());
+    ASSERT_TRUE(controller.waitForConnected(3000));
+    const QString name = QStringLiteral("render-controller-") + QString(3000, QLatin1Char('x'));
+    const auto challenge = AuthChallengePayload::make(name);
+    ASSERT_TRUE(challenge);
+    controller.write(TolmFramer::frame(encodeMessage(MessageType::authChallenge, *challenge)));
+    TolmFramer framer;
+    std::optional<TolmMessage> response;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            framer.append(controller.readAll());
+            TolmFramer::Next next = framer.next();
+            if (next.status == TolmFramer::Status::frame) response = TolmMessage::decode(next.body);
+            return response.has_value();
+        },
+        5000));
+    ASSERT_EQ(response->type, MessageType::authResponse);
+    const auto answer = decodePayload<AuthResponsePayload>(response->payload);
+    const ConnectionEnds ends{endpointText(controller.localAddress(), controller.localPort()),
+                              endpointText(controller.peerAddress(), controller.peerPort())};
+    const QString proof = controllerProof(QStringLiteral("s3cret"), challenge->nonce, answer.clientNonce, ends);
+    controller.write(TolmFramer::frame(encodeMessage(MessageType::authResult, AuthResultPayload{true, std::nullopt, proof})));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.clientState() == ClientState::authenticated; }, 5000));
+    QTest::qWait(50);  // the layout settles on later turns
+
+    EXPECT_TRUE(bar.clientStatusText().startsWith(QStringLiteral("Controlled by render-controller-xxx")));
+    EXPECT_TRUE(bar.clientStatusText().endsWith(QChar(0x2026)));
+    EXPECT_LT(bar.clientStatusText().size(), 100);
+    EXPECT_TRUE(bar.disconnectButton()->isVisible());
+    peers.stopAll();
+}
+
 TEST_F(Toolbar, ALongLocationNameIsCutNotPushingItemsAway) {
     const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("renders")) +
                            QStringLiteral("/Project_Aurora_Final_Renders_2026_Q4_") + QString(100, QLatin1Char('x'));
