@@ -245,6 +245,15 @@ void ClientLinks::handleAuthResponse(const TolmMessage& message, const std::shar
     }
 
     const QString reportedName = peerText(answer.response.hostname);
+    // The name keys the client's results and rows: one that shows as nothing names no one.
+    if (Format::displayText(reportedName).isEmpty()) {
+        log().logWarning(QStringLiteral("TolmPeerManager: Client at ") + connection->remoteDescription() +
+                         QStringLiteral(" gave no usable host name, dropping connection"));
+        sendRecord(connection, MessageType::authResult, AuthResultPayload{false, QStringLiteral("No host name given"), {}});
+        dropLater(client, 500);
+        return;
+    }
+
     client->timeOffset = answer.clockOffset;
     log().logInfo(QStringLiteral("TolmPeerManager: Clock offset for ") + reportedName + QStringLiteral(": ") +
                   offsetMilliseconds(answer.clockOffset) + QStringLiteral("ms"));

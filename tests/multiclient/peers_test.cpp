@@ -185,6 +185,61 @@ TEST_F(Peers, ClientRefusesASuccessWithoutTheControllersProof) {
     EXPECT_EQ(lonely.host.starts, 0);
 }
 
+// A client that proves the secret but names itself with nothing that shows: it would be
+// listed, logged and keyed by an empty name.
+TEST_F(Peers, AClientWithoutAUsableHostNameIsRefused) {
+    ASSERT_TRUE(controller.becomeController());
+    const struct {
+        const char* name;
+        QString hostname;
+    } cases[] = {
+        {"empty", QString()},
+        {"control characters", QStringLiteral("\x01\t\n\x1b\x7f")},
+        {"reordering marks", QString(QChar(0x202E)) + QChar(0x2066)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer fake;
+        ASSERT_TRUE(fake.listen(QHostAddress::LocalHost));
+        controller.connect(QStringLiteral("127.0.0.1"), fake.serverPort());
+        const auto client = controller.connectedClients().back();
+        ASSERT_TRUE(fake.waitForNewConnection(3000));
+        QTcpSocket* raw = fake.nextPendingConnection();
+        TolmFramer framer;
+        const auto nextMessage = [&] {
+            std::optional<TolmMessage> message;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    framer.append(raw->readAll());
+                    TolmFramer::Next next = framer.next();
+                    if (next.status == TolmFramer::Status::frame) message = TolmMessage::decode(next.body);
+                    return message.has_value();
+                },
+                5000));
+            return message;
+        };
+        const auto challenge = nextMessage();
+        ASSERT_TRUE(challenge);
+        ASSERT_EQ(challenge->type, MessageType::authChallenge);
+        const ConnectionEnds ends{endpointText(raw->peerAddress(), raw->peerPort()),
+                                  endpointText(raw->localAddress(), raw->localPort())};
+        const auto response = AuthResponsePayload::make(decodePayload<AuthChallengePayload>(challenge->payload).nonce,
+                                                        QStringLiteral("s3cret"), c.hostname, ends);
+        ASSERT_TRUE(response);
+        raw->write(TolmFramer::frame(encodeMessage(MessageType::authResponse, *response)));
+
+        const auto answer = nextMessage();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->type, MessageType::authResult);
+        EXPECT_FALSE(decodePayload<AuthResultPayload>(answer->payload).success);
+        EXPECT_FALSE(client->authenticated);
+        EXPECT_TRUE(readLog().contains(QStringLiteral("TolmPeerManager: Client at 127.0.0.1:") + QString::number(raw->localPort()) +
+                                       QStringLiteral(" gave no usable host name, dropping connection")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller.connectedClients().empty(); }, 5000));
+    }
+    EXPECT_FALSE(readLog().contains(QStringLiteral("TolmPeerManager:  authenticated")));
+}
+
 TEST_F(Peers, DuplicateHostIsRejected) {
     ASSERT_TRUE(controller.becomeController());
     ClientSide first("s3cret");
