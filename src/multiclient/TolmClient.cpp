@@ -41,6 +41,10 @@ TolmClient::TolmClient(TolmPeerManager* peerManager, QString sharedSecret, QObje
 
 void TolmClient::connectionEnded(PeerConnection* connection) {
     m_answered.erase(connection);
+    if (m_givenUpConnection && m_givenUpConnection == connection) {
+        m_givenUpConnection = nullptr;
+        return;
+    }
     if (m_authenticatedConnection) {
         // A stranger's connection ending is no loss of the controller.
         if (m_authenticatedConnection != connection) return;
@@ -477,7 +481,10 @@ void TolmClient::monitorTick() {
     stopHeartbeatMonitor();
     resetAfterDisconnect();
     // A silent controller's socket is closed too.
-    if (silent) silent->cancel();
+    if (silent) {
+        m_givenUpConnection = silent;
+        silent->cancel();
+    }
 }
 
 // --- final result -----------------------------------------------------------

@@ -144,6 +144,9 @@ private:
     // The connection whose handshake the published state shows while no controller is
     // authenticated.
     QPointer<PeerConnection> m_shownConnection;
+    // A silent controller's connection, closed after its loss was handled: its end is
+    // no second loss.
+    QPointer<PeerConnection> m_givenUpConnection;
     std::optional<std::chrono::steady_clock::time_point> m_lastControllerHeartbeat;
     QTimer m_monitor;
     double m_silenceLimitSeconds = controllerSilenceLimitSeconds;

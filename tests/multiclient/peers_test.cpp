@@ -276,6 +276,10 @@ TEST_F(Peers, SilentControllerResetsTheClient) {
     ASSERT_TRUE(controller.becomeController());
     ClientSide side("s3cret");
     side.client.setMonitorTimingForTesting(100, 0.5);
+    const auto lost = [] { return readLog().count(QStringLiteral("TolmClient: Controller disconnected")); };
+    const qsizetype lostBefore = lost();
+    int ended = 0;
+    QObject::connect(&side.peers, &TolmPeerManager::controllerDisconnected, [&] { ++ended; });
     const auto client = connectTo(side);
     ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::authenticated; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::connected; }, 5000));
@@ -283,6 +287,9 @@ TEST_F(Peers, SilentControllerResetsTheClient) {
     EXPECT_TRUE(readLog().contains("TolmClient: Controller heartbeat timeout ("));
     // Its socket was closed, so the controller forgets the client.
     EXPECT_TRUE(QTest::qWaitFor([&] { return controller.connectedClients().empty(); }, 5000));
+    // The closed socket's end is the same loss, told once.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended > 0; }, 5000));
+    EXPECT_EQ(lost() - lostBefore, 1);
 }
 
 TEST_F(Peers, ChangingRoleClosesTheOtherRolesConnections) {
