@@ -328,7 +328,10 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
         return unreadable(error.what());
     }
     if (const auto problem = validateFinalResult(result)) return unreadable(problem->toStdString());
-    result.hostname = peerText(result.hostname);
+    // A result counts for the connection that sent it, under the name that connection
+    // authenticated with: a payload naming another client would otherwise take that
+    // client's place in the samples, the rows and the report.
+    result.hostname = client->hostname;
     if (result.errorMessage) result.errorMessage = peerText(*result.errorMessage);
     // The samples, the bulk of a long run's result, are held once: by whoever takes the
     // result from finalResultReceived. The coordinator's own records keep the figures.

@@ -455,6 +455,31 @@ TEST_F(Coordination, AFinalResultWithNegativeFiguresIsRefusedAsUnreadable) {
     }
 }
 
+// A client's result is filed under the name it authenticated with, whatever name the
+// result itself gives: one client cannot report for another.
+TEST_F(Coordination, AResultIsFiledUnderItsSendersNameNotTheNameItGives) {
+    connectClients(2);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
+    QStringList announced;
+    QObject::connect(&coordinator, &TolmCoordinator::finalResultReceived,
+                     [&](const QUuid&, const QString& hostname, const FinalResultPayload&) { announced << hostname; });
+
+    FinalResultPayload claim;
+    claim.hostname = QStringLiteral("client-1");
+    claim.averageWriteThroughput = 123;
+    claim.success = true;
+    claim.streamResults = std::vector<StreamResultEntry>{{1.0, "write", 123, 0.1, 1}};
+    sides[0]->peers.sendMessage(MessageType::finalResult, claim, sides[0]->client.controllerConnection());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).finalResult.has_value(); }, 5000));
+
+    EXPECT_EQ(coordinator.finalResults().at(client(0)->id).hostname, QStringLiteral("client-0"));
+    EXPECT_EQ(announced, QStringList{QStringLiteral("client-0")});
+    EXPECT_FALSE(row(1).finalResult.has_value());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager.clientStreamResults.count(QStringLiteral("client-0")) == 1; }, 5000));
+    EXPECT_EQ(manager.clientStreamResults.count(QStringLiteral("client-1")), 0u);
+}
+
 // While the controller decodes a long result, the client's heartbeat answers wait unread
 // behind it: the client is not taken for silent, and its result is kept.
 TEST_F(Coordination, AClientWhoseLongResultIsStillDecodingIsNotTimedOut) {
