@@ -13,6 +13,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -50,6 +51,17 @@ int openTestFileOnce(int folder, const char* name, int flags) {
     return -1;
 }
 
+// False when the kernel says direct I/O is not done on this file although the open
+// with O_DIRECT succeeded: ext4 mounted with data=journal takes the flag and goes
+// through the page cache all the same. A kernel that does not report the alignment
+// leaves the open's word standing.
+bool directIOInForce(int fd) {
+    struct statx info {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &info) != 0) return true;
+    if ((info.stx_mask & STATX_DIOALIGN) == 0) return true;
+    return info.stx_dio_offset_align != 0;
+}
+
 }  // namespace
 
 DirectIO::OpenResult DirectIO::openTestFile(int folder, const char* name, bool forWriting, bool bypassCache) {
@@ -72,7 +84,8 @@ DirectIO::OpenResult DirectIO::openTestFile(int folder, const char* name, bool f
         const int fd = refused ? -1 : open(base | O_DIRECT);
         if (fd >= 0) {
             result.fd = fd;
-            result.cacheBypassed = true;
+            result.cacheBypassed = directIOInForce(fd);
+            result.bypassRefused = !result.cacheBypassed;
             return result;
         }
         const int error = refused ? EINVAL : errno;

@@ -9,8 +9,9 @@
 // it runs on.
 //
 // Linux: O_DIRECT with 4096-aligned buffers and explicit offsets; a filesystem that
-// refuses O_DIRECT (EINVAL) is used buffered (the caller drops its pages after each
-// sync so reads still come from the storage). Every descriptor is O_CLOEXEC.
+// refuses O_DIRECT (EINVAL), or takes it and does buffered I/O all the same, is used
+// buffered (the caller drops its pages after each sync so reads still come from the
+// storage). Every descriptor is O_CLOEXEC.
 class DirectIO {
 public:
     DirectIO() = delete;
@@ -39,7 +40,7 @@ public:
         int fd = -1;
         int error = 0;               // errno when fd < 0
         bool cacheBypassed = false;  // direct I/O is in force on fd
-        bool bypassRefused = false;  // bypass was asked for, the filesystem refused it
+        bool bypassRefused = false;  // bypass was asked for, the filesystem refused or ignores it
         bool truncated = false;      // opened for writing with truncation (see below)
     };
 

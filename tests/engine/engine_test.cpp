@@ -1370,4 +1370,82 @@ TEST_F(EngineTest, ALocationUnmountedMidRunFailsTheRunAndLeavesNothingOpen) {
     }
 }
 
+// ext4 with data=journal takes O_DIRECT and does buffered I/O all the same: reads of
+// what was just written would come from memory unless the engine sees it and drops the
+// pages as for a filesystem that refuses the flag.
+TEST_F(EngineTest, AFilesystemThatTakesDirectIOButCachesIsMeasuredFromTheStorage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a loop device";
+    if (QString::fromLatin1(fileContents(QStringLiteral("/proc/self/io"))).isEmpty())
+        GTEST_SKIP() << "no I/O accounting";
+    switch (inOwnMountNamespace()) {
+    case OwnMounts::inside:
+        break;
+    case OwnMounts::passed:
+        return;
+    case OwnMounts::failed:
+        FAIL() << "failed in its own mount namespace (output above)";
+    case OwnMounts::skipped:
+        GTEST_SKIP() << "cannot mount a journalled ext4 image here (output above)";
+    }
+    const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("journalled"));
+    const QString image = folder + QStringLiteral("/ext4.img");
+    const QString mountPoint = folder + QStringLiteral("/mnt");
+    ASSERT_TRUE(QDir().mkpath(mountPoint));
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(64 << 20));
+    }
+    const auto tool = [](const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        const bool ran = process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
+                         process.exitCode() == 0;
+        if (!ran) std::printf("%s: %s\n", qPrintable(program), process.readAll().constData());
+        return ran;
+    };
+    if (!tool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), image}))
+        GTEST_SKIP() << "cannot make an ext4 image here";
+    // A loop mount is freed with its device when it is unmounted, or when this namespace goes.
+    if (!tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop,data=journal"), image, mountPoint}))
+        GTEST_SKIP() << "cannot mount an ext4 image with data=journal here";
+    const QByteArray target = QFile::encodeName(mountPoint);
+    const auto unmount = qScopeGuard([&] { ::umount2(target.constData(), 0); });
+    {
+        const QString probe = mountPoint + QStringLiteral("/probe");
+        writeFile(probe, "probe\n");
+        struct statx info {};
+        ASSERT_EQ(::statx(AT_FDCWD, QFile::encodeName(probe).constData(), 0, STATX_DIOALIGN, &info), 0);
+        QFile::remove(probe);
+        if ((info.stx_mask & STATX_DIOALIGN) == 0)
+            GTEST_SKIP() << "this kernel does not report whether direct I/O is done on a file";
+        if (info.stx_dio_offset_align != 0) GTEST_SKIP() << "this kernel does direct I/O on data=journal ext4";
+    }
+
+    constexpr std::uint64_t data = 4u * 4 * 1048576;
+    PerformanceTestManager engine;
+    std::uint64_t afterWrite = 0;
+    std::uint64_t afterRead = 0;
+    QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, [&](const QString& phase, std::int64_t) {
+        (phase == QLatin1String("write") ? afterWrite : afterRead) = storageReadBytes();
+    });
+    RunRecorder rec;
+    RunOptions o;
+    o.chunk = ThroughputTestOptions::size1MB;
+    o.customBytes = data;
+    start(engine, localShare(mountPoint), mountPoint, rec, o);
+    ASSERT_TRUE(rec.waitForResult(60000));
+    ASSERT_TRUE(rec.result->success) << rec.result->errorMessage.value_or("");
+    EXPECT_EQ(rec.result->cycleResults.at(0).readPhase->bytes, data);
+    EXPECT_GE(afterRead - afterWrite, data * 9 / 10);
+    EXPECT_EQ(detail(*rec.result, "cacheBypass"),
+              "Not in force: the filesystem refused direct I/O, files went through the page cache");
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to set F_NOCACHE flag for write to streaming_write_initial_0.dat")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Failed to set F_NOCACHE flag for read to streaming_write_initial_0.dat")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Successfully set F_NOCACHE")));
+    EXPECT_TRUE(waitUntil([&] { return testFolders(mountPoint).isEmpty(); }, 5000));
+}
+
 }  // namespace
