@@ -405,6 +405,7 @@ void PerformanceTestManager::startPhase(const std::shared_ptr<RunState>& run, Ph
                    Clock::now(),
                    reading ? m_testReadFiles : m_testWriteFiles,
                    run->testFolder.folder,
+                   run->testFolder.parent,
                    reading ? nullptr : m_randomDataBuffer,
                    reading ? m_readBuffer : nullptr,
                    synchronizeTimeout,
@@ -504,7 +505,7 @@ void PerformanceTestManager::startWritePhaseAfterMakingFiles(const std::shared_p
                         slotCount = run->request.queueDepth] {
         const auto leave = qScopeGuard([&] { run->fileOperations->done(); });
         if (cycle) {
-            if (const std::optional<QString> lost = TestFolder::lostFrom(run->testPath, made.folder)) {
+            if (const std::optional<QString> lost = TestFolder::lostFrom(run->testPath, made.folder, made.parent)) {
                 postToRun(engine, run, [run, lost](PerformanceTestManager& self) {
                     self.concludeRun(run, {RunOutcome::Kind::failed, false, *lost});
                 });
@@ -529,9 +530,10 @@ void PerformanceTestManager::startWritePhaseAfterMakingFiles(const std::shared_p
 void PerformanceTestManager::startReadPhaseAfterFlush(const std::shared_ptr<RunState>& run) {
     run->fileOperations->add();
     runOnElasticThread([engine = QPointer<PerformanceTestManager>(this), run, files = m_testReadFiles,
-                        folder = run->testFolder.folder, verify = verifyTimeout, flush = flushTimeout] {
+                        folder = run->testFolder.folder, location = run->testFolder.parent,
+                        verify = verifyTimeout, flush = flushTimeout] {
         const auto leave = qScopeGuard([&] { run->fileOperations->done(); });
-        if (const std::optional<QString> lost = TestFolder::lostFrom(run->testPath, folder)) {
+        if (const std::optional<QString> lost = TestFolder::lostFrom(run->testPath, folder, location)) {
             postToRun(engine, run, [run, lost](PerformanceTestManager& self) {
                 self.concludeRun(run, {RunOutcome::Kind::failed, false, *lost});
             });

@@ -69,7 +69,7 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
     const RunRequest& request = run.request;
 
     // Files opened through the held folder would still work once the location is gone.
-    if (const std::optional<QString> lost = TestFolder::lostFrom(run.testPath, task.folder)) {
+    if (const std::optional<QString> lost = TestFolder::lostFrom(run.testPath, task.folder, task.location)) {
         events.failed(*lost);
         return;
     }

@@ -18,6 +18,7 @@ struct PhaseTask {
     std::chrono::steady_clock::time_point start;  // the phase's duration counts from here
     QStringList files;
     FileOperationUtility::Folder folder;  // the run's folder, which every file is opened in
+    FileOperationUtility::Folder location;  // the folder it was made in
     FileOperationUtility::DataBuffer data;  // the test chunk every write writes; none for reads
     std::shared_ptr<DirectIO::AlignedBuffer> readBuffer;  // what reads land in; none for writes
     double synchronizeTimeout = 45;

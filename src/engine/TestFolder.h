@@ -67,10 +67,12 @@ inline constexpr std::chrono::minutes inUseMarkInterval{1};
 int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder, bool logFailure);
 
 // The run's error when the folder's path no longer names the folder the run holds:
-// its location was unmounted (even lazily), removed or replaced, and the descriptor
-// would go on working on something nobody sees. None while it does; the error is
-// logged. Any thread.
-std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder);
+// its location was unmounted (even lazily), removed or replaced, or the folder itself
+// was, and the descriptor would go on working on something nobody sees. With the
+// location's open folder, an error that names the test folder while the location is
+// still in place. None while the path names the folder; the error is logged. Any thread.
+std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder,
+                                const std::shared_ptr<const FileSystem::OpenFolder>& locationFolder = nullptr);
 
 // Deletes the folder on a thread of its own: empties it through its descriptor (never
 // following links), then removes its name from the folder it was made in only while

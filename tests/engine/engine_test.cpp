@@ -590,12 +590,13 @@ TEST_F(EngineTest, LocationRemovedMidRunFailsWithoutHangingOrLeaks) {
     const int fdsBefore = openDescriptorCount();
     start(engine, share, location, rec, o);
     ASSERT_TRUE(waitUntil([&] { return rec.reports >= 1; }));  // writing
-    ASSERT_TRUE(QDir(*engine.currentTestDirectoryPath()).removeRecursively());
+    const QString runFolder = *engine.currentTestDirectoryPath();
+    ASSERT_TRUE(QDir(runFolder).removeRecursively());
     ASSERT_TRUE(rec.waitForResult(10000));
     EXPECT_FALSE(rec.result->success);
     // The read phase finds the run's folder gone from its path before it opens anything.
     EXPECT_EQ(rec.result->errorMessage.value_or(""),
-              "The test location is no longer available: " + location.toStdString());
+              "The test folder was removed or replaced: " + runFolder.toStdString());
     EXPECT_FALSE(engine.isRunning());
     EXPECT_TRUE(waitUntil([&] { return openDescriptorCount() <= fdsBefore; }, 3000));
 }
@@ -1367,6 +1368,84 @@ TEST_F(EngineTest, ALocationUnmountedMidRunFailsTheRunAndLeavesNothingOpen) {
                       .join(QLatin1Char(' '))
                       .toStdString(),
                   "under-the-mount.txt");
+    }
+}
+
+// The run's own folder removed, or a link put in its place, at each point where the run
+// goes back to it, while the location stays mounted and fine: the error names the folder,
+// and what the link leads to is left alone.
+TEST_F(EngineTest, ATestFolderRemovedOrReplacedMidRunIsNamedInTheError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    switch (inOwnMountNamespace()) {
+    case OwnMounts::inside:
+        break;
+    case OwnMounts::passed:
+        return;
+    case OwnMounts::failed:
+        FAIL() << "failed in its own mount namespace (output above)";
+    case OwnMounts::skipped:
+        GTEST_SKIP() << "cannot mount in a mount namespace of its own here";
+    }
+    const QString mountPoint = TestEnvironment::makeTempFolder(QStringLiteral("fine"));
+    const QByteArray target = QFile::encodeName(mountPoint);
+    if (::mount("tmpfs", target.constData(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
+    const QString elsewhere = mountPoint + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    writeFile(elsewhere + QStringLiteral("/precious.txt"), "precious\n");
+
+    struct Case {
+        const char* name;
+        const char* after;  // the phase of cycle 1 whose end the folder goes with
+        bool write;
+        bool disableCache;
+        bool link;
+    };
+    const Case cases[] = {
+        {"removed before the read phase", "write", true, true, false},
+        {"removed before the next cycle's files are made", "read", true, true, false},
+        {"removed before the cache flush of a read-only cycle", "read", false, false, false},
+        {"a link before the read phase", "write", true, true, true},
+        {"a link before the next cycle's files are made", "read", true, true, true},
+        {"a link before the cache flush of a read-only cycle", "read", false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        PerformanceTestManager engine;
+        QString runFolder;
+        QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, [&](const QString& phase, std::int64_t cycle) {
+            if (!runFolder.isEmpty() || cycle != 1 || phase != QLatin1String(c.after)) return;
+            runFolder = engine.currentTestDirectoryPath().value_or(QString());
+            ASSERT_TRUE(QDir(runFolder).removeRecursively());
+            if (c.link) {
+                ASSERT_TRUE(QFile::link(elsewhere, runFolder));
+            }
+        });
+        RunRecorder rec;
+        RunOptions o;
+        o.cycles = 2;
+        o.write = c.write;
+        o.disableCache = c.disableCache;
+        start(engine, localShare(mountPoint), mountPoint, rec, o);
+        ASSERT_TRUE(rec.waitForResult(20000));
+        ASSERT_FALSE(runFolder.isEmpty());
+        EXPECT_FALSE(rec.result->success);
+        EXPECT_EQ(rec.result->errorMessage.value_or(""),
+                  "The test folder was removed or replaced: " + runFolder.toStdString());
+        EXPECT_TRUE(logText().contains(QStringLiteral("[ERROR] The test folder was removed or replaced: ") + runFolder));
+        EXPECT_FALSE(logText().contains(QStringLiteral("no longer available")));
+        EXPECT_TRUE(waitUntil(
+            [] {
+                const QString log = logText();
+                return log.contains(QStringLiteral("Removed test directory")) ||
+                       log.contains(QStringLiteral("its path now names another folder"));
+            },
+            5000));
+        EXPECT_EQ(fileContents(elsewhere + QStringLiteral("/precious.txt")), "precious\n");
+        EXPECT_EQ(QDir(elsewhere).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                  QStringList{QStringLiteral("precious.txt")});
+        QFile::remove(runFolder);
     }
 }
 
