@@ -410,7 +410,8 @@ void PerformanceTestManager::startPhase(const std::shared_ptr<RunState>& run, Ph
                    reading ? m_readBuffer : nullptr,
                    synchronizeTimeout,
                    closeTimeout,
-                   verifyTimeout};
+                   verifyTimeout,
+                   reading ? 0 : m_testWriteFilesFailure};
     const QString operation = operationName(direction);
     addTimelineMarker(wallNow(), QStringLiteral("Start %1 phase").arg(operation), operation);
     m_bytesProcessedInCurrentPhase = 0;
@@ -512,10 +513,12 @@ void PerformanceTestManager::startWritePhaseAfterMakingFiles(const std::shared_p
                 return;
             }
         }
-        QStringList files = cycle ? TestFolder::createCycleFiles(made, *cycle, slotCount, run->ending)
-                                  : TestFolder::createInitialFiles(made, slotCount, run->ending);
-        postToRun(engine, run, [run, files = std::move(files), first = !cycle](PerformanceTestManager& self) {
+        int failure = 0;
+        QStringList files = cycle ? TestFolder::createCycleFiles(made, *cycle, slotCount, run->ending, &failure)
+                                  : TestFolder::createInitialFiles(made, slotCount, run->ending, &failure);
+        postToRun(engine, run, [run, files = std::move(files), failure, first = !cycle](PerformanceTestManager& self) {
             self.m_testWriteFiles = files;
+            self.m_testWriteFilesFailure = failure;
             if (first) {
                 run->startTime = Clock::now();
                 self.setupProgressTimers(run);

@@ -184,6 +184,7 @@ private:
     std::optional<QString> m_currentTestLocationPath;
     std::optional<QString> m_currentInterfaceInfo;
     QStringList m_testWriteFiles;
+    int m_testWriteFilesFailure = 0;  // why files of m_testWriteFiles could not be made
     QStringList m_testReadFiles;
     std::int64_t m_currentCycleCount = 0;
     std::int64_t m_totalCycles = 0;

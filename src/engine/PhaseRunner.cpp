@@ -9,6 +9,7 @@
 #include <QFileInfo>
 
 #include <optional>
+#include <system_error>
 
 namespace {
 
@@ -82,7 +83,12 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
             logWarning(message);
         else
             logError(message);
-        events.failed(message);
+        // Not one file could be made (a full disk, say): the user is told why, not only the log.
+        if (!reading && task.files.isEmpty() && task.filesNotMadeError != 0)
+            events.failed(message + QStringLiteral(": ") +
+                          QString::fromStdString(std::generic_category().message(task.filesNotMadeError)));
+        else
+            events.failed(message);
         return;
     }
     if (request.disableCache) {

@@ -24,6 +24,7 @@ struct PhaseTask {
     double synchronizeTimeout = 45;
     double closeTimeout = 10;
     double verifyTimeout = 10;
+    int filesNotMadeError = 0;  // the error the phase's missing files could not be made with
 };
 
 // How a phase body reaches its engine. Called on the phase's threads; the engine hands

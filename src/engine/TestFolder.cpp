@@ -124,12 +124,16 @@ bool namesFolder(const QString& path, int folder) {
 }
 
 QStringList createFiles(const TestFolder::Made& made, std::int64_t slotCount, const QString& pattern, bool initial,
-                        const std::atomic<bool>& stop) {
+                        const std::atomic<bool>& stop, int* failure) {
     QStringList created;
+    int shared = 0;
+    bool mixed = false;
     for (std::int64_t slot = 0; slot < slotCount && !stop.load(); ++slot) {
         const QString name = pattern.arg(slot);
         const QString path = made.path + QLatin1Char('/') + name;
         if (const int error = createZeroFile(made, name); error != 0) {
+            mixed = mixed || (shared != 0 && shared != error);
+            shared = error;
             // EEXIST: something in the run's own new folder that the run did not make.
             const QString text = error == EEXIST ? systemErrorText(error) + QStringLiteral(" (") + name +
                                                        QStringLiteral(" was put there by someone else)")
@@ -146,6 +150,7 @@ QStringList createFiles(const TestFolder::Made& made, std::int64_t slotCount, co
         else
             logDebug(QStringLiteral("Created cycle file with content: ") + Format::forLog(path));
     }
+    if (failure) *failure = mixed ? 0 : shared;
     return created;
 }
 
@@ -204,13 +209,13 @@ int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder, bool 
     return error;
 }
 
-QStringList createInitialFiles(const Made& made, std::int64_t slotCount, const std::atomic<bool>& stop) {
-    return createFiles(made, slotCount, QStringLiteral("streaming_write_initial_%1.dat"), true, stop);
+QStringList createInitialFiles(const Made& made, std::int64_t slotCount, const std::atomic<bool>& stop, int* failure) {
+    return createFiles(made, slotCount, QStringLiteral("streaming_write_initial_%1.dat"), true, stop, failure);
 }
 
 QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount,
-                             const std::atomic<bool>& stop) {
-    return createFiles(made, slotCount, QStringLiteral("streaming_write_%1_%2.dat").arg(cycle), false, stop);
+                             const std::atomic<bool>& stop, int* failure) {
+    return createFiles(made, slotCount, QStringLiteral("streaming_write_%1_%2.dat").arg(cycle), false, stop, failure);
 }
 
 std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder,

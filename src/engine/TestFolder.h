@@ -48,10 +48,13 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder = {
 // opened. The paths made, in slot order (a failure is logged and left out). The first
 // cycle's files are "streaming_write_initial_<slot>.dat", later cycles'
 // "streaming_write_<cycle>_<slot>.dat". Once `stop` is set no further file is made: the
-// run has ended and its folder is about to go.
-QStringList createInitialFiles(const Made& made, std::int64_t slotCount, const std::atomic<bool>& stop);
+// run has ended and its folder is about to go. `failure`, when given, gets the error
+// every file that could not be made failed with (a full disk, say), or 0 when all were
+// made or they failed for different reasons.
+QStringList createInitialFiles(const Made& made, std::int64_t slotCount, const std::atomic<bool>& stop,
+                               int* failure = nullptr);
 QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t slotCount,
-                             const std::atomic<bool>& stop);
+                             const std::atomic<bool>& stop, int* failure = nullptr);
 
 // Another instance's quit or reset deletes a test folder it finds only once nothing in
 // it has changed for `inUseWindow`. A read phase changes nothing in the run's folder, and

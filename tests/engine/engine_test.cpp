@@ -1449,6 +1449,49 @@ TEST_F(EngineTest, ATestFolderRemovedOrReplacedMidRunIsNamedInTheError) {
     }
 }
 
+// The disk fills up between cycles, so not one of the next cycle's files can be made:
+// the run's error says why, not only the log.
+TEST_F(EngineTest, ADiskFullBeforeACyclesFilesAreMadeSaysSoInTheError) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
+    switch (inOwnMountNamespace()) {
+    case OwnMounts::inside:
+        break;
+    case OwnMounts::passed:
+        return;
+    case OwnMounts::failed:
+        FAIL() << "failed in its own mount namespace (output above)";
+    case OwnMounts::skipped:
+        GTEST_SKIP() << "cannot mount in a mount namespace of its own here";
+    }
+    const QString mountPoint = TestEnvironment::makeTempFolder(QStringLiteral("small"));
+    const QByteArray target = QFile::encodeName(mountPoint);
+    if (::mount("tmpfs", target.constData(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const auto unmount = qScopeGuard([&] { ::umount2(target.constData(), MNT_DETACH); });
+    PerformanceTestManager engine;
+    bool filled = false;
+    QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, [&](const QString& phase, std::int64_t cycle) {
+        if (filled || cycle != 1 || phase != QLatin1String("read")) return;
+        QFile filler(mountPoint + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filled = true;
+    });
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    start(engine, localShare(mountPoint), mountPoint, rec, o);
+    ASSERT_TRUE(rec.waitForResult(20000));
+    EXPECT_TRUE(filled);
+    EXPECT_FALSE(rec.result->success);
+    EXPECT_EQ(rec.result->errorMessage.value_or(""), "No valid file handles created for write test: No space left on device");
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[WARNING] Error creating cycle file: No space left on device")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[ERROR] No valid file handles created for write test")));
+    EXPECT_TRUE(waitUntil([&] { return testFolders(mountPoint).isEmpty(); }, 5000));
+}
+
 // ext4 with data=journal takes O_DIRECT and does buffered I/O all the same: reads of
 // what was just written would come from memory unless the engine sees it and drops the
 // pages as for a filesystem that refuses the flag.
