@@ -80,24 +80,31 @@ void paintCycleLine(QPainter& painter, const CycleResultPayload& cycle, const QR
         painter.fillPath(path, withOpacity(reportCardBackground, 0.5));
     }
     const double centre = rect.center().y();
-    const auto line = [&](const TextStyle& style, double x, const QString& text) {
-        ReportFonts::drawLine(painter, style, x, centre - ReportFonts::lineHeight(style) / 2, text);
+    const auto line = [&](const TextStyle& style, double x, const QString& text, double maxWidth) {
+        ReportFonts::drawLine(painter, style, x, centre - ReportFonts::lineHeight(style) / 2, text, std::max(0.0, maxWidth));
     };
     double x = rect.left() + 6;
     const QString label = QStringLiteral("C") + QString::number(cycle.cycleNumber);
-    line(cycleLabelStyle, x, label);
+    line(cycleLabelStyle, x, label, -1);
     // The label's frame is 16 wide; a long cycle number widens it instead of being cut.
     x += std::max(16.0, ReportFonts::textWidth(cycleLabelStyle, label)) + 5;
+    const QString latency =
+        cycle.writePhase ? QStringLiteral("lat ") + Format::fixed(cycle.writePhase->latencyTotal, 0) + QStringLiteral("ms")
+                         : QString();
+    // A peer's or a file's figure may run to hundreds of digits: the two figures share
+    // the room left of the latency and are cut with "…" rather than run off the card.
+    const double end = rect.right() - 6 - (latency.isEmpty() ? 0 : ReportFonts::textWidth(latencyStyle, latency) + 8);
     if (cycle.writePhase) {
         const QString text = QStringLiteral("W: ") + Format::fixed(cycle.writePhase->throughputMBps, 1);
-        line(writeStyle, x, text);
-        x += ReportFonts::textWidth(writeStyle, text) + 5;
+        const double room = cycle.readPhase ? (end - x - 5) / 2 : end - x;
+        line(writeStyle, x, text, room);
+        x += std::min(ReportFonts::textWidth(writeStyle, text), std::max(0.0, room)) + 5;
     }
-    if (cycle.readPhase) line(readStyle, x, QStringLiteral("R: ") + Format::fixed(cycle.readPhase->throughputMBps, 1));
+    if (cycle.readPhase)
+        line(readStyle, x, QStringLiteral("R: ") + Format::fixed(cycle.readPhase->throughputMBps, 1), end - x);
     if (cycle.writePhase)
-        ReportFonts::drawLineRightAligned(
-            painter, latencyStyle, rect.right() - 6, centre - ReportFonts::lineHeight(latencyStyle) / 2,
-            QStringLiteral("lat ") + Format::fixed(cycle.writePhase->latencyTotal, 0) + QStringLiteral("ms"));
+        ReportFonts::drawLineRightAligned(painter, latencyStyle, rect.right() - 6,
+                                          centre - ReportFonts::lineHeight(latencyStyle) / 2, latency);
 }
 
 }  // namespace

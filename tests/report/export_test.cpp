@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,30 @@ struct LongSwarmCase {
     std::size_t clients;
     int cycles;  // for the controller and each client
 };
+
+// A client's figures of hundreds of digits (a peer's or an edited file's) stay on their
+// card: nothing is drawn right of the report's width.
+TEST(Export, HugeClientFiguresStayInsideTheirCard) {
+    ReportData data = fixtureReport("swarm12.json");
+    ASSERT_TRUE(data.clientResults && !data.clientResults->empty());
+    for (auto& [id, client] : *data.clientResults) {
+        for (auto& cycle : client.cycleResults) {
+            if (cycle.writePhase) cycle.writePhase->throughputMBps = 1.7e308;
+            if (cycle.readPhase) cycle.readPhase->throughputMBps = 1.7e308;
+        }
+    }
+    const PDFReportContentView report(data, 540);
+    QImage image(540 + 300, static_cast<int>(std::ceil(report.height())), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        report.paint(painter, 0, report.height());
+    }
+    int outside = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 541; x < image.width(); ++x) outside += image.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_EQ(outside, 0);
+}
 
 class LongSwarmExport : public ::testing::TestWithParam<LongSwarmCase> {};
 
