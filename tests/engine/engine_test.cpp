@@ -807,6 +807,28 @@ std::uint64_t storageReadBytes() {
     return 0;
 }
 
+// Bytes fetched from the storage during a run's read phase, for a run of `data` bytes in
+// 1 MB chunks: what tells a read of the storage from a read of the page cache.
+struct StorageReadRun {
+    PerformanceTestManager engine;  // lives through the caller's checks, which wait for its clean-up
+    RunRecorder rec;
+    std::uint64_t afterWrite = 0;
+    std::uint64_t afterRead = 0;
+    std::uint64_t fetchedByReads() const { return afterRead - afterWrite; }
+};
+void runCountingStorageReads(StorageReadRun& run, const RunRequest::Share& share, const QString& location,
+                             std::uint64_t data, bool disableCache) {
+    QObject::connect(&run.engine, &PerformanceTestManager::phaseCompleted, [&run](const QString& phase, std::int64_t) {
+        (phase == QLatin1String("write") ? run.afterWrite : run.afterRead) = storageReadBytes();
+    });
+    RunOptions o;
+    o.chunk = ThroughputTestOptions::size1MB;
+    o.customBytes = data;
+    o.disableCache = disableCache;
+    start(run.engine, share, location, run.rec, o);
+    ASSERT_TRUE(run.rec.waitForResult(60000));
+}
+
 TEST_F(EngineTest, ALinkPlantedInTheRunFolderIsNeverFollowed) {
     const QString outside = TestEnvironment::makeTempFolder(QStringLiteral("outside"));
     const QString precious = outside + QStringLiteral("/precious.txt");
@@ -1144,22 +1166,11 @@ TEST_F(EngineTest, TheCacheBypassDecidesWhereReadsComeFrom) {
     constexpr std::uint64_t data = 4u * 4 * 1048576;
     for (const Case& c : cases) {
         DirectIO::testHooks().refuseDirect = c.refuseDirect;
-        PerformanceTestManager engine;
-        std::uint64_t afterWrite = 0;
-        std::uint64_t afterRead = 0;
-        QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, [&](const QString& phase, std::int64_t) {
-            (phase == QLatin1String("write") ? afterWrite : afterRead) = storageReadBytes();
-        });
-        RunRecorder rec;
-        RunOptions o;
-        o.chunk = ThroughputTestOptions::size1MB;
-        o.customBytes = data;
-        o.disableCache = c.disableCache;
-        start(engine, share, location, rec, o);
-        ASSERT_TRUE(rec.waitForResult(60000)) << c.name;
-        ASSERT_TRUE(rec.result->success) << c.name;
-        EXPECT_EQ(rec.result->cycleResults.at(0).readPhase->bytes, data) << c.name;
-        const std::uint64_t fetched = afterRead - afterWrite;
+        StorageReadRun run;
+        runCountingStorageReads(run, share, location, data, c.disableCache);
+        ASSERT_TRUE(run.rec.result && run.rec.result->success) << c.name;
+        EXPECT_EQ(run.rec.result->cycleResults.at(0).readPhase->bytes, data) << c.name;
+        const std::uint64_t fetched = run.fetchedByReads();
         if (c.fromStorage) {
             EXPECT_GE(fetched, data * 9 / 10) << c.name;
         } else {
@@ -1301,20 +1312,25 @@ OwnMounts inOwnMountNamespace() {
     return output.contains(QStringLiteral("[  SKIPPED ]")) ? OwnMounts::skipped : OwnMounts::passed;
 }
 
+// Puts the rest of the calling test in its own process inside a private mount
+// namespace; the caller's copy ends here with that process's verdict.
+#define VT_IN_OWN_MOUNT_NAMESPACE(whyNot)                                        \
+    switch (inOwnMountNamespace()) {                                             \
+    case OwnMounts::inside:                                                      \
+        break;                                                                   \
+    case OwnMounts::passed:                                                      \
+        return;                                                                  \
+    case OwnMounts::failed:                                                      \
+        FAIL() << "failed in its own mount namespace (output above)";            \
+    case OwnMounts::skipped:                                                     \
+        GTEST_SKIP() << whyNot;                                                  \
+    }
+
 // The location lazily unmounted at each point where the run goes back to it: the run
 // must not go on, unseen, on the detached file system.
 TEST_F(EngineTest, ALocationUnmountedMidRunFailsTheRunAndLeavesNothingOpen) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
-    switch (inOwnMountNamespace()) {
-    case OwnMounts::inside:
-        break;
-    case OwnMounts::passed:
-        return;
-    case OwnMounts::failed:
-        FAIL() << "failed in its own mount namespace (output above)";
-    case OwnMounts::skipped:
-        GTEST_SKIP() << "cannot mount in a mount namespace of its own here";
-    }
+    VT_IN_OWN_MOUNT_NAMESPACE("cannot mount in a mount namespace of its own here");
     struct Case {
         const char* name;
         const char* unmountAfter;  // the phase of cycle 1 whose end the location goes with
@@ -1376,16 +1392,7 @@ TEST_F(EngineTest, ALocationUnmountedMidRunFailsTheRunAndLeavesNothingOpen) {
 // and what the link leads to is left alone.
 TEST_F(EngineTest, ATestFolderRemovedOrReplacedMidRunIsNamedInTheError) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
-    switch (inOwnMountNamespace()) {
-    case OwnMounts::inside:
-        break;
-    case OwnMounts::passed:
-        return;
-    case OwnMounts::failed:
-        FAIL() << "failed in its own mount namespace (output above)";
-    case OwnMounts::skipped:
-        GTEST_SKIP() << "cannot mount in a mount namespace of its own here";
-    }
+    VT_IN_OWN_MOUNT_NAMESPACE("cannot mount in a mount namespace of its own here");
     const QString mountPoint = TestEnvironment::makeTempFolder(QStringLiteral("fine"));
     const QByteArray target = QFile::encodeName(mountPoint);
     if (::mount("tmpfs", target.constData(), "tmpfs", 0, "size=16m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -1453,16 +1460,7 @@ TEST_F(EngineTest, ATestFolderRemovedOrReplacedMidRunIsNamedInTheError) {
 // the run's error says why, not only the log.
 TEST_F(EngineTest, ADiskFullBeforeACyclesFilesAreMadeSaysSoInTheError) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs";
-    switch (inOwnMountNamespace()) {
-    case OwnMounts::inside:
-        break;
-    case OwnMounts::passed:
-        return;
-    case OwnMounts::failed:
-        FAIL() << "failed in its own mount namespace (output above)";
-    case OwnMounts::skipped:
-        GTEST_SKIP() << "cannot mount in a mount namespace of its own here";
-    }
+    VT_IN_OWN_MOUNT_NAMESPACE("cannot mount in a mount namespace of its own here");
     const QString mountPoint = TestEnvironment::makeTempFolder(QStringLiteral("small"));
     const QByteArray target = QFile::encodeName(mountPoint);
     if (::mount("tmpfs", target.constData(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
@@ -1499,16 +1497,7 @@ TEST_F(EngineTest, AFilesystemThatTakesDirectIOButCachesIsMeasuredFromTheStorage
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a loop device";
     if (QString::fromLatin1(fileContents(QStringLiteral("/proc/self/io"))).isEmpty())
         GTEST_SKIP() << "no I/O accounting";
-    switch (inOwnMountNamespace()) {
-    case OwnMounts::inside:
-        break;
-    case OwnMounts::passed:
-        return;
-    case OwnMounts::failed:
-        FAIL() << "failed in its own mount namespace (output above)";
-    case OwnMounts::skipped:
-        GTEST_SKIP() << "cannot mount a journalled ext4 image here (output above)";
-    }
+    VT_IN_OWN_MOUNT_NAMESPACE("cannot mount a journalled ext4 image here (output above)");
     const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("journalled"));
     const QString image = folder + QStringLiteral("/ext4.img");
     const QString mountPoint = folder + QStringLiteral("/mnt");
@@ -1546,21 +1535,13 @@ TEST_F(EngineTest, AFilesystemThatTakesDirectIOButCachesIsMeasuredFromTheStorage
     }
 
     constexpr std::uint64_t data = 4u * 4 * 1048576;
-    PerformanceTestManager engine;
-    std::uint64_t afterWrite = 0;
-    std::uint64_t afterRead = 0;
-    QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, [&](const QString& phase, std::int64_t) {
-        (phase == QLatin1String("write") ? afterWrite : afterRead) = storageReadBytes();
-    });
-    RunRecorder rec;
-    RunOptions o;
-    o.chunk = ThroughputTestOptions::size1MB;
-    o.customBytes = data;
-    start(engine, localShare(mountPoint), mountPoint, rec, o);
-    ASSERT_TRUE(rec.waitForResult(60000));
+    StorageReadRun run;
+    runCountingStorageReads(run, localShare(mountPoint), mountPoint, data, true);
+    const RunRecorder& rec = run.rec;
+    ASSERT_TRUE(rec.result);
     ASSERT_TRUE(rec.result->success) << rec.result->errorMessage.value_or("");
     EXPECT_EQ(rec.result->cycleResults.at(0).readPhase->bytes, data);
-    EXPECT_GE(afterRead - afterWrite, data * 9 / 10);
+    EXPECT_GE(run.fetchedByReads(), data * 9 / 10);
     EXPECT_EQ(detail(*rec.result, "cacheBypass"),
               "Not in force: the filesystem refused direct I/O, files went through the page cache");
     const QString log = logText();
