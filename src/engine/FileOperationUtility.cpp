@@ -3,6 +3,7 @@
 #include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/SystemErrors.h"
 #include "core/WaitGroup.h"
 #include "platform/FileSystem.h"
 
@@ -16,15 +17,12 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-QString systemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
@@ -53,13 +51,13 @@ void synchronizeOneFile(const FileOperationUtility::Handle& handle, bool isRead,
         logDebug(QStringLiteral("fsync succeeded for %1 file: %2").arg(kind, name));
     } else {
         logWarning(QStringLiteral("fsync failed for %1 file %2: %3 (errno: %4)")
-                       .arg(kind, name, systemErrorText(error))
+                       .arg(kind, name, errnoText(error))
                        .arg(error));
         if (const int fallback = handle->synchronize(); fallback == 0)
             logDebug(QStringLiteral("Fallback synchronize succeeded for %1 file: %2").arg(kind, name));
         else
             logWarning(QStringLiteral("Both fsync and synchronize failed for %1 file %2: %3")
-                           .arg(kind, name, systemErrorText(fallback)));
+                           .arg(kind, name, errnoText(fallback)));
     }
     // The bypass was asked for but the filesystem went buffered: drop the pages so the
     // next read of this file still measures the storage. With the bypass off the user
@@ -78,7 +76,7 @@ void closeOneFile(const FileOperationUtility::Handle& handle, const QString& kin
         // The kernel has released the descriptor even so; a second close could hit
         // a number another file has been given since.
         logWarning(QStringLiteral("Failed to close %1 file: %2: %3 (code: %4)")
-                       .arg(kind, name, systemErrorText(error))
+                       .arg(kind, name, errnoText(error))
                        .arg(error));
     }
 }
@@ -103,11 +101,11 @@ void flushOneFile(const QString& path, const FileOperationUtility::Folder& folde
         return;
     }
     if (const int error = DirectIO::sync(fd); error != 0)
-        logWarning(QStringLiteral("fsync failed: %1: %2 (errno: %3)").arg(name, systemErrorText(error)).arg(error));
+        logWarning(QStringLiteral("fsync failed: %1: %2 (errno: %3)").arg(name, errnoText(error)).arg(error));
     if (const int error = DirectIO::fullSync(fd); error != 0)
-        logWarning(QStringLiteral("Error during cache flush operation for %1: %2").arg(name, systemErrorText(error)));
+        logWarning(QStringLiteral("Error during cache flush operation for %1: %2").arg(name, errnoText(error)));
     if (const int error = FileSystem::closeDescriptor(fd); error != 0)
-        logWarning(QStringLiteral("Error during cache flush operation for %1: %2").arg(name, systemErrorText(error)));
+        logWarning(QStringLiteral("Error during cache flush operation for %1: %2").arg(name, errnoText(error)));
 }
 
 }  // namespace
@@ -314,7 +312,7 @@ FileOperationUtility::DeletionResult FileOperationUtility::deleteDirectoryWithRe
             lastError = QStringLiteral("Directory still exists after deletion attempt %1").arg(attempt);
             logWarning(lastError);
         } else {
-            lastError = QStringLiteral("FileManager deletion failed: %1 (code: %2)").arg(systemErrorText(error)).arg(error);
+            lastError = QStringLiteral("FileManager deletion failed: %1 (code: %2)").arg(errnoText(error)).arg(error);
             logWarning(QStringLiteral("Deletion attempt %1 failed: %2").arg(attempt).arg(lastError));
             if (removeOnce && error == ESTALE) return {false, attempt, lastError};
         }
@@ -339,15 +337,15 @@ void FileOperationUtility::clearDirectoryLocks(const QString& path) {
     if (nudge.syncError == 0)
         logDebug(QStringLiteral("Directory fsync succeeded"));
     else
-        logWarning(QStringLiteral("Directory fsync failed: ") + systemErrorText(nudge.syncError));
+        logWarning(QStringLiteral("Directory fsync failed: ") + errnoText(nudge.syncError));
     if (nudge.fullSyncError == 0)
         logDebug(QStringLiteral("Directory F_FULLFSYNC succeeded"));
     else
-        logDebug(QStringLiteral("Directory F_FULLFSYNC failed: ") + systemErrorText(nudge.fullSyncError));
+        logDebug(QStringLiteral("Directory F_FULLFSYNC failed: ") + errnoText(nudge.fullSyncError));
     if (nudge.unlockError == 0)
         logDebug(QStringLiteral("Directory unlock succeeded"));
     else
-        logDebug(QStringLiteral("Directory unlock failed: ") + systemErrorText(nudge.unlockError));
+        logDebug(QStringLiteral("Directory unlock failed: ") + errnoText(nudge.unlockError));
     if (nudge.statSucceeded) logDebug(QStringLiteral("Directory stat succeeded - may help clear caches"));
 }
 

@@ -3,13 +3,13 @@
 #include "core/AppSettings.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/SystemErrors.h"
 #include "engine/StreamingIO.h"
 #include "engine/TestFolder.h"
 
 #include <QFileInfo>
 
 #include <optional>
-#include <system_error>
 
 namespace {
 
@@ -85,8 +85,7 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
             logError(message);
         // Not one file could be made (a full disk, say): the user is told why, not only the log.
         if (!reading && task.files.isEmpty() && task.filesNotMadeError != 0)
-            events.failed(message + QStringLiteral(": ") +
-                          QString::fromStdString(std::generic_category().message(task.filesNotMadeError)));
+            events.failed(message + QStringLiteral(": ") + errnoText(task.filesNotMadeError));
         else
             events.failed(message);
         return;

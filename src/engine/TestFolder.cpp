@@ -3,6 +3,7 @@
 #include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/SystemErrors.h"
 #include "engine/FileOperationUtility.h"
 #include "platform/FileSystem.h"
 
@@ -15,7 +16,6 @@
 #include <cerrno>
 #include <climits>
 #include <mutex>
-#include <system_error>
 
 namespace {
 
@@ -38,8 +38,6 @@ std::optional<std::uint64_t> entriesDeleted(const QString& path) {
     if (found == underway().folders.cend()) return std::nullopt;
     return (*found)->load(std::memory_order_relaxed);
 }
-
-QString systemErrorText(int error) { return QString::fromStdString(std::generic_category().message(error)); }
 
 // 0 or errno.
 int createZeroFile(const TestFolder::Made& made, const QString& name) {
@@ -65,11 +63,11 @@ int openBase(const QString& base, const QString& grantedFolder,
     if (grantedFolder.isEmpty()) {
         // The user's own choice on this computer: made as its path says.
         if (!QDir().mkpath(base)) {
-            logError(QStringLiteral("Error creating test directory: ") + systemErrorText(errno ? errno : EACCES));
+            logError(QStringLiteral("Error creating test directory: ") + errnoText(errno ? errno : EACCES));
             return -EACCES;
         }
         const int fd = FileSystem::openFolder(base);
-        if (fd < 0) logError(QStringLiteral("Error creating test directory: ") + systemErrorText(-fd));
+        if (fd < 0) logError(QStringLiteral("Error creating test directory: ") + errnoText(-fd));
         return fd;
     }
     // A path given by someone else: only beneath the folder the local user granted.
@@ -93,7 +91,7 @@ int openBase(const QString& base, const QString& grantedFolder,
                  (root == -ELOOP || root == -EXDEV
                       ? QStringLiteral("a symbolic link now stands in the path of the granted folder ") +
                             Format::forLog(grantedFolder)
-                      : systemErrorText(-root)));
+                      : errnoText(-root)));
         return root;
     }
     if (grantedIdentity && FileSystem::identityOf(root) != grantedIdentity) {
@@ -107,7 +105,7 @@ int openBase(const QString& base, const QString& grantedFolder,
     if (fd < 0) {
         logError(QStringLiteral("Error creating test directory: ") +
                  (fd == -ELOOP || fd == -EXDEV ? QStringLiteral("a symbolic link leads out of the granted folder")
-                                               : systemErrorText(-fd)));
+                                               : errnoText(-fd)));
     }
     return fd;
 }
@@ -135,9 +133,9 @@ QStringList createFiles(const TestFolder::Made& made, std::int64_t slotCount, co
             mixed = mixed || (shared != 0 && shared != error);
             shared = error;
             // EEXIST: something in the run's own new folder that the run did not make.
-            const QString text = error == EEXIST ? systemErrorText(error) + QStringLiteral(" (") + name +
+            const QString text = error == EEXIST ? errnoText(error) + QStringLiteral(" (") + name +
                                                        QStringLiteral(" was put there by someone else)")
-                                                 : systemErrorText(error);
+                                                 : errnoText(error);
             if (initial)
                 logError(QStringLiteral("Error creating initial file: ") + text);
             else
@@ -186,7 +184,7 @@ std::optional<Made> create(const QString& path, const QString& grantedFolder,
                               : FileSystem::makeDirectoryExclusivelyAt(baseFd, candidate);
         if (error == 0) break;
         if (error != EEXIST || suffix > 1000) {
-            logError(QStringLiteral("Error creating test directory: ") + systemErrorText(error));
+            logError(QStringLiteral("Error creating test directory: ") + errnoText(error));
             return std::nullopt;
         }
         candidate = name + QLatin1Char('_') + QString::number(suffix);
@@ -205,7 +203,7 @@ int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder, bool 
     if (!folder) return EBADF;
     const int error = FileSystem::markChangedNow(folder->fd());
     if (error != 0 && logFailure)
-        logWarning(QStringLiteral("Could not mark the test directory as in use: ") + systemErrorText(error));
+        logWarning(QStringLiteral("Could not mark the test directory as in use: ") + errnoText(error));
     return error;
 }
 
