@@ -175,7 +175,7 @@ QWidget* MainToolbar::buildClientStatus() {
     m_statusSpinner->setTextVisible(false);
     m_statusSpinner->setFixedSize(16, 5);
     row->addWidget(m_statusSpinner, 0, Qt::AlignVCenter);
-    m_statusText = new InkLabel(QString(), textFont(12, QFont::Medium), Ink::secondary, item);
+    m_statusText = new ElidedLabel(QString(), textFont(12, QFont::Medium), Ink::secondary, 1, item);
     row->addWidget(m_statusText, 0, Qt::AlignVCenter);
     m_statusDot = new InkLabel(QStringLiteral("·"), textFont(12), Ink::secondary, item);
     row->addWidget(m_statusDot, 0, Qt::AlignVCenter);
@@ -251,23 +251,30 @@ void MainToolbar::balanceCentre() {
 }
 
 void MainToolbar::fitLocationName() {
-    if (!layout()) return;
+    fitLabel(m_locationButton, m_locationName);
+    // A controller's name is as long as the controller makes it.
+    fitLabel(m_clientStatus, m_statusText);
+}
+
+void MainToolbar::fitLabel(QWidget* holder, ElidedLabel* label) {
+    if (!layout() || !holder || !label) return;
     const int spacing = layout()->spacing();
     const QMargins margins = layout()->contentsMargins();
     int used = margins.left() + margins.right();
     for (int i = 0; i < layout()->count(); ++i) {
         QLayoutItem* item = layout()->itemAt(i);
-        if (!item || item->isEmpty() || item->widget() == m_locationButton) continue;
+        if (!item || item->isEmpty() || item->widget() == holder) continue;
         used += item->sizeHint().expandedTo(item->minimumSize()).width() + spacing;
     }
-    // The button's icon, chevron and margins around the name; a few pixels to spare, as
-    // the toolbar moves an item that does not quite fit into its overflow menu.
-    const int chrome = m_locationButton->sizeHint().width() - m_locationName->sizeHint().width();
+    // What surrounds the label in its item (an icon, a chevron, a badge, margins); a few
+    // pixels to spare, as the toolbar moves an item that does not quite fit into its
+    // overflow menu.
+    const int chrome = holder->sizeHint().width() - label->sizeHint().width();
     const int room = width() - used - chrome - 4;
-    const int maximum = std::max(room, m_locationName->minimumSizeHint().width());
-    if (m_locationName->maximumWidth() != maximum) {
-        m_locationName->setMaximumWidth(maximum);
-        m_locationButton->updateGeometry();
+    const int maximum = std::max(room, label->minimumSizeHint().width());
+    if (label->maximumWidth() != maximum) {
+        label->setMaximumWidth(maximum);
+        holder->updateGeometry();
     }
 }
 
@@ -301,9 +308,10 @@ void MainToolbar::refreshClientStatus() {
     m_statusAntenna->setVisible(kind != Kind::startingListener);
     m_statusSpinner->setVisible(kind == Kind::startingListener);
     m_statusText->setFont(kind == Kind::startingListener ? textFont(13, QFont::Medium) : textFont(12, QFont::Medium));
-    m_statusText->setText(clientStatusText());
+    m_statusText->setFullText(clientStatusText());
     m_statusDot->setVisible(kind == Kind::controlled);
     m_statusBadge->setVisible(kind == Kind::controlled);
     m_statusBadge->setState(state);
     m_clientStatus->updateGeometry();
+    fitLabel(m_clientStatus, m_statusText);
 }

@@ -63,6 +63,8 @@ private:
     void balanceCentre();
     // The location's name gets the room the other items leave, cut with "…" beyond it.
     void fitLocationName();
+    // Gives `label`, inside the toolbar's item `holder`, the room the other items leave.
+    void fitLabel(QWidget* holder, ElidedLabel* label);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -91,7 +93,7 @@ private:
     QWidget* m_clientStatus;
     SymbolView* m_statusAntenna = nullptr;
     QProgressBar* m_statusSpinner = nullptr;
-    InkLabel* m_statusText = nullptr;
+    ElidedLabel* m_statusText = nullptr;
     InkLabel* m_statusDot = nullptr;
     ClientStatusBadge* m_statusBadge = nullptr;
 

@@ -116,13 +116,13 @@ TEST_F(Toolbar, LocationButtonNamesTheLocation) {
 TEST_F(Toolbar, ALongControllerNameIsCutNotPushingDisconnectAway) {
     ASSERT_TRUE(peers.becomeClient());
     MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
-    bar.resize(900, 44);
+    bar.resize(640, 44);  // the window's least width
     bar.show();
 
     QTcpSocket controller;
     controller.connectToHost(QHostAddress::LocalHost, peers.listenerPort());
     ASSERT_TRUE(controller.waitForConnected(3000));
-    const QString name = QStringLiteral("render-controller-") + QString(3000, QLatin1Char('x'));
+    const QString name = QStringLiteral("render-controller-") + QString(3000, QLatin1Char('W'));
     const auto challenge = AuthChallengePayload::make(name);
     ASSERT_TRUE(challenge);
     controller.write(TolmFramer::frame(encodeMessage(MessageType::authChallenge, *challenge)));
@@ -145,7 +145,7 @@ TEST_F(Toolbar, ALongControllerNameIsCutNotPushingDisconnectAway) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return client.clientState() == ClientState::authenticated; }, 5000));
     QTest::qWait(50);  // the layout settles on later turns
 
-    EXPECT_TRUE(bar.clientStatusText().startsWith(QStringLiteral("Controlled by render-controller-xxx")));
+    EXPECT_TRUE(bar.clientStatusText().startsWith(QStringLiteral("Controlled by render-controller-WWW")));
     EXPECT_TRUE(bar.clientStatusText().endsWith(QChar(0x2026)));
     EXPECT_LT(bar.clientStatusText().size(), 100);
     EXPECT_TRUE(bar.disconnectButton()->isVisible());
