@@ -110,17 +110,6 @@ int openBase(const QString& base, const QString& grantedFolder,
     return fd;
 }
 
-// Whether `path`, followed as the user chose it (a link to the location included),
-// still leads to the open folder.
-bool namesFolder(const QString& path, int folder) {
-    const int fd = FileSystem::openFolder(path);
-    if (fd < 0) return false;
-    const auto held = FileSystem::identityOf(folder);
-    const bool same = held && FileSystem::identityOf(fd) == held;
-    FileSystem::closeDescriptor(fd);
-    return same;
-}
-
 QStringList createFiles(const TestFolder::Made& made, std::int64_t slotCount, const QString& pattern, bool initial,
                         const std::atomic<bool>& stop, int* failure) {
     QStringList created;
@@ -220,7 +209,8 @@ std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const
                                 const std::shared_ptr<const FileSystem::OpenFolder>& locationFolder) {
     if (!folder || FileSystem::pathNamesFolder(path, folder->fd())) return std::nullopt;
     const QString location = QFileInfo(path).path();
-    if (locationFolder && namesFolder(location, locationFolder->fd())) {
+    // The location as the user chose it, a link to it included.
+    if (locationFolder && FileSystem::pathNamesFolder(location, locationFolder->fd(), true)) {
         logError(QStringLiteral("The test folder was removed or replaced: ") + Format::forLog(path));
         return QStringLiteral("The test folder was removed or replaced: ") + path;
     }

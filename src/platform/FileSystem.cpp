@@ -161,10 +161,10 @@ std::optional<FileSystem::Identity> FileSystem::identityOf(int fd) {
     return Identity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-bool FileSystem::pathNamesFolder(const QString& path, int folder) {
+bool FileSystem::pathNamesFolder(const QString& path, int folder, bool followLastLink) {
     struct stat held {};
     if (::fstat(folder, &held) != 0) return false;
-    const int fd = ::open(native(path).constData(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(native(path).constData(), O_PATH | O_DIRECTORY | (followLastLink ? 0 : O_NOFOLLOW) | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat named {};
     const bool same = ::fstat(fd, &named) == 0 && sameFile(named, held);

@@ -68,11 +68,11 @@ public:
     };
     static TestHooks& testHooks();
 
-    // Whether `path` (its last component never followed if it is a link) still names the
-    // open folder `folder`: the same file system and inode. An unmounted (even lazily),
-    // removed or replaced folder leaves the descriptor working on something the path no
-    // longer shows.
-    static bool pathNamesFolder(const QString& path, int folder);
+    // Whether `path` (its last component followed only if asked, when it is a link) still
+    // names the open folder `folder`: the same file system and inode. An unmounted (even
+    // lazily), removed or replaced folder leaves the descriptor working on something the
+    // path no longer shows.
+    static bool pathNamesFolder(const QString& path, int folder, bool followLastLink = false);
 
     // The file system (st_dev) of what `path` leads to, links followed. An automount
     // point is not mounted for it: an absent volume stays absent.

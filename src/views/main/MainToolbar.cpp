@@ -240,7 +240,7 @@ void MainToolbar::balanceCentre() {
     const auto balance = ToolbarRules::centreBalance(leadingWidth, trailingWidth);
     m_leadingPad->setFixedWidth(balance.leadingPad);
     m_trailingPad->setFixedWidth(balance.trailingPad);
-    fitLocationName();
+    fitCutLabels();
 
     // Both sets are as tall, so the content does not move when the role changes.
     int standardHeight = 0;
@@ -250,7 +250,7 @@ void MainToolbar::balanceCentre() {
     m_clientStatus->setMinimumHeight(standardHeight);
 }
 
-void MainToolbar::fitLocationName() {
+void MainToolbar::fitCutLabels() {
     fitLabel(m_locationButton, m_locationName);
     // A controller's name is as long as the controller makes it.
     fitLabel(m_clientStatus, m_statusText);
@@ -280,7 +280,7 @@ void MainToolbar::fitLabel(QWidget* holder, ElidedLabel* label) {
 
 void MainToolbar::resizeEvent(QResizeEvent* event) {
     QToolBar::resizeEvent(event);
-    fitLocationName();
+    fitCutLabels();
 }
 
 bool MainToolbar::eventFilter(QObject* watched, QEvent* event) {

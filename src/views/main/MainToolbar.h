@@ -61,8 +61,9 @@ private:
     void refreshClientStatus();
     void refreshLocation();
     void balanceCentre();
-    // The location's name gets the room the other items leave, cut with "…" beyond it.
-    void fitLocationName();
+    // The location's name and the client's status get the room the other items leave,
+    // cut with "…" beyond it.
+    void fitCutLabels();
     // Gives `label`, inside the toolbar's item `holder`, the room the other items leave.
     void fitLabel(QWidget* holder, ElidedLabel* label);
     bool eventFilter(QObject* watched, QEvent* event) override;
