@@ -125,27 +125,29 @@ def paused_client_times_out(ws):
     print("paused client timed out after %.1f s: ok" % elapsed)
 
 
-def interrupted_controller(ws):
-    """Ctrl+C on a controller mid-run stops everyone's run and is no complete coordination."""
-    client = ws.start_client("stopped")
-    controller = ws.start_controller("controller-stopped", [client.port],
+def interrupted_controller(ws, sig):
+    """Ctrl+C (or its terminal closing) on a controller mid-run stops everyone's run and is
+    no complete coordination."""
+    name = "stopped-%s" % sig.name.lower()
+    client = ws.start_client(name)
+    controller = ws.start_controller("controller-" + name, [client.port],
                                      ["--cycles", "1000", "--bytes-per-cycle", "64MB", "--timeout", "120"])
-    check(wait_for(lambda: "TolmClient: Starting test via PerformanceTestViewModel" in ws.log("stopped"), 20),
-          "the client never started: %s" % ws.log("stopped")[-1500:])
+    check(wait_for(lambda: "TolmClient: Starting test via PerformanceTestViewModel" in ws.log(name), 20),
+          "the client never started: %s" % ws.log(name)[-1500:])
     time.sleep(0.5)
-    controller.send_signal(signal.SIGINT)
+    controller.send_signal(sig)
     out, err = controller.communicate(timeout=40)
     check(controller.returncode == 1, "an interrupted controller exited %d: %s" % (controller.returncode, err))
     check("interrupted" in err, "no interruption on stderr: %s" % err)
     result = json.loads(out)
     completion = ((result.get("controller") or {}).get("details") or {}).get("cycleCompletion")
     check(completion == "Manually stopped", "the controller's run: %s" % result.get("controller"))
-    check(wait_for(lambda: "TolmClient: Test stopped by controller" in ws.log("stopped"), 10),
-          "the client was not stopped: %s" % ws.log("stopped")[-1500:])
+    check(wait_for(lambda: "TolmClient: Test stopped by controller" in ws.log(name), 10),
+          "the client was not stopped: %s" % ws.log(name)[-1500:])
     check(wait_for(lambda: os.listdir(ws.share) == [], 15), "test folder left behind: %s" % os.listdir(ws.share))
     check(client.poll() is None, "the client ended with the controller")
-    ws.check_honest_run("controller-after-stop", client)
-    print("interrupted controller: ok")
+    ws.check_honest_run("controller-after-" + name, client)
+    print("controller interrupted by %s: ok" % sig.name)
 
 
 def main():
@@ -157,7 +159,8 @@ def main():
         duplicate_host(ws)
         no_pending_challenge(ws)
         paused_client_times_out(ws)
-        interrupted_controller(ws)
+        for sig in (signal.SIGINT, signal.SIGHUP):
+            interrupted_controller(ws, sig)
     finally:
         if os.environ.get("VT_KEEP_SWARM"):
             print("kept", ws.root)

@@ -12,10 +12,10 @@
 // The secret is read from a file (first line), never from the command line. A client
 // prints "listening on port N" once it accepts connections and, for each run, "started
 // at T" (seconds since 1970) when the controller's start reached it; it runs until
-// SIGINT or SIGTERM. The controller prints one JSON object when the coordination is
+// SIGINT, SIGTERM or SIGHUP. The controller prints one JSON object when the coordination is
 // complete: its own result, each client's final result, the clients' clock offsets and
 // the participant rows; it exits 0 when every client reported and every run (its own
-// and the clients') succeeded, 1 otherwise, 2 for bad arguments. SIGINT or SIGTERM stops a controller's coordination (the clients and its own
+// and the clients') succeeded, 1 otherwise, 2 for bad arguments. Any of those signals stops a controller's coordination (the clients and its own
 // run are told to stop), prints the result so far and exits 1.
 //
 // The objects are the application's (Application): a client runs each test on the
@@ -151,8 +151,8 @@ int runNode(int argc, char** argv) {
     const QString secret = QString::fromUtf8(file.readLine()).trimmed();
     if (secret.isEmpty()) return usage("the secret file is empty");
 
-    std::signal(SIGINT, [](int) { g_stop = 1; });
-    std::signal(SIGTERM, [](int) { g_stop = 1; });
+    // A closed terminal (SIGHUP) ends a node as Ctrl+C does: its run stops and its folder goes.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, [](int) { g_stop = 1; });
     // A client runs until it is told to end; the controller replaces this with a stop.
     std::function<void()> onStop = [&app] { app.exit(0); };
     QTimer stopPoll;
