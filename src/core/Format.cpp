@@ -87,32 +87,38 @@ std::optional<std::uint64_t> parseByteSize(QStringView text) {
     return value * scale;
 }
 
-QString forLog(QStringView text, qsizetype maxLength) {
-    QString out;
-    out.reserve(std::min(text.size(), maxLength));
-    for (const QChar c : text) {
-        if (out.size() >= maxLength) break;
-        const char16_t u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0)) continue;
-        out.append(c);
-    }
-    return out;
-}
-
 namespace {
 
 bool reordersText(char32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// What outside text may not bring into one line, on screen or in the log: controls, line
+// breaks, and the marks that make a viewer or terminal show the rest of the line reversed
+// or moved.
+bool breaksOneLine(char32_t c) {
+    return QChar::category(c) == QChar::Other_Control || reordersText(c) || c == 0x2028 || c == 0x2029;
+}
+
 }  // namespace
+
+QString forLog(QStringView text, qsizetype maxLength) {
+    QString out;
+    out.reserve(std::min(text.size(), maxLength));
+    for (const QChar c : text) {
+        if (out.size() >= maxLength) break;
+        if (breaksOneLine(c.unicode())) continue;
+        out.append(c);
+    }
+    return out;
+}
 
 QString displayText(const QString& text, qsizetype maxLength) {
     QString out;
     out.reserve(std::min(text.size(), maxLength + 1));
     qsizetype kept = 0;
     for (const char32_t c : text.toUcs4()) {
-        if (QChar::category(c) == QChar::Other_Control || reordersText(c) || c == 0x2028 || c == 0x2029) continue;
+        if (breaksOneLine(c)) continue;
         if (kept == maxLength) {
             out += QChar(0x2026);
             break;

@@ -35,8 +35,8 @@ std::optional<std::uint64_t> parseByteSize(QStringView text);
 // "…".
 QString displayText(const QString& text, qsizetype maxLength = 200);
 
-// Outside text made safe for one log line: control characters dropped, at most
-// maxLength characters kept.
+// Outside text made safe for one log line: the same characters as displayText dropped,
+// at most maxLength characters kept.
 QString forLog(QStringView text, qsizetype maxLength = 512);
 
 }  // namespace Format

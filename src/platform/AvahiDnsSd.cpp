@@ -55,8 +55,12 @@ AvahiClient* newWaitingClient(AvahiClientCallback callback, void* userdata, QStr
 QList<DnsSdService> uniqueServices(const QList<DnsSdService>& sightings) {
     QList<DnsSdService> unique;
     for (const DnsSdService& s : sightings) {
-        const bool known = std::any_of(unique.begin(), unique.end(), [&](const DnsSdService& u) { return u.sameInstance(s); });
-        if (!known) unique.append(s);
+        const auto known =
+            std::find_if(unique.begin(), unique.end(), [&](const DnsSdService& u) { return u.sameInstance(s); });
+        if (known == unique.end()) unique.append(s);
+        // The resolution asks over the sighting's protocol, and daemons by default answer
+        // no IPv4 address over IPv6: only an IPv4 sighting lets the IPv4 address win.
+        else if (s.protocol == AVAHI_PROTO_INET && known->protocol != AVAHI_PROTO_INET) *known = s;
     }
     return unique;
 }
@@ -294,11 +298,20 @@ void DnsSdResolver::start() {
     const QByteArray name = m_service.name.toUtf8();
     const QByteArray type = m_service.type.toUtf8();
     const QByteArray domain = m_service.domain.toUtf8();
-    // One lookup per address family at once, so IPv4 can win without waiting for IPv6.
-    for (AvahiProtocol family : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6}) {
+    // All lookups at once, so IPv4 can win without waiting for IPv6. Daemons by default
+    // answer no IPv4 address over IPv6, so the IPv4 address is also asked for over IPv4
+    // when the service was seen over IPv6 (its IPv4 sighting may not have arrived yet).
+    struct Lookup {
+        AvahiProtocol transport;
+        AvahiProtocol family;
+    };
+    const AvahiProtocol seenOver = m_service.protocol;
+    QList<Lookup> lookups{{seenOver, AVAHI_PROTO_INET}, {seenOver, AVAHI_PROTO_INET6}};
+    if (seenOver != AVAHI_PROTO_INET) lookups.append({AVAHI_PROTO_INET, AVAHI_PROTO_INET});
+    for (const Lookup& lookup : lookups) {
         AvahiServiceResolver* r = avahi_service_resolver_new(
-            m_client, m_service.interfaceIndex, m_service.protocol, name.constData(), type.constData(),
-            domain.constData(), family, AvahiLookupFlags(0), resolveCallback, this);
+            m_client, m_service.interfaceIndex, lookup.transport, name.constData(), type.constData(),
+            domain.constData(), lookup.family, AvahiLookupFlags(0), resolveCallback, this);
         if (r) {
             m_resolvers.append(r);
             ++m_pending;

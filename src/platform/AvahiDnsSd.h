@@ -30,7 +30,8 @@ struct DnsSdService {
 };
 
 // One entry per service instance, in order of first sighting (a service seen on two
-// interfaces or over IPv4 and IPv6 is listed once).
+// interfaces or over IPv4 and IPv6 is listed once). An instance seen over IPv4 is
+// represented by its first IPv4 sighting, whatever came before it.
 QList<DnsSdService> uniqueServices(const QList<DnsSdService>& sightings);
 
 // Publishes one service of `type` on `port` under this host's name, choosing Avahi's

@@ -66,20 +66,26 @@ TEST(Format, ParseByteSizeTable) {
     for (const auto& c : cases) EXPECT_EQ(Format::parseByteSize(QString::fromLatin1(c.text)), c.bytes) << c.text;
 }
 
-TEST(Format, DisplayTextDropsWhatHidesOrReordersText) {
+TEST(Format, OutsideTextLosesWhatHidesOrReordersItOnScreenAndInTheLog) {
     struct Case {
         QString in;
         QString out;
     };
     const QString rlo = QString(QChar(0x202E));
+    const QString pdf = QString(QChar(0x202C));
     const QString isolate = QString(QChar(0x2067));
     for (const Case& c : {
              Case{"render-07", "render-07"},
              Case{"evil\nhost\tname\x1b[2J", "evilhostname[2J"},
              Case{rlo + "gpj.exe", "gpj.exe"},
+             Case{rlo + "gnp.exe" + pdf + " client", "gnp.exe client"},
              Case{"a" + isolate + "b" + QChar(0x200F), "ab"},
+             Case{"a" + QString(QChar(0x200E)) + "b" + QChar(0x2066) + "c" + QChar(0x202A) + "d", "abcd"},
+             Case{"line" + QString(QChar(0x2028)) + "break" + QChar(0x2029), "linebreak"},
              Case{QString::fromUtf8("Grüße-Mac 🎬"), QString::fromUtf8("Grüße-Mac 🎬")},
-         })
+         }) {
         EXPECT_EQ(Format::displayText(c.in), c.out) << c.in.toStdString();
+        EXPECT_EQ(Format::forLog(c.in), c.out) << c.in.toStdString();
+    }
     EXPECT_EQ(Format::displayText(QString(500, 'x'), 10), QString(10, 'x') + QChar(0x2026));
 }

@@ -55,6 +55,38 @@ TEST(Discovery, OneEntryPerServiceInstance) {
     EXPECT_TRUE(uniqueServices({}).isEmpty());
 }
 
+TEST(Discovery, AnInstanceSeenOverIPv4IsResolvedOverIPv4WhateverCameFirst) {
+    const int v4 = AVAHI_PROTO_INET;
+    const int v6 = AVAHI_PROTO_INET6;
+    const DnsSdService overV6{"render-01", "_vellumtide._tcp", "local", 2, v6};
+    const DnsSdService overV4{"render-01", "_vellumtide._tcp", "local", 3, v4};
+    const DnsSdService otherV6{"render-01", "_vellumtide._tcp", "local", 4, v6};
+    const DnsSdService laterV4{"render-01", "_vellumtide._tcp", "local", 5, v4};
+    const DnsSdService neighbour{"render-02", "_vellumtide._tcp", "local", 2, v6};
+    const struct {
+        const char* what;
+        QList<DnsSdService> sightings;
+        int interfaceIndex;
+        int protocol;
+    } cases[] = {
+        {"IPv6 first", {overV6, overV4}, 3, v4},
+        {"IPv4 first", {overV4, overV6}, 3, v4},
+        {"two IPv6 before IPv4", {overV6, otherV6, overV4}, 3, v4},
+        {"the first IPv4 of two", {overV6, overV4, laterV4}, 3, v4},
+        {"only IPv6", {overV6, otherV6}, 2, v6},
+    };
+    for (const auto& c : cases) {
+        QList<DnsSdService> sightings{neighbour};
+        sightings += c.sightings;
+        const auto unique = uniqueServices(sightings);
+        ASSERT_EQ(unique.size(), 2) << c.what;
+        EXPECT_EQ(unique[0].name, "render-02") << c.what;  // the order of first sighting stays
+        EXPECT_EQ(unique[1].name, "render-01") << c.what;
+        EXPECT_EQ(unique[1].interfaceIndex, c.interfaceIndex) << c.what;
+        EXPECT_EQ(unique[1].protocol, c.protocol) << c.what;
+    }
+}
+
 TEST(Discovery, ResolutionOutcomesAndTheirLines) {
     // No daemon is reached: each resolution is answered by hand, one lookup's answer.
     qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vellumtide-test-bus");

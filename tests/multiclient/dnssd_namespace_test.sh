@@ -2,10 +2,12 @@
 # A controller discovers, resolves and runs a test with two clients found over DNS-SD
 # (the second one published under Avahi's alternative name). Then each side's daemon is
 # stopped and started again: the clients publish again, and a waiting controller says
-# its browser failed, browses again and finds a client that appears afterwards.
+# its browser failed, browses again and finds a client that appears afterwards. Last, a
+# controller that sees its clients over IPv6 before IPv4 connects to their IPv4 address.
 # Each side lives in a network namespace of its own, joined by a veth pair on
-# 198.18.42.0/24, with a private dbus-daemon and an avahi-daemon confined to its veth
-# (allow-interfaces), so nothing is published or browsed on the machine's interfaces.
+# 198.18.42.0/24 (and IPv6 link-local), with a private dbus-daemon and an avahi-daemon
+# using both, confined to its veth (allow-interfaces), so nothing is published or
+# browsed on the machine's interfaces.
 # Needs root; skips (77) otherwise.
 set -euo pipefail
 
@@ -67,7 +69,7 @@ EOF
 [server]
 host-name=$host
 use-ipv4=yes
-use-ipv6=no
+use-ipv6=yes
 allow-interfaces=$iface
 enable-dbus=yes
 ratelimit-interval-usec=1000000
@@ -191,3 +193,38 @@ for c in a b c; do
   grep -q "\"hostname\": \"vt-swarm-client-$c\"" "$T/controller2.out" || { echo "FAIL: no result from client $c after the restart"; exit 1; }
 done
 echo "dnssd daemon restarts: ok"
+
+# A controller that sees its clients over IPv6 first (its veth has no IPv4 address yet)
+# and over IPv4 afterwards still connects to their IPv4 address: its daemon answers no
+# IPv4 address over IPv6. A fourth client, appearing once both are up, starts the run.
+ip -n "$NS_C" addr del 198.18.42.1/24 dev vtmc-c$$
+CTL3_LOG=$T/ctl3/home/.local/state/pelmar/vellumtide.log
+ip netns exec "$NS_C" env $(node_env ctl3) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/ctl/bus" timeout 60 "$NODE" \
+  --role controller --secret-file "$T/secret" --location "$T/share" --discover 4 --chunk 64K --bytes-per-cycle 2MB \
+  --queue-depth 1 --timeout 40 > "$T/controller3.out" 2> "$T/controller3.err" &
+CTL3=$!
+PIDS+=($CTL3)
+wait_for_count "$CTL3_LOG" "TolmPeerManager: Browsing for peers" 1 10 || { echo "FAIL: the third controller does not browse"; exit 1; }
+sleep 1
+ip -n "$NS_C" addr add 198.18.42.1/24 dev vtmc-c$$
+sleep 2
+mkdir -p "$T/cli-d"
+ip netns exec "$NS_S" env $(node_env cli-d) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/cli/bus" \
+  unshare --uts sh -c 'hostname "$0" && exec "$@"' "vt-swarm-client-d" \
+  "$NODE" --role client --secret-file "$T/secret" --grant "$T/share" > "$T/client-d.out" 2>&1 &
+PIDS+=($!)
+set +e
+wait "$CTL3"
+rc=$?
+set -e
+if [[ $rc -ne 0 ]]; then
+  echo "FAIL: the third controller exited with $rc"
+  cat "$T/controller3.err" "$CTL3_LOG" 2>/dev/null | tail -40
+  exit 1
+fi
+if [[ $(grep -c "TolmPeerManager: Resolved .* → 198\.18\.42\.2:" "$CTL3_LOG") -ne 4 ]]; then
+  echo "FAIL: not every client resolved to its IPv4 address"
+  grep "Resolv" "$CTL3_LOG"
+  exit 1
+fi
+echo "dnssd IPv4 over IPv6 sightings: ok"

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """A controller and three clients as separate vellumtide-node processes on loopback,
-sharing one test folder: Sync and Staggered runs, a wrong secret, a duplicate host,
+sharing one test folder: the usage of bad arguments, Sync and Staggered runs, a wrong secret, a duplicate host,
 "No pending challenge", and a paused client timed out by the controller's heartbeats."""
 
 import json
 import os
 import signal
+import subprocess
 import sys
 import time
 
@@ -15,6 +16,17 @@ from swarm_support import SKIP, Workspace, check, client_answer, closed_by_peer,
 CLIENT_ORDER = ["TolmClient: Sent auth response", "TolmClient: Authentication successful",
                 "TolmClient: Received config", "verified, reported ready",
                 "TolmClient: Starting test via PerformanceTestViewModel", "TolmClient: Final results sent to controller"]
+
+
+def usage_names_every_option(ws):
+    _, env = ws.home("usage")
+    proc = subprocess.run([ws.node, "--no-such-option"], env=env, capture_output=True, text=True, timeout=30)
+    check(proc.returncode == 2, "bad arguments exited %d" % proc.returncode)
+    for option in ["--role", "--secret-file", "--location", "--connect", "--mode", "--grant", "--port", "--chunk",
+                   "--queue-depth", "--bytes-per-cycle", "--cycles", "--write-only", "--read-only", "--cache-bypass",
+                   "--timeout", "--discover"]:
+        check(option in proc.stderr, "the usage leaves out %s: %s" % (option, proc.stderr))
+    print("usage: ok")
 
 
 def coordinated_runs(ws):
@@ -154,6 +166,7 @@ def main():
     node = sys.argv[1]
     ws = Workspace(node)
     try:
+        usage_names_every_option(ws)
         coordinated_runs(ws)
         wrong_secret(ws)
         duplicate_host(ws)

@@ -59,7 +59,8 @@ int usage(const QString& problem) {
                  "usage: vellumtide-node --role controller|client --secret-file FILE [--location DIR]\n"
                  "                       [--connect HOST:PORT]... [--mode Sync|Staggered] [--grant DIR] [--port N]\n"
                  "                       [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 512MB] [--cycles 1]\n"
-                 "                       [--write-only|--read-only] [--cache-bypass on|off] [--timeout SECONDS]\n");
+                 "                       [--write-only|--read-only] [--cache-bypass on|off] [--timeout SECONDS]\n"
+                 "                       [--discover N]\n");
     return 2;
 }
 
