@@ -150,6 +150,8 @@ QString proposedResultFileName(const QString& location, WallTime resultTime) {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
     if (folder != QLatin1String("/")) folder = folder.section(QLatin1Char('/'), -1);
     folder.replace(QLatin1Char('/'), QLatin1Char('_'));  // a file name holds no slash
+    // The file dialog reads quoted text as a list of names: `my "run" x` would save as "run".
+    folder.replace(QLatin1Char('"'), QLatin1Char('_'));
     // Nor, proposed by us, a line break or another control character.
     folder.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
     const QString stamp = localDateTime(resultTime).toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
