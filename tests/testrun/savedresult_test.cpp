@@ -178,6 +178,10 @@ TEST(SavedResult, ProposedFileName) {
         {"/srv/new\nline\t\x1b", "newline"},
         // The file dialog reads quoted text as a list of names.
         {"/srv/my \"run\" x", "my _run_ x"},
+        // Marks that reorder text would show the name turned round, not ending in ".json".
+        {QString::fromUtf16(u"/srv/nlx\u202Ertl"), "nlxrtl"},
+        {QString::fromUtf16(u"/srv/a\u202Ab\u202Bc\u202Cd\u202De"), "abcde"},
+        {QString::fromUtf16(u"/srv/\u2066in\u2067s\u2068i\u2069de\u200E\u200F"), "inside"},
         // Every other character stays as it is, however long the name.
         {QString::fromUtf16(u"/srv/Über 'Projekt' <1>*?|\\日本"), QString::fromUtf16(u"Über 'Projekt' <1>*?|\\日本")},
         {"/srv/" + QString(250, 'n'), QString(250, 'n')},
