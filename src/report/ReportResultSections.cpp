@@ -64,15 +64,18 @@ double cycleRowHeight(const CycleResult& cycle) {
     return height;
 }
 
-// A dot and "%.2f MB/s"; gives the width taken.
-double paintPhaseThroughput(QPainter& painter, double x, double centreY, double throughput, const QColor& colour) {
+// A dot and "%.2f MB/s" in at most `room` points, the text cut with "…" past it; gives
+// the width taken.
+double paintPhaseThroughput(QPainter& painter, double x, double centreY, double throughput, const QColor& colour,
+                            double room) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour);
     painter.drawEllipse(QRectF(x, centreY - 2.5, 5, 5));
     const TextStyle style = phaseThroughputStyle(colour);
     const QString text = Format::fixed(throughput, 2) + QStringLiteral(" MB/s");
-    ReportFonts::drawLine(painter, style, x + 5 + 2, centreY - ReportFonts::lineHeight(style) / 2, text);
-    return 5 + 2 + ReportFonts::textWidth(style, text);
+    const double textRoom = std::max(0.0, room - 5 - 2);
+    ReportFonts::drawLine(painter, style, x + 5 + 2, centreY - ReportFonts::lineHeight(style) / 2, text, textRoom);
+    return 5 + 2 + std::min(ReportFonts::textWidth(style, text), textRoom);
 }
 
 void paintCycleRow(QPainter& painter, const CycleResult& cycle, const QRectF& rect, bool evenRow) {
@@ -88,9 +91,17 @@ void paintCycleRow(QPainter& painter, const CycleResult& cycle, const QRectF& re
     const QString title = QStringLiteral("Cycle ") + QString::number(cycle.cycleNumber);
     ReportFonts::drawLine(painter, cycleTitleStyle, x, centre - ReportFonts::lineHeight(cycleTitleStyle) / 2, title);
     double cursor = x + ReportFonts::textWidth(cycleTitleStyle, title);
-    if (cycle.writePhase)
-        cursor += 6 + paintPhaseThroughput(painter, cursor + 6, centre, cycle.writePhase->throughput, reportWriteColor);
-    if (cycle.readPhase) paintPhaseThroughput(painter, cursor + 6, centre, cycle.readPhase->throughput, reportReadColor);
+    // A file's figure may run to hundreds of digits: the two throughputs share the room
+    // right of the title and are cut with "…" rather than run off the card.
+    const double end = x + width;
+    if (cycle.writePhase) {
+        const double room = cycle.readPhase ? (end - cursor - 12) / 2 : end - cursor - 6;
+        cursor += 6 + paintPhaseThroughput(painter, cursor + 6, centre, cycle.writePhase->throughput, reportWriteColor,
+                                           room);
+    }
+    if (cycle.readPhase)
+        paintPhaseThroughput(painter, cursor + 6, centre, cycle.readPhase->throughput, reportReadColor,
+                             end - cursor - 6);
     y += header;
     if (cycle.writePhase) {
         ReportFonts::drawLine(painter, detailStyle, x, y + 1,

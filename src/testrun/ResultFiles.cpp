@@ -101,7 +101,8 @@ void ResultFiles::saveTestResult() {
     }
     ResultFileDialogs* dialogs = m_ctx.model.fileDialogs;
     if (!dialogs) return;
-    const auto path = dialogs->chooseSaveFile(proposedResultFileName(m_ctx.selectedLocation, record->result.timestamp));
+    // Named after the folder the file's contents give, the run's, not one chosen since.
+    const auto path = dialogs->chooseSaveFile(proposedResultFileName(record->testLocation, record->result.timestamp));
     if (!path) return;
     // Written beside the target and renamed over it: a full disk never leaves half a file.
     QSaveFile file(*path);

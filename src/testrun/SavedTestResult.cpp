@@ -1,5 +1,6 @@
 #include "testrun/SavedTestResult.h"
 
+#include "core/Format.h"
 #include "core/WallClockDate.h"
 #include "platform/WholeFileReader.h"
 #include "testrun/ResultFileFastDecoder.h"
@@ -150,8 +151,11 @@ QString proposedResultFileName(const QString& location, WallTime resultTime) {
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
     if (folder != QLatin1String("/")) folder = folder.section(QLatin1Char('/'), -1);
     folder.replace(QLatin1Char('/'), QLatin1Char('_'));  // a file name holds no slash
-    // Nor, proposed by us, a line break or another control character.
-    folder.removeIf([](QChar c) { return c.category() == QChar::Other_Control; });
+    // The file dialog reads quoted text as a list of names: `my "run" x` would save as "run".
+    folder.replace(QLatin1Char('"'), QLatin1Char('_'));
+    // Nor, proposed by us, a line break, a control character or a mark that turns the
+    // name around on screen so that it seems not to end in ".json". Kept whole otherwise.
+    folder = Format::displayText(folder, folder.size());
     const QString stamp = localDateTime(resultTime).toString(QStringLiteral("yyyy-MM-dd_HHmmss"));
     return QStringLiteral("Vellumtide_") + folder + QLatin1Char('_') + stamp + QStringLiteral(".json");
 }

@@ -57,7 +57,9 @@ Json toJson(const SavedTestResult& record);
 // be written (NaN or infinite).
 std::optional<QByteArray> encodeResultFile(const SavedTestResult& record);
 
-// "Vellumtide_" + last component of the location + "_" + local "yyyy-MM-dd_HHmmss" + ".json".
+// "Vellumtide_" + last component of the location + "_" + local "yyyy-MM-dd_HHmmss" + ".json";
+// slashes and double quotes of the component become "_", and what Format::displayText
+// drops (control characters, marks that reorder text) is dropped.
 QString proposedResultFileName(const QString& location, WallTime resultTime);
 
 // An alert of the open flow: its message and informative text (may be empty).

@@ -174,27 +174,55 @@ struct LongSwarmCase {
 };
 
 // A client's figures of hundreds of digits (a peer's or an edited file's) stay on their
-// card: nothing is drawn right of the report's width.
+// card: nothing is drawn right of the report's width. So do the run's own cycle figures,
+// with both phases or only one.
 TEST(Export, HugeClientFiguresStayInsideTheirCard) {
-    ReportData data = fixtureReport("swarm12.json");
-    ASSERT_TRUE(data.clientResults && !data.clientResults->empty());
-    for (auto& [id, client] : *data.clientResults) {
-        for (auto& cycle : client.cycleResults) {
-            if (cycle.writePhase) cycle.writePhase->throughputMBps = 1.7e308;
-            if (cycle.readPhase) cycle.readPhase->throughputMBps = 1.7e308;
+    static constexpr double huge = 1.7e308;
+    const struct Case {
+        const char* name;
+        const char* file;
+        void (*edit)(ReportData&);
+    } cases[] = {
+        {"client cycles", "swarm12.json",
+         [](ReportData& data) {
+             ASSERT_TRUE(data.clientResults && !data.clientResults->empty());
+             for (auto& [id, client] : *data.clientResults) {
+                 for (auto& cycle : client.cycleResults) {
+                     if (cycle.writePhase) cycle.writePhase->throughputMBps = huge;
+                     if (cycle.readPhase) cycle.readPhase->throughputMBps = huge;
+                 }
+             }
+         }},
+        {"the run's own cycles", "standalone.json",
+         [](ReportData& data) {
+             ASSERT_TRUE(data.testResult && data.testResult->cycleResults.size() >= 2);
+             for (auto& cycle : data.testResult->cycleResults) {
+                 ASSERT_TRUE(cycle.writePhase && cycle.readPhase);
+                 cycle.writePhase->throughput = huge;
+                 cycle.readPhase->throughput = huge;
+             }
+             data.testResult->cycleResults[0].readPhase.reset();
+             data.testResult->cycleResults[1].writePhase.reset();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportData data = fixtureReport(c.file);
+        c.edit(data);
+        const PDFReportContentView report(data, 540);
+        QImage image(540 + 300, static_cast<int>(std::ceil(report.height())), QImage::Format_ARGB32);
+        image.setDotsPerMeterX(2835);  // 72 dpi, the page's: text as wide as the report measures it
+        image.setDotsPerMeterY(2835);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            report.paint(painter, 0, report.height());
         }
+        int outside = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 541; x < image.width(); ++x) outside += image.pixel(x, y) != qRgb(255, 255, 255);
+        EXPECT_EQ(outside, 0);
     }
-    const PDFReportContentView report(data, 540);
-    QImage image(540 + 300, static_cast<int>(std::ceil(report.height())), QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        report.paint(painter, 0, report.height());
-    }
-    int outside = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 541; x < image.width(); ++x) outside += image.pixel(x, y) != qRgb(255, 255, 255);
-    EXPECT_EQ(outside, 0);
 }
 
 class LongSwarmExport : public ::testing::TestWithParam<LongSwarmCase> {};

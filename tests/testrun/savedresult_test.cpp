@@ -167,10 +167,28 @@ TEST(SavedResult, NonFiniteNumbersAreRefused) {
 TEST(SavedResult, ProposedFileName) {
     const QDateTime local(QDate(2025, 3, 3), QTime(14, 5, 9, 700), QTimeZone::systemTimeZone());
     const WallTime when = fromSecondsSince1970(local.toMSecsSinceEpoch() / 1000.0);
-    EXPECT_EQ(proposedResultFileName("/Volumes/Media", when), "Vellumtide_Media_2025-03-03_140509.json");
-    EXPECT_EQ(proposedResultFileName("/srv/media/", when), "Vellumtide_media_2025-03-03_140509.json");
-    EXPECT_EQ(proposedResultFileName("/", when), "Vellumtide___2025-03-03_140509.json");
-    EXPECT_EQ(proposedResultFileName("/srv/new\nline\t\x1b", when), "Vellumtide_newline_2025-03-03_140509.json");
+    struct Case {
+        QString location;
+        QString folderPart;
+    };
+    const Case cases[] = {
+        {"/Volumes/Media", "Media"},
+        {"/srv/media/", "media"},
+        {"/", "_"},
+        {"/srv/new\nline\t\x1b", "newline"},
+        // The file dialog reads quoted text as a list of names.
+        {"/srv/my \"run\" x", "my _run_ x"},
+        // Marks that reorder text would show the name turned round, not ending in ".json".
+        {QString::fromUtf16(u"/srv/nlx\u202Ertl"), "nlxrtl"},
+        {QString::fromUtf16(u"/srv/a\u202Ab\u202Bc\u202Cd\u202De"), "abcde"},
+        {QString::fromUtf16(u"/srv/\u2066in\u2067s\u2068i\u2069de\u200E\u200F"), "inside"},
+        // Every other character stays as it is, however long the name.
+        {QString::fromUtf16(u"/srv/Über 'Projekt' <1>*?|\\日本"), QString::fromUtf16(u"Über 'Projekt' <1>*?|\\日本")},
+        {"/srv/" + QString(250, 'n'), QString(250, 'n')},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(proposedResultFileName(c.location, when), "Vellumtide_" + c.folderPart + "_2025-03-03_140509.json")
+            << c.location.toStdString();
 }
 
 TEST(SavedResult, ProposedFileNameOfATimeNoDateHolds) {

@@ -994,6 +994,8 @@ TEST(ViewModel, AResultIsSavedAndReportedAsItsRunEnded) {
     EXPECT_EQ(record->testLocation, "/mnt/media/projects");
     EXPECT_EQ(record->networkProtocol, QString("SMB"));
     EXPECT_EQ(record->interfaceMTU, 9000);
+    m.files().saveTestResult();  // the panel is cancelled
+    EXPECT_TRUE(f.dialogs.proposed.startsWith("Vellumtide_projects_")) << f.dialogs.proposed.toStdString();
 
     const ReportData report = m.files().makeReportData();
     EXPECT_EQ(report.chartData.size(), 2u);

@@ -46,6 +46,57 @@ TEST(TestChartLine, APhaseInsideTheWindowIsOneClosedArea) {
     EXPECT_EQ(down.subpaths[0], (Polyline{{300, 100}, {300, 150}, {400, 200}, {400, 100}}));
 }
 
+TEST(TestChartLine, FiguresBelowZeroStayOnTheCentreLine) {
+    // Only a crafted file holds them; neither direction may reach into the other's half,
+    // and a figure below zero never stands for a column in place of a real one.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<double> values;  // at 970, 975, 980 … s, one pixel column apart or more
+        Polyline written;            // the write area; the read area is its mirror
+    } cases[] = {
+        {"all below zero", {-100, -500, -1e6}, {{300, 100}, {300, 100}, {350, 100}, {400, 100}, {400, 100}}},
+        {"down and up", {50, -1e308, 50}, {{300, 100}, {300, 50}, {350, 100}, {400, 50}, {400, 100}}},
+        {"NaN and below zero", {nan, -1, -std::numeric_limits<double>::infinity()},
+         {{300, 100}, {300, 100}, {350, 100}, {400, 100}, {400, 100}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<TestData> points;
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            points.push_back(point(970 + 5.0 * i, "write", c.values[i], 1));
+            points.push_back(point(970 + 5.0 * i, "read", c.values[i], 2));
+        }
+        // Drawn as given (smoothing would spread a huge figure over its neighbours).
+        const ChartSeries series = ChartSeries::fromSmoothed(points);
+        const ChartLine up = testChartLine(series.writes, axis, scale, true);
+        const ChartLine down = testChartLine(series.reads, axis, scale, false);
+        ASSERT_EQ(up.subpaths.size(), 1u);
+        ASSERT_EQ(down.subpaths.size(), 1u);
+        EXPECT_EQ(up.subpaths[0], c.written);
+        Polyline mirrored;
+        for (const QPointF& p : c.written) mirrored.push_back({p.x(), 200 - p.y()});
+        EXPECT_EQ(down.subpaths[0], mirrored);
+    }
+    // Many points to a column: the column's highest figure stands for it, not the one
+    // farthest below zero, scanned or found through the block peaks alike.
+    std::vector<TestData> dense;
+    for (int i = 0; i < 600; ++i) dense.push_back(point(970 + i / 100.0, "write", i % 10 == 3 ? 40 : -1e6, 1));
+    const ChartSeries series = ChartSeries::fromSmoothed(dense);
+    PhaseSeries scanned;
+    scanned.times = series.writes.phases[0].times;
+    scanned.values = series.writes.phases[0].values;
+    DirectionSeries withoutPeaks;
+    withoutPeaks.phases.push_back(scanned);
+    for (const DirectionSeries& writes : {series.writes, withoutPeaks}) {
+        const ChartLine line = testChartLine(writes, axis, scale, true);
+        ASSERT_EQ(line.subpaths.size(), 1u);
+        const Polyline& outline = line.subpaths[0];
+        ASSERT_GT(outline.size(), 2u);
+        for (std::size_t i = 1; i + 1 < outline.size(); ++i) EXPECT_EQ(outline[i].y(), 60) << outline[i].x();
+    }
+}
+
 TEST(TestChartLine, WindowEdges) {
     // A phase that began before the window starts on the left edge; points left of
     // −10 % are skipped, those between −10 % and 0 are drawn on the edge.
@@ -195,7 +246,7 @@ TEST(LiveSeries, FollowsTheSmoothingCacheAsFromSmoothedWould) {
                 const PhaseSeries& phase = a.direction(writes).phases[i];
                 ASSERT_TRUE(phase.peaks.covers(phase.values));
                 const auto farthest = std::max_element(phase.values.begin(), phase.values.end(),
-                                                       [](double x, double y) { return std::abs(x) < std::abs(y); });
+                                                       [](double x, double y) { return std::max(x, 0.0) < std::max(y, 0.0); });
                 EXPECT_EQ(phase.peaks.farthest(phase.values, 0, phase.values.size()),
                           static_cast<std::size_t>(farthest - phase.values.begin()));
             }
@@ -229,22 +280,23 @@ TEST(LiveSeries, FollowsTheSmoothingCacheAsFromSmoothedWould) {
 }
 
 TEST(BlockPeaks, FindTheFarthestValueOfAnyRangeAsAScanWould) {
-    // Ties, values beyond full scale, negative values and NaN, grown one value at a time
-    // and rewritten in place: every range agrees with a plain scan (first of equals).
+    // Ties, values beyond full scale, negative values and NaN (both drawn on the centre
+    // line), grown one value at a time and rewritten in place: every range agrees with a
+    // plain scan (first of equals).
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<double> pattern{3, 7, 7, -9, nan, 0, 12, 12, -12, 5, 1, 2, 15, 4};
     PhaseSeries phase;
     const auto scanFarthest = [&](std::size_t from, std::size_t to) {
         std::size_t best = from;
         for (std::size_t i = from; i < to; ++i) {
-            const auto reach = [](double v) { return std::isnan(v) ? 0 : std::abs(v); };
+            const auto reach = [](double v) { return v > 0 ? v : 0; };
             if (reach(phase.values[i]) > reach(phase.values[best])) best = i;
         }
         return best;
     };
     const auto scanReaching = [&](std::size_t from, std::size_t to, double limit) {
         for (std::size_t i = from; i < to; ++i)
-            if (std::abs(phase.values[i]) >= limit) return i;
+            if (phase.values[i] >= limit) return i;
         return to;
     };
     const auto checkAll = [&] {

@@ -113,9 +113,11 @@ TEST(ChartPainters, GridLinesAreEvenAtAFractionalPixelRatio) {
 }
 
 TEST(ChartPainters, WriteAreaFillsAboveTheCentreLineOnly) {
+    // Phase 3 holds figures below zero, as only a crafted result file can.
     const auto series = ChartLines::ChartSeries::fromPoints(
         {point(970, "write", 80, 1), point(980, "write", 80, 1), point(990, "write", 80, 1), point(970, "read", 40, 2),
-         point(990, "read", 40, 2)});
+         point(990, "read", 40, 2), point(945, "write", -100, 3), point(950, "write", -500, 3),
+         point(955, "write", -1e6, 3)});
     const QRectF plot(10, 10, 600, 200);
     const Window window{1000, 60, 100.0};
     const QColor warm = namedColor(NamedColor::warm);

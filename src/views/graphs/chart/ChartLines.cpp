@@ -19,8 +19,9 @@ bool ValueAxis::usable() const { return std::isfinite(maxY) && maxY > 0 && std::
 
 namespace {
 
-// How far a value reaches from the centre line, before scaling; NaN reaches nowhere.
-inline double reach(double value) { return std::isnan(value) ? 0 : std::abs(value); }
+// How far a value reaches from the centre line, before scaling; NaN and values below
+// zero reach nowhere.
+inline double reach(double value) { return value > 0 ? value : 0; }
 
 }  // namespace
 
@@ -286,11 +287,7 @@ void reduceColumns(const PhaseSeries& phase, std::size_t from, std::size_t to, c
     const auto columnAt = [&](std::size_t i) { return static_cast<long long>(std::min(std::clamp(time.x(times[i]), 0.0, w), 1e15)); };
     // Points compare by their scaled distance from the centre line, which stops at full
     // scale: of several points beyond it, the first stands for the column.
-    const auto distance = [&](std::size_t i) {
-        double scaled = std::min(values[i] / maxY, 1.0);
-        scaled = std::isnan(scaled) ? 0 : std::max(scaled, -1.0);
-        return std::abs(scaled);
-    };
+    const auto distance = [&](std::size_t i) { return value.fraction(values[i]); };
     std::size_t run = 1;  // the last column's count of points: the next one likely has as many
     for (std::size_t i = from; i < to;) {
         const long long column = columnAt(i);

@@ -40,19 +40,23 @@ struct ValueAxis {
     double maxY = 0;
     // A finite positive maximum and a finite height; otherwise only the centre line shows.
     bool usable() const;
+    // How much of the half height a value fills. A direction never reaches into the
+    // other's half: below zero (only a crafted file holds such a figure) stays on the
+    // centre line, as does NaN.
+    double fraction(double value) const {
+        const double scaled = value / maxY;
+        return std::isnan(scaled) ? 0 : std::clamp(scaled, 0.0, 1.0);
+    }
     double y(double value, bool upward) const {
-        double scaled = std::min(value / maxY, 1.0);
-        if (std::isnan(scaled)) scaled = 0;
-        // Below zero is drawn past the centre line, but never further than a full scale.
-        scaled = std::max(scaled, -1.0);
+        const double scaled = fraction(value);
         return upward ? halfHeight - halfHeight * scaled : halfHeight + halfHeight * scaled;
     }
 };
 
-// The point farthest from the centre line in every aligned block of 2, 4, 8 … values of
-// one phase, kept up to date as values are appended or rewritten. Finding the farthest
-// point of a range then costs the logarithm of its length, so a pixel column that covers
-// a thousand points costs what one covering ten does.
+// The point farthest from the centre line on its own side in every aligned block of 2,
+// 4, 8 … values of one phase, kept up to date as values are appended or rewritten.
+// Finding the farthest point of a range then costs the logarithm of its length, so a
+// pixel column that covers a thousand points costs what one covering ten does.
 class BlockPeaks {
 public:
     // Takes in values[size − 1], just appended (size is the new count).
@@ -61,9 +65,10 @@ public:
     void rewritten(const std::vector<double>& values, std::size_t i);
     // Whether the table covers exactly these values.
     bool covers(const std::vector<double>& values) const { return m_size == values.size() && m_size > 0; }
-    // The index in [from, to) of the largest |value| (NaN counts as 0); the first of equals.
+    // The index in [from, to) of the largest value, where NaN and values below zero count
+    // as 0 (they are drawn on the centre line); the first of equals.
     std::size_t farthest(const std::vector<double>& values, std::size_t from, std::size_t to) const;
-    // The first index in [from, to) whose |value| is at least `limit`; `to` when none is.
+    // The first index in [from, to) whose value is at least `limit` (> 0); `to` when none is.
     std::size_t firstReaching(const std::vector<double>& values, std::size_t from, std::size_t to, double limit) const;
 
 private:
