@@ -66,8 +66,8 @@ void ClientLinks::admit(const std::shared_ptr<PeerConnection>& connection, const
     connect(connection.get(), &PeerConnection::messageReceived, this, [this, weak](const TolmMessage& message) {
         if (auto client = weak.lock()) receive(message, client);
     });
-    connect(connection.get(), &PeerConnection::decodeFailed, this, [](const QString& error) {
-        log().logError(QStringLiteral("TolmPeerManager: Decode error: ") + error);
+    connect(connection.get(), &PeerConnection::decodeFailed, this, [raw = connection.get()](const QString& error) {
+        raw->peerLog().error(QStringLiteral("TolmPeerManager: Decode error: "), error);
     });
     connect(connection.get(), &PeerConnection::finished, this,
             [this, weak, host](PeerConnection::Outcome outcome, const QString& error) {
@@ -179,8 +179,9 @@ void ClientLinks::receive(const TolmMessage& message, const std::shared_ptr<Conn
         break;
     }
     if (!client->authenticated || client->state == ClientState::disconnected) {
-        log().logWarning(QStringLiteral("TolmPeerManager: Dropped ") + rawValue(message.type) +
-                         QStringLiteral(" from unauthenticated client ") + peerText(client->hostname));
+        client->connection->peerLog().warning(QStringLiteral("TolmPeerManager: Dropped "),
+                                              rawValue(message.type) + QStringLiteral(" from unauthenticated client ") +
+                                                  peerText(client->hostname));
         return;
     }
     emit messageReceived(client, message);
@@ -213,8 +214,8 @@ void ClientLinks::handleAuthResponse(const TolmMessage& message, const std::shar
         connection->cancel();
         return;
     case Outcome::undecodable:
-        log().logError(QStringLiteral("TolmPeerManager: Failed to decode auth response: ") +
-                       Format::forLog(answer.decodeError));
+        connection->peerLog().error(QStringLiteral("TolmPeerManager: Failed to decode auth response: "),
+                                    Format::forLog(answer.decodeError));
         return;
     case Outcome::refused: {
         const QString reportedName = peerText(answer.response.hostname);

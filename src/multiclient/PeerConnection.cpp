@@ -9,6 +9,7 @@
 #include <QHostAddress>
 
 #include <algorithm>
+#include <limits>
 
 void applyPeerKeepAlive(QTcpSocket& socket) {
     socket.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
@@ -28,6 +29,12 @@ PeerConnection::PeerConnection(QTcpSocket* accepted) : m_socket(accepted), m_out
 PeerConnection::~PeerConnection() {
     m_socket->disconnect(this);
     m_socket->abort();
+}
+
+PeerLogLimit& peerLog(PeerConnection* connection) {
+    // Lines written with no connection at hand are no peer's doing: all of them go out.
+    static PeerLogLimit unconnected(&std::chrono::steady_clock::now, std::numeric_limits<int>::max());
+    return connection ? connection->peerLog() : unconnected;
 }
 
 std::shared_ptr<PeerConnection> PeerConnection::makeShared(PeerConnection* connection) {
@@ -243,5 +250,6 @@ void PeerConnection::finish(Outcome outcome, const QString& error) {
     if (m_finished) return;
     m_finished = true;
     m_authTimer.stop();
+    m_peerLog.flush();
     emit finished(outcome, error);
 }

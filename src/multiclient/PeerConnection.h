@@ -1,6 +1,7 @@
 #pragma once
 
 #include "multiclient/Authentication.h"
+#include "multiclient/PeerLogLimit.h"
 #include "multiclient/TolmFramer.h"
 #include "multiclient/TolmMessage.h"
 
@@ -78,6 +79,10 @@ public:
     // frame decoded on a worker.
     std::chrono::steady_clock::time_point lastHeardSteady() const { return m_lastHeard; }
 
+    // The lines the peer's messages cause; what was held back is summed up when the
+    // connection ends.
+    PeerLogLimit& peerLog() { return m_peerLog; }
+
     // Bytes received and not yet handed out as messages (in Qt's buffer and the framer's).
     qint64 bufferedBytes() const { return m_socket->bytesAvailable() + m_framer.bufferedBytes(); }
 
@@ -116,7 +121,11 @@ private:
     bool m_decoding = false;    // a frame is being decoded on a worker thread
     bool m_pendingEnd = false;  // the peer ended the stream while a frame was decoding
     std::chrono::steady_clock::time_point m_lastHeard = std::chrono::steady_clock::now();
+    PeerLogLimit m_peerLog;
 };
+
+// The connection's peerLog(); without a connection, a log without limits.
+PeerLogLimit& peerLog(PeerConnection* connection);
 
 // Applies TCP keep-alive with a 30 s idle time and interval to a connected socket.
 void applyPeerKeepAlive(QTcpSocket& socket);

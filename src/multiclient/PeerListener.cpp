@@ -112,8 +112,8 @@ void PeerListener::accept(QTcpSocket* socket) {
     });
     connect(raw, &PeerConnection::messageReceived, this,
             [this, raw](const TolmMessage& message) { emit messageReceived(raw, message); });
-    connect(raw, &PeerConnection::decodeFailed, this, [](const QString& error) {
-        log().logError(QStringLiteral("TolmPeerManager: Decode error: ") + error);
+    connect(raw, &PeerConnection::decodeFailed, this, [raw](const QString& error) {
+        raw->peerLog().error(QStringLiteral("TolmPeerManager: Decode error: "), error);
     });
     connect(raw, &PeerConnection::finished, this, [this, raw](PeerConnection::Outcome outcome, const QString& error) {
         if (outcome == PeerConnection::Outcome::failed)

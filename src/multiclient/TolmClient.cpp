@@ -104,8 +104,8 @@ void TolmClient::handleControllerMessage(const TolmMessage& message, PeerConnect
     const bool exchange = message.type == MessageType::authChallenge || message.type == MessageType::authResult ||
                           message.type == MessageType::heartbeat;
     if (!exchange && (!m_authenticatedConnection || m_authenticatedConnection != connection)) {
-        log().logWarning(QStringLiteral("TolmClient: Ignored ") + rawValue(message.type) +
-                         QStringLiteral(" from a controller that has not authenticated"));
+        peerLog(connection).warning(QStringLiteral("TolmClient: Ignored "),
+                                    rawValue(message.type) + QStringLiteral(" from a controller that has not authenticated"));
         return;
     }
     // Replies go to the authenticated controller only; a stranger's heartbeat or
@@ -143,14 +143,14 @@ void TolmClient::handleControllerMessage(const TolmMessage& message, PeerConnect
             return;
         }
         const QString text = peerText(error.message);
-        log().logError(QStringLiteral("TolmClient: Controller error: ") + text);
+        peerLog(connection).error(QStringLiteral("TolmClient: Controller error: "), text);
         m_errorMessage = text;
         if (error.fatal) m_clientState = ClientState::error;
         emit changed();
         break;
     }
     default:
-        log().logWarning(QStringLiteral("TolmClient: Unexpected message type: ") + rawValue(message.type));
+        peerLog(connection).warning(QStringLiteral("TolmClient: Unexpected message type: "), rawValue(message.type));
         break;
     }
 }
@@ -162,7 +162,8 @@ void TolmClient::handleAuthChallenge(const TolmMessage& message, PeerConnection*
     try {
         challenge = decodePayload<AuthChallengePayload>(message.payload);
     } catch (const JsonDecodeError& error) {
-        log().logError(QStringLiteral("TolmClient: Failed to decode auth challenge: ") + peerText(QString::fromUtf8(error.what())));
+        peerLog(connection).error(QStringLiteral("TolmClient: Failed to decode auth challenge: "),
+                                  peerText(QString::fromUtf8(error.what())));
         return;
     }
     if (!connection) return;
@@ -174,12 +175,12 @@ void TolmClient::handleAuthChallenge(const TolmMessage& message, PeerConnection*
         return;
     }
     if (answeredOn(connection)) {
-        log().logWarning(QStringLiteral("TolmClient: Ignored a second challenge on a connection that has one pending"));
+        peerLog(connection).warning(QStringLiteral("TolmClient: Ignored a second challenge on a connection that has one pending"));
         return;
     }
     if (m_sharedSecret.isEmpty()) {
-        log().logError(QStringLiteral("TolmClient: No shared secret is set; not answering the controller's challenge"));
-        failAuthentication({}, QStringLiteral("Set a shared secret in Settings to join a controller"));
+        peerLog(connection).error(QStringLiteral("TolmClient: No shared secret is set; not answering the controller's challenge"));
+        failAuthentication(connection, {}, QStringLiteral("Set a shared secret in Settings to join a controller"));
         return;
     }
     // The controller's end is the peer of this accepted connection; this client's end
@@ -199,13 +200,13 @@ void TolmClient::handleAuthChallenge(const TolmMessage& message, PeerConnection*
         m_controllerHostname = peerText(challenge.controllerHostname);
         emit changed();
     }
-    log().logInfo(QStringLiteral("TolmClient: Sent auth response (controller: ") + peerText(challenge.controllerHostname) +
-                  QStringLiteral(")"));
+    peerLog(connection).info(QStringLiteral("TolmClient: Sent auth response (controller: "),
+                             peerText(challenge.controllerHostname) + QStringLiteral(")"));
 }
 
-void TolmClient::failAuthentication(const QString& reason, const QString& userMessage) {
+void TolmClient::failAuthentication(PeerConnection* connection, const QString& reason, const QString& userMessage) {
     m_authenticatedConnection = nullptr;
-    if (!reason.isEmpty()) log().logError(QStringLiteral("TolmClient: Authentication failed: ") + reason);
+    if (!reason.isEmpty()) peerLog(connection).error(QStringLiteral("TolmClient: Authentication failed: "), reason);
     m_clientState = ClientState::error;
     m_errorMessage = userMessage;
     emit changed();
@@ -216,7 +217,8 @@ void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* co
     try {
         result = decodePayload<AuthResultPayload>(message.payload);
     } catch (const JsonDecodeError& error) {
-        log().logError(QStringLiteral("TolmClient: Failed to decode auth result: ") + peerText(QString::fromUtf8(error.what())));
+        peerLog(connection).error(QStringLiteral("TolmClient: Failed to decode auth result: "),
+                                  peerText(QString::fromUtf8(error.what())));
         return;
     }
     if (m_authenticatedConnection && m_authenticatedConnection != connection) {
@@ -234,7 +236,7 @@ void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* co
         m_answered.erase(connection);
         const QString reason = result.message ? peerText(*result.message) : QString();
         if (shown) {
-            failAuthentication(result.message ? reason : QStringLiteral("Unknown reason"),
+            failAuthentication(connection, result.message ? reason : QStringLiteral("Unknown reason"),
                                result.message ? reason : secretMismatch);
         } else {
             log().logWarning(QStringLiteral("TolmClient: Authentication refused on another connection: ") +
@@ -252,7 +254,8 @@ void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* co
     m_answered.erase(connection);
     if (!proven) {
         if (shown)
-            failAuthentication(QStringLiteral("the controller did not prove the shared secret, or the two sides see "
+            failAuthentication(connection,
+                               QStringLiteral("the controller did not prove the shared secret, or the two sides see "
                                               "different addresses"),
                                secretMismatch);
         else
@@ -277,10 +280,11 @@ void TolmClient::handleTestLocation(const TolmMessage& message) {
     try {
         location = decodePayload<TestLocationPayload>(message.payload);
     } catch (const JsonDecodeError& error) {
-        log().logError(QStringLiteral("TolmClient: Failed to decode test location: ") + peerText(QString::fromUtf8(error.what())));
+        peerLog(m_authenticatedConnection)
+            .error(QStringLiteral("TolmClient: Failed to decode test location: "), peerText(QString::fromUtf8(error.what())));
         return;
     }
-    log().logInfo(QStringLiteral("TolmClient: Controller test location: ") + peerText(location.path));
+    peerLog(m_authenticatedConnection).info(QStringLiteral("TolmClient: Controller test location: "), peerText(location.path));
     m_controllerSelectedPath = location.path;
     emit changed();
     if (m_clientTestLocation.isEmpty()) setClientTestLocation(location.path);
@@ -292,19 +296,21 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
     try {
         config = decodePayload<ConfigurePayload>(message.payload);
     } catch (const JsonDecodeError& error) {
-        log().logError(QStringLiteral("TolmClient: Failed to decode configure: ") + peerText(QString::fromUtf8(error.what())));
+        peerLog(m_authenticatedConnection)
+            .error(QStringLiteral("TolmClient: Failed to decode configure: "), peerText(QString::fromUtf8(error.what())));
         return;
     }
     const QString path = config.testLocationPath;
-    log().logInfo(QStringLiteral("TolmClient: Received config - controller path: ") + peerText(path) +
-                  QStringLiteral(", chunk: ") + QString::number(config.chunkSize) + QStringLiteral(", queueDepth: ") +
-                  QString::number(config.queueDepth) + QStringLiteral(", bytesPerCycle: ") +
-                  QString::number(config.bytesPerCycle) + QStringLiteral(", cycles: ") +
-                  QString::number(config.totalCycles));
+    peerLog(m_authenticatedConnection)
+        .info(QStringLiteral("TolmClient: Received config - controller path: "),
+              peerText(path) + QStringLiteral(", chunk: ") + QString::number(config.chunkSize) +
+                  QStringLiteral(", queueDepth: ") + QString::number(config.queueDepth) +
+                  QStringLiteral(", bytesPerCycle: ") + QString::number(config.bytesPerCycle) +
+                  QStringLiteral(", cycles: ") + QString::number(config.totalCycles));
     stopRun();
 
     if (const auto problem = validateConfiguration(config)) {
-        log().logError(QStringLiteral("TolmClient: Refusing configuration: ") + *problem);
+        peerLog(m_authenticatedConnection).error(QStringLiteral("TolmClient: Refusing configuration: "), *problem);
         m_testConfig.reset();
         if (m_controllerConnection)
             m_peerManager->sendMessage(MessageType::readyError,
@@ -323,7 +329,7 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
     const std::uint64_t configuration = ++m_configuration;
     setClientTestLocation(path);
 
-    log().logInfo(QStringLiteral("TolmClient: Verifying controller's path: ") + peerText(path));
+    peerLog(m_authenticatedConnection).info(QStringLiteral("TolmClient: Verifying controller's path: "), peerText(path));
     verifyWriteAccessInBackground(path, [this, configuration, path](const WriteAccess& access) {
         // A newer configuration, a reset or a run started meanwhile owns the state now.
         if (configuration != m_configuration || m_clientState != ClientState::configured) return;
@@ -335,8 +341,9 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
 }
 
 void TolmClient::refuseConfiguredPath(const QString& path) {
-    log().logInfo(QStringLiteral("TolmClient: Cannot write to ") + peerText(path) +
-                  QStringLiteral(" — notifying controller and requesting user to grant access"));
+    peerLog(m_authenticatedConnection)
+        .info(QStringLiteral("TolmClient: Cannot write to "),
+              peerText(path) + QStringLiteral(" — notifying controller and requesting user to grant access"));
     if (m_controllerConnection)
         m_peerManager->sendMessage(MessageType::readyError,
                                    ReadyErrorPayload{localHostName(), QStringLiteral("Cannot write to: ") + path},
@@ -349,22 +356,23 @@ void TolmClient::refuseConfiguredPath(const QString& path) {
 
 void TolmClient::handleStartWrite() {
     if (!m_testConfig) {
-        log().logError(QStringLiteral("TolmClient: Cannot start test - not configured"));
+        peerLog(m_authenticatedConnection).error(QStringLiteral("TolmClient: Cannot start test - not configured"));
         return;
     }
     // Until the location check of the configuration held has passed, the local run would
     // still have the earlier settings (they are taken over when the check passes).
     if (m_clientState != ClientState::ready) {
-        log().logError(QStringLiteral("TolmClient: Cannot start test - the test location has not been verified"));
+        peerLog(m_authenticatedConnection)
+            .error(QStringLiteral("TolmClient: Cannot start test - the test location has not been verified"));
         return;
     }
-    log().logInfo(QStringLiteral("TolmClient: Starting test via PerformanceTestViewModel"));
+    peerLog(m_authenticatedConnection).info(QStringLiteral("TolmClient: Starting test via PerformanceTestViewModel"));
     setState(ClientState::testing);
     if (m_host) m_host->startClientTest();
 }
 
 void TolmClient::handleStopTest() {
-    log().logInfo(QStringLiteral("TolmClient: Test stopped by controller"));
+    peerLog(m_authenticatedConnection).info(QStringLiteral("TolmClient: Test stopped by controller"));
     stopRun();
     setState(ClientState::configured);
 }
@@ -434,7 +442,7 @@ void TolmClient::checkPathAndMarkReady() {
         if (!access.writable || configuration != m_configuration || !waiting() || m_clientTestLocation != path ||
             m_controllerSelectedPath != path)
             return;
-        log().logInfo(QStringLiteral("TolmClient: Path verified — marking ready"));
+        peerLog(m_authenticatedConnection).info(QStringLiteral("TolmClient: Path verified — marking ready"));
         m_clientState = ClientState::ready;
         m_pendingPathAccess.reset();
         m_errorMessage.reset();
@@ -453,7 +461,8 @@ void TolmClient::reportReady(const QString& path, std::optional<std::uint64_t> f
     m_errorMessage.reset();
     m_clientState = ClientState::ready;
     emit changed();
-    log().logInfo(QStringLiteral("TolmClient: Path ") + peerText(path) + QStringLiteral(" verified, reported ready"));
+    peerLog(m_authenticatedConnection)
+        .info(QStringLiteral("TolmClient: Path "), peerText(path) + QStringLiteral(" verified, reported ready"));
 }
 
 // --- heartbeat monitor ------------------------------------------------------

@@ -109,7 +109,7 @@ private:
     void handleStopTest();
 
     void setState(ClientState state);
-    void failAuthentication(const QString& reason, const QString& userMessage);
+    void failAuthentication(PeerConnection* connection, const QString& reason, const QString& userMessage);
     void stopRun();
     void monitorTick();
 

@@ -11,6 +11,9 @@ LogManager& log() { return LogManager::shared(); }
 
 QString peerText(const QString& text) { return Format::forLog(text, 1024); }
 
+// Lines a client's messages cause, held to what its connection allows.
+PeerLogLimit& linesOf(const std::shared_ptr<ConnectedClient>& client) { return peerLog(client->connection.get()); }
+
 }  // namespace
 
 QString rawValue(CoordinatorState state) { return rawText(state); }
@@ -175,8 +178,8 @@ void TolmCoordinator::handleClientMessage(const std::shared_ptr<ConnectedClient>
         clientError(client, message);
         break;
     default:
-        log().logWarning(QStringLiteral("TolmCoordinator: Unexpected message from ") + client->hostname +
-                         QStringLiteral(": ") + rawValue(message.type));
+        linesOf(client).warning(QStringLiteral("TolmCoordinator: Unexpected message from "),
+                                client->hostname + QStringLiteral(": ") + rawValue(message.type));
         break;
     }
 }
@@ -184,10 +187,10 @@ void TolmCoordinator::handleClientMessage(const std::shared_ptr<ConnectedClient>
 void TolmCoordinator::clientReady(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message) {
     try {
         const auto ready = decodePayload<ReadyPayload>(message.payload);
-        log().logInfo(QStringLiteral("TolmCoordinator: ") + peerText(ready.hostname) + QStringLiteral(" is ready"));
+        linesOf(client).info(QStringLiteral("TolmCoordinator: "), peerText(ready.hostname) + QStringLiteral(" is ready"));
         if (ready.freeSpaceBytes) {
             const auto bytes = static_cast<std::int64_t>(std::min<std::uint64_t>(*ready.freeSpaceBytes, INT64_MAX));
-            log().logInfo(QStringLiteral("  Free space: ") + Format::byteCount(bytes));
+            linesOf(client).info(QStringLiteral("  Free space: "), Format::byteCount(bytes));
         }
     } catch (const JsonDecodeError&) {
         // Still counts as ready.
@@ -202,7 +205,7 @@ void TolmCoordinator::clientReady(const std::shared_ptr<ConnectedClient>& client
     if (m_coordinatorState == CoordinatorState::error &&
         std::none_of(m_clientStatuses.begin(), m_clientStatuses.end(),
                      [](const auto& entry) { return entry.second.state == ClientState::error; })) {
-        log().logInfo(QStringLiteral("TolmCoordinator: All errors resolved, resuming ready check"));
+        linesOf(client).info(QStringLiteral("TolmCoordinator: All errors resolved, resuming ready check"));
         setState(CoordinatorState::waitingForReady);
     }
     checkAllReady();
@@ -218,7 +221,7 @@ void TolmCoordinator::clientNotReady(const std::shared_ptr<ConnectedClient>& cli
     }
     const QString host = peerText(notReady.hostname);
     const QString reason = peerText(notReady.reason);
-    log().logError(QStringLiteral("TolmCoordinator: ") + host + QStringLiteral(" not ready: ") + reason);
+    linesOf(client).error(QStringLiteral("TolmCoordinator: "), host + QStringLiteral(" not ready: ") + reason);
     const auto row = m_clientStatuses.find(client->id);
     if (row != m_clientStatuses.end()) {
         row->second.state = ClientState::error;
@@ -243,7 +246,7 @@ void TolmCoordinator::clientError(const std::shared_ptr<ConnectedClient>& client
         return;
     }
     const QString text = peerText(error.message);
-    log().logError(QStringLiteral("TolmCoordinator: Error from ") + client->hostname + QStringLiteral(": ") + text);
+    linesOf(client).error(QStringLiteral("TolmCoordinator: Error from "), client->hostname + QStringLiteral(": ") + text);
     const auto row = m_clientStatuses.find(client->id);
     if (row != m_clientStatuses.end()) row->second.state = ClientState::error;
     if (error.fatal) setStatus(QStringLiteral("Client ") + client->hostname + QStringLiteral(" failed: ") + text);
@@ -316,8 +319,8 @@ void TolmCoordinator::controllerFirstWriteComplete() {
 
 void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& client, const TolmMessage& message) {
     const auto unreadable = [&](const std::string& error) {
-        log().logError(QStringLiteral("TolmCoordinator: Unreadable final results from ") + client->hostname +
-                       QStringLiteral(": ") + peerText(QString::fromStdString(error)));
+        linesOf(client).error(QStringLiteral("TolmCoordinator: Unreadable final results from "),
+                              client->hostname + QStringLiteral(": ") + peerText(QString::fromStdString(error)));
     };
     if (message.payloadError) return unreadable(*message.payloadError);
     FinalResultPayload result;
@@ -346,9 +349,10 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
         row->second.state = ClientState::reporting;
         row->second.currentPhase = ParticipantPhase::complete;
     }
-    log().logInfo(QStringLiteral("TolmCoordinator: Final results from ") + result.hostname + QStringLiteral(" — write: ") +
-                  Format::fixed(result.averageWriteThroughput, 1) + QStringLiteral(" MB/s, read: ") +
-                  Format::fixed(result.averageReadThroughput, 1) + QStringLiteral(" MB/s"));
+    linesOf(client).info(QStringLiteral("TolmCoordinator: Final results from "),
+                         result.hostname + QStringLiteral(" — write: ") + Format::fixed(result.averageWriteThroughput, 1) +
+                             QStringLiteral(" MB/s, read: ") + Format::fixed(result.averageReadThroughput, 1) +
+                             QStringLiteral(" MB/s"));
     emit changed();
     emit finalResultReceived(client->id, result.hostname, result);
     checkAllResultsCollected();

@@ -3,6 +3,7 @@
 #include "core/AppSettings.h"
 #include "core/LogManager.h"
 #include "multiclient/MultiClientTestManager.h"
+#include "multiclient/PeerLogLimit.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
 #include "support/TestEnvironment.h"
@@ -30,7 +31,7 @@ namespace {
 
 QString readLog() {
     QFile file(LogManager::shared().logFilePath());
-    file.open(QIODevice::ReadOnly);
+    if (!file.open(QIODevice::ReadOnly)) return {};  // nothing logged yet
     return QString::fromUtf8(file.readAll());
 }
 
@@ -105,6 +106,7 @@ TEST_F(Peers, RolesNeedASharedSecret) {
 }
 
 TEST_F(Peers, AuthenticatedClientIsConfiguredStartedAndReports) {
+    const qsizetype logBefore = readLog().size();
     ASSERT_TRUE(controller.becomeController());
     controller.broadcastTestLocation(folder);
     ClientSide side("s3cret");
@@ -157,6 +159,10 @@ TEST_F(Peers, AuthenticatedClientIsConfiguredStartedAndReports) {
     side.client.sendFinalResults(finishedResult(), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 2; }, 5000));
     EXPECT_EQ(manager.aggregatedResults.size(), 1u);
+    // An honest coordination's lines are all written.
+    const QString log = readLog().mid(logBefore);
+    EXPECT_EQ(log.count("TolmCoordinator: Final results from "), 2);
+    EXPECT_FALSE(log.contains("more suppressed"));
 }
 
 TEST_F(Peers, WrongSecretIsRefusedOnBothSides) {
@@ -800,4 +806,83 @@ TEST(Connection, AFrameAsLongAsTheLimitStillGoesToAPeerThatReadsLate) {
         for (auto next = framer.next(); next.status == TolmFramer::Status::frame; next = framer.next()) ++frames;
         return frames == 101;
     }, 20000));
+}
+
+// What a peer's lines leave in the log: the first few of each kind in a while, then one
+// count of the rest when the while is over or the connection ends.
+TEST(PeerLog, OnlyTheFirstLinesOfAKindAreWrittenAndTheRestCounted) {
+    TestEnvironment::resetSettings();
+    auto now = std::chrono::steady_clock::now();
+    const qsizetype before = readLog().size();
+    const auto added = [&] { return readLog().mid(before); };
+    {
+        PeerLogLimit lines([&] { return now; });
+        for (int i = 0; i < 10000; ++i) lines.warning(QStringLiteral("Peer: Ignored "), QString::number(i));
+        lines.error(QStringLiteral("Peer: Ignored "), QStringLiteral("as an error"));  // another level, another count
+        lines.info(QStringLiteral("Peer: Other"));
+        EXPECT_EQ(added().count("[WARNING] Peer: Ignored "), PeerLogLimit::linesPerKind);
+        EXPECT_TRUE(added().contains("[WARNING] Peer: Ignored 9\n"));
+        EXPECT_TRUE(added().contains("[ERROR] Peer: Ignored as an error\n"));
+        EXPECT_TRUE(added().contains("[INFO] Peer: Other\n"));
+        EXPECT_FALSE(added().contains("suppressed"));
+
+        // A while later the kind is written again, after the count of what was held back.
+        now += PeerLogLimit::window;
+        lines.warning(QStringLiteral("Peer: Ignored "), QStringLiteral("late"));
+        const QString log = added();
+        const qsizetype summary = log.indexOf("[WARNING] Peer: Ignored … (9990 more suppressed)\n");
+        EXPECT_GE(summary, 0) << log.toStdString();
+        EXPECT_GT(log.indexOf("[WARNING] Peer: Ignored late\n"), summary);
+        for (int i = 0; i < PeerLogLimit::linesPerKind + 2; ++i) lines.warning(QStringLiteral("Peer: Ignored "), QStringLiteral("again"));
+        // Only kinds with lines held back are summed up, and each count once.
+        lines.flush();
+        lines.flush();
+    }
+    const QString log = added();
+    EXPECT_EQ(log.count("suppressed"), 2) << log.toStdString();
+    EXPECT_TRUE(log.contains("[WARNING] Peer: Ignored … (3 more suppressed)\n"));
+}
+
+// A peer flooding messages that are ignored or refused, by the thousand: the log gains a
+// few lines and one count when the connection ends, in either role.
+TEST_F(Peers, AFloodOfMessagesFromOnePeerLeavesAFewLinesAndACount) {
+    constexpr int flood = 10000;
+    const QString held = QString::number(flood - PeerLogLimit::linesPerKind);
+
+    // A stranger without the secret at a client.
+    {
+        ClientSide side("s3cret");
+        ASSERT_TRUE(side.peers.becomeClient());
+        const qsizetype before = readLog().size();
+        QTcpSocket stranger;
+        stranger.connectToHost("127.0.0.1", side.peers.listenerPort());
+        ASSERT_TRUE(stranger.waitForConnected(3000));
+        stranger.write(TolmFramer::frame(encodeMessage(MessageType::startWrite)).repeated(flood) +
+                       TolmFramer::frame(encodeMessage(MessageType::heartbeat)));
+        // The echo of the last heartbeat comes after every message before it was handled.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return stranger.bytesAvailable() > 0; }, 10000));
+        EXPECT_EQ(readLog().mid(before).count("TolmClient: Ignored startWrite from a controller that has not authenticated"),
+                  PeerLogLimit::linesPerKind);
+        stranger.disconnectFromHost();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return readLog().mid(before).contains("more suppressed"); }, 5000));
+        EXPECT_TRUE(readLog().mid(before).contains("[WARNING] TolmClient: Ignored … (" + held + " more suppressed)\n"))
+            << readLog().mid(before).toStdString();
+    }
+
+    // An authenticated client at the controller.
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("s3cret");
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated && side.client.clientState() == ClientState::authenticated; }, 5000));
+    const qsizetype before = readLog().size();
+    PeerConnection* toController = side.client.controllerConnection();
+    for (int i = 0; i < flood; ++i)
+        side.peers.sendMessage(MessageType::readyError, ReadyErrorPayload{"flood", "nope"}, toController);
+    side.peers.sendMessage(MessageType::ready, ReadyPayload{"last", {}}, toController);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readLog().mid(before).contains("TolmCoordinator: last is ready"); }, 10000));
+    EXPECT_EQ(readLog().mid(before).count("TolmCoordinator: flood not ready: nope"), PeerLogLimit::linesPerKind);
+    controller.dropClient(client);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readLog().mid(before).contains("more suppressed"); }, 5000));
+    EXPECT_TRUE(readLog().mid(before).contains("[ERROR] TolmCoordinator: … (" + held + " more suppressed)\n"))
+        << readLog().mid(before).toStdString();
 }
