@@ -68,6 +68,7 @@ void PeerListener::acceptWaiting(QTcpServer* server) {
 
 void PeerListener::close() {
     if (!m_server) return;
+    m_refusalLog.flush();
     if (m_ready) m_ready->setEnabled(false);
     m_ready = nullptr;
     m_server->close();
@@ -97,7 +98,7 @@ QString PeerListener::refusal(const QString& address) const {
 void PeerListener::accept(QTcpSocket* socket) {
     const QString address = endpointAddress(socket->peerAddress());
     if (const QString why = refusal(address); !why.isEmpty()) {
-        log().logWarning(QStringLiteral("TolmPeerManager: Refusing connection from ") + address + QStringLiteral(": ") + why);
+        m_refusalLog.warning(QStringLiteral("TolmPeerManager: Refusing connection from "), address + QStringLiteral(": ") + why);
         socket->abort();
         socket->deleteLater();
         return;

@@ -5,6 +5,7 @@
 // asynchronous).
 
 #include "multiclient/PeerConnection.h"
+#include "multiclient/PeerLogLimit.h"
 #include "multiclient/TolmMessage.h"
 
 #include <QObject>
@@ -57,4 +58,6 @@ private:
     QSocketNotifier* m_ready = nullptr;  // owned by m_server
     // Every accepted connection that is still open; the last one is the newest.
     std::vector<std::shared_ptr<PeerConnection>> m_connections;
+    // Turned-away connections come as fast as anyone on the network can open them.
+    PeerLogLimit m_refusalLog;
 };

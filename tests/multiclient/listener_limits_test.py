@@ -59,11 +59,13 @@ def flood(ws):
     try:
         for _ in range(40):
             held.append(connect(client.port))
-        check(wait_for(lambda: ws.log("flooded").count("TolmPeerManager: Refusing connection from 127.0.0.1: 8 "
-                                                         "connections from that address are already open") >= 32, 10),
-              "the flood was not refused")
+        refused = "TolmPeerManager: Refusing connection from 127.0.0.1: 8 connections from that address are already open"
+        check(wait_for(lambda: ws.log("flooded").count(refused) >= 10, 10), "the flood was not refused")
         open_now = sum(1 for sock in held if not closed_by_peer(sock, 0.05))
         check(open_now == 8, "%d connections from one address stayed open" % open_now)
+        # Anyone can open connections faster than a disk fills with a line for each.
+        check(ws.log("flooded").count(refused) == 10,
+              "%d lines for 32 refused connections" % ws.log("flooded").count(refused))
         # Honest peers are still served once the flood is gone.
     finally:
         for sock in held:
