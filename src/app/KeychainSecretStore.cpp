@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusReply>
 #include <QEventLoop>
 
 #include <future>
@@ -25,6 +27,18 @@ SerialQueue& keychainQueue() {
 SecretStoreResult withoutService(bool removing, const QString& why) {
     if (removing) return {true, {}, {}, true};
     return {false, {}, why, true};
+}
+
+// Whether the session bus has a Secret Service: one running now, or one it would start
+// when called. A bus that cannot tell counts as having one, so its error stands.
+bool busHasSecretService() {
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    if (!bus) return true;
+    const QString name = QStringLiteral("org.freedesktop.secrets");
+    const QDBusReply<bool> running = bus->isServiceRegistered(name);
+    if (!running.isValid() || running.value()) return true;
+    const QDBusReply<QStringList> startable = bus->activatableServiceNames();
+    return !startable.isValid() || startable.value().contains(name);
 }
 
 }  // namespace
@@ -74,7 +88,9 @@ SecretStoreResult KeychainSecretStore::run(Operation operation, const QString& k
                     result.value = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
             } else if (error == QKeychain::EntryNotFound && operation != Operation::write) {
                 result.ok = true;  // nothing stored, or already gone
-            } else if (error == QKeychain::NoBackendAvailable) {
+            } else if (error == QKeychain::NoBackendAvailable || !busHasSecretService()) {
+                // A bus without the service reports only a generic error, told apart by
+                // asking the bus, not by its wording; a locked or failing store keeps its error.
                 result = withoutService(operation == Operation::remove, finished->errorString());
             } else {
                 result.error = finished->errorString();

@@ -11,9 +11,13 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <algorithm>
+#include <array>
 
 VellumtideApp::VellumtideApp(std::unique_ptr<Application> application, QObject* parent)
     : QObject(parent),
@@ -98,6 +102,37 @@ void VellumtideApp::stopActivity() {
     PerformanceTestViewModel& model = m_application->viewModel();
     if (model.executionState().isRunningTest() && !model.executionState().isStoppingTest()) model.runs().completeTest();
     model.roles().resetToIdle();
+    waitForRunsToEnd();
+}
+
+// A stopped run lets go of its files only when its engine's bounded wait for the work
+// still in them has ended, off the main thread, and its end comes back through the event
+// loop. Whoever stops in order to delete test folders (quit, reset) must not start
+// before that, or it pulls the folder from under the run's last writes.
+void VellumtideApp::waitForRunsToEnd() {
+    const std::array<QPointer<PerformanceTestManager>, 2> engines{
+        m_application->viewModel().performanceManager().manager(),
+        m_application->multiClientTestManager().localTestManager};
+    const auto running = [&engines] {
+        return std::any_of(engines.begin(), engines.end(), [](const auto& engine) { return engine && engine->isRunning(); });
+    };
+    if (!running()) return;
+    double bound = 0;
+    QEventLoop loop;
+    for (const QPointer<PerformanceTestManager>& engine : engines) {
+        if (!engine) continue;
+        bound = std::max(bound, engine->fileOperationsTimeout);
+        const auto check = [&loop, &running] {
+            if (!running()) loop.quit();
+        };
+        connect(engine, &PerformanceTestManager::runCompleted, &loop, check);
+        connect(engine, &QObject::destroyed, &loop, check);
+    }
+    // The engines' own bound, and a second for their ends to arrive.
+    QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(bound + 1.0)),
+                       &loop, &QEventLoop::quit);
+    loop.exec();
+    if (running()) logWarning(QStringLiteral("A stopped test had not ended in time; cleaning up without waiting for it"));
 }
 
 void VellumtideApp::quit() {

@@ -42,6 +42,7 @@ private:
     void handleWindowAppear();
     void showUpdateResult(const UpdateCheckResult& result);
     void stopActivity();
+    void waitForRunsToEnd();
     void quit();
 
     std::unique_ptr<Application> m_application;

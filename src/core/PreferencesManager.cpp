@@ -62,8 +62,12 @@ void PreferencesManager::loadKeptSettings() {
     // A value an earlier installation kept in the settings file is still honoured.
     if (secret.isEmpty()) secret = AppSettings::value(secretKey).toString();
     if (!secret.isEmpty()) setNetworkSharedSecret(secret);
-    if (!stored.ok) m_unreadSecretFallback = m_networkSharedSecret;
-    else if (AppSettings::contains(secretKey)) movePlainSecret(stored.value.isEmpty() ? secret : QString());
+    m_secretAsStored = m_networkSharedSecret;
+    if (stored.ok && AppSettings::contains(secretKey)) {
+        movePlainSecret(stored.value.isEmpty() ? secret : QString());
+        // A move the store refused is tried again at the next save.
+        m_plainSecretToMove = AppSettings::contains(secretKey);
+    }
 }
 
 // A secret in the settings file lies on disk in the clear: once the credential store
@@ -94,10 +98,11 @@ QString PreferencesManager::savePreferences() {
 
     AppSettings::setValue(kDebugLogging, m_debugLogging);
 
-    if (m_unreadSecretFallback != m_networkSharedSecret) {
+    if (m_networkSharedSecret != m_secretAsStored || m_plainSecretToMove) {
         const SecretStoreResult written = m_secretStore->write(secretKey, m_networkSharedSecret);
         if (written.ok) {
-            m_unreadSecretFallback.reset();
+            m_secretAsStored = m_networkSharedSecret;
+            m_plainSecretToMove = false;
             // Only now is the old plain copy no longer needed.
             if (AppSettings::contains(secretKey)) AppSettings::remove(secretKey);
         } else {

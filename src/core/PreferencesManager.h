@@ -66,10 +66,10 @@ public:
     // The store holding the secret, for the application's reset.
     std::shared_ptr<SecretStore> secretStore() const { return m_secretStore; }
 
-    // Writes the kept settings, applies the graph texts, stores the secret (waiting for
-    // the credential store) and then posts "AppearanceModeChanged" and
-    // "DeveloperSettingsChanged". Returns what could not be stored, as a sentence for
-    // the user; empty when everything was. Main thread.
+    // Writes the kept settings, applies the graph texts, stores the secret when it
+    // changed (waiting for the credential store) and then posts "AppearanceModeChanged"
+    // and "DeveloperSettingsChanged". Returns what could not be stored, as a sentence
+    // for the user; empty when everything was. Main thread.
     QString savePreferences();
 
 signals:
@@ -90,9 +90,14 @@ private:
 
     std::shared_ptr<SecretStore> m_secretStore;
     QString m_factoryDefaultSecret;
-    // Set while the store could not be read and the secret still holds the value used
-    // in its place: saving must not overwrite a stored secret nobody has seen.
-    std::optional<QString> m_unreadSecretFallback;
+    // The secret as loaded (from the store, or what stood in for it), then as last
+    // written to the store. Saving writes only a secret that differs from it: a store
+    // that could not be read, or that answered "nothing stored" because its unlock
+    // prompt was dismissed, may hold a secret nobody has seen, which an unchanged field
+    // must never overwrite.
+    QString m_secretAsStored;
+    // The settings file still holds a plain copy that the store should take over.
+    bool m_plainSecretToMove = false;
 
     AppearanceMode m_appearanceMode = AppearanceMode::automatic;
     bool m_disableCacheEnabled = true;

@@ -2,6 +2,7 @@
 
 SecretStoreResult MemorySecretStore::read(const QString& key) {
     if (failing) return {false, {}, QStringLiteral("store unavailable")};
+    if (readsFindNothing) return {true, {}, {}};
     return {true, items.value(key), {}};
 }
 

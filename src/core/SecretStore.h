@@ -25,7 +25,9 @@ public:
     virtual SecretStoreResult remove(const QString& key) = 0;
 };
 
-// An in-memory store for tests; `failing` makes every call fail.
+// An in-memory store for tests; `failing` makes every call fail, `readsFindNothing`
+// makes reads answer "nothing stored" while the items stay (a locked keyring whose
+// unlock prompt was dismissed answers so).
 class MemorySecretStore : public SecretStore {
 public:
     SecretStoreResult read(const QString& key) override;
@@ -34,5 +36,6 @@ public:
 
     QMap<QString, QString> items;
     bool failing = false;
+    bool readsFindNothing = false;
     int writes = 0;
 };

@@ -1,5 +1,10 @@
 #include "app/KeychainSecretStore.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +34,49 @@ TEST(KeychainSecretStore, NoSecretServiceHasNothingToRemove) {
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     else
         qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+}
+
+// A session bus with no Secret Service on it, none running and none it could start (the
+// desktop's bus when no keyring is installed): the store reads as empty and a removal
+// (the application's reset) has nothing to do. The test runs itself again, alone, on a
+// bus of its own, which its process reaches before anything else connects to a bus.
+TEST(KeychainSecretStore, ABusWithoutASecretServiceIsAnEmptyStore) {
+    if (qEnvironmentVariableIsSet("VT_BUS_WITHOUT_SECRET_SERVICE")) {
+        QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+        ASSERT_NE(bus, nullptr);
+        ASSERT_FALSE(bus->isServiceRegistered(QStringLiteral("org.freedesktop.secrets")).value());
+        KeychainSecretStore store(QStringLiteral("com.pelmar.vellumtide.test"), std::chrono::seconds(10));
+        const SecretStoreResult read = store.read(QStringLiteral("networkSharedSecret"));
+        EXPECT_TRUE(read.unavailable) << read.error.toStdString();
+        EXPECT_EQ(read.value, QString());
+        const SecretStoreResult removed = store.remove(QStringLiteral("networkSharedSecret"));
+        EXPECT_TRUE(removed.ok) << removed.error.toStdString();
+        const SecretStoreResult write = store.write(QStringLiteral("networkSharedSecret"), QStringLiteral("123"));
+        EXPECT_FALSE(write.ok);
+        EXPECT_TRUE(write.unavailable) << write.error.toStdString();
+        return;
+    }
+    QProcess bus;
+    bus.start(QStringLiteral("dbus-daemon"),
+              {QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+               QStringLiteral("--config-file=" VT_APP_FIXTURES "/bus-without-secret-service.conf")});
+    ASSERT_TRUE(bus.waitForStarted(10000));
+    while (!bus.canReadLine()) ASSERT_TRUE(bus.waitForReadyRead(10000)) << "the bus never told its address";
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+
+    QProcess self;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    environment.insert(QStringLiteral("VT_BUS_WITHOUT_SECRET_SERVICE"), QStringLiteral("1"));
+    self.setProcessEnvironment(environment);
+    self.setProcessChannelMode(QProcess::ForwardedChannels);
+    self.start(QCoreApplication::applicationFilePath(),
+               {QStringLiteral("--gtest_filter=KeychainSecretStore.ABusWithoutASecretServiceIsAnEmptyStore")});
+    ASSERT_TRUE(self.waitForFinished(60000));
+    EXPECT_EQ(self.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(self.exitCode(), 0);
+    bus.terminate();
+    bus.waitForFinished(5000);
 }
 
 TEST(KeychainSecretStore, StoresReadsAndDeletesARealSecret) {

@@ -150,6 +150,9 @@ TEST_F(Sheet, ASecretThatCannotBeStoredKeepsTheSheetOpen) {
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
         QSignalSpy closed(view.get(), &QDialog::finished);
+        // A changed secret (an untouched one is not written again).
+        QTest::keyClick(view->secretField(), Qt::Key_End);
+        QTest::keyClicks(view->secretField(), QStringLiteral("x"));
         // Saved by the keyboard from the top of the sheet, which scrolls in developer mode.
         QTest::keyClick(view->secretField(), Qt::Key_Return, Qt::ControlModifier);
         EXPECT_TRUE(closed.isEmpty());

@@ -179,23 +179,37 @@ TEST_F(Preferences, LegacySecretMovesToTheStoreOnlyAfterTheStoreTookIt) {
     EXPECT_FALSE(AppSettings::contains(key));
 }
 
+// A store that could not be read, and a locked keyring whose unlock prompt was dismissed
+// (it then answers "nothing stored"), both leave the field showing a stand-in. Saving it
+// untouched, after the store opened, must not write the stand-in over the stored secret.
 TEST_F(Preferences, AnUnreadableStoreIsNeverOverwrittenWithTheFallback) {
-    store->items.insert(key, QStringLiteral("stored and unseen"));
-    store->failing = true;
-    const auto prefs = make();
-    EXPECT_EQ(prefs->networkSharedSecret(), QStringLiteral("482913657"));
-    store->failing = false;
+    const struct { const char* store; bool failing; bool readsFindNothing; } table[] = {
+        {"unreadable", true, false},
+        {"locked, unlock dismissed", false, true},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.store);
+        store = std::make_shared<MemorySecretStore>();
+        store->items.insert(key, QStringLiteral("stored and unseen"));
+        store->failing = row.failing;
+        store->readsFindNothing = row.readsFindNothing;
+        const auto prefs = make();
+        EXPECT_EQ(prefs->networkSharedSecret(), QStringLiteral("482913657"));
+        store->failing = false;
+        store->readsFindNothing = false;
 
-    prefs->savePreferences();  // the secret was not touched: the stored one stays
-    EXPECT_EQ(store->writes, 0);
-    EXPECT_EQ(store->items.value(key), QStringLiteral("stored and unseen"));
+        prefs->savePreferences();  // the secret was not touched: the stored one stays
+        EXPECT_EQ(store->writes, 0);
+        EXPECT_EQ(store->items.value(key), QStringLiteral("stored and unseen"));
 
-    prefs->setNetworkSharedSecret(QStringLiteral("typed by the user"));
-    prefs->savePreferences();
-    EXPECT_EQ(store->items.value(key), QStringLiteral("typed by the user"));
-    prefs->setNetworkSharedSecret(QStringLiteral("482913657"));
-    prefs->savePreferences();  // once written, every save writes
-    EXPECT_EQ(store->items.value(key), QStringLiteral("482913657"));
+        prefs->setNetworkSharedSecret(QStringLiteral("typed by the user"));
+        prefs->savePreferences();
+        EXPECT_EQ(store->items.value(key), QStringLiteral("typed by the user"));
+        prefs->setNetworkSharedSecret(QStringLiteral("482913657"));
+        prefs->savePreferences();  // the stand-in, typed again, is a change like any other
+        EXPECT_EQ(store->items.value(key), QStringLiteral("482913657"));
+        EXPECT_EQ(store->writes, 2);
+    }
 }
 
 TEST_F(Preferences, TheSecretNeverReachesTheSettingsFileOrTheLog) {
