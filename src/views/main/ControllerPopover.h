@@ -26,6 +26,8 @@ struct ConnectedClient;
 // number, opening the controller's console: the coordinator's state, the Sync /
 // Staggered choice, the connected clients with a remove button each, the discovered
 // instances with "Add", the "Add by IP" entry and the coordinator's last message.
+class FittingScrollArea;
+
 class ControllerPopover : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +44,9 @@ public:
     void togglePopover();
     void toggleManualIP();
     void removeClient(const std::shared_ptr<ConnectedClient>& client);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void updateButton();
@@ -62,6 +67,8 @@ private:
     QPointer<InkLabel> m_tag;
     QPointer<QButtonGroup> m_modes;
     QPointer<QWidget> m_clientList;
+    QPointer<InkLabel> m_discoveredTitle;
+    QPointer<FittingScrollArea> m_discoveredScroll;
     QPointer<QWidget> m_discovered;
     QPointer<ManualIPEntryView> m_manualEntry;
     QPointer<QWidget> m_statusDivider;

@@ -16,6 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -28,6 +30,23 @@ QStringList labelTexts(const QWidget* root) {
     for (const QLabel* label : root->findChildren<QLabel*>())
         if (label->isVisibleTo(root) && !label->text().isEmpty()) texts << label->text();
     return texts;
+}
+
+// Browse results as a DNS-SD browser reports them, under names render-001, render-002...
+std::vector<DiscoveredPeer> renderFarm(int count) {
+    std::vector<DiscoveredPeer> peers;
+    for (int i = 1; i <= count; ++i) {
+        DiscoveredPeer peer;
+        peer.hostname = QStringLiteral("render-%1").arg(i, 3, 10, QLatin1Char('0'));
+        peers.push_back(peer);
+    }
+    return peers;
+}
+
+// Shown whole in the frame, and the frame on the screen.
+bool inReach(const QWidget* widget, const QWidget* frame, const QRect& screen) {
+    return widget->isVisibleTo(frame) && frame->rect().contains(QRect(widget->mapTo(frame, QPoint()), widget->size())) &&
+           screen.contains(frame->geometry());
 }
 
 QString readLog() {
@@ -153,6 +172,76 @@ TEST(ControllerPopover, AddByIPListsTheClientAndRemoveDropsIt) {
         << frame->height() << " high, " << heightWithoutClients << " before the client came";
     // The client learns that its controller went.
     EXPECT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::connected; }, 5000));
+}
+
+// However many instances are discovered, the popover lies on its screen (under its
+// button, or over it at the screen's foot): the discovered list scrolls, and the
+// controls under it and the coordinator's status stay in reach. A few peers are shown
+// in full, as ever.
+TEST(ControllerPopover, ManyDiscoveredPeersScrollInAPopoverThatFitsTheScreen) {
+    struct Case {
+        int peers;
+        bool buttonAtFoot;
+        bool foundWhileOpen;  // else before the popover opened
+        bool scrolls;
+    };
+    for (const Case& c : {Case{200, false, false, true}, Case{200, true, false, true}, Case{200, false, true, true},
+                          Case{3, false, false, false}, Case{3, false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.peers << " peers found " << (c.foundWhileOpen ? "while" : "before")
+                                        << " it opened, button at the " << (c.buttonAtFoot ? "foot" : "top"));
+        LoopbackController controller(QStringLiteral("s3cret"));
+        TolmCoordinator* coordinator = controller.manager.coordinator();
+        coordinator->configure(coordinator->defaultConfiguration(QStringLiteral("/srv/projects/run-0420")));
+        ASSERT_FALSE(coordinator->statusMessage().isEmpty());
+        controller.peers.showBrowseResultsForTesting(renderFarm(c.foundWhileOpen ? 0 : c.peers));
+
+        ControllerPopover popover(&controller.peers, coordinator);
+        popover.show();
+        const QRect screen = popover.button()->screen()->availableGeometry();
+        popover.move(screen.left(), c.buttonAtFoot ? screen.bottom() - popover.height() : screen.top());
+        popover.togglePopover();
+        ASSERT_TRUE(popover.isShowingPopover());
+        QWidget* frame = popover.popover();
+        QCoreApplication::processEvents();
+        if (c.foundWhileOpen) {
+            controller.peers.showBrowseResultsForTesting(renderFarm(c.peers));
+            // New rows show, lay out and are measured over a few turns of the event loop.
+            for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+
+        const auto rows = frame->findChildren<DiscoveredPeerRow*>();
+        ASSERT_EQ(rows.size(), c.peers);
+        auto* addByIP = frame->findChild<ToolbarItemButton*>(QStringLiteral("addByIP"));
+        auto* status = frame->findChild<QLabel*>(QStringLiteral("statusMessage"));
+        EXPECT_TRUE(inReach(addByIP, frame, screen)) << frame->geometry().height() << " high";
+        EXPECT_TRUE(inReach(status, frame, screen));
+        EXPECT_EQ(status->text(), coordinator->statusMessage());
+        const QPoint button = popover.button()->mapToGlobal(QPoint());
+        EXPECT_TRUE(c.buttonAtFoot ? frame->geometry().bottom() < button.y() : frame->geometry().top() > button.y());
+
+        QScrollArea* list = nullptr;
+        for (QWidget* up = rows.front()->parentWidget(); up && !list; up = up->parentWidget())
+            list = qobject_cast<QScrollArea*>(up);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->verticalScrollBar()->isVisible(), c.scrolls);
+        const auto lastRowShown = [&] {
+            return list->viewport()->rect().contains(QRect(rows.back()->mapTo(list->viewport(), QPoint()), rows.back()->size()));
+        };
+        EXPECT_EQ(lastRowShown(), !c.scrolls);
+        EXPECT_TRUE(list->viewport()->rect().contains(QRect(rows.front()->mapTo(list->viewport(), QPoint()), rows.front()->size())));
+        // Every row can be brought into view, the last one too.
+        list->ensureWidgetVisible(rows.back());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(lastRowShown());
+
+        // The address entry opens in reach too; the list gives way to it.
+        addByIP->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(inReach(popover.manualEntry(), frame, screen));
+        EXPECT_TRUE(inReach(status, frame, screen));
+        popover.togglePopover();
+    }
 }
 
 TEST(ControllerPopover, ClientRowsShowTheCoordinatorsRowOrTheConnectionState) {
