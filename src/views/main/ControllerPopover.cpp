@@ -73,13 +73,20 @@ ControllerPopover::ControllerPopover(TolmPeerManager* peerManager, TolmCoordinat
     m_button->addLabelWidget(chevron);
     connect(m_button, &QAbstractButton::clicked, this, &ControllerPopover::togglePopover);
 
+    // A browser reports every instance it sees as an update of its own, hundreds in a
+    // burst on a busy network, each in a turn of the event loop of its own. Rebuilding
+    // every row for each kept the window busy for many seconds, and behind the network
+    // meanwhile: the updates that come within a tenth of a second are shown at once.
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(100);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &ControllerPopover::refreshPopover);
     if (m_peerManager) {
         connect(m_peerManager, &TolmPeerManager::connectedClientsChanged, this, [this] {
             updateButton();
             refreshPopover();
         });
-        connect(m_peerManager, &TolmPeerManager::discoveredPeersChanged, this, &ControllerPopover::refreshPopover);
-        connect(m_peerManager, &TolmPeerManager::browsingChanged, this, &ControllerPopover::refreshPopover);
+        connect(m_peerManager, &TolmPeerManager::discoveredPeersChanged, this, &ControllerPopover::scheduleRefresh);
+        connect(m_peerManager, &TolmPeerManager::browsingChanged, this, &ControllerPopover::scheduleRefresh);
     }
     if (m_coordinator) {
         connect(m_coordinator, &TolmCoordinator::changed, this, [this] {
@@ -249,7 +256,12 @@ void ControllerPopover::buildPopover() {
     refreshPopover();
 }
 
+void ControllerPopover::scheduleRefresh() {
+    if (m_frame && !m_refreshTimer.isActive()) m_refreshTimer.start();
+}
+
 void ControllerPopover::refreshPopover() {
+    m_refreshTimer.stop();  // this refresh shows whatever the pending one would
     if (!m_frame) return;
     const CoordinatorState state = m_coordinator ? m_coordinator->coordinatorState() : CoordinatorState::idle;
     const QString tag = ClientStatusStyle::coordinatorTag(state);

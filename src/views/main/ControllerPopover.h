@@ -4,6 +4,7 @@
 #include "views/main/PopoverFrame.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -51,6 +52,9 @@ protected:
 private:
     void updateButton();
     void buildPopover();
+    // Refreshes the open popover after a short pause that gathers the browse updates
+    // arriving meanwhile.
+    void scheduleRefresh();
     void refreshPopover();
     void rebuildClients();
     void rebuildDiscovered();
@@ -61,6 +65,7 @@ private:
     QHBoxLayout* m_dots;
     InkLabel* m_count;
     bool m_showManualIP = false;
+    QTimer m_refreshTimer;
 
     // The open popover's parts.
     QPointer<PopoverFrame> m_frame;

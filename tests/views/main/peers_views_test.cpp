@@ -12,6 +12,7 @@
 #include "views/main/PopoverFrame.h"
 #include "views/main/ToolbarItemButton.h"
 
+#include <QChildEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,17 @@ bool inReach(const QWidget* widget, const QWidget* frame, const QRect& screen) {
     return widget->isVisibleTo(frame) && frame->rect().contains(QRect(widget->mapTo(frame, QPoint()), widget->size())) &&
            screen.contains(frame->geometry());
 }
+
+// Counts the widgets made as children of the object it watches.
+class ChildCounter : public QObject {
+public:
+    explicit ChildCounter(QObject* watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType()) ++made;
+        return false;
+    }
+    int made = 0;
+};
 
 QString readLog() {
     QFile file(AppPaths::logDirectory() + QStringLiteral("/vellumtide.log"));
@@ -205,6 +217,7 @@ TEST(ControllerPopover, ManyDiscoveredPeersScrollInAPopoverThatFitsTheScreen) {
         QCoreApplication::processEvents();
         if (c.foundWhileOpen) {
             controller.peers.showBrowseResultsForTesting(renderFarm(c.peers));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frame->findChildren<DiscoveredPeerRow*>().size() == c.peers; }, 5000));
             // New rows show, lay out and are measured over a few turns of the event loop.
             for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
         }
@@ -242,6 +255,37 @@ TEST(ControllerPopover, ManyDiscoveredPeersScrollInAPopoverThatFitsTheScreen) {
         EXPECT_TRUE(inReach(status, frame, screen));
         popover.togglePopover();
     }
+}
+
+// A browser reports a burst of updates, one per instance it sees: the open popover
+// builds its rows once for the burst, and shows the last list.
+TEST(ControllerPopover, ABurstOfBrowseUpdatesIsShownOnce) {
+    LoopbackController controller(QStringLiteral("s3cret"));
+    ControllerPopover popover(&controller.peers, controller.manager.coordinator());
+    popover.show();
+    popover.togglePopover();
+    QWidget* frame = popover.popover();
+    QCoreApplication::processEvents();
+    auto* list = frame->findChild<QWidget*>(QStringLiteral("discoveredPeers"));
+    ASSERT_NE(list, nullptr);
+    ChildCounter rowsMade(list);
+
+    constexpr int burst = 40;
+    for (int seen = 1; seen <= burst; ++seen) controller.peers.showBrowseResultsForTesting(renderFarm(seen));
+    std::vector<DiscoveredPeer> last = renderFarm(burst);
+    last.erase(last.begin() + 1);  // render-002 went away at the end
+    controller.peers.showBrowseResultsForTesting(last);
+
+    const auto shown = [&] {
+        QStringList names;
+        for (const DiscoveredPeerRow* row : list->findChildren<DiscoveredPeerRow*>(Qt::FindDirectChildrenOnly))
+            if (row->isVisibleTo(frame)) names << row->findChild<ElidedLabel*>()->fullText();
+        return names;
+    };
+    QStringList expected;
+    for (const DiscoveredPeer& peer : last) expected << peer.hostname;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == expected; }, 5000)) << shown().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(rowsMade.made, static_cast<int>(last.size()));
 }
 
 TEST(ControllerPopover, ClientRowsShowTheCoordinatorsRowOrTheConnectionState) {
