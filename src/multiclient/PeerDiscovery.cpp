@@ -94,6 +94,15 @@ void PeerDiscovery::updatePeers() {
     emit peersChanged();
 }
 
+void PeerDiscovery::showBrowseResultsForTesting(std::vector<DiscoveredPeer> peers) {
+    if (!m_isBrowsing) {
+        m_isBrowsing = true;
+        emit browsingChanged(true);
+    }
+    m_peers = std::move(peers);
+    emit peersChanged();
+}
+
 // --- resolving --------------------------------------------------------------
 
 void PeerDiscovery::resolve(const DiscoveredPeer& peer) {

@@ -42,6 +42,9 @@ public:
     void resolve(const DiscoveredPeer& peer);
     void cancelResolve();
 
+    // For tests without a DNS-SD daemon: browsing, with `peers` as one browser update.
+    void showBrowseResultsForTesting(std::vector<DiscoveredPeer> peers);
+
 signals:
     void browsingChanged(bool browsing);
     void peersChanged();

@@ -100,6 +100,9 @@ public:
     void setTimingForTesting(int heartbeatIntervalMs, double silenceLimitSeconds, int connectTimeoutMs);
     void setRandomSourceForTesting(RandomSource random) { m_links.setRandomSource(std::move(random)); }
     std::size_t pendingHandshakes() const { return m_links.pendingHandshakes(); }
+    void showBrowseResultsForTesting(std::vector<DiscoveredPeer> peers) {
+        m_discovery.showBrowseResultsForTesting(std::move(peers));
+    }
 
 signals:
     void discoveredPeersChanged();

@@ -4,6 +4,7 @@
 #include "multiclient/TolmPeerManager.h"
 #include "views/main/ClientRows.h"
 #include "views/main/ClientStatusStyle.h"
+#include "views/main/FittingScrollArea.h"
 #include "views/main/MainViewLook.h"
 #include "views/main/ManualIPEntryView.h"
 #include "views/main/PeerEntryRules.h"
@@ -12,11 +13,13 @@
 #include "views/main/ToolbarItemButton.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLayoutItem>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -70,13 +73,20 @@ ControllerPopover::ControllerPopover(TolmPeerManager* peerManager, TolmCoordinat
     m_button->addLabelWidget(chevron);
     connect(m_button, &QAbstractButton::clicked, this, &ControllerPopover::togglePopover);
 
+    // A browser reports every instance it sees as an update of its own, hundreds in a
+    // burst on a busy network, each in a turn of the event loop of its own. Rebuilding
+    // every row for each kept the window busy for many seconds, and behind the network
+    // meanwhile: the updates that come within a tenth of a second are shown at once.
+    m_refreshTimer.setSingleShot(true);
+    m_refreshTimer.setInterval(100);
+    connect(&m_refreshTimer, &QTimer::timeout, this, &ControllerPopover::refreshPopover);
     if (m_peerManager) {
         connect(m_peerManager, &TolmPeerManager::connectedClientsChanged, this, [this] {
             updateButton();
             refreshPopover();
         });
-        connect(m_peerManager, &TolmPeerManager::discoveredPeersChanged, this, &ControllerPopover::refreshPopover);
-        connect(m_peerManager, &TolmPeerManager::browsingChanged, this, &ControllerPopover::refreshPopover);
+        connect(m_peerManager, &TolmPeerManager::discoveredPeersChanged, this, &ControllerPopover::scheduleRefresh);
+        connect(m_peerManager, &TolmPeerManager::browsingChanged, this, &ControllerPopover::scheduleRefresh);
     }
     if (m_coordinator) {
         connect(m_coordinator, &TolmCoordinator::changed, this, [this] {
@@ -199,11 +209,24 @@ void ControllerPopover::buildPopover() {
     column->addWidget(m_clientList);
     column->addWidget(makeDivider(frame));
 
-    m_discovered = new QWidget(frame);
+    // Many peers scroll in a popover that would not fit the screen; the controls under
+    // them stay in reach.
+    m_discoveredTitle = new InkLabel(QStringLiteral("Discovered Peers"), caption(), Ink::secondary, frame);
+    column->addWidget(m_discoveredTitle);
+    m_discoveredScroll = new FittingScrollArea(frame);
+    m_discovered = new QWidget();
+    m_discovered->setObjectName(QStringLiteral("discoveredPeers"));
+    m_discovered->setAutoFillBackground(false);
     auto* discovered = new QVBoxLayout(m_discovered);
     discovered->setContentsMargins(0, 0, 0, 0);
     discovered->setSpacing(8);
-    column->addWidget(m_discovered);
+    m_discoveredScroll->setWidget(m_discovered);
+    m_discovered->installEventFilter(this);
+    // Keep the Add buttons off the scroll bar while it shows.
+    connect(m_discoveredScroll->verticalScrollBar(), &QScrollBar::rangeChanged, discovered,
+            [discovered](int, int maximum) { discovered->setContentsMargins(0, 0, maximum > 0 ? 6 : 0, 0); });
+    column->addWidget(m_discoveredScroll);
+    frame->setYieldingPart(m_discoveredScroll);
 
     auto* toggleRow = new QHBoxLayout();
     auto* toggle = new ToolbarItemButton(frame);
@@ -233,7 +256,12 @@ void ControllerPopover::buildPopover() {
     refreshPopover();
 }
 
+void ControllerPopover::scheduleRefresh() {
+    if (m_frame && !m_refreshTimer.isActive()) m_refreshTimer.start();
+}
+
 void ControllerPopover::refreshPopover() {
+    m_refreshTimer.stop();  // this refresh shows whatever the pending one would
     if (!m_frame) return;
     const CoordinatorState state = m_coordinator ? m_coordinator->coordinatorState() : CoordinatorState::idle;
     const QString tag = ClientStatusStyle::coordinatorTag(state);
@@ -264,6 +292,18 @@ void ControllerPopover::refreshPopover() {
     QTimer::singleShot(0, m_frame, [frame = m_frame] { frame->fitToContent(); });
 }
 
+bool ControllerPopover::eventFilter(QObject* watched, QEvent* event) {
+    // Rows added to the open popover show, and count in the list's height, only in a
+    // later turn; the scroll area, which measures the list, is not told by itself.
+    if (watched == m_discovered && event->type() == QEvent::LayoutRequest && m_frame) {
+        m_discoveredScroll->updateGeometry();
+        QTimer::singleShot(0, m_frame, [frame = m_frame] {
+            if (frame) frame->fitToContent();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ControllerPopover::rebuildClients() {
     QLayout* list = m_clientList->layout();
     clearLayout(list);
@@ -290,13 +330,18 @@ void ControllerPopover::rebuildClients() {
 void ControllerPopover::rebuildDiscovered() {
     QLayout* list = m_discovered->layout();
     clearLayout(list);
-    if (!m_peerManager) return;
+    if (!m_peerManager) {
+        m_discoveredTitle->hide();
+        m_discoveredScroll->hide();
+        return;
+    }
     const auto& peers = m_peerManager->discoveredPeers();
     QStringList discoveredNames, connectedNames;
     for (const auto& peer : peers) discoveredNames.append(peer.hostname);
     for (const auto& client : m_peerManager->connectedClients()) connectedNames.append(client->hostname);
     const auto available = PeerEntryRules::availablePeers(discoveredNames, connectedNames);
-    switch (PeerEntryRules::discoveredSection(m_peerManager->isBrowsing(), peers.size(), available.size())) {
+    const auto section = PeerEntryRules::discoveredSection(m_peerManager->isBrowsing(), peers.size(), available.size());
+    switch (section) {
     case PeerEntryRules::DiscoveredSection::nothing:
         break;
     case PeerEntryRules::DiscoveredSection::scanning: {
@@ -311,7 +356,6 @@ void ControllerPopover::rebuildDiscovered() {
         break;
     }
     case PeerEntryRules::DiscoveredSection::peers:
-        list->addWidget(new InkLabel(QStringLiteral("Discovered Peers"), caption(), Ink::secondary, m_discovered));
         for (std::size_t index : available) {
             const DiscoveredPeer peer = peers[index];
             auto* row = new DiscoveredPeerRow(peer, m_discovered);
@@ -322,5 +366,9 @@ void ControllerPopover::rebuildDiscovered() {
         }
         break;
     }
-    m_discovered->setVisible(list->count() > 0);
+    m_discoveredTitle->setVisible(section == PeerEntryRules::DiscoveredSection::peers);
+    m_discoveredScroll->setVisible(list->count() > 0);
+    // The area measures its list, but the popover's layout keeps the height it was told
+    // until it hears of a change.
+    m_discoveredScroll->updateGeometry();
 }

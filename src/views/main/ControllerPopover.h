@@ -4,6 +4,7 @@
 #include "views/main/PopoverFrame.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -26,6 +27,8 @@ struct ConnectedClient;
 // number, opening the controller's console: the coordinator's state, the Sync /
 // Staggered choice, the connected clients with a remove button each, the discovered
 // instances with "Add", the "Add by IP" entry and the coordinator's last message.
+class FittingScrollArea;
+
 class ControllerPopover : public QWidget {
     Q_OBJECT
 public:
@@ -43,9 +46,15 @@ public:
     void toggleManualIP();
     void removeClient(const std::shared_ptr<ConnectedClient>& client);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateButton();
     void buildPopover();
+    // Refreshes the open popover after a short pause that gathers the browse updates
+    // arriving meanwhile.
+    void scheduleRefresh();
     void refreshPopover();
     void rebuildClients();
     void rebuildDiscovered();
@@ -56,12 +65,15 @@ private:
     QHBoxLayout* m_dots;
     InkLabel* m_count;
     bool m_showManualIP = false;
+    QTimer m_refreshTimer;
 
     // The open popover's parts.
     QPointer<PopoverFrame> m_frame;
     QPointer<InkLabel> m_tag;
     QPointer<QButtonGroup> m_modes;
     QPointer<QWidget> m_clientList;
+    QPointer<InkLabel> m_discoveredTitle;
+    QPointer<FittingScrollArea> m_discoveredScroll;
     QPointer<QWidget> m_discovered;
     QPointer<ManualIPEntryView> m_manualEntry;
     QPointer<QWidget> m_statusDivider;

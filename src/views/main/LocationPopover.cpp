@@ -1,6 +1,7 @@
 #include "views/main/LocationPopover.h"
 
 #include "testrun/PerformanceTestViewModel.h"
+#include "views/main/FittingScrollArea.h"
 #include "views/main/LocationActions.h"
 #include "views/main/LocationRows.h"
 #include "views/main/LocationRules.h"
@@ -21,18 +22,6 @@ using namespace MainViewLook;
 namespace {
 
 constexpr int maximumListHeight = 380;
-
-// A scroll area as tall as its content, up to a limit; beyond it, it scrolls.
-// Tab goes to its rows, which it scrolls into view, and never stops on the area itself.
-class FittingScrollArea : public QScrollArea {
-public:
-    explicit FittingScrollArea(QWidget* parent) : QScrollArea(parent) { setFocusPolicy(Qt::NoFocus); }
-    QSize sizeHint() const override {
-        const int content = widget() ? widget()->sizeHint().height() : 0;
-        return QSize(QScrollArea::sizeHint().width(), std::min(content + 2 * frameWidth(), maximumListHeight));
-    }
-    QSize minimumSizeHint() const override { return QSize(0, std::min(sizeHint().height(), 120)); }
-};
 
 QPushButton* plainButton(const QString& text, Ink ink, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
@@ -57,7 +46,7 @@ QWidget* sectionTitle(const QString& text, QWidget* parent) {
 
 LocationPopover::LocationPopover(PerformanceTestViewModel* viewModel, LocationActions* actions, QWidget* parent)
     : QWidget(parent), m_viewModel(viewModel), m_actions(actions), m_loader(new ShareCapacityLoader({}, {}, this)),
-      m_scroll(new FittingScrollArea(this)), m_list(new QWidget()), m_chooseFolder(nullptr), m_showInFileManager(nullptr) {
+      m_scroll(new FittingScrollArea(this, maximumListHeight)), m_list(new QWidget()), m_chooseFolder(nullptr), m_showInFileManager(nullptr) {
     setFixedWidth(420);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -67,14 +56,9 @@ LocationPopover::LocationPopover(PerformanceTestViewModel* viewModel, LocationAc
     heading->setContentsMargins(0, 0, 0, 4);
     column->addWidget(heading);
 
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setWidget(m_list);
     m_list->installEventFilter(this);
     m_list->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
     auto* listLayout = new QVBoxLayout(m_list);
     listLayout->setContentsMargins(0, 0, 0, 0);
     listLayout->setSpacing(4);

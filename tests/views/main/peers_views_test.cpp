@@ -12,10 +12,13 @@
 #include "views/main/PopoverFrame.h"
 #include "views/main/ToolbarItemButton.h"
 
+#include <QChildEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -29,6 +32,34 @@ QStringList labelTexts(const QWidget* root) {
         if (label->isVisibleTo(root) && !label->text().isEmpty()) texts << label->text();
     return texts;
 }
+
+// Browse results as a DNS-SD browser reports them, under names render-001, render-002...
+std::vector<DiscoveredPeer> renderFarm(int count) {
+    std::vector<DiscoveredPeer> peers;
+    for (int i = 1; i <= count; ++i) {
+        DiscoveredPeer peer;
+        peer.hostname = QStringLiteral("render-%1").arg(i, 3, 10, QLatin1Char('0'));
+        peers.push_back(peer);
+    }
+    return peers;
+}
+
+// Shown whole in the frame, and the frame on the screen.
+bool inReach(const QWidget* widget, const QWidget* frame, const QRect& screen) {
+    return widget->isVisibleTo(frame) && frame->rect().contains(QRect(widget->mapTo(frame, QPoint()), widget->size())) &&
+           screen.contains(frame->geometry());
+}
+
+// Counts the widgets made as children of the object it watches.
+class ChildCounter : public QObject {
+public:
+    explicit ChildCounter(QObject* watched) { watched->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::ChildAdded && static_cast<QChildEvent*>(event)->child()->isWidgetType()) ++made;
+        return false;
+    }
+    int made = 0;
+};
 
 QString readLog() {
     QFile file(AppPaths::logDirectory() + QStringLiteral("/vellumtide.log"));
@@ -153,6 +184,108 @@ TEST(ControllerPopover, AddByIPListsTheClientAndRemoveDropsIt) {
         << frame->height() << " high, " << heightWithoutClients << " before the client came";
     // The client learns that its controller went.
     EXPECT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::connected; }, 5000));
+}
+
+// However many instances are discovered, the popover lies on its screen (under its
+// button, or over it at the screen's foot): the discovered list scrolls, and the
+// controls under it and the coordinator's status stay in reach. A few peers are shown
+// in full, as ever.
+TEST(ControllerPopover, ManyDiscoveredPeersScrollInAPopoverThatFitsTheScreen) {
+    struct Case {
+        int peers;
+        bool buttonAtFoot;
+        bool foundWhileOpen;  // else before the popover opened
+        bool scrolls;
+    };
+    for (const Case& c : {Case{200, false, false, true}, Case{200, true, false, true}, Case{200, false, true, true},
+                          Case{3, false, false, false}, Case{3, false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.peers << " peers found " << (c.foundWhileOpen ? "while" : "before")
+                                        << " it opened, button at the " << (c.buttonAtFoot ? "foot" : "top"));
+        LoopbackController controller(QStringLiteral("s3cret"));
+        TolmCoordinator* coordinator = controller.manager.coordinator();
+        coordinator->configure(coordinator->defaultConfiguration(QStringLiteral("/srv/projects/run-0420")));
+        ASSERT_FALSE(coordinator->statusMessage().isEmpty());
+        controller.peers.showBrowseResultsForTesting(renderFarm(c.foundWhileOpen ? 0 : c.peers));
+
+        ControllerPopover popover(&controller.peers, coordinator);
+        popover.show();
+        const QRect screen = popover.button()->screen()->availableGeometry();
+        popover.move(screen.left(), c.buttonAtFoot ? screen.bottom() - popover.height() : screen.top());
+        popover.togglePopover();
+        ASSERT_TRUE(popover.isShowingPopover());
+        QWidget* frame = popover.popover();
+        QCoreApplication::processEvents();
+        if (c.foundWhileOpen) {
+            controller.peers.showBrowseResultsForTesting(renderFarm(c.peers));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frame->findChildren<DiscoveredPeerRow*>().size() == c.peers; }, 5000));
+            // New rows show, lay out and are measured over a few turns of the event loop.
+            for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        }
+        QCoreApplication::processEvents();
+
+        const auto rows = frame->findChildren<DiscoveredPeerRow*>();
+        ASSERT_EQ(rows.size(), c.peers);
+        auto* addByIP = frame->findChild<ToolbarItemButton*>(QStringLiteral("addByIP"));
+        auto* status = frame->findChild<QLabel*>(QStringLiteral("statusMessage"));
+        EXPECT_TRUE(inReach(addByIP, frame, screen)) << frame->geometry().height() << " high";
+        EXPECT_TRUE(inReach(status, frame, screen));
+        EXPECT_EQ(status->text(), coordinator->statusMessage());
+        const QPoint button = popover.button()->mapToGlobal(QPoint());
+        EXPECT_TRUE(c.buttonAtFoot ? frame->geometry().bottom() < button.y() : frame->geometry().top() > button.y());
+
+        QScrollArea* list = nullptr;
+        for (QWidget* up = rows.front()->parentWidget(); up && !list; up = up->parentWidget())
+            list = qobject_cast<QScrollArea*>(up);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->verticalScrollBar()->isVisible(), c.scrolls);
+        const auto lastRowShown = [&] {
+            return list->viewport()->rect().contains(QRect(rows.back()->mapTo(list->viewport(), QPoint()), rows.back()->size()));
+        };
+        EXPECT_EQ(lastRowShown(), !c.scrolls);
+        EXPECT_TRUE(list->viewport()->rect().contains(QRect(rows.front()->mapTo(list->viewport(), QPoint()), rows.front()->size())));
+        // Every row can be brought into view, the last one too.
+        list->ensureWidgetVisible(rows.back());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(lastRowShown());
+
+        // The address entry opens in reach too; the list gives way to it.
+        addByIP->click();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(inReach(popover.manualEntry(), frame, screen));
+        EXPECT_TRUE(inReach(status, frame, screen));
+        popover.togglePopover();
+    }
+}
+
+// A browser reports a burst of updates, one per instance it sees: the open popover
+// builds its rows once for the burst, and shows the last list.
+TEST(ControllerPopover, ABurstOfBrowseUpdatesIsShownOnce) {
+    LoopbackController controller(QStringLiteral("s3cret"));
+    ControllerPopover popover(&controller.peers, controller.manager.coordinator());
+    popover.show();
+    popover.togglePopover();
+    QWidget* frame = popover.popover();
+    QCoreApplication::processEvents();
+    auto* list = frame->findChild<QWidget*>(QStringLiteral("discoveredPeers"));
+    ASSERT_NE(list, nullptr);
+    ChildCounter rowsMade(list);
+
+    constexpr int burst = 40;
+    for (int seen = 1; seen <= burst; ++seen) controller.peers.showBrowseResultsForTesting(renderFarm(seen));
+    std::vector<DiscoveredPeer> last = renderFarm(burst);
+    last.erase(last.begin() + 1);  // render-002 went away at the end
+    controller.peers.showBrowseResultsForTesting(last);
+
+    const auto shown = [&] {
+        QStringList names;
+        for (const DiscoveredPeerRow* row : list->findChildren<DiscoveredPeerRow*>(Qt::FindDirectChildrenOnly))
+            if (row->isVisibleTo(frame)) names << row->findChild<ElidedLabel*>()->fullText();
+        return names;
+    };
+    QStringList expected;
+    for (const DiscoveredPeer& peer : last) expected << peer.hostname;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == expected; }, 5000)) << shown().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(rowsMade.made, static_cast<int>(last.size()));
 }
 
 TEST(ControllerPopover, ClientRowsShowTheCoordinatorsRowOrTheConnectionState) {

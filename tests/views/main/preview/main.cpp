@@ -1,8 +1,8 @@
 // Shows the main window in one named state and saves a picture of the whole screen
 // (popovers and sheets included), for looking at the views under Xvfb:
 //
-//   views_main_preview --state idle|location|modes|controller|client|inaccessible|alert|
-//                      running|result-item|compact|swarm|lucid
+//   views_main_preview --state idle|location|modes|controller|farm|client|inaccessible|
+//                      alert|running|result-item|compact|swarm|lucid
 //                      [--appearance light|dark] [--out FILE.png] [--delay MS]
 
 #include "multiclient/MultiClientTestManager.h"
@@ -103,6 +103,21 @@ int main(int argc, char** argv) {
                     if (auto* popover = view->toolbar()->controllerPopover()) popover->togglePopover();
                 });
             }
+        } else if (state == "farm") {
+            // The controller's console with 200 instances found on the network.
+            app.peerManager().becomeController();
+            QTimer::singleShot(300, [&] {
+                std::vector<DiscoveredPeer> peers;
+                for (int i = 1; i <= 200; ++i) {
+                    DiscoveredPeer peer;
+                    peer.hostname = QStringLiteral("render-%1").arg(i, 3, 10, QLatin1Char('0'));
+                    peers.push_back(peer);
+                }
+                app.peerManager().showBrowseResultsForTesting(std::move(peers));
+                TolmCoordinator* coordinator = app.multiClientTestManager().coordinator();
+                coordinator->configure(coordinator->defaultConfiguration(QStringLiteral("/srv/projects")));
+                if (auto* popover = view->toolbar()->controllerPopover()) popover->togglePopover();
+            });
         } else if (state == "client" || state == "inaccessible") {
             app.peerManager().becomeClient();
             if (state == "inaccessible") {
