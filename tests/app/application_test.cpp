@@ -81,7 +81,9 @@ TEST(Application, QuittingDuringARunEndsTheRunBeforeDeletingItsFolder) {
     EXPECT_GE(ended, 0) << lines.toStdString();
     for (const QString& deleted : {QStringLiteral("Successfully deleted: "), QStringLiteral("Removed test directory: ")}) {
         const qsizetype at = lines.indexOf(deleted + folder);
-        if (at >= 0) EXPECT_LT(ended, at) << deleted.toStdString();
+        if (at >= 0) {
+            EXPECT_LT(ended, at) << deleted.toStdString();
+        }
     }
     EXPECT_TRUE(QTest::qWaitFor([&] { return NoFollowFiles::kindOf(folder) == NoFollowFiles::Kind::missing; }, 10000));
 }
