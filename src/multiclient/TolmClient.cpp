@@ -301,6 +301,8 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
                   QString::number(config.queueDepth) + QStringLiteral(", bytesPerCycle: ") +
                   QString::number(config.bytesPerCycle) + QStringLiteral(", cycles: ") +
                   QString::number(config.totalCycles));
+    // Whatever ran is superseded: its end reports nothing to this configuration.
+    const std::uint64_t configuration = ++m_configuration;
     stopRun();
 
     if (const auto problem = validateConfiguration(config)) {
@@ -320,7 +322,6 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
     m_controllerSelectedPath = path;
     m_testConfig = config;
     m_errorMessage.reset();
-    const std::uint64_t configuration = ++m_configuration;
     setClientTestLocation(path);
 
     log().logInfo(QStringLiteral("TolmClient: Verifying controller's path: ") + peerText(path));
@@ -359,6 +360,7 @@ void TolmClient::handleStartWrite() {
         return;
     }
     log().logInfo(QStringLiteral("TolmClient: Starting test via PerformanceTestViewModel"));
+    m_runConfiguration = m_configuration;
     setState(ClientState::testing);
     if (m_host) m_host->startClientTest();
 }
@@ -492,6 +494,13 @@ void TolmClient::monitorTick() {
 void TolmClient::sendFinalResults(const PerformanceTestResult& result,
                                   const std::optional<std::vector<StreamResultEntry>>& streamResults) {
     if (!m_controllerConnection) return;
+    // A run stopped by a newer configuration (or a reset) ends after the client has
+    // moved on: its result would answer the new configuration's ready with figures of
+    // the old one, and its state would refuse the start that follows.
+    if (m_runConfiguration != m_configuration) {
+        log().logInfo(QStringLiteral("TolmClient: Result of a run superseded by a newer configuration not sent"));
+        return;
+    }
     FinalResultOfRun final = finalResultOfRun(result, streamResults, localHostName(), wallNow());
     for (const std::string& key : final.unusableByteTotals)
         log().logWarning(QStringLiteral("TolmClient: Metric ") + QString::fromStdString(key) +

@@ -153,4 +153,7 @@ private:
     RandomSource m_random = systemRandom;
     // Counts configurations and resets; a write check's answer for an older one is dropped.
     std::uint64_t m_configuration = 0;
+    // The configuration the local run was started under: its result is sent only while
+    // that configuration holds.
+    std::optional<std::uint64_t> m_runConfiguration;
 };

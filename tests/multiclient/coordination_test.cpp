@@ -288,6 +288,38 @@ TEST_F(Coordination, OnlyTheFirstResultOfAStartedClientCounts) {
     EXPECT_EQ(coordinator.finalResults().begin()->second.averageWriteThroughput, 100);
 }
 
+// A controller may configure again while a run is on. The run it stopped ends after
+// the client has checked the new configuration: that end must neither answer for the
+// new configuration nor keep the client from the start that follows.
+TEST_F(Coordination, ARunStoppedByANewConfigurationReportsNothing) {
+    connectClients(1);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+    TolmClient& runner = sides[0]->client;
+    ASSERT_EQ(runner.clientState(), ClientState::testing);
+    std::vector<MessageType> heard;
+    QObject::connect(&controller, &TolmPeerManager::clientMessageReceived,
+                     [&](const std::shared_ptr<ConnectedClient>&, const TolmMessage& message) {
+                         if (message.type != MessageType::heartbeat) heard.push_back(message.type);
+                     });
+
+    ConfigurePayload second = *coordinator.testConfig();
+    second.totalCycles = 2;
+    coordinator.configure(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.statusMessage() == "All clients ready"; }, 5000));
+    EXPECT_GT(sides[0]->host.cancels, 0);
+    // The stopped run's end arrives now.
+    runner.sendFinalResults(result(true, 1), std::nullopt);
+    EXPECT_EQ(runner.clientState(), ClientState::ready);
+
+    coordinator.requestStart(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
+    runner.sendFinalResults(result(true, 2), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).finalResult.has_value(); }, 5000));
+    EXPECT_EQ(heard, (std::vector<MessageType>{MessageType::ready, MessageType::finalResult}));
+    EXPECT_EQ(row(0).finalResult->cycleResults.size(), 2u);
+}
+
 TEST_F(Coordination, StopTellsTheClientsAndKeepsTheRows) {
     connectClients(1);
     configureAndStart(CoordinationMode::sync);
