@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -325,7 +326,7 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
     setClientTestLocation(path);
 
     log().logInfo(QStringLiteral("TolmClient: Verifying controller's path: ") + peerText(path));
-    verifyWriteAccessInBackground(path, [this, configuration, path](const WriteAccess& access) {
+    checkWriteAccessInTurn(path, [this, configuration, path](const WriteAccess& access) {
         // A newer configuration, a reset or a run started meanwhile owns the state now.
         if (configuration != m_configuration || m_clientState != ClientState::configured) return;
         if (access.writable)
@@ -379,6 +380,7 @@ void TolmClient::resetAfterDisconnect() {
     m_authenticatedConnection = nullptr;
     m_shownConnection = nullptr;
     m_answered.clear();
+    m_nextCheck.reset();
     stopRun();
     m_clientState = ClientState::connected;
     m_errorMessage.reset();
@@ -414,13 +416,31 @@ bool TolmClient::verifyWriteAccess(const QString& path) { return checkWriteAcces
 void TolmClient::verifyWriteAccessInBackground(const QString& path, std::function<void(const WriteAccess&)> done) {
     GrantedFolders::lookInBackground<WriteAccess>(
         path, this,
-        [path](const QStringList& granted) {
+        [path, look = m_writeCheckForTesting](const QStringList& granted) {
+            if (look) return look(path);
             WriteAccess access;
             access.writable = checkWriteAccess(path, granted);
             if (access.writable) access.freeBytes = freeSpace(path);
             return access;
         },
         WriteAccess{}, std::move(done));
+}
+
+void TolmClient::checkWriteAccessInTurn(const QString& path, std::function<void(const WriteAccess&)> done) {
+    if (m_checking) {
+        // A controller can send configurations faster than a share answers; each check
+        // holds a worker until it does. Only the newest can still matter: every answer
+        // is dropped once a newer configuration or location owns the state.
+        m_nextCheck = QueuedCheck{path, std::move(done)};
+        return;
+    }
+    m_checking = true;
+    verifyWriteAccessInBackground(path, [this, done = std::move(done)](const WriteAccess& access) {
+        m_checking = false;
+        std::optional<QueuedCheck> next = std::exchange(m_nextCheck, std::nullopt);
+        done(access);
+        if (next) checkWriteAccessInTurn(next->path, std::move(next->done));
+    });
 }
 
 void TolmClient::checkPathAndMarkReady() {
@@ -431,7 +451,7 @@ void TolmClient::checkPathAndMarkReady() {
     const QString path = m_clientTestLocation;
     if (path.isEmpty() || path != m_controllerSelectedPath) return;
     const std::uint64_t configuration = m_configuration;
-    verifyWriteAccessInBackground(path, [this, waiting, path, configuration](const WriteAccess& access) {
+    checkWriteAccessInTurn(path, [this, waiting, path, configuration](const WriteAccess& access) {
         // Only while nothing changed the path or the state meanwhile.
         if (!access.writable || configuration != m_configuration || !waiting() || m_clientTestLocation != path ||
             m_controllerSelectedPath != path)

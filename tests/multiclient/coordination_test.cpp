@@ -6,10 +6,12 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 inline void PrintTo(ParticipantPhase phase, std::ostream* out) { *out << '"' << rawValue(phase).toStdString() << '"'; }
@@ -318,6 +320,53 @@ TEST_F(Coordination, ARunStoppedByANewConfigurationReportsNothing) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).finalResult.has_value(); }, 5000));
     EXPECT_EQ(heard, (std::vector<MessageType>{MessageType::ready, MessageType::finalResult}));
     EXPECT_EQ(row(0).finalResult->cycleResults.size(), 2u);
+}
+
+// Configurations sent back to back must not each start a location check: every check
+// holds a worker until the share answers, and only the newest configuration's answer
+// is ever sent.
+TEST_F(Coordination, AConfigurationBurstIsCheckedForTheNewestOnly) {
+    connectClients(1);
+    TolmClient& checker = sides[0]->client;
+    // The checks wait at a gate, as on a share slow to answer, and are counted.
+    struct Gate {
+        QSemaphore open;
+        std::atomic<int> checks{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    checker.setWriteCheckForTesting([gate](const QString&) {
+        ++gate->checks;
+        gate->open.acquire();
+        return TolmClient::WriteAccess{true, std::nullopt};
+    });
+    struct Release {
+        std::shared_ptr<Gate> gate;
+        ~Release() { gate->open.release(1000); }
+    } release{gate};
+    int readies = 0;
+    QObject::connect(&controller, &TolmPeerManager::clientMessageReceived,
+                     [&](const std::shared_ptr<ConnectedClient>&, const TolmMessage& message) {
+                         if (message.type == MessageType::ready) ++readies;
+                     });
+
+    ConfigurePayload config = coordinator.defaultConfiguration(folder);
+    constexpr int burst = 50;
+    for (int cycles = 1; cycles <= burst; ++cycles) {
+        config.totalCycles = cycles;
+        controller.sendMessage(MessageType::configure, config, client(0)->connection.get());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checker.testConfig() && checker.testConfig()->totalCycles == burst; }, 5000));
+    gate->open.release(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readies == 1; }, 5000));
+    ASSERT_EQ(sides[0]->host.applied.size(), 1u);
+    EXPECT_EQ(sides[0]->host.applied.back().totalCycles, burst);
+
+    // One more configuration: once its answer is in, every earlier one was given.
+    config.totalCycles = burst + 1;
+    controller.sendMessage(MessageType::configure, config, client(0)->connection.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readies == 2; }, 5000));
+    EXPECT_EQ(sides[0]->host.applied.size(), 2u);
+    EXPECT_LE(gate->checks.load(), 3);
 }
 
 TEST_F(Coordination, StopTellsTheClientsAndKeepsTheRows) {
