@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -307,6 +308,8 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
                   QStringLiteral(", queueDepth: ") + QString::number(config.queueDepth) +
                   QStringLiteral(", bytesPerCycle: ") + QString::number(config.bytesPerCycle) +
                   QStringLiteral(", cycles: ") + QString::number(config.totalCycles));
+    // Whatever ran is superseded: its end reports nothing to this configuration.
+    const std::uint64_t configuration = ++m_configuration;
     stopRun();
 
     if (const auto problem = validateConfiguration(config)) {
@@ -326,11 +329,10 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
     m_controllerSelectedPath = path;
     m_testConfig = config;
     m_errorMessage.reset();
-    const std::uint64_t configuration = ++m_configuration;
     setClientTestLocation(path);
 
     peerLog(m_authenticatedConnection).info(QStringLiteral("TolmClient: Verifying controller's path: "), peerText(path));
-    verifyWriteAccessInBackground(path, [this, configuration, path](const WriteAccess& access) {
+    checkWriteAccessInTurn(path, [this, configuration, path](const WriteAccess& access) {
         // A newer configuration, a reset or a run started meanwhile owns the state now.
         if (configuration != m_configuration || m_clientState != ClientState::configured) return;
         if (access.writable)
@@ -367,6 +369,7 @@ void TolmClient::handleStartWrite() {
         return;
     }
     peerLog(m_authenticatedConnection).info(QStringLiteral("TolmClient: Starting test via PerformanceTestViewModel"));
+    m_runConfiguration = m_configuration;
     setState(ClientState::testing);
     if (m_host) m_host->startClientTest();
 }
@@ -385,6 +388,7 @@ void TolmClient::resetAfterDisconnect() {
     m_authenticatedConnection = nullptr;
     m_shownConnection = nullptr;
     m_answered.clear();
+    m_nextCheck.reset();
     stopRun();
     m_clientState = ClientState::connected;
     m_errorMessage.reset();
@@ -420,13 +424,31 @@ bool TolmClient::verifyWriteAccess(const QString& path) { return checkWriteAcces
 void TolmClient::verifyWriteAccessInBackground(const QString& path, std::function<void(const WriteAccess&)> done) {
     GrantedFolders::lookInBackground<WriteAccess>(
         path, this,
-        [path](const QStringList& granted) {
+        [path, look = m_writeCheckForTesting](const QStringList& granted) {
+            if (look) return look(path);
             WriteAccess access;
             access.writable = checkWriteAccess(path, granted);
             if (access.writable) access.freeBytes = freeSpace(path);
             return access;
         },
         WriteAccess{}, std::move(done));
+}
+
+void TolmClient::checkWriteAccessInTurn(const QString& path, std::function<void(const WriteAccess&)> done) {
+    if (m_checking) {
+        // A controller can send configurations faster than a share answers; each check
+        // holds a worker until it does. Only the newest can still matter: every answer
+        // is dropped once a newer configuration or location owns the state.
+        m_nextCheck = QueuedCheck{path, std::move(done)};
+        return;
+    }
+    m_checking = true;
+    verifyWriteAccessInBackground(path, [this, done = std::move(done)](const WriteAccess& access) {
+        m_checking = false;
+        std::optional<QueuedCheck> next = std::exchange(m_nextCheck, std::nullopt);
+        done(access);
+        if (next) checkWriteAccessInTurn(next->path, std::move(next->done));
+    });
 }
 
 void TolmClient::checkPathAndMarkReady() {
@@ -437,7 +459,7 @@ void TolmClient::checkPathAndMarkReady() {
     const QString path = m_clientTestLocation;
     if (path.isEmpty() || path != m_controllerSelectedPath) return;
     const std::uint64_t configuration = m_configuration;
-    verifyWriteAccessInBackground(path, [this, waiting, path, configuration](const WriteAccess& access) {
+    checkWriteAccessInTurn(path, [this, waiting, path, configuration](const WriteAccess& access) {
         // Only while nothing changed the path or the state meanwhile.
         if (!access.writable || configuration != m_configuration || !waiting() || m_clientTestLocation != path ||
             m_controllerSelectedPath != path)
@@ -501,6 +523,13 @@ void TolmClient::monitorTick() {
 void TolmClient::sendFinalResults(const PerformanceTestResult& result,
                                   const std::optional<std::vector<StreamResultEntry>>& streamResults) {
     if (!m_controllerConnection) return;
+    // A run stopped by a newer configuration (or a reset) ends after the client has
+    // moved on: its result would answer the new configuration's ready with figures of
+    // the old one, and its state would refuse the start that follows.
+    if (m_runConfiguration != m_configuration) {
+        log().logInfo(QStringLiteral("TolmClient: Result of a run superseded by a newer configuration not sent"));
+        return;
+    }
     FinalResultOfRun final = finalResultOfRun(result, streamResults, localHostName(), wallNow());
     for (const std::string& key : final.unusableByteTotals)
         log().logWarning(QStringLiteral("TolmClient: Metric ") + QString::fromStdString(key) +

@@ -94,6 +94,9 @@ public:
     // For tests.
     void setMonitorTimingForTesting(int intervalMs, double silenceLimitSeconds);
     void setRandomSourceForTesting(RandomSource random) { m_random = std::move(random); }
+    // Replaces what a write check looks at on its worker (the grants and the probe).
+    using WriteCheck = std::function<WriteAccess(const QString& path)>;
+    void setWriteCheckForTesting(WriteCheck look) { m_writeCheckForTesting = std::move(look); }
 
 signals:
     // Any published property changed.
@@ -105,6 +108,9 @@ private:
     void handleTestLocation(const TolmMessage& message);
     void handleConfigure(const TolmMessage& message);
     void refuseConfiguredPath(const QString& path);
+    // The write check of the configuration and readiness steps: one at a time, a request
+    // made meanwhile replacing the one still waiting (only the newest is started).
+    void checkWriteAccessInTurn(const QString& path, std::function<void(const WriteAccess&)> done);
     void handleStartWrite();
     void handleStopTest();
 
@@ -153,4 +159,14 @@ private:
     RandomSource m_random = systemRandom;
     // Counts configurations and resets; a write check's answer for an older one is dropped.
     std::uint64_t m_configuration = 0;
+    // The configuration the local run was started under: its result is sent only while
+    // that configuration holds.
+    std::optional<std::uint64_t> m_runConfiguration;
+    struct QueuedCheck {
+        QString path;
+        std::function<void(const WriteAccess&)> done;
+    };
+    bool m_checking = false;
+    std::optional<QueuedCheck> m_nextCheck;
+    WriteCheck m_writeCheckForTesting;
 };

@@ -331,6 +331,16 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
         return unreadable(error.what());
     }
     if (const auto problem = validateFinalResult(result)) return unreadable(problem->toStdString());
+    // Only a row this run started, and only once: a result sent before the start order,
+    // by a row held back or never started, or a second time, stands for no run of this
+    // coordination and would otherwise complete it with figures nobody measured.
+    const auto row = m_clientStatuses.find(client->id);
+    if (row == m_clientStatuses.end() || !takesResult(row->second)) {
+        linesOf(client).warning(QStringLiteral("TolmCoordinator: Dropped final results from "),
+                                peerText(client->hostname) +
+                                    QStringLiteral(": it was not started in this run or has already reported"));
+        return;
+    }
     // A result counts for the connection that sent it, under the name that connection
     // authenticated with: a payload naming another client would otherwise take that
     // client's place in the samples, the rows and the report.
@@ -343,12 +353,9 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
     FinalResultPayload figures = result;
     result.streamResults = std::move(samples);
     m_finalResults[client->id] = figures;
-    const auto row = m_clientStatuses.find(client->id);
-    if (row != m_clientStatuses.end()) {
-        row->second.finalResult = std::move(figures);
-        row->second.state = ClientState::reporting;
-        row->second.currentPhase = ParticipantPhase::complete;
-    }
+    row->second.finalResult = std::move(figures);
+    row->second.state = ClientState::reporting;
+    row->second.currentPhase = ParticipantPhase::complete;
     linesOf(client).info(QStringLiteral("TolmCoordinator: Final results from "),
                          result.hostname + QStringLiteral(" — write: ") + Format::fixed(result.averageWriteThroughput, 1) +
                              QStringLiteral(" MB/s, read: ") + Format::fixed(result.averageReadThroughput, 1) +
@@ -356,6 +363,12 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
     emit changed();
     emit finalResultReceived(client->id, result.hostname, result);
     checkAllResultsCollected();
+}
+
+bool TolmCoordinator::takesResult(const ClientStatus& row) const {
+    // A started row's result still counts after the deadline gave it up.
+    return row.id != m_controllerID && !row.finalResult &&
+           (row.currentPhase == ParticipantPhase::testing || row.currentPhase == ParticipantPhase::timedOut);
 }
 
 bool TolmCoordinator::owesResult(const ClientStatus& row) const {

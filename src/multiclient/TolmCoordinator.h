@@ -145,6 +145,9 @@ private:
     void complete(const QString& status);
     void startDeadline(double seconds);
     int clientRowCount() const;
+    // A client row that was started and has not reported yet: the only one whose final
+    // result counts.
+    bool takesResult(const ClientStatus& row) const;
     // A client row that was started and has neither reported nor failed.
     bool owesResult(const ClientStatus& row) const;
 

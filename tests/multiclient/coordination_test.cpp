@@ -6,10 +6,12 @@
 #include "support/TestEnvironment.h"
 
 #include <QFile>
+#include <QSemaphore>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 inline void PrintTo(ParticipantPhase phase, std::ostream* out) { *out << '"' << rawValue(phase).toStdString() << '"'; }
@@ -228,6 +230,143 @@ TEST_F(Coordination, DeadlineMarksSilentClientsTimedOut) {
     EXPECT_EQ(row(1).currentPhase, ParticipantPhase::timedOut);
     EXPECT_EQ(row(1).state, ClientState::error);
     EXPECT_EQ(coordinator.statusMessage(), "Results collected (1 client(s) timed out)");
+
+    // Its result, late, is still its run's result.
+    sides[1]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(1).finalResult.has_value(); }, 5000));
+    EXPECT_EQ(coordinator.finalResults().size(), 2u);
+}
+
+// Only a client this run started reports for it, and only once: a result sent before
+// its start order (or while it is held back) would otherwise complete the run with
+// figures nobody measured.
+TEST_F(Coordination, OnlyTheFirstResultOfAStartedClientCounts) {
+    connectClients(2);
+    const auto dropped = [] {
+        QFile file(LogManager::shared().logFilePath());
+        file.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(file.readAll()).count(QStringLiteral("TolmCoordinator: Dropped final results from "));
+    };
+    const auto claim = [](double writeSpeed) {
+        FinalResultPayload p;
+        p.hostname = QStringLiteral("any");
+        p.totalWriteBytes = 999999999999;
+        p.averageWriteThroughput = writeSpeed;
+        p.success = true;
+        return p;
+    };
+    const auto send = [&](int side, double writeSpeed) {
+        sides[side]->peers.sendMessage(MessageType::finalResult, claim(writeSpeed), sides[side]->client.controllerConnection());
+    };
+    const qsizetype before = dropped();
+
+    // Configured and ready, not started: client 0 (second Staggered group) reports anyway.
+    ConfigurePayload config = coordinator.defaultConfiguration(folder);
+    config.mode = CoordinationMode::staggered;
+    coordinator.configure(config);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.statusMessage() == "All clients ready"; }, 5000));
+    send(0, 124420.79);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dropped() == before + 1; }, 5000));
+
+    QObject::connect(&coordinator, &TolmCoordinator::coordinationComplete, [this] { ++completions; });
+    coordinator.requestStart(config);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+    ASSERT_EQ(row(0).currentPhase, ParticipantPhase::waiting);
+    send(0, 124420.79);  // held back, still not started
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dropped() == before + 2; }, 5000));
+
+    send(1, 100);
+    send(1, 200);  // a second result of a row that has reported
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dropped() == before + 3; }, 5000));
+    ASSERT_TRUE(row(1).finalResult);
+    EXPECT_EQ(row(1).finalResult->averageWriteThroughput, 100);
+
+    EXPECT_FALSE(row(0).finalResult);
+    EXPECT_EQ(coordinator.finalResults().count(client(0)->id), 0u);
+    coordinator.controllerTestComplete(60.0);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(row(0).currentPhase, ParticipantPhase::notStarted);
+    ASSERT_EQ(coordinator.finalResults().size(), 1u);
+    EXPECT_EQ(coordinator.finalResults().begin()->second.averageWriteThroughput, 100);
+}
+
+// A controller may configure again while a run is on. The run it stopped ends after
+// the client has checked the new configuration: that end must neither answer for the
+// new configuration nor keep the client from the start that follows.
+TEST_F(Coordination, ARunStoppedByANewConfigurationReportsNothing) {
+    connectClients(1);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
+    TolmClient& runner = sides[0]->client;
+    ASSERT_EQ(runner.clientState(), ClientState::testing);
+    std::vector<MessageType> heard;
+    QObject::connect(&controller, &TolmPeerManager::clientMessageReceived,
+                     [&](const std::shared_ptr<ConnectedClient>&, const TolmMessage& message) {
+                         if (message.type != MessageType::heartbeat) heard.push_back(message.type);
+                     });
+
+    ConfigurePayload second = *coordinator.testConfig();
+    second.totalCycles = 2;
+    coordinator.configure(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.statusMessage() == "All clients ready"; }, 5000));
+    EXPECT_GT(sides[0]->host.cancels, 0);
+    // The stopped run's end arrives now.
+    runner.sendFinalResults(result(true, 1), std::nullopt);
+    EXPECT_EQ(runner.clientState(), ClientState::ready);
+
+    coordinator.requestStart(second);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
+    runner.sendFinalResults(result(true, 2), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).finalResult.has_value(); }, 5000));
+    EXPECT_EQ(heard, (std::vector<MessageType>{MessageType::ready, MessageType::finalResult}));
+    EXPECT_EQ(row(0).finalResult->cycleResults.size(), 2u);
+}
+
+// Configurations sent back to back must not each start a location check: every check
+// holds a worker until the share answers, and only the newest configuration's answer
+// is ever sent.
+TEST_F(Coordination, AConfigurationBurstIsCheckedForTheNewestOnly) {
+    connectClients(1);
+    TolmClient& checker = sides[0]->client;
+    // The checks wait at a gate, as on a share slow to answer, and are counted.
+    struct Gate {
+        QSemaphore open;
+        std::atomic<int> checks{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    checker.setWriteCheckForTesting([gate](const QString&) {
+        ++gate->checks;
+        gate->open.acquire();
+        return TolmClient::WriteAccess{true, std::nullopt};
+    });
+    struct Release {
+        std::shared_ptr<Gate> gate;
+        ~Release() { gate->open.release(1000); }
+    } release{gate};
+    int readies = 0;
+    QObject::connect(&controller, &TolmPeerManager::clientMessageReceived,
+                     [&](const std::shared_ptr<ConnectedClient>&, const TolmMessage& message) {
+                         if (message.type == MessageType::ready) ++readies;
+                     });
+
+    ConfigurePayload config = coordinator.defaultConfiguration(folder);
+    constexpr int burst = 50;
+    for (int cycles = 1; cycles <= burst; ++cycles) {
+        config.totalCycles = cycles;
+        controller.sendMessage(MessageType::configure, config, client(0)->connection.get());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checker.testConfig() && checker.testConfig()->totalCycles == burst; }, 5000));
+    gate->open.release(1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readies == 1; }, 5000));
+    ASSERT_EQ(sides[0]->host.applied.size(), 1u);
+    EXPECT_EQ(sides[0]->host.applied.back().totalCycles, burst);
+
+    // One more configuration: once its answer is in, every earlier one was given.
+    config.totalCycles = burst + 1;
+    controller.sendMessage(MessageType::configure, config, client(0)->connection.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readies == 2; }, 5000));
+    EXPECT_EQ(sides[0]->host.applied.size(), 2u);
+    EXPECT_LE(gate->checks.load(), 3);
 }
 
 TEST_F(Coordination, StopTellsTheClientsAndKeepsTheRows) {
@@ -438,21 +577,20 @@ TEST_F(Coordination, AFinalResultWithNegativeFiguresIsRefusedAsUnreadable) {
         {"sample throughput", [](FinalResultPayload& p) { (*p.streamResults)[0].throughput = -1e308; }},
     };
     PeerConnection* link = sides[0]->client.controllerConnection();
-    double marker = 100;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const qsizetype before = logged();
         FinalResultPayload hostile = sound(1e5);
         c.spoil(hostile);
         sides[0]->peers.sendMessage(MessageType::finalResult, hostile, link);
-        // A sound result sent after it arrives after it: once that one is kept, the
-        // hostile one was handled.
-        marker += 1;
-        sides[0]->peers.sendMessage(MessageType::finalResult, sound(marker), link);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).finalResult && row(0).finalResult->averageWriteThroughput == marker; }, 5000));
-        EXPECT_EQ(logged(), before + 1);
-        EXPECT_EQ(coordinator.finalResults().at(client(0)->id).averageWriteThroughput, marker);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logged() == before + 1; }, 5000));
+        EXPECT_FALSE(row(0).finalResult);
+        EXPECT_EQ(coordinator.finalResults().count(client(0)->id), 0u);
     }
+    // None of them counted as the client's one result: a sound one still does.
+    sides[0]->peers.sendMessage(MessageType::finalResult, sound(101), link);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).finalResult.has_value(); }, 5000));
+    EXPECT_EQ(coordinator.finalResults().at(client(0)->id).averageWriteThroughput, 101);
 }
 
 // A client's result is filed under the name it authenticated with, whatever name the

@@ -155,9 +155,11 @@ TEST_F(Peers, AuthenticatedClientIsConfiguredStartedAndReports) {
     EXPECT_EQ(completions, 1);
     EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::complete);
 
-    // A repeated result of the same connection replaces the first.
+    // A repeated result of the same connection stands for no second run: it is dropped
+    // and completes nothing again.
     side.client.sendFinalResults(finishedResult(), std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readLog().contains("TolmCoordinator: Dropped final results from "); }, 5000));
+    EXPECT_EQ(completions, 1);
     EXPECT_EQ(manager.aggregatedResults.size(), 1u);
     // An honest coordination's lines are all written.
     const QString log = readLog().mid(logBefore);
