@@ -18,6 +18,13 @@ inline void PrintTo(ParticipantPhase phase, std::ostream* out) { *out << '"' << 
 
 namespace {
 
+// How many lines of the log hold `text`.
+qsizetype logLinesWith(const QString& text) {
+    QFile file(LogManager::shared().logFilePath());
+    if (!file.open(QIODevice::ReadOnly)) return 0;
+    return QString::fromUtf8(file.readAll()).count(text);
+}
+
 PerformanceTestResult result(bool success, int cycles) {
     PerformanceTestResult r;
     r.success = success;
@@ -242,11 +249,7 @@ TEST_F(Coordination, DeadlineMarksSilentClientsTimedOut) {
 // figures nobody measured.
 TEST_F(Coordination, OnlyTheFirstResultOfAStartedClientCounts) {
     connectClients(2);
-    const auto dropped = [] {
-        QFile file(LogManager::shared().logFilePath());
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll()).count(QStringLiteral("TolmCoordinator: Dropped final results from "));
-    };
+    const auto dropped = [] { return logLinesWith(QStringLiteral("TolmCoordinator: Dropped final results from ")); };
     const auto claim = [](double writeSpeed) {
         FinalResultPayload p;
         p.hostname = QStringLiteral("any");
@@ -543,11 +546,7 @@ TEST_F(Coordination, AFinalResultWithNegativeFiguresIsRefusedAsUnreadable) {
     configureAndStart(CoordinationMode::sync);
     ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 1; }, 5000));
 
-    const auto logged = [] {
-        QFile file(LogManager::shared().logFilePath());
-        file.open(QIODevice::ReadOnly);
-        return QString::fromUtf8(file.readAll()).count(QStringLiteral("Unreadable final results from client-0: "));
-    };
+    const auto logged = [] { return logLinesWith(QStringLiteral("Unreadable final results from client-0: ")); };
     const auto sound = [](double marker) {
         FinalResultPayload p;
         p.hostname = QStringLiteral("client-0");

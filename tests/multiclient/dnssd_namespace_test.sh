@@ -109,6 +109,31 @@ start_side ctl "$NS_C" vtmc-c$$ vt-swarm-controller
 start_side cli "$NS_S" vtmc-s$$ vt-swarm-client
 sleep 1
 
+start_client() {  # letter: a client node in the clients' namespace, host name vt-swarm-client-<letter>
+  mkdir -p "$T/cli-$1"
+  ip netns exec "$NS_S" env $(node_env cli-$1) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/cli/bus" \
+    unshare --uts sh -c 'hostname "$0" && exec "$@"' "vt-swarm-client-$1" \
+    "$NODE" --role client --secret-file "$T/secret" --grant "$T/share" > "$T/client-$1.out" 2>&1 &
+  PIDS+=($!)
+}
+
+start_controller() {  # side clients timeout: a controller in the controller's namespace that discovers `clients`
+  ip netns exec "$NS_C" env $(node_env "$1") DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/ctl/bus" timeout $(($3 + 30)) "$NODE" \
+    --role controller --secret-file "$T/secret" --location "$T/share" --discover "$2" --chunk 64K --bytes-per-cycle 2MB \
+    --queue-depth 1 --timeout "$3" > "$T/$1.out" 2> "$T/$1.err" &
+  PIDS+=($!)
+}
+
+controller_succeeded() {  # pid which stderr log: fails the test, with what the controller said, unless it exited 0
+  local rc=0
+  wait "$1" || rc=$?
+  if [[ $rc -ne 0 ]]; then
+    echo "FAIL: the $2 controller exited with $rc"
+    cat "$3" "$4" 2>/dev/null | tail -40
+    exit 1
+  fi
+}
+
 node_env() {  # side
   local home=$T/$1/home
   mkdir -p "$home"
@@ -119,11 +144,7 @@ node_env() {  # side
 # its own: both publish under the daemon's host name, so the second takes Avahi's
 # alternative name.
 for c in a b; do
-  mkdir -p "$T/cli-$c"
-  ip netns exec "$NS_S" env $(node_env cli-$c) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/cli/bus" \
-    unshare --uts sh -c 'hostname "$0" && exec "$@"' "vt-swarm-client-$c" \
-    "$NODE" --role client --secret-file "$T/secret" --grant "$T/share" > "$T/client-$c.out" 2>&1 &
-  PIDS+=($!)
+  start_client "$c"
   for _ in $(seq 50); do grep -qs "listening on port" "$T/client-$c.out" && break; sleep 0.1; done
   grep -q "listening on port" "$T/client-$c.out" || { echo "FAIL: client $c did not start"; cat "$T/client-$c.out"; exit 1; }
   sleep 0.5
@@ -164,33 +185,18 @@ grep -qF "TolmPeerManager: DNS-SD daemon lost (" "$CLI_LOG" || { echo "FAIL: the
 
 # A controller waits for three clients while its daemon goes away and comes back.
 CTL2_LOG=$T/ctl2/home/.local/state/pelmar/vellumtide.log
-ip netns exec "$NS_C" env $(node_env ctl2) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/ctl/bus" timeout 90 "$NODE" \
-  --role controller --secret-file "$T/secret" --location "$T/share" --discover 3 --chunk 64K --bytes-per-cycle 2MB \
-  --queue-depth 1 --timeout 60 > "$T/controller2.out" 2> "$T/controller2.err" &
+start_controller ctl2 3 60
 CTL2=$!
-PIDS+=($CTL2)
 wait_for_count "$CTL2_LOG" "TolmPeerManager: Browsing for peers" 1 10 || { echo "FAIL: the second controller does not browse"; exit 1; }
 stop_avahi ctl
 wait_for_count "$CTL2_LOG" "TolmPeerManager: Browser failed: " 1 10 || { echo "FAIL: no browser failure line"; tail -20 "$CTL2_LOG"; exit 1; }
 start_avahi ctl "$NS_C"
 wait_for_count "$CTL2_LOG" "TolmPeerManager: Browsing for peers" 2 20 || { echo "FAIL: browsing did not resume"; tail -20 "$CTL2_LOG"; exit 1; }
 # A third client appears only now: the controller's list must be live again to find it.
-mkdir -p "$T/cli-c"
-ip netns exec "$NS_S" env $(node_env cli-c) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/cli/bus" \
-  unshare --uts sh -c 'hostname "$0" && exec "$@"' "vt-swarm-client-c" \
-  "$NODE" --role client --secret-file "$T/secret" --grant "$T/share" > "$T/client-c.out" 2>&1 &
-PIDS+=($!)
-set +e
-wait "$CTL2"
-rc=$?
-set -e
-if [[ $rc -ne 0 ]]; then
-  echo "FAIL: the second controller exited with $rc"
-  cat "$T/controller2.err" "$CTL2_LOG" 2>/dev/null | tail -40
-  exit 1
-fi
+start_client c
+controller_succeeded "$CTL2" second "$T/ctl2.err" "$CTL2_LOG"
 for c in a b c; do
-  grep -q "\"hostname\": \"vt-swarm-client-$c\"" "$T/controller2.out" || { echo "FAIL: no result from client $c after the restart"; exit 1; }
+  grep -q "\"hostname\": \"vt-swarm-client-$c\"" "$T/ctl2.out" || { echo "FAIL: no result from client $c after the restart"; exit 1; }
 done
 echo "dnssd daemon restarts: ok"
 
@@ -199,29 +205,14 @@ echo "dnssd daemon restarts: ok"
 # IPv4 address over IPv6. A fourth client, appearing once both are up, starts the run.
 ip -n "$NS_C" addr del 198.18.42.1/24 dev vtmc-c$$
 CTL3_LOG=$T/ctl3/home/.local/state/pelmar/vellumtide.log
-ip netns exec "$NS_C" env $(node_env ctl3) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/ctl/bus" timeout 60 "$NODE" \
-  --role controller --secret-file "$T/secret" --location "$T/share" --discover 4 --chunk 64K --bytes-per-cycle 2MB \
-  --queue-depth 1 --timeout 40 > "$T/controller3.out" 2> "$T/controller3.err" &
+start_controller ctl3 4 40
 CTL3=$!
-PIDS+=($CTL3)
 wait_for_count "$CTL3_LOG" "TolmPeerManager: Browsing for peers" 1 10 || { echo "FAIL: the third controller does not browse"; exit 1; }
 sleep 1
 ip -n "$NS_C" addr add 198.18.42.1/24 dev vtmc-c$$
 sleep 2
-mkdir -p "$T/cli-d"
-ip netns exec "$NS_S" env $(node_env cli-d) DBUS_SYSTEM_BUS_ADDRESS="unix:path=$T/cli/bus" \
-  unshare --uts sh -c 'hostname "$0" && exec "$@"' "vt-swarm-client-d" \
-  "$NODE" --role client --secret-file "$T/secret" --grant "$T/share" > "$T/client-d.out" 2>&1 &
-PIDS+=($!)
-set +e
-wait "$CTL3"
-rc=$?
-set -e
-if [[ $rc -ne 0 ]]; then
-  echo "FAIL: the third controller exited with $rc"
-  cat "$T/controller3.err" "$CTL3_LOG" 2>/dev/null | tail -40
-  exit 1
-fi
+start_client d
+controller_succeeded "$CTL3" third "$T/ctl3.err" "$CTL3_LOG"
 if [[ $(grep -c "TolmPeerManager: Resolved .* → 198\.18\.42\.2:" "$CTL3_LOG") -ne 4 ]]; then
   echo "FAIL: not every client resolved to its IPv4 address"
   grep "Resolv" "$CTL3_LOG"

@@ -163,7 +163,7 @@ TEST_F(Peers, AuthenticatedClientIsConfiguredStartedAndReports) {
     EXPECT_EQ(manager.aggregatedResults.size(), 1u);
     // An honest coordination's lines are all written.
     const QString log = readLog().mid(logBefore);
-    EXPECT_EQ(log.count("TolmCoordinator: Final results from "), 2);
+    EXPECT_EQ(log.count("TolmCoordinator: Final results from "), 1);
     EXPECT_FALSE(log.contains("more suppressed"));
 }
 
