@@ -108,6 +108,8 @@ QString forLog(QStringView text, qsizetype maxLength) {
     for (const QChar c : text) {
         if (out.size() >= maxLength) break;
         if (breaksOneLine(c.unicode())) continue;
+        // Half a character would turn the line's end into a replacement mark.
+        if (c.isHighSurrogate() && out.size() + 2 > maxLength) break;
         out.append(c);
     }
     return out;

@@ -54,6 +54,9 @@ TEST(Format, ParseDoubleNeedsTheWholeText) {
 TEST(Format, ForLogDropsControlCharactersAndCaps) {
     EXPECT_EQ(Format::forLog(u"a\nb\tc\x1b[0m"), "abc[0m");
     EXPECT_EQ(Format::forLog(QString(1000, QLatin1Char('x')), 10).size(), 10);
+    // A cut never leaves half of a character outside the Basic Multilingual Plane.
+    EXPECT_EQ(Format::forLog(u"abc\U0001F600def", 4), "abc");
+    EXPECT_EQ(Format::forLog(u"abc\U0001F600def", 5), u"abc\U0001F600");
 }
 
 TEST(Format, ParseByteSizeTable) {
