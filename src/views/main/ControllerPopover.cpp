@@ -1,5 +1,6 @@
 #include "views/main/ControllerPopover.h"
 
+#include "core/Format.h"
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
 #include "views/main/ClientRows.h"
@@ -248,8 +249,8 @@ void ControllerPopover::buildPopover() {
 
     m_statusDivider = makeDivider(frame);
     column->addWidget(m_statusDivider);
-    m_status = new InkLabel(QString(), caption(), Ink::secondary, frame);
-    m_status->setWordWrap(true);
+    // It can quote a client's refusal, with a path of the controller's of any length.
+    m_status = new ElidedLabel(QString(), caption(), Ink::secondary, 3, frame);
     m_status->setObjectName(QStringLiteral("statusMessage"));
     column->addWidget(m_status);
 
@@ -282,7 +283,7 @@ void ControllerPopover::refreshPopover() {
     rebuildDiscovered();
 
     const QString status = m_coordinator ? m_coordinator->statusMessage() : QString();
-    m_status->setText(status);
+    m_status->setFullText(Format::displayText(status, status.size()));
     m_status->setVisible(!status.isEmpty());
     m_statusDivider->setVisible(!status.isEmpty());
     m_frame->fitToContent();

@@ -11,6 +11,7 @@
 
 class ClientStatusBadge;
 class Dot;
+class ElidedLabel;
 class InkLabel;
 class ManualIPEntryView;
 class PopoverFrame;
@@ -77,5 +78,5 @@ private:
     QPointer<QWidget> m_discovered;
     QPointer<ManualIPEntryView> m_manualEntry;
     QPointer<QWidget> m_statusDivider;
-    QPointer<InkLabel> m_status;
+    QPointer<ElidedLabel> m_status;
 };

@@ -346,6 +346,45 @@ TEST(ControllerPopover, LongReasonsAndNamesAreCutNotClipped) {
     EXPECT_LE((*name)->geometry().right(), row.width());
 }
 
+// The coordinator's status line quotes a client's refusal, with the path the controller
+// sent: a path without spaces wider than the popover, and marks that would turn text
+// round, are cut to a few lines of the popover's width, the whole text in the tooltip.
+TEST(ControllerPopover, AClientsLongRefusalInTheStatusIsCutToThePopover) {
+    LoopbackController controller(QStringLiteral("s3cret"));
+    ASSERT_TRUE(controller.peers.becomeController());
+    ClientSide side(QStringLiteral("s3cret"));
+    ASSERT_TRUE(side.peers.becomeClient());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.peers.listenerPort() != 0; }, 5000));
+    controller.peers.connect(QStringLiteral("127.0.0.1"), side.peers.listenerPort());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !controller.peers.connectedClients().empty() && controller.peers.connectedClients().front()->authenticated; },
+        5000));
+    TolmCoordinator* coordinator = controller.manager.coordinator();
+    const QString path = QStringLiteral("/srv/") + QString(600, QLatin1Char('p')) + QChar(0x202E) + QStringLiteral("txt.exe");
+    coordinator->configure(coordinator->defaultConfiguration(path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator->statusMessage().contains(QStringLiteral("pppp")); }, 5000))
+        << coordinator->statusMessage().toStdString();
+
+    ControllerPopover popover(&controller.peers, coordinator);
+    popover.show();
+    popover.togglePopover();
+    ASSERT_TRUE(popover.isShowingPopover());
+    QWidget* frame = popover.popover();
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+
+    auto* status = frame->findChild<ElidedLabel*>(QStringLiteral("statusMessage"));
+    ASSERT_NE(status, nullptr);
+    const QStringList lines = status->text().split(QLatin1Char('\n'));
+    EXPECT_LE(lines.size(), 3);
+    EXPECT_TRUE(status->isCut());
+    EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
+    for (const QString& line : lines) EXPECT_LE(status->fontMetrics().horizontalAdvance(line), status->width());
+    EXPECT_LE(status->mapTo(frame, QPoint(status->width(), 0)).x(), frame->width());
+    EXPECT_GE(status->height(), static_cast<int>(lines.size()) * status->fontMetrics().lineSpacing());
+    EXPECT_FALSE(status->fullText().contains(QChar(0x202E)));
+    EXPECT_EQ(status->toolTip(), status->fullText());
+}
+
 // A popover narrower than its text would like gives wrapped text the lines it takes at
 // the popover's own width.
 TEST(ControllerPopover, TheFrameFitsWrappedTextAtItsOwnWidth) {
