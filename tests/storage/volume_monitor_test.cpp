@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -96,7 +97,10 @@ TEST(VolumeMonitor, DesktopShareMountsCountOnePerTrackerSignal) {
     QDBusConnection bus = QDBusConnection::connectToBus(address, name);
     ASSERT_TRUE(bus.isConnected()) << address.toStdString();
     StorageTest::enableDebugLog();
-    VolumeMonitor monitor(QStringLiteral("/proc/self/mountinfo"), nullptr, name);
+    // A still copy of the mount table: other tests' mounts, made meanwhile, would count too.
+    const QString table = TestEnvironment::makeTempFolder("volume-gvfs") + QStringLiteral("/mountinfo");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/proc/self/mountinfo"), table));
+    VolumeMonitor monitor(table, nullptr, name);
     monitor.startMonitoring();
     const auto announce = [&](const char* member) {
         auto signal = QDBusMessage::createSignal("/org/gtk/vfs/mounttracker", "org.gtk.vfs.MountTracker", member);
