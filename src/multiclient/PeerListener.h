@@ -58,6 +58,7 @@ private:
     QSocketNotifier* m_ready = nullptr;  // owned by m_server
     // Every accepted connection that is still open; the last one is the newest.
     std::vector<std::shared_ptr<PeerConnection>> m_connections;
-    // Turned-away connections come as fast as anyone on the network can open them.
-    PeerLogLimit m_refusalLog;
+    // Connections come and go, or are turned away, as fast as anyone on the network can
+    // open them: their lines are limited across connections.
+    PeerLogLimit m_connectionLog;
 };

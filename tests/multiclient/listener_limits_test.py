@@ -71,6 +71,14 @@ def flood(ws):
         for sock in held:
             sock.close()
     check(wait_for(lambda: answers(client.port), 10), "the client no longer answers after the flood")
+    # Connections opened and closed one after another are as cheap to make.
+    for _ in range(30):
+        connect(client.port).close()
+    check(wait_for(lambda: ws.log("flooded").count("TolmPeerManager: Incoming connection cancelled") >= 10, 10),
+          "the connections did not end")
+    time.sleep(0.5)
+    for kind in ("TolmPeerManager: Incoming connection from ", "TolmPeerManager: Incoming connection cancelled"):
+        check(ws.log("flooded").count(kind) == 10, "%d lines of %r" % (ws.log("flooded").count(kind), kind))
     check(client.poll() is None, "the client died")
     print("connection flood: ok")
 
