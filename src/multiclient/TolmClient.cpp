@@ -62,6 +62,9 @@ void TolmClient::connectionEnded(PeerConnection* connection) {
             emit changed();
             return;
         }
+        // A connection that never showed a controller (opened and closed by anyone on
+        // the network) takes nothing away, and says so to no one.
+        if (!m_shownConnection && m_clientState == ClientState::connected && !m_errorMessage) return;
     }
     log().logInfo(QStringLiteral("TolmClient: Controller disconnected"));
     stopHeartbeatMonitor();

@@ -79,6 +79,8 @@ def flood(ws):
     time.sleep(0.5)
     for kind in ("TolmPeerManager: Incoming connection from ", "TolmPeerManager: Incoming connection cancelled"):
         check(ws.log("flooded").count(kind) == 10, "%d lines of %r" % (ws.log("flooded").count(kind), kind))
+    # None of them was a controller's.
+    check("TolmClient: Controller disconnected" not in ws.log("flooded"), "a stranger's end told as the controller's")
     check(client.poll() is None, "the client died")
     print("connection flood: ok")
 
