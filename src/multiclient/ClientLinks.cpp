@@ -286,15 +286,17 @@ void ClientLinks::startHeartbeat(const std::shared_ptr<ConnectedClient>& client)
     auto timer = std::make_unique<QTimer>();
     timer->setInterval(m_heartbeatIntervalMs);
     const std::weak_ptr<ConnectedClient> weak = client;
-    connect(timer.get(), &QTimer::timeout, this, [this, weak] { heartbeatTick(weak); });
+    connect(timer.get(), &QTimer::timeout, this,
+            [this, weak, grace = LateTickGrace()]() mutable { heartbeatTick(weak, grace); });
     timer->start();
     m_heartbeatTimers[client->id] = std::move(timer);
 }
 
-void ClientLinks::heartbeatTick(const std::weak_ptr<ConnectedClient>& weakClient) {
+void ClientLinks::heartbeatTick(const std::weak_ptr<ConnectedClient>& weakClient, LateTickGrace& grace) {
     auto client = weakClient.lock();
     if (!client) return;
     sendBare(client->connection.get(), MessageType::heartbeat);
+    if (grace.excuses(LateTickGrace::Clock::now(), std::chrono::milliseconds(m_heartbeatIntervalMs))) return;
     // A peer is heard by any bytes of it, such as a long result still arriving; while we
     // decode one of its frames its heartbeats wait unread behind it, so it is not silent.
     auto heard = client->lastHeartbeatSteady;

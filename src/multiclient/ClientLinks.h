@@ -8,6 +8,7 @@
 
 #include "multiclient/ClientHandshake.h"
 #include "multiclient/ConnectedClient.h"
+#include "multiclient/LateTickGrace.h"
 #include "multiclient/PeerConnection.h"
 #include "multiclient/TolmMessage.h"
 
@@ -69,7 +70,7 @@ private:
     void handleAuthResponse(const TolmMessage& message, const std::shared_ptr<ConnectedClient>& client);
     void dropLater(const std::shared_ptr<ConnectedClient>& client, int delayMs);
     void startHeartbeat(const std::shared_ptr<ConnectedClient>& client);
-    void heartbeatTick(const std::weak_ptr<ConnectedClient>& weakClient);
+    void heartbeatTick(const std::weak_ptr<ConnectedClient>& weakClient, LateTickGrace& grace);
 
     std::vector<std::shared_ptr<ConnectedClient>> m_clients;
     QString m_sharedSecret;

@@ -495,6 +495,7 @@ void TolmClient::reportReady(const QString& path, std::optional<std::uint64_t> f
 void TolmClient::startHeartbeatMonitor() {
     stopHeartbeatMonitor();
     m_lastControllerHeartbeat = std::chrono::steady_clock::now();
+    m_monitorGrace.reset();
     m_monitor.start();
     log().logInfo(QStringLiteral("TolmClient: Started controller heartbeat monitor"));
 }
@@ -506,6 +507,7 @@ void TolmClient::stopHeartbeatMonitor() {
 
 void TolmClient::monitorTick() {
     if (!m_lastControllerHeartbeat) return;
+    if (m_monitorGrace.excuses(LateTickGrace::Clock::now(), m_monitor.intervalAsDuration())) return;
     const std::chrono::duration<double> silence = std::chrono::steady_clock::now() - *m_lastControllerHeartbeat;
     if (silence.count() <= m_silenceLimitSeconds) return;
     log().logWarning(QStringLiteral("TolmClient: Controller heartbeat timeout (") + Format::fixed(silence.count(), 1) +

@@ -9,6 +9,7 @@
 #include "core/GrantedFolders.h"
 #include "engine/TestResults.h"
 #include "multiclient/ClientTestHost.h"
+#include "multiclient/LateTickGrace.h"
 #include "multiclient/Payloads.h"
 #include "multiclient/PeerConnection.h"
 #include "multiclient/TolmMessage.h"
@@ -155,6 +156,7 @@ private:
     QPointer<PeerConnection> m_givenUpConnection;
     std::optional<std::chrono::steady_clock::time_point> m_lastControllerHeartbeat;
     QTimer m_monitor;
+    LateTickGrace m_monitorGrace;
     double m_silenceLimitSeconds = controllerSilenceLimitSeconds;
     RandomSource m_random = systemRandom;
     // Counts configurations and resets; a write check's answer for an older one is dropped.

@@ -19,6 +19,8 @@
 #include <QElapsedTimer>
 
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -298,6 +300,29 @@ TEST_F(Peers, SilentControllerResetsTheClient) {
     // The closed socket's end is the same loss, told once.
     EXPECT_TRUE(QTest::qWaitFor([&] { return ended > 0; }, 5000));
     EXPECT_EQ(lost() - lostBefore, 1);
+}
+
+// A process held up for longer than the silence limit (busy, or suspended) has not heard
+// its peer because it could not listen: both sides answer the heartbeat sent after it and
+// keep the link.
+TEST_F(Peers, AProcessHeldUpPastTheSilenceLimitKeepsItsPeer) {
+    controller.setTimingForTesting(100, 0.5, 10000);
+    ASSERT_TRUE(controller.becomeController());
+    ClientSide side("s3cret");
+    side.client.setMonitorTimingForTesting(100, 0.5);
+    const auto client = connectTo(side);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::authenticated; }, 5000));
+    const qsizetype timeoutsBefore = readLog().count(QStringLiteral("heartbeat timeout"), Qt::CaseInsensitive);
+    for (int stall = 0; stall < 2; ++stall) {
+        QTest::qWait(400);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    }
+    QTest::qWait(1000);
+    EXPECT_EQ(controller.connectedClients().size(), 1u);
+    EXPECT_TRUE(client->authenticated);
+    EXPECT_EQ(side.client.clientState(), ClientState::authenticated);
+    EXPECT_EQ(readLog().count(QStringLiteral("heartbeat timeout"), Qt::CaseInsensitive), timeoutsBefore);
 }
 
 TEST_F(Peers, ChangingRoleClosesTheOtherRolesConnections) {
