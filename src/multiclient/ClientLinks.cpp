@@ -5,16 +5,13 @@
 #include "multiclient/LocalHostName.h"
 #include "multiclient/MessageSending.h"
 #include "multiclient/Payloads.h"
+#include "multiclient/PeerText.h"
 
 #include <algorithm>
 
 namespace {
 
 LogManager& log() { return LogManager::shared(); }
-
-// Peer-supplied names are capped and stripped of control characters before they are
-// kept, shown or logged.
-QString peerText(const QString& text) { return Format::forLog(text, 255); }
 
 }  // namespace
 
@@ -37,7 +34,7 @@ void ClientLinks::admit(const std::shared_ptr<PeerConnection>& connection, const
     // port twice is a duplicate.
     for (const auto& client : m_clients) {
         if (client->connection->target() == connection->target() && client->state != ClientState::disconnected) {
-            log().logInfo(QStringLiteral("TolmPeerManager: Already connected to ") + peerText(hostname) +
+            log().logInfo(QStringLiteral("TolmPeerManager: Already connected to ") + peerHostText(hostname) +
                           QStringLiteral(", ignoring duplicate"));
             connection->cancel();
             return;
@@ -47,7 +44,7 @@ void ClientLinks::admit(const std::shared_ptr<PeerConnection>& connection, const
     client->connection = connection;
     client->hostname = hostname;
     const std::weak_ptr<ConnectedClient> weak = client;
-    const QString host = peerText(hostname);
+    const QString host = peerHostText(hostname);
 
     connect(connection.get(), &PeerConnection::preparing, this, [host] {
         log().logInfo(QStringLiteral("TolmPeerManager: Connection to ") + host + QStringLiteral(" setting up..."));
@@ -141,7 +138,7 @@ void ClientLinks::handleDisconnect(const std::shared_ptr<ConnectedClient>& clien
     client->authenticated = false;
     if (!listed && !wasLive) return;  // already forgotten: nothing to report twice
     emit clientsChanged();
-    log().logInfo(QStringLiteral("TolmPeerManager: Client ") + peerText(client->hostname) + QStringLiteral(" disconnected"));
+    log().logInfo(QStringLiteral("TolmPeerManager: Client ") + peerHostText(client->hostname) + QStringLiteral(" disconnected"));
     emit clientDisconnected(client->id);
 }
 
@@ -181,7 +178,7 @@ void ClientLinks::receive(const TolmMessage& message, const std::shared_ptr<Conn
     if (!client->authenticated || client->state == ClientState::disconnected) {
         client->connection->peerLog().warning(QStringLiteral("TolmPeerManager: Dropped "),
                                               rawValue(message.type) + QStringLiteral(" from unauthenticated client ") +
-                                                  peerText(client->hostname));
+                                                  peerHostText(client->hostname));
         return;
     }
     emit messageReceived(client, message);
@@ -193,13 +190,13 @@ void ClientLinks::sendChallenge(const std::shared_ptr<ConnectedClient>& client) 
     if (m_handshake.isPending(client->connection.get())) return;  // the first challenge stands
     const auto challenge = m_handshake.challenge(client->connection.get(), localHostName());
     if (!challenge) {
-        log().logError(QStringLiteral("TolmPeerManager: Cannot challenge ") + peerText(client->hostname) +
+        log().logError(QStringLiteral("TolmPeerManager: Cannot challenge ") + peerHostText(client->hostname) +
                        QStringLiteral(": the system's random source failed; closing the connection"));
         client->connection->cancel();
         return;
     }
     sendRecord(client->connection.get(), MessageType::authChallenge, *challenge);
-    log().logInfo(QStringLiteral("TolmPeerManager: Sent auth challenge to ") + peerText(client->hostname));
+    log().logInfo(QStringLiteral("TolmPeerManager: Sent auth challenge to ") + peerHostText(client->hostname));
 }
 
 void ClientLinks::handleAuthResponse(const TolmMessage& message, const std::shared_ptr<ConnectedClient>& client) {
@@ -209,7 +206,7 @@ void ClientLinks::handleAuthResponse(const TolmMessage& message, const std::shar
     using Outcome = ClientHandshake::Answer::Outcome;
     switch (answer.outcome) {
     case Outcome::noChallenge:
-        log().logError(QStringLiteral("TolmPeerManager: No pending nonce for ") + peerText(client->hostname));
+        log().logError(QStringLiteral("TolmPeerManager: No pending nonce for ") + peerHostText(client->hostname));
         sendRecord(connection, MessageType::authResult, AuthResultPayload{false, QStringLiteral("No pending challenge"), {}});
         connection->cancel();
         return;
@@ -218,15 +215,15 @@ void ClientLinks::handleAuthResponse(const TolmMessage& message, const std::shar
                                     Format::forLog(answer.decodeError));
         return;
     case Outcome::refused: {
-        const QString reportedName = peerText(answer.response.hostname);
+        const QString reportedName = peerHostText(answer.response.hostname);
         QString refusal = QStringLiteral("Shared secret mismatch — check Settings on both machines");
         if (const auto& seen = answer.clientSawOtherEnds) {
             // The proof covers the connection's ends: through address translation or a
             // relay the two sides name different ones, and no secret can mend that.
             const QString views = QStringLiteral("the controller sees ") + connection->localEndpoint() +
                                   QStringLiteral(" to ") + connection->remoteEndpoint() +
-                                  QStringLiteral(", the client sees ") + peerText(seen->controllerEndpoint) +
-                                  QStringLiteral(" to ") + peerText(seen->clientEndpoint);
+                                  QStringLiteral(", the client sees ") + peerHostText(seen->controllerEndpoint) +
+                                  QStringLiteral(" to ") + peerHostText(seen->clientEndpoint);
             refusal = QStringLiteral("The two sides see different addresses (") + views +
                       QStringLiteral("); connect directly, without address translation");
             log().logWarning(QStringLiteral("TolmPeerManager: Auth failed for ") + reportedName +
@@ -245,7 +242,7 @@ void ClientLinks::handleAuthResponse(const TolmMessage& message, const std::shar
         break;
     }
 
-    const QString reportedName = peerText(answer.response.hostname);
+    const QString reportedName = peerHostText(answer.response.hostname);
     // The name keys the client's results and rows: one that shows as nothing names no one.
     if (Format::displayText(reportedName).isEmpty()) {
         log().logWarning(QStringLiteral("TolmPeerManager: Client at ") + connection->remoteDescription() +
@@ -306,7 +303,7 @@ void ClientLinks::heartbeatTick(const std::weak_ptr<ConnectedClient>& weakClient
     }
     const std::chrono::duration<double> silence = std::chrono::steady_clock::now() - heard;
     if (silence.count() <= m_silenceLimitSeconds) return;
-    log().logWarning(QStringLiteral("TolmPeerManager: Heartbeat timeout for ") + peerText(client->hostname));
+    log().logWarning(QStringLiteral("TolmPeerManager: Heartbeat timeout for ") + peerHostText(client->hostname));
     // The tick runs inside the timer that the drop destroys: leave that to a later turn.
     dropLater(client, 0);
 }

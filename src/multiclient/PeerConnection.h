@@ -86,7 +86,7 @@ public:
     // Bytes received and not yet handed out as messages (in Qt's buffer and the framer's).
     qint64 bufferedBytes() const { return m_socket->bytesAvailable() + m_framer.bufferedBytes(); }
 
-    // For tests: a shorter authentication clock; a lower limit once authenticated.
+    // For tests: another authentication clock; a lower limit once authenticated.
     void setAuthenticationTimeoutForTesting(int ms) { m_authTimer.setInterval(ms); }
     void setAuthenticatedLimitForTesting(std::uint32_t bytes);
 

@@ -1,14 +1,11 @@
 #include "multiclient/PeerDiscovery.h"
 
-#include "core/Format.h"
 #include "core/LogManager.h"
+#include "multiclient/PeerText.h"
 
 namespace {
 
 LogManager& log() { return LogManager::shared(); }
-
-// Service names come from the network: capped and stripped of control characters.
-QString peerText(const QString& text) { return Format::forLog(text, 255); }
 
 }  // namespace
 
@@ -20,7 +17,7 @@ void PeerDiscovery::startAdvertising(quint16 port) {
     stopAdvertising();
     m_publisher = new DnsSdPublisher(serviceType, port, this);
     connect(m_publisher, &DnsSdPublisher::published, this, [](const QString& name) {
-        log().logInfo(QStringLiteral("TolmPeerManager: Published service \"") + peerText(name) + QStringLiteral("\""));
+        log().logInfo(QStringLiteral("TolmPeerManager: Published service \"") + peerHostText(name) + QStringLiteral("\""));
     });
     connect(m_publisher, &DnsSdPublisher::failed, this, [](const QString& error) {
         log().logError(QStringLiteral("TolmPeerManager: Listener failed: ") + error);
@@ -87,7 +84,7 @@ void PeerDiscovery::updatePeers() {
     for (const DnsSdService& service : m_browser->services()) {
         DiscoveredPeer peer;
         peer.service = service;
-        peer.hostname = peerText(service.name);
+        peer.hostname = peerHostText(service.name);
         peers.push_back(std::move(peer));
     }
     m_peers = std::move(peers);

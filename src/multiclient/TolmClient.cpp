@@ -7,6 +7,7 @@
 #include "multiclient/Authentication.h"
 #include "multiclient/FinalResultOfRun.h"
 #include "multiclient/LocalHostName.h"
+#include "multiclient/PeerText.h"
 #include "platform/FileSystem.h"
 
 #include <QFileInfo>
@@ -18,7 +19,6 @@ namespace {
 
 LogManager& log() { return LogManager::shared(); }
 
-QString peerText(const QString& text) { return Format::forLog(text, 1024); }
 
 const QString secretMismatch = QStringLiteral("Shared secret mismatch — check Settings on both machines");
 

@@ -3,13 +3,13 @@
 #include "core/AppPaths.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "multiclient/PeerText.h"
 #include "multiclient/LocalHostName.h"
 
 namespace {
 
 LogManager& log() { return LogManager::shared(); }
 
-QString peerText(const QString& text) { return Format::forLog(text, 1024); }
 
 // Lines a client's messages cause, held to what its connection allows.
 PeerLogLimit& linesOf(const std::shared_ptr<ConnectedClient>& client) { return peerLog(client->connection.get()); }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -27,13 +28,15 @@ public:
 };
 
 // A counter source whose readings can be held back, to let a test act while a
-// reading is under way on the sample thread.
+// reading is under way on the sample thread, and counted, to let a test wait for them
+// however slowly the machine runs.
 class GatedSource final : public InterfaceCounterSource {
 public:
     explicit GatedSource(QString root) : m_inner(std::move(root)) {}
     CounterWidth counterWidth() const override { return CounterWidth::bits64; }
     bool countsBridgeSendsTwice() const override { return false; }
     std::optional<InterfaceCounters> readInterfaceCounters(const QString& id) override {
+        ++m_reads;
         std::unique_lock lock(m_mutex);
         ++m_waiting;
         m_changed.notify_all();
@@ -56,6 +59,7 @@ public:
         ++m_released;
         m_changed.notify_all();
     }
+    int reads() const { return m_reads; }
     bool waitUntilReadingHeld() {
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, 5s, [this] { return m_waiting > 0; });
@@ -68,6 +72,7 @@ private:
     bool m_open = true;
     int m_released = 0;
     int m_waiting = 0;
+    std::atomic<int> m_reads = 0;
 };
 
 NetworkMonitorConfiguration fastConfiguration(double samplingInterval = 0.01) {
@@ -297,14 +302,20 @@ TEST(NetworkInterfaceMonitor, DestroyingARunningMonitorIsClean) {
 // its own signals. Starts, pauses and clears still arrive on their own, after exactly
 // the readings taken before them.
 TEST(NetworkInterfaceMonitor, APacedReaderTakesTheReadingsAtItsOwnPace) {
-    MonitorRig rig;
+    CounterTree tree;
+    tree.set("eth0", 0, 0);
+    auto counted = std::make_unique<GatedSource>(tree.root());
+    const GatedSource* source = counted.get();
+    MonitorRig rig(fastConfiguration(), std::move(counted));
     rig.monitor->addPacedReader();
     int rateSignals = 0;
     QObject::connect(rig.monitor.get(), &NetworkInterfaceMonitor::currentThroughputInChanged, [&] { ++rateSignals; });
     rig.monitor->startMonitoring("eth0");
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.monitor->isMonitoring(); }, 2000));
-    rig.tree.set("eth0", 1048576, 0);
-    QTest::qWait(100);  // about ten readings
+    tree.set("eth0", 1048576, 0);
+    const int readsBefore = source->reads();
+    // The baseline and at least four readings after it, the last of them finished.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->reads() >= readsBefore + 6; }, 5000));
     EXPECT_TRUE(rig.monitor->trafficSamples().empty()) << "no reading published on its own";
     EXPECT_EQ(rateSignals, 0);
 
@@ -316,7 +327,8 @@ TEST(NetworkInterfaceMonitor, APacedReaderTakesTheReadingsAtItsOwnPace) {
                                [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; }));
 
     // A pause drops nothing that was read before it, though nobody published it yet.
-    QTest::qWait(60);
+    const int readsTaken = source->reads();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return source->reads() >= readsTaken + 2; }, 5000));
     rig.monitor->pauseSampling();
     const double pausedAt = rig.clock->wallSeconds();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.monitor->isMonitoring(); }, 2000));

@@ -780,6 +780,11 @@ TEST(Connection, APeerThatDoesNotReadIsClosedBeforeItsEchoesPileUp) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // However slowly this machine answers, the close must come from the unsent echoes,
+    // not from the authentication clock.
+    QObject::connect(&side.peers, &TolmPeerManager::controllerMessageReceived, [](PeerConnection* connection, const TolmMessage&) {
+        connection->setAuthenticationTimeoutForTesting(600000);
+    });
 
     const QByteArray burst = TolmFramer::frame(encodeMessage(MessageType::heartbeat)).repeated(1000);
     qsizetype offset = 0;  // into the burst, so a partial send never cuts a frame
@@ -787,7 +792,7 @@ TEST(Connection, APeerThatDoesNotReadIsClosedBeforeItsEchoesPileUp) {
     bool closed = false;
     QElapsedTimer clock;
     clock.start();
-    while (!closed && clock.elapsed() < 10000) {
+    while (!closed && clock.elapsed() < 300000) {
         const ssize_t n = ::send(fd, burst.constData() + offset, static_cast<size_t>(burst.size() - offset), MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
