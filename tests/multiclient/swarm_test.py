@@ -66,8 +66,9 @@ def coordinated_runs(ws):
 def wrong_secret(ws):
     other = ws.write_secret("other", "not the secret")
     client = ws.start_client("wrong", secret_file=other)
-    proc = ws.run_controller("controller-wrong", [client.port], ["--timeout", "4"])
+    proc = ws.run_controller("controller-wrong", [client.port], ["--timeout", "600"])
     check(proc.returncode == 1, "a wrong secret must not complete")
+    check("a client was lost before the start" in proc.stderr, "the refused client was not told: " + proc.stderr)
     check("TolmPeerManager: Auth failed for" in ws.log("controller-wrong"), "no auth failure on the controller")
     check("TolmClient: Authentication failed: Shared secret mismatch" in ws.log("wrong"), "no auth failure on the client")
     check("not the secret" not in ws.log("wrong") + ws.log("controller-wrong"), "a secret was logged")
@@ -80,8 +81,9 @@ def duplicate_host(ws):
         return
     a = ws.start_client("twin-a", hostname="twin")
     b = ws.start_client("twin-b", hostname="twin")
-    proc = ws.run_controller("controller-twins", [a.port, b.port], ["--timeout", "4"])
+    proc = ws.run_controller("controller-twins", [a.port, b.port], ["--timeout", "600"])
     check(proc.returncode == 1, "two clients with one host name cannot both take part")
+    check("a client was lost before the start" in proc.stderr, "the refused twin was not told: " + proc.stderr)
     logs = ws.log("twin-a") + ws.log("twin-b")
     check("TolmClient: Authentication failed: Already connected" in logs, "no duplicate refusal")
     check("TolmPeerManager: Duplicate auth from twin, dropping connection" in ws.log("controller-twins"),

@@ -15,7 +15,9 @@
 // SIGINT, SIGTERM or SIGHUP. The controller prints one JSON object when the coordination is
 // complete: its own result, each client's final result, the clients' clock offsets and
 // the participant rows; it exits 0 when every client reported and every run (its own
-// and the clients') succeeded, 1 otherwise, 2 for bad arguments. Any of those signals stops a controller's coordination (the clients and its own
+// and the clients') succeeded, 1 otherwise, 2 for bad arguments. A client lost before the
+// start (refused, unreachable or gone) ends it at once: it prints the result so far and
+// exits 1. Any of those signals stops a controller's coordination (the clients and its own
 // run are told to stop), prints the result so far and exits 1.
 //
 // The objects are the application's (Application): a client runs each test on the
@@ -345,6 +347,15 @@ int runNode(int argc, char** argv) {
         if (engine.isRunning()) engine.stopRun(PerformanceTestManager::StopReason::manual);
         exitAfterCleanUp(1, [&] { return !engine.isRunning(); }, printResult);
     };
+    // A client lost before the start (a wrong secret, a host name already taken, nobody
+    // listening) does not come back by itself: stop now rather than at the time-out.
+    QObject::connect(&peers, &TolmPeerManager::clientDisconnected, &app, [&] {
+        if (started || interrupted) return;
+        std::fprintf(stderr, "vellumtide-node: a client was lost before the start (%s); see the log\n",
+                     coordinator.statusMessage().toUtf8().constData());
+        printResult();
+        app.exit(1);
+    });
     QTimer::singleShot(static_cast<int>(timeoutSeconds * 1000), &app, [&] {
         std::fprintf(stderr, "vellumtide-node: timed out (%s)\n", coordinator.statusMessage().toUtf8().constData());
         printResult();
