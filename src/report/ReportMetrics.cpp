@@ -24,12 +24,14 @@ double sumOf(double a, double b) {
 WriteRead phaseMeans(const PerformanceTestResult& result) {
     double writeSum = 0, readSum = 0;
     std::size_t writes = 0, reads = 0;
+    // A phase that moved nothing (a Stop that came as it began) measured nothing: counted,
+    // its 0 would halve the mean of a two-cycle run.
     for (const CycleResult& cycle : result.cycleResults) {
-        if (cycle.writePhase) {
+        if (cycle.writePhase && cycle.writePhase->bytes > 0) {
             writeSum = sumOf(writeSum, cycle.writePhase->throughput);
             ++writes;
         }
-        if (cycle.readPhase) {
+        if (cycle.readPhase && cycle.readPhase->bytes > 0) {
             readSum = sumOf(readSum, cycle.readPhase->throughput);
             ++reads;
         }

@@ -18,6 +18,14 @@ PerformanceTestResult result(std::vector<CycleResult> cycles, std::map<std::stri
     return r;
 }
 
+// A Stop that came as cycle `number` began: its write phase moved nothing.
+CycleResult stoppedAsItBegan(std::int64_t number) {
+    CycleResult c = cycle(number, 0, std::nullopt);
+    c.writePhase->bytes = 0;
+    c.writePhase->duration = 0.02;
+    return c;
+}
+
 }  // namespace
 
 TEST(ResultSummaryRules, AveragesOverThePhasesThatRan) {
@@ -31,6 +39,7 @@ TEST(ResultSummaryRules, AveragesOverThePhasesThatRan) {
         {{cycle(1, 100, 200), cycle(2, 300, 400)}, {200, 300}},
         {{cycle(1, 100, std::nullopt), cycle(2, 300, std::nullopt)}, {200, 0}},   // write only
         {{cycle(1, 90, 10), cycle(2, std::nullopt, 20), cycle(3, 30, std::nullopt)}, {60, 15}},
+        {{cycle(1, 100, 200), stoppedAsItBegan(2)}, {100, 200}},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(averages(result(cases[i].cycles)), cases[i].want) << i;
 }
