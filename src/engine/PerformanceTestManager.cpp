@@ -599,11 +599,13 @@ void PerformanceTestManager::completeConclusion(const std::shared_ptr<RunState>&
                                                 bool workFinished) {
     if (run != m_run || run->completed) return;
     run->completed = true;
-    if (workFinished)
+    if (workFinished) {
         logInfo(QStringLiteral("All file operations completed, proceeding with test completion"));
-    else
+    } else {
+        run->givenUp = true;
         logWarning(QStringLiteral("Timed out waiting for file operations to complete after %1 seconds")
                        .arg(wholeSeconds(fileOperationsTimeout)));
+    }
     stopProgressTimers();
     delete std::exchange(m_folderInUseTimer, nullptr);
 

@@ -104,6 +104,10 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
                        run.targetBytes, task.data, task.readBuffer,
                        [&run](std::uint64_t bytes) { run.countBytes(bytes); }, run.cancel,
                        [&events](const QString& message) { events.failed(message); });
+    if (run.givenUp.load()) {
+        FileOperationUtility::closeFileHandles(handles, task.files, reading, task.closeTimeout);
+        return;
+    }
     events.marker(wallNow(), QStringLiteral("I/O operations complete"));
     events.ioFinished();
     std::optional<QString> lostData;

@@ -33,6 +33,10 @@ struct RunState {
     // and the run wait on); read by work still under way, which then makes nothing new
     // in a folder that is about to go.
     std::atomic<bool> ending{false};
+    // Set on the main thread when the end stopped waiting for the file work (a hung
+    // share): the result went out without the phase still under way, which then closes
+    // its files and leaves without syncing, recording or telling of a phase nobody sees.
+    std::atomic<bool> givenUp{false};
     // Entered by each phase body and the re-read preparation while they work.
     std::shared_ptr<WaitGroup> fileOperations = std::make_shared<WaitGroup>();
 

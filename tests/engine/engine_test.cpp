@@ -370,6 +370,8 @@ TEST_F(EngineTest, StopMidPhaseEndsOnceWithinTheBoundAndTheNextRunIsUndisturbed)
     engine.fileOperationsTimeout = 0.3;
     // Every chunk takes 1.5 s: the phase outlasts the (shortened) stop bound.
     DirectIO::testHooks().ioDelayMicroseconds = 1500000;
+    const auto phasesTold = [] { return logText().count(QStringLiteral("Write phase completed in")); };
+    const qsizetype toldBefore = phasesTold();
     RunRecorder first;
     RunOptions o;
     o.customBytes = 64 * 65536;
@@ -401,10 +403,12 @@ TEST_F(EngineTest, StopMidPhaseEndsOnceWithinTheBoundAndTheNextRunIsUndisturbed)
     EXPECT_TRUE(second.result->isAutoStop);
     ASSERT_EQ(second.result->cycleResults.size(), 1u);
     EXPECT_EQ(second.result->cycleResults[0].writePhase->bytes, 4u * 65536);
-    // Let the stale phase finish: it reports nothing and completes nothing.
+    // Let the stale phase finish: it reports nothing and completes nothing, and the log
+    // tells only of the second run's phase.
     waitUntil([] { return false; }, 1800);
     EXPECT_EQ(first.completions, 1);
     EXPECT_EQ(first.reports, reportsAtStop);
+    EXPECT_EQ(phasesTold() - toldBefore, 1);
     EXPECT_EQ(second.completions, 1);
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(firstFolder) && !QFileInfo::exists(secondFolder); }));
 }
