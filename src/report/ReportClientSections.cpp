@@ -7,6 +7,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <optional>
 
 using namespace ReportPalette;
 
@@ -80,12 +81,14 @@ void paintCycleLine(QPainter& painter, const CycleResultPayload& cycle, const QR
         painter.fillPath(path, withOpacity(reportCardBackground, 0.5));
     }
     const double centre = rect.center().y();
-    const auto line = [&](const TextStyle& style, double x, const QString& text, double maxWidth) {
-        ReportFonts::drawLine(painter, style, x, centre - ReportFonts::lineHeight(style) / 2, text, std::max(0.0, maxWidth));
+    // Without a width the text is drawn whole; a room worked out as negative is no room.
+    const auto line = [&](const TextStyle& style, double x, const QString& text, std::optional<double> maxWidth) {
+        ReportFonts::drawLine(painter, style, x, centre - ReportFonts::lineHeight(style) / 2, text,
+                              maxWidth ? std::max(0.0, *maxWidth) : -1.0);
     };
     double x = rect.left() + 6;
     const QString label = QStringLiteral("C") + QString::number(cycle.cycleNumber);
-    line(cycleLabelStyle, x, label, -1);
+    line(cycleLabelStyle, x, label, std::nullopt);
     // The label's frame is 16 wide; a long cycle number widens it instead of being cut.
     x += std::max(16.0, ReportFonts::textWidth(cycleLabelStyle, label)) + 5;
     const QString latency =

@@ -225,6 +225,25 @@ TEST(Export, HugeClientFiguresStayInsideTheirCard) {
     }
 }
 
+// Each of a client's cycle lines starts with its number ("C1", "C2", ...): drawn with
+// other numbers, the report looks different.
+TEST(Export, AClientsCycleLinesCarryTheirNumbers) {
+    const auto render = [](const ReportData& data) {
+        const PDFReportContentView report(data, 540);
+        QImage image(540, static_cast<int>(std::ceil(report.height())), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        report.paint(painter, 0, report.height());
+        return image;
+    };
+    ReportData data = fixtureReport("swarm12.json");
+    ASSERT_TRUE(data.clientResults && !data.clientResults->empty());
+    const QImage numbered = render(data);
+    for (auto& [id, client] : *data.clientResults)
+        for (auto& cycle : client.cycleResults) cycle.cycleNumber += 7;
+    EXPECT_GT(differingShare(render(data), numbered, 48), 0.0);
+}
+
 class LongSwarmExport : public ::testing::TestWithParam<LongSwarmCase> {};
 
 }  // namespace
