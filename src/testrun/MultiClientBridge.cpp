@@ -8,9 +8,11 @@
 
 MultiClientBridge::MultiClientBridge(TolmPeerManager* peerManager, MultiClientTestManager* manager, TolmClient* client)
     : m_peerManager(peerManager), m_manager(manager), m_client(client) {
-    if (manager)
+    if (manager) {
         QObject::connect(manager, &MultiClientTestManager::coordinationComplete, this,
                          &MultiClientPort::coordinationComplete);
+        QObject::connect(manager, &MultiClientTestManager::changed, this, &MultiClientPort::clientResultsChanged);
+    }
     if (peerManager) {
         QObject::connect(peerManager, &TolmPeerManager::roleChanged, this, &MultiClientPort::roleChanged);
         QObject::connect(peerManager, &TolmPeerManager::connectedClientsChanged, this, &MultiClientPort::clientsChanged);

@@ -87,6 +87,9 @@ signals:
     void roleChanged();
     // The controller's list of connected clients changed.
     void clientsChanged();
+    // The clients' results, samples or clock offsets changed: a result that came after
+    // the deadline too, when nothing else about the run changes.
+    void clientResultsChanged();
 };
 
 // The file panels of the window, as the view model asks for them.

@@ -99,6 +99,21 @@ TEST(MultiClientBridge, ForwardsRoleChanges) {
 
 // The view model hears the controller's clients come and go (a pending start with none
 // left is given up).
+// A client's result stored by the manager (one after the deadline too) is told.
+TEST(MultiClientBridge, ForwardsStoredClientResults) {
+    TolmPeerManager peers;
+    MultiClientTestManager manager(&peers);
+    MultiClientBridge bridge(&peers, &manager, nullptr);
+    int heard = 0;
+    QObject::connect(&bridge, &MultiClientPort::clientResultsChanged, [&] { ++heard; });
+    FinalResultPayload late;
+    late.hostname = QStringLiteral("edit-bay-2");
+    late.streamResults = std::vector<StreamResultEntry>{{100, "write", 300, 1, 1}};
+    manager.storeClientResult(QUuid::createUuid(), late.hostname, late);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(bridge.clientStreamResults().count(QStringLiteral("edit-bay-2")), 1u);
+}
+
 TEST(MultiClientBridge, ForwardsClientListChanges) {
     TolmPeerManager peers;
     MultiClientTestManager manager(&peers);

@@ -1,6 +1,7 @@
 #include "views/graphs/LiveChartData.h"
 
 #include "testrun/PerformanceTestViewModel.h"
+#include "testrun/TestRunPorts.h"
 #include "testrun/TestRunRules.h"
 
 #include <algorithm>
@@ -33,9 +34,13 @@ LiveChartData::LiveChartData(PerformanceTestViewModel& model) : QObject(&model),
         refreshClients();
         emit updated();
     });
-    connect(&model, &PerformanceTestViewModel::changed, this, [this] {
+    const auto lookAtClientsSoon = [this] {
         if (!m_clientTimer.isActive()) m_clientTimer.start();
-    });
+    };
+    connect(&model, &PerformanceTestViewModel::changed, this, lookAtClientsSoon);
+    // A result after the deadline changes nothing else about the run.
+    if (MultiClientPort* port = model.multiClient)
+        connect(port, &MultiClientPort::clientResultsChanged, this, lookAtClientsSoon);
     connect(&model.executionState(), &TestExecutionState::changed, this, [this] {
         const TestExecutionState& run = m_model.executionState();
         const int flags = (run.isRunningTest() ? 1 : 0) | (run.isPostTestView() ? 2 : 0) | (run.isWaitingForClients() ? 4 : 0);

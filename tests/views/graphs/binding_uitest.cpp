@@ -133,6 +133,22 @@ TEST(BoundViews, ClientSeriesAreSmoothedAgainOnlyWhenTheirPointsChange) {
     EXPECT_EQ(live.clients()[0].name, "beta");
 }
 
+// A client's result that comes after the deadline changes nothing else about the run:
+// its series still joins the finished run's graph.
+TEST(BoundViews, AClientResultAfterTheDeadlineJoinsTheGraph) {
+    Bound bound;
+    LiveChartData& live = LiveChartData::of(*bound.model);
+    bound.multi.streams = {{"edit-bay-1", {StreamResultEntry{100, "write", 500, 1, 1}}}};
+    bound.model->executionState().setIsPostTestView(true);
+    ASSERT_EQ(live.clients().size(), 1u);
+    QTest::qWait(1500);  // what the end of the run set going has run its course
+
+    bound.multi.streams["edit-bay-2"] = {StreamResultEntry{100, "write", 300, 1, 1}};
+    emit bound.multi.clientResultsChanged();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return live.clients().size() == 2; }, 3000));
+    EXPECT_EQ(live.clients()[1].name, "edit-bay-2");
+}
+
 // Other clients' series belong to the coordinated run on show. The manager keeps them
 // for that run's report until the next start, but once live monitoring resumes the graph
 // has neither their legend nor their flat lines along the centre.
