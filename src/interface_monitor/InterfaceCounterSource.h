@@ -12,7 +12,11 @@ namespace Corvidlink {
 struct InterfaceCounters {
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;
+    // The interface does not exist (the counters then read 0).
+    bool missing = false;
     bool operator==(const InterfaceCounters&) const = default;
+
+    static InterfaceCounters ofMissingInterface() { return {0, 0, true}; }
 };
 
 // Where the monitor reads an interface's byte counters. One implementation per
@@ -28,8 +32,8 @@ public:
     virtual bool countsBridgeSendsTwice() const = 0;
 
     // Runs on the monitor's sample thread. Nothing when the counters cannot be
-    // read at all (that reading is skipped); (0, 0) for an interface that does not
-    // exist, so a vanished interface keeps producing samples.
+    // read at all (that reading is skipped); (0, 0), marked missing, for an interface
+    // that does not exist, so a vanished interface keeps producing samples.
     virtual std::optional<InterfaceCounters> readInterfaceCounters(const QString& interfaceID) = 0;
 };
 

@@ -52,7 +52,7 @@ SysfsCounterSource::SysfsCounterSource(QString root) : m_root(std::move(root)) {
 SysfsCounterSource::~SysfsCounterSource() { closeCounters(); }
 
 std::optional<InterfaceCounters> SysfsCounterSource::readInterfaceCounters(const QString& interfaceID) {
-    if (!isValidInterfaceName(interfaceID)) return InterfaceCounters{};
+    if (!isValidInterfaceName(interfaceID)) return InterfaceCounters::ofMissingInterface();
     // The second pass opens the files afresh when the open ones stopped answering.
     for (int pass = 0; pass < 2; ++pass) {
         if (m_rxFd >= 0 && m_openInterfaceID == interfaceID) {
@@ -64,7 +64,7 @@ std::optional<InterfaceCounters> SysfsCounterSource::readInterfaceCounters(const
             if (::stat(m_rxPath.constData(), &byName) != 0) {
                 const int error = errno;
                 closeCounters();
-                if (meansNoSuchInterface(error)) return InterfaceCounters{};
+                if (meansNoSuchInterface(error)) return InterfaceCounters::ofMissingInterface();
             } else if (byName.st_dev != m_rxDevice || byName.st_ino != m_rxInode) {
                 closeCounters();
             }
@@ -73,7 +73,7 @@ std::optional<InterfaceCounters> SysfsCounterSource::readInterfaceCounters(const
             closeCounters();
             switch (openCounters(interfaceID)) {
             case OpenResult::opened: break;
-            case OpenResult::missing: return InterfaceCounters{};
+            case OpenResult::missing: return InterfaceCounters::ofMissingInterface();
             case OpenResult::failed: return std::nullopt;
             }
         }

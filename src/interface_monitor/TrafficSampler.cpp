@@ -12,6 +12,8 @@ void TrafficSampler::takeBaseline(const QString& interfaceID, bool isVirtual, do
     if (!counters) return;
     m_previous.emplace(wallNow, counters->bytesIn, counters->bytesOut, isVirtual);
     m_previousSteady = steadyNow;
+    m_previousMissing = counters->missing;
+    if (!counters->missing) m_lastPresent = *counters;
 }
 
 std::optional<NetworkTrafficSample> TrafficSampler::takeSample(const QString& interfaceID, bool isVirtual,
@@ -21,9 +23,19 @@ std::optional<NetworkTrafficSample> TrafficSampler::takeSample(const QString& in
     const double elapsed = std::chrono::duration<double>(steadyNow - m_previousSteady).count();
     if (elapsed <= 0.001) return std::nullopt;
 
+    // The device that was missing and is back (renamed or moved back) reads its lifetime
+    // counters again: against the missing one's zeros they would be one burst of all it
+    // ever carried, so its first reading back is a fresh start. A new device under the
+    // name starts below what the old one had read, and counts from zero as before.
+    const bool sameDeviceBack = m_previousMissing && !counters->missing && m_lastPresent &&
+                                counters->bytesIn >= m_lastPresent->bytesIn &&
+                                counters->bytesOut >= m_lastPresent->bytesOut;
+    m_previousMissing = counters->missing;
+    if (!counters->missing) m_lastPresent = *counters;
     const CounterWidth width = m_counterSource->counterWidth();
-    const std::uint64_t received = counterDifference(m_previous->bytesIn, counters->bytesIn, width);
-    std::uint64_t sent = counterDifference(m_previous->bytesOut, counters->bytesOut, width);
+    const std::uint64_t received =
+        sameDeviceBack ? 0 : counterDifference(m_previous->bytesIn, counters->bytesIn, width);
+    std::uint64_t sent = sameDeviceBack ? 0 : counterDifference(m_previous->bytesOut, counters->bytesOut, width);
     if (m_counterSource->countsBridgeSendsTwice() && halvesSentBytes(interfaceID, isVirtual)) sent >>= 1;
 
     m_previous.emplace(wallNow, counters->bytesIn, counters->bytesOut, isVirtual, throughputMBps(received, elapsed),

@@ -41,6 +41,8 @@ private:
     std::unique_ptr<InterfaceCounterSource> m_counterSource;
     std::optional<NetworkTrafficSample> m_previous;
     SteadyTime m_previousSteady;
+    bool m_previousMissing = false;
+    std::optional<InterfaceCounters> m_lastPresent;  // the last reading of an interface that existed
     SteadyTime m_lastConsolidation;
 };
 

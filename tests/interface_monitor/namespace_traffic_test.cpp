@@ -191,7 +191,7 @@ TEST(NamespaceCounters, TheNameIsFollowedNotTheDevice) {
 
     ASSERT_TRUE(run({"link", "set", name, "down"}) && run({"link", "set", name, "name", renamed}) &&
                 run({"link", "set", renamed, "up"}));
-    EXPECT_EQ(source.readInterfaceCounters(name), InterfaceCounters{});
+    EXPECT_EQ(source.readInterfaceCounters(name), InterfaceCounters::ofMissingInterface());
     EXPECT_GE(source.readInterfaceCounters(renamed).value_or(InterfaceCounters{}).bytesOut, first);
 
     ASSERT_TRUE(addLink("vtrpeer2"));
@@ -205,7 +205,7 @@ TEST(NamespaceCounters, TheNameIsFollowedNotTheDevice) {
     EXPECT_LT(reading->bytesOut, first);
 
     ASSERT_TRUE(run({"link", "set", name, "netns", space}));
-    EXPECT_EQ(source.readInterfaceCounters(name), InterfaceCounters{});
+    EXPECT_EQ(source.readInterfaceCounters(name), InterfaceCounters::ofMissingInterface());
 }
 
 class NamespaceTraffic : public testing::TestWithParam<VethLink::Via> {};

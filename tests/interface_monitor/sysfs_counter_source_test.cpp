@@ -45,14 +45,14 @@ TEST(SysfsCounterSource, ReadsCountersAndFollowsTheirChanges) {
 TEST(SysfsCounterSource, MissingOrVanishedInterfaceReadsAsZero) {
     CounterTree tree;
     SysfsCounterSource source(tree.root());
-    EXPECT_EQ(source.readInterfaceCounters("eth9"), InterfaceCounters{});
-    EXPECT_EQ(source.readInterfaceCounters("../../etc"), InterfaceCounters{});
+    EXPECT_EQ(source.readInterfaceCounters("eth9"), InterfaceCounters::ofMissingInterface());
+    EXPECT_EQ(source.readInterfaceCounters("../../etc"), InterfaceCounters::ofMissingInterface());
 
     tree.set("usb0", 500, 600);
     EXPECT_EQ(source.readInterfaceCounters("usb0"), (InterfaceCounters{500, 600}));
     tree.remove("usb0");
-    EXPECT_EQ(source.readInterfaceCounters("usb0"), InterfaceCounters{});
-    EXPECT_EQ(source.readInterfaceCounters("usb0"), InterfaceCounters{});
+    EXPECT_EQ(source.readInterfaceCounters("usb0"), InterfaceCounters::ofMissingInterface());
+    EXPECT_EQ(source.readInterfaceCounters("usb0"), InterfaceCounters::ofMissingInterface());
     tree.set("usb0", 40, 50);  // plugged in again: new files
     EXPECT_EQ(source.readInterfaceCounters("usb0"), (InterfaceCounters{40, 50}));
 }
@@ -64,7 +64,7 @@ TEST(SysfsCounterSource, ARenamedInterfaceLeavesItsNameBehind) {
     SysfsCounterSource source(tree.root());
     EXPECT_EQ(source.readInterfaceCounters("eth0"), (InterfaceCounters{1000, 2000}));
     ASSERT_TRUE(QDir(tree.root()).rename("eth0", "eth1"));
-    EXPECT_EQ(source.readInterfaceCounters("eth0"), InterfaceCounters{});
+    EXPECT_EQ(source.readInterfaceCounters("eth0"), InterfaceCounters::ofMissingInterface());
     tree.set("eth0", 30, 40);  // another device takes the name
     EXPECT_EQ(source.readInterfaceCounters("eth0"), (InterfaceCounters{30, 40}));
     tree.set("eth1", 1500, 2500);
@@ -88,5 +88,5 @@ TEST(SysfsCounterSource, ReadsTheLoopbackCountersOfThisMachine) {
     if (!QFile::exists("/sys/class/net/lo/statistics/rx_bytes")) GTEST_SKIP() << "no sysfs";
     const auto counters = source.readInterfaceCounters("lo");
     ASSERT_TRUE(counters.has_value());
-    EXPECT_EQ(source.readInterfaceCounters("no-such-if0"), InterfaceCounters{});
+    EXPECT_EQ(source.readInterfaceCounters("no-such-if0"), InterfaceCounters::ofMissingInterface());
 }

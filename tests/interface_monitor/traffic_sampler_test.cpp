@@ -71,6 +71,33 @@ TEST(TrafficSampler, RatesFromSuccessiveReadings) {
     EXPECT_DOUBLE_EQ(sample->throughputOut, 0.0);
 }
 
+// An interface renamed away and back (or moved to another namespace and back) reads
+// nothing while it is away and then its lifetime counters again: no burst of all it
+// ever carried, and the traffic after it measured as before.
+TEST(TrafficSampler, AnInterfaceBackAfterItWasMissingStartsAfresh) {
+    SamplerRig rig;
+    constexpr std::uint64_t lifetime = 420ull * 1048576;
+    rig.tree.set("eth0", lifetime, lifetime);
+    rig.baseline();
+    rig.tree.remove("eth0");
+    auto sample = rig.after(100ms);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->throughputIn, 0.0);
+    EXPECT_EQ(sample->throughputOut, 0.0);
+
+    rig.tree.set("eth0", lifetime, lifetime);
+    sample = rig.after(100ms);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->throughputIn, 0.0);
+    EXPECT_EQ(sample->throughputOut, 0.0);
+
+    rig.tree.set("eth0", lifetime + 1048576, lifetime);
+    sample = rig.after(100ms);
+    ASSERT_TRUE(sample);
+    EXPECT_DOUBLE_EQ(sample->throughputIn, 10.0);
+    EXPECT_EQ(sample->throughputOut, 0.0);
+}
+
 TEST(TrafficSampler, SentBytesOfBridgesAreHalvedOnlyWhereTheCountersDoubleThem) {
     const struct { bool countsTwice; const char* id; bool isVirtual; double sentPerTick; } cases[] = {
         {true, "bridge100", true, 500},  {true, "eth0", false, 1001},   {true, "utun3", true, 1001},
