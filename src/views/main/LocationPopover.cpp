@@ -14,8 +14,13 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <limits>
+#include <tuple>
+#include <utility>
 
 using namespace MainViewLook;
 
@@ -40,6 +45,13 @@ QWidget* sectionTitle(const QString& text, QWidget* parent) {
     auto* title = new InkLabel(text, subheadline(), Ink::secondary, parent);
     title->setContentsMargins(4, 0, 4, 0);
     return title;
+}
+
+// A row's kind (share or not) and mount point: what stays of it from one scan to the next.
+std::pair<bool, QString> rowKey(const LocationRowButton* row) {
+    if (const auto* share = qobject_cast<const ShareItemView*>(row)) return {true, share->share().mountPath};
+    if (const auto* drive = qobject_cast<const LocalDriveItemView*>(row)) return {false, drive->drive().mountPath};
+    return {};
 }
 
 }  // namespace
@@ -108,6 +120,9 @@ void LocationPopover::refresh() {
 }
 
 void LocationPopover::rebuildList(const Snapshot& now) {
+    if (m_placeRestored || !m_place || m_scroll->verticalScrollBar()->value() != m_scrollOffsetLeft)
+        m_place = placeInView();
+    m_placeRestored = false;
     QLayout* layout = m_list->layout();
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -173,7 +188,41 @@ void LocationPopover::rebuildList(const Snapshot& now) {
         }
         layout->addWidget(rows);
     }
+    // Rows added to an open list would show only after its next layout, which would lay
+    // out a list without them and cut its scroll offset back to what that allows.
+    for (int i = 0; i < layout->count(); ++i)
+        if (QWidget* widget = layout->itemAt(i)->widget()) widget->show();
     fitWindowToList();
+}
+
+std::optional<LocationPopover::Place> LocationPopover::placeInView() const {
+    const int offset = m_scroll->verticalScrollBar()->value();
+    if (offset == 0) return std::nullopt;  // at the top the list's top stays in view, new rows included
+    Place place;
+    place.scrollOffset = offset;
+    int firstTop = std::numeric_limits<int>::max();
+    for (const LocationRowButton* row : m_list->findChildren<LocationRowButton*>()) {
+        if (!row->isVisibleTo(m_list)) continue;
+        const int top = row->mapTo(m_list, QPoint(0, 0)).y();
+        if (top + row->height() <= offset || top >= firstTop) continue;
+        firstTop = top;
+        std::tie(place.isShare, place.mountPath) = rowKey(row);
+        place.intoRow = offset - top;
+    }
+    return place;
+}
+
+void LocationPopover::restorePlace() {
+    if (!m_place || m_placeRestored) return;
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    for (const LocationRowButton* row : m_list->findChildren<LocationRowButton*>()) {
+        if (!row->isVisibleTo(m_list) || rowKey(row) != std::pair(m_place->isShare, m_place->mountPath)) continue;
+        bar->setValue(row->mapTo(m_list, QPoint(0, 0)).y() + m_place->intoRow);
+        m_placeRestored = true;
+        return;
+    }
+    bar->setValue(m_place->scrollOffset);
+    m_scrollOffsetLeft = bar->value();
 }
 
 void LocationPopover::fitWindowToList() {
@@ -185,9 +234,11 @@ void LocationPopover::fitWindowToList() {
     QTimer::singleShot(0, this, [this] {
         m_fitQueued = false;
         QWidget* frame = window();
-        if (!frame || frame == this || !frame->isVisible()) return;
-        if (auto* popover = qobject_cast<PopoverFrame*>(frame)) popover->fitToContent();
-        else frame->adjustSize();
+        if (frame && frame != this && frame->isVisible()) {
+            if (auto* popover = qobject_cast<PopoverFrame*>(frame)) popover->fitToContent();
+            else frame->adjustSize();
+        }
+        restorePlace();
     });
 }
 

@@ -48,6 +48,17 @@ private:
     void rebuildList(const Snapshot& now);
     // The popover's window takes the list's new height once its rows are laid out.
     void fitWindowToList();
+    // Where the reader is in the list: the first row in view, by its kind and mount point
+    // (a scan gives every record a new identity), and how far the view's top lies below
+    // the row's top; and the list's scroll offset, for when that row is gone.
+    struct Place {
+        bool isShare = false;
+        QString mountPath;
+        int intoRow = 0;
+        int scrollOffset = 0;
+    };
+    std::optional<Place> placeInView() const;
+    void restorePlace();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
     QPointer<PerformanceTestViewModel> m_viewModel;
@@ -59,4 +70,10 @@ private:
     QPushButton* m_showInFileManager;
     std::optional<Snapshot> m_shown;
     bool m_fitQueued = false;
+    // The place to bring back once the rebuilt list is laid out. One whose row was
+    // missing (the shares are replaced by a note while a scan runs) is kept for the next
+    // rebuild, unless the reader has scrolled away from where it was left.
+    std::optional<Place> m_place;
+    bool m_placeRestored = true;
+    int m_scrollOffsetLeft = 0;
 };

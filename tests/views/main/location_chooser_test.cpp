@@ -7,14 +7,21 @@
 #include "views/main/LocationActions.h"
 #include "views/main/LocationPopover.h"
 #include "views/main/LocationRows.h"
+#include "views/main/PopoverFrame.h"
 #include "views/main/ShareCapacityLoader.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
 
 namespace {
 
@@ -183,4 +190,82 @@ TEST_F(Chooser, AShareThatUnmountsWhileListedLeavesTheList) {
     QCoreApplication::processEvents();
     ASSERT_EQ(panels.requests.size(), 1u);
     EXPECT_EQ(panels.requests.front().startFolder, usb);
+}
+
+// A volume that mounts or unmounts while the chooser is open and scrolled rebuilds its
+// list: the row at the top of the view stays where it was, whether rows came or went
+// above it or below it, so a click aimed at it still lands on it. A share row keeps its
+// place through the scan, while the shares are only being looked for.
+TEST_F(Chooser, ARefreshKeepsTheRowInViewWhereItWas) {
+    std::vector<MountedVolume> shares;
+    for (int i = 0; i < 4; ++i) {
+        const QString name = QStringLiteral("share%1").arg(i);
+        shares.push_back(networkMount("//nas/" + name, "/mnt/" + name, "cifs", QUrl("smb://nas/" + name)));
+    }
+    std::vector<MountedVolume> drives;
+    for (int i = 0; i < 16; ++i) {
+        const QString name = QStringLiteral("disk%1").arg(i, 2, 10, QLatin1Char('0'));
+        drives.push_back(localDrive("/media/" + name, name, QStringLiteral("USB")));
+    }
+    const auto mount = [&](const std::vector<MountedVolume>& shareList, const std::vector<MountedVolume>& driveList) {
+        machine.probe->mounts = shareList;
+        machine.probe->mounts.insert(machine.probe->mounts.end(), driveList.begin(), driveList.end());
+        machine.refresh();
+    };
+    const auto with = [](std::vector<MountedVolume> list, std::size_t at, const MountedVolume& volume) {
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), volume);
+        return list;
+    };
+    const MountedVolume loop = localDrive(QStringLiteral("/media/loop"), QStringLiteral("loop"), QStringLiteral("Loop"));
+    auto withoutDisk02 = drives;
+    withoutDisk02.erase(withoutDisk02.begin() + 2);
+    struct Case {
+        const char* what;
+        QString rowInView;
+        std::vector<MountedVolume> sharesAfter, drivesAfter;
+    };
+    const std::vector<Case> cases{
+        {"the same volumes again", "/media/disk06", shares, drives},
+        {"a drive mounts below the view", "/media/disk06", shares, with(drives, drives.size(), loop)},
+        {"a drive mounts above the view", "/media/disk06", shares, with(drives, 1, loop)},
+        {"a drive above the view unmounts", "/media/disk06", shares, withoutDisk02},
+        {"a share mounts above the view", "/media/disk06",
+         with(shares, 0, networkMount("//nas/new", "/mnt/new", "cifs", QUrl("smb://nas/new"))), drives},
+        {"a drive mounts below a share row in view", "/mnt/share2", shares, with(drives, drives.size(), loop)},
+    };
+
+    QWidget anchor;
+    anchor.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mount(shares, drives);
+        PopoverFrame frame(&anchor);
+        auto* column = new QVBoxLayout(&frame);
+        auto* popover = new LocationPopover(&model(), &actions);
+        column->addWidget(popover);
+        frame.popUp();
+        QTest::qWait(20);
+        auto* scroll = popover->findChild<QScrollArea*>();
+        const auto rowAt = [&](const QString& mountPath) -> QWidget* {
+            for (ShareItemView* row : popover->findChildren<ShareItemView*>())
+                if (row->isVisible() && row->share().mountPath == mountPath) return row;
+            for (LocalDriveItemView* row : popover->findChildren<LocalDriveItemView*>())
+                if (row->isVisible() && row->drive().mountPath == mountPath) return row;
+            return nullptr;
+        };
+        QWidget* row = rowAt(c.rowInView);
+        ASSERT_NE(row, nullptr);
+        const int rowY = row->mapTo(scroll->widget(), QPoint(0, 0)).y();
+        ASSERT_GT(scroll->verticalScrollBar()->maximum(), rowY + 5);  // the list scrolls that far
+        scroll->verticalScrollBar()->setValue(rowY + 5);  // the row's top just out of view
+        const int top = row->mapTo(scroll->viewport(), QPoint(0, 0)).y();
+        ASSERT_EQ(top, -5);
+
+        mount(c.sharesAfter, c.drivesAfter);
+        QTest::qWait(20);
+        row = rowAt(c.rowInView);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->mapTo(scroll->viewport(), QPoint(0, 0)).y(), top);
+        frame.hide();
+    }
 }
