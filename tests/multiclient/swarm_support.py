@@ -44,7 +44,8 @@ class Workspace:
         self.root = tempfile.mkdtemp(prefix="vt-swarm-")
         self.share = os.path.join(self.root, "share")
         os.mkdir(self.share)
-        self.secret_file = self.write_secret("secret", "correct horse battery")
+        self.secret = "correct horse battery"
+        self.secret_file = self.write_secret("secret", self.secret)
         self.processes = []
 
     def write_secret(self, name, secret):

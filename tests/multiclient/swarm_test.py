@@ -75,6 +75,23 @@ def wrong_secret(ws):
     print("wrong secret: ok")
 
 
+def secret_is_the_first_line_as_it_stands(ws):
+    """A secret file holds the secret as a window user types it: spaces are part of it, the
+    line end (LF or CRLF) is not."""
+    padded = ws.write_secret("padded", ws.secret + "  ")
+    client = ws.start_client("padded-client", secret_file=padded)
+    proc = ws.run_controller("controller-unpadded", [client.port], ["--timeout", "600"])
+    check(proc.returncode == 1, "a secret with trailing spaces must not match the one without")
+    check("TolmPeerManager: Auth failed for" in ws.log("controller-unpadded"), "no auth failure for the padded secret")
+    crlf = os.path.join(ws.root, "crlf")
+    with open(crlf, "w", newline="") as f:
+        f.write(ws.secret + "\r\n")
+    client = ws.start_client("crlf-client", secret_file=crlf)
+    proc = ws.run_controller("controller-lf", [client.port])
+    check(proc.returncode == 0, "a CRLF line end is no part of the secret: " + proc.stderr)
+    print("secret file's first line: ok")
+
+
 def duplicate_host(ws):
     if os.geteuid() != 0:
         print("duplicate host: skipped (distinct host names need root)")
@@ -171,6 +188,7 @@ def main():
         usage_names_every_option(ws)
         coordinated_runs(ws)
         wrong_secret(ws)
+        secret_is_the_first_line_as_it_stands(ws)
         duplicate_host(ws)
         no_pending_challenge(ws)
         paused_client_times_out(ws)

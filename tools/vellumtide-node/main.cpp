@@ -9,7 +9,8 @@
 //
 // --discover N waits until N clients have been found over DNS-SD and adds each of them
 // as the "Add" button of a discovered peer does (resolution, then connection).
-// The secret is read from a file (first line), never from the command line. A client
+// The secret is read from a file (its first line as it stands, without the line end), never
+// from the command line. A client
 // prints "listening on port N" once it accepts connections and, for each run, "started
 // at T" (seconds since 1970) when the controller's start reached it; it runs until
 // SIGINT, SIGTERM or SIGHUP. The controller prints one JSON object when the coordination is
@@ -151,7 +152,11 @@ int runNode(int argc, char** argv) {
     if (secretFile.isEmpty()) return usage("--secret-file is required");
     QFile file(secretFile);
     if (!file.open(QIODevice::ReadOnly)) return usage("cannot read the secret file");
-    const QString secret = QString::fromUtf8(file.readLine()).trimmed();
+    // The whole first line but its end: the window takes a secret as typed, spaces and
+    // all, and the two must agree.
+    QByteArray line = file.readLine();
+    while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+    const QString secret = QString::fromUtf8(line);
     if (secret.isEmpty()) return usage("the secret file is empty");
 
     // A closed terminal (SIGHUP) ends a node as Ctrl+C does: its run stops and its folder goes.
