@@ -12,8 +12,12 @@ void TrafficSampler::takeBaseline(const QString& interfaceID, bool isVirtual, do
     if (!counters) return;
     m_previous.emplace(wallNow, counters->bytesIn, counters->bytesOut, isVirtual);
     m_previousSteady = steadyNow;
-    m_previousMissing = counters->missing;
-    if (!counters->missing) m_lastPresent = *counters;
+    noteReading(*counters);
+}
+
+void TrafficSampler::noteReading(const InterfaceCounters& counters) {
+    m_previousMissing = counters.missing;
+    if (!counters.missing) m_lastPresent = counters;
 }
 
 std::optional<NetworkTrafficSample> TrafficSampler::takeSample(const QString& interfaceID, bool isVirtual,
@@ -30,8 +34,7 @@ std::optional<NetworkTrafficSample> TrafficSampler::takeSample(const QString& in
     const bool sameDeviceBack = m_previousMissing && !counters->missing && m_lastPresent &&
                                 counters->bytesIn >= m_lastPresent->bytesIn &&
                                 counters->bytesOut >= m_lastPresent->bytesOut;
-    m_previousMissing = counters->missing;
-    if (!counters->missing) m_lastPresent = *counters;
+    noteReading(*counters);
     const CounterWidth width = m_counterSource->counterWidth();
     const std::uint64_t received =
         sameDeviceBack ? 0 : counterDifference(m_previous->bytesIn, counters->bytesIn, width);

@@ -38,6 +38,9 @@ public:
     const std::optional<NetworkTrafficSample>& previousSample() const { return m_previous; }
 
 private:
+    // Whether the interface was there, and its last reading while it was.
+    void noteReading(const InterfaceCounters& counters);
+
     std::unique_ptr<InterfaceCounterSource> m_counterSource;
     std::optional<NetworkTrafficSample> m_previous;
     SteadyTime m_previousSteady;

@@ -19,7 +19,6 @@ namespace {
 
 LogManager& log() { return LogManager::shared(); }
 
-
 const QString secretMismatch = QStringLiteral("Shared secret mismatch — check Settings on both machines");
 
 std::optional<std::uint64_t> freeSpace(const QString& path) {

@@ -3,13 +3,12 @@
 #include "core/AppPaths.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
-#include "multiclient/PeerText.h"
 #include "multiclient/LocalHostName.h"
+#include "multiclient/PeerText.h"
 
 namespace {
 
 LogManager& log() { return LogManager::shared(); }
-
 
 // Lines a client's messages cause, held to what its connection allows.
 PeerLogLimit& linesOf(const std::shared_ptr<ConnectedClient>& client) { return peerLog(client->connection.get()); }
