@@ -104,10 +104,14 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
                        run.targetBytes, task.data, task.readBuffer,
                        [&run](std::uint64_t bytes) { run.countBytes(bytes); }, run.cancel,
                        [&events](const QString& message) { events.failed(message); });
-    if (run.givenUp.load()) {
+    // The stop may give up on this phase at any of its waits (the I/O, the closing
+    // checks, the sync); after each, a phase nobody waits for any more only lets go.
+    const auto leftBehind = [&] {
+        if (!run.givenUp.load()) return false;
         FileOperationUtility::closeFileHandles(handles, task.files, reading, task.closeTimeout);
-        return;
-    }
+        return true;
+    };
+    if (leftBehind()) return;
     events.marker(wallNow(), QStringLiteral("I/O operations complete"));
     events.ioFinished();
     std::optional<QString> lostData;
@@ -120,8 +124,10 @@ void runPhaseOnPhaseThread(RunState& run, const PhaseTask& task, PhaseEvents& ev
     if (reading &&
         !FileOperationUtility::verifyHandlesClosed(task.files, task.verifyTimeout, task.folder).allVerified)
         logWarning(QStringLiteral("Some read files could not be verified as closed - proceeding anyway"));
+    if (leftBehind()) return;
 
     FileOperationUtility::synchronizeFiles(handles, task.files, reading, task.synchronizeTimeout);
+    if (leftBehind()) return;
     const auto syncEnd = Clock::now();
     if (AppSettings::developerMode()) events.marker(wallNow(), QStringLiteral("Synced files"));
 

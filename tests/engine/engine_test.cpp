@@ -413,6 +413,35 @@ TEST_F(EngineTest, StopMidPhaseEndsOnceWithinTheBoundAndTheNextRunIsUndisturbed)
     EXPECT_TRUE(waitUntil([&] { return !QFileInfo::exists(firstFolder) && !QFileInfo::exists(secondFolder); }));
 }
 
+TEST_F(EngineTest, AStopThatGivesUpOnAPhaseStillSyncingLeavesThatPhaseUntold) {
+    PerformanceTestManager engine;
+    engine.fileOperationsTimeout = 0.3;
+    engine.synchronizeTimeout = 10;
+    // The I/O is quick; the sync hangs well past the stop's bound, as on a dead share.
+    DirectIO::testHooks().syncDelayMicroseconds = 1500000;
+    const auto told = [] {
+        const QString log = logText();
+        return log.count(QStringLiteral("Write phase completed in")) + log.count(QStringLiteral("Write phase latencies"));
+    };
+    const qsizetype toldBefore = told();
+    const qsizetype syncsBefore = logText().count(QStringLiteral("Synchronizing 4 write files"));
+    RunRecorder rec;
+    RunOptions o;
+    o.read = false;
+    o.customBytes = 4 * 65536;
+    start(engine, share, location, rec, o);
+    ASSERT_TRUE(waitUntil([&] { return logText().count(QStringLiteral("Synchronizing 4 write files")) > syncsBefore; }));
+    ASSERT_TRUE(engine.stopRun(PerformanceTestManager::StopReason::manual));
+    ASSERT_TRUE(rec.waitForResult(3000));
+    EXPECT_TRUE(logText().contains(QStringLiteral("Timed out waiting for file operations to complete after 0 seconds")));
+    const int reportsAtEnd = rec.reports;
+    // Let the hung sync return: the phase closes its files and tells nobody of itself.
+    waitUntil([] { return false; }, 2000);
+    EXPECT_EQ(told() - toldBefore, 0);
+    EXPECT_EQ(rec.reports, reportsAtEnd);
+    EXPECT_EQ(rec.completions, 1);
+}
+
 TEST_F(EngineTest, StallStopSaysSo) {
     PerformanceTestManager engine;
     DirectIO::testHooks().ioDelayMicroseconds = 50000;
