@@ -12,6 +12,8 @@ void TrafficSampler::takeBaseline(const QString& interfaceID, bool isVirtual, do
     if (!counters) return;
     m_previous.emplace(wallNow, counters->bytesIn, counters->bytesOut, isVirtual);
     m_previousSteady = steadyNow;
+    // What another interface (or this one, long ago) read says nothing of this one.
+    m_lastPresent.reset();
     noteReading(*counters);
 }
 
@@ -30,10 +32,12 @@ std::optional<NetworkTrafficSample> TrafficSampler::takeSample(const QString& in
     // The device that was missing and is back (renamed or moved back) reads its lifetime
     // counters again: against the missing one's zeros they would be one burst of all it
     // ever carried, so its first reading back is a fresh start. A new device under the
-    // name starts below what the old one had read, and counts from zero as before.
-    const bool sameDeviceBack = m_previousMissing && !counters->missing && m_lastPresent &&
-                                counters->bytesIn >= m_lastPresent->bytesIn &&
-                                counters->bytesOut >= m_lastPresent->bytesOut;
+    // name starts below what the old one had read, and counts from zero as before. One
+    // never read present since the baseline may be either: a fresh start, as a burst of
+    // a lifetime is the worse mistake.
+    const bool sameDeviceBack = m_previousMissing && !counters->missing &&
+                                (!m_lastPresent || (counters->bytesIn >= m_lastPresent->bytesIn &&
+                                                    counters->bytesOut >= m_lastPresent->bytesOut));
     noteReading(*counters);
     const CounterWidth width = m_counterSource->counterWidth();
     const std::uint64_t received =

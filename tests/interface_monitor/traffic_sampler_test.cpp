@@ -98,6 +98,31 @@ TEST(TrafficSampler, AnInterfaceBackAfterItWasMissingStartsAfresh) {
     EXPECT_EQ(sample->throughputOut, 0.0);
 }
 
+TEST(TrafficSampler, AnInterfaceMissingAtItsBaselineStartsAfreshWhenItAppears) {
+    // Chosen while renamed away or in another namespace, the interface has never been
+    // read present: what it shows when it appears is its lifetime, not one interval.
+    constexpr std::uint64_t lifetime = 420ull * 1048576;
+    for (const bool watchedAnotherBefore : {false, true}) {
+        SamplerRig rig;
+        if (watchedAnotherBefore) {
+            rig.tree.set("eth0", 10 * lifetime, 10 * lifetime);
+            rig.baseline("eth0");
+            ASSERT_TRUE(rig.after(100ms, "eth0"));
+        }
+        rig.baseline("eth1");
+        ASSERT_TRUE(rig.after(100ms, "eth1"));
+        rig.tree.set("eth1", lifetime, lifetime);
+        auto sample = rig.after(100ms, "eth1");
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->throughputIn, 0.0) << watchedAnotherBefore;
+        EXPECT_EQ(sample->throughputOut, 0.0) << watchedAnotherBefore;
+        rig.tree.set("eth1", lifetime + 1048576, lifetime);
+        sample = rig.after(100ms, "eth1");
+        ASSERT_TRUE(sample);
+        EXPECT_DOUBLE_EQ(sample->throughputIn, 10.0) << watchedAnotherBefore;
+    }
+}
+
 TEST(TrafficSampler, SentBytesOfBridgesAreHalvedOnlyWhereTheCountersDoubleThem) {
     const struct { bool countsTwice; const char* id; bool isVirtual; double sentPerTick; } cases[] = {
         {true, "bridge100", true, 500},  {true, "eth0", false, 1001},   {true, "utun3", true, 1001},
