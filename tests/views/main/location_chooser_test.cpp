@@ -223,6 +223,7 @@ TEST_F(Chooser, ARefreshKeepsTheRowInViewWhereItWas) {
         const char* what;
         QString rowInView;
         std::vector<MountedVolume> sharesAfter, drivesAfter;
+        std::vector<MountedVolume> drivesBetween = {};  // a change before, in the same turn of the event loop
     };
     const std::vector<Case> cases{
         {"the same volumes again", "/media/disk06", shares, drives},
@@ -232,6 +233,8 @@ TEST_F(Chooser, ARefreshKeepsTheRowInViewWhereItWas) {
         {"a share mounts above the view", "/media/disk06",
          with(shares, 0, networkMount("//nas/new", "/mnt/new", "cifs", QUrl("smb://nas/new"))), drives},
         {"a drive mounts below a share row in view", "/mnt/share2", shares, with(drives, drives.size(), loop)},
+        {"two changes above the view before the list is laid out", "/media/disk06", shares, withoutDisk02,
+         with(drives, 1, loop)},
     };
 
     QWidget anchor;
@@ -261,6 +264,7 @@ TEST_F(Chooser, ARefreshKeepsTheRowInViewWhereItWas) {
         const int top = row->mapTo(scroll->viewport(), QPoint(0, 0)).y();
         ASSERT_EQ(top, -5);
 
+        if (!c.drivesBetween.empty()) mount(c.sharesAfter, c.drivesBetween);
         mount(c.sharesAfter, c.drivesAfter);
         QTest::qWait(20);
         row = rowAt(c.rowInView);
