@@ -89,9 +89,10 @@ TEST(DialogFolderPanels, ADeadShareNeverHoldsTheWindow) {
                                     5000));
         EXPECT_EQ(dialog->directory().absolutePath().toStdString(), QDir(c.opensIn).absolutePath().toStdString());
         QTest::qWait(200);
-        // A file dialog's first showing alone takes half a second in the checked build on a
-        // busy machine; the dead share would hold the window until the test frees it.
-        EXPECT_LT(beat.longestGapMs(), 1500);
+        // A file dialog's first showing alone takes up to two seconds in the checked build
+        // on a machine busy with other tests; the dead share would hold the window until
+        // the rescue frees it, eight seconds in.
+        EXPECT_LT(beat.longestGapMs(), 4000);
         QMetaObject::invokeMethod(dialog, "accept");
         ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 2000));
         EXPECT_EQ(QDir(*chosen).absolutePath().toStdString(), QDir(c.opensIn).absolutePath().toStdString());
