@@ -361,7 +361,10 @@ void TolmCoordinator::clientFinalResult(const std::shared_ptr<ConnectedClient>& 
                              QStringLiteral(" MB/s"));
     emit changed();
     emit finalResultReceived(client->id, result.hostname, result);
-    checkAllResultsCollected();
+    // A result after the deadline or a stop is kept for the run's graph and report, but
+    // the run has ended or was stopped: it neither ends it again nor brings it back.
+    if (m_coordinatorState == CoordinatorState::testing || m_coordinatorState == CoordinatorState::collectingResults)
+        checkAllResultsCollected();
 }
 
 bool TolmCoordinator::takesResult(const ClientStatus& row) const {

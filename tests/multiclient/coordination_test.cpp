@@ -244,6 +244,43 @@ TEST_F(Coordination, DeadlineMarksSilentClientsTimedOut) {
     EXPECT_EQ(coordinator.finalResults().size(), 2u);
 }
 
+// A late result still joins the run's results, but the run ended once: a second
+// completion would make whoever acts on it (the node harness prints and exits on it)
+// act twice, and a result after a stop would bring a stopped coordination back.
+TEST_F(Coordination, AResultAfterTheEndIsKeptWithoutEndingTheRunAgain) {
+    connectClients(2);
+    configureAndStart(CoordinationMode::sync);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
+    const auto ends = [] { return logLinesWith(QStringLiteral("TolmCoordinator: Deadline expired. ")); };
+    const auto allCollected = [] { return logLinesWith(QStringLiteral(" client results collected")); };
+    const auto kept = [] { return logLinesWith(QStringLiteral("TolmCoordinator: Final results from ")); };
+    const qsizetype endsBefore = ends(), allCollectedBefore = allCollected(), keptBefore = kept();
+    coordinator.controllerTestComplete(0.0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 5000));
+    ASSERT_EQ(row(0).currentPhase, ParticipantPhase::timedOut);
+    ASSERT_EQ(row(1).currentPhase, ParticipantPhase::timedOut);
+
+    // After the deadline: kept, the run stays ended as it was.
+    sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept() == keptBefore + 1; }, 5000));
+    EXPECT_TRUE(row(0).finalResult);
+    EXPECT_EQ(manager.aggregatedResults.count(client(0)->id), 1u);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::complete);
+    EXPECT_EQ(coordinator.statusMessage(), "Results collected (2 client(s) timed out)");
+    EXPECT_EQ(ends(), endsBefore + 1);
+    EXPECT_EQ(allCollected(), allCollectedBefore);
+
+    // After a stop: the coordination stays stopped.
+    coordinator.stopTest();
+    sides[1]->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept() == keptBefore + 2; }, 5000));
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::idle);
+    EXPECT_EQ(coordinator.statusMessage(), "Test stopped");
+    EXPECT_EQ(allCollected(), allCollectedBefore);
+}
+
 // Only a client this run started reports for it, and only once: a result sent before
 // its start order (or while it is held back) would otherwise complete the run with
 // figures nobody measured.
