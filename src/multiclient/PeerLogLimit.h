@@ -5,7 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <utility>
+
+class QTimer;
 
 // The log lines one peer's messages may cause. A peer chooses how often it sends, so
 // lines it can cause at will (messages ignored, unexpected, refused or undecodable, the
@@ -19,7 +22,8 @@ public:
     static constexpr std::chrono::seconds window{60};
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit PeerLogLimit(Clock clock = &std::chrono::steady_clock::now, int lines = linesPerKind);
+    explicit PeerLogLimit(Clock clock = &std::chrono::steady_clock::now, int lines = linesPerKind,
+                          std::chrono::milliseconds span = window);
     ~PeerLogLimit();
     PeerLogLimit(const PeerLogLimit&) = delete;
     PeerLogLimit& operator=(const PeerLogLimit&) = delete;
@@ -35,16 +39,26 @@ public:
     void flush();
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
     struct Kind {
         QString level;
-        std::chrono::steady_clock::time_point since;
+        TimePoint since;
         int written = 0;
         quint64 suppressed = 0;
     };
+    // The counts of `kind` in the present while, those of an ended while summed up.
+    Kind& current(const QString& level, const QString& kind);
     void write(const QString& level, const QString& kind, const QString& detail);
-    static void summarise(const QString& kind, Kind& counts);
+    void hold(Kind& counts, quint64 lines);
+    void summarise(const QString& kind, Kind& counts);
+    // Nothing more of a kind may come for a long time: its count is due when its while is
+    // over all the same.
+    void summariseAt(TimePoint due);
+    void summariseEndedWindows();
 
     Clock m_clock;
     int m_linesPerKind;
+    std::chrono::milliseconds m_window;
     std::map<std::pair<QString, QString>, Kind> m_kinds;  // by level and kind
+    std::unique_ptr<QTimer> m_summaryTimer;  // made when a line is first held back
 };

@@ -875,6 +875,21 @@ TEST(PeerLog, OnlyTheFirstLinesOfAKindAreWrittenAndTheRestCounted) {
     EXPECT_TRUE(log.contains("[WARNING] Peer: Ignored … (3 more suppressed)\n"));
 }
 
+// A burst and then quiet: its count comes when the while is over, without another line
+// of the kind or the end of the connection.
+TEST(PeerLog, TheCountOfABurstComesWhenItsWhileIsOver) {
+    TestEnvironment::resetSettings();
+    const qsizetype before = readLog().size();
+    const auto added = [&] { return readLog().mid(before); };
+    PeerLogLimit lines(&std::chrono::steady_clock::now, PeerLogLimit::linesPerKind, std::chrono::milliseconds(200));
+    for (int i = 0; i < PeerLogLimit::linesPerKind + 5; ++i) lines.warning(QStringLiteral("Peer: Burst "), QString::number(i));
+    EXPECT_FALSE(added().contains("suppressed"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added().contains("[WARNING] Peer: Burst … (5 more suppressed)\n"); }, 5000));
+    // Summed up once: nothing is left for the end.
+    lines.flush();
+    EXPECT_EQ(added().count("suppressed"), 1) << added().toStdString();
+}
+
 // A peer flooding messages that are ignored or refused, by the thousand: the log gains a
 // few lines and one count when the connection ends, in either role.
 TEST_F(Peers, AFloodOfMessagesFromOnePeerLeavesAFewLinesAndACount) {
