@@ -37,7 +37,10 @@ void PeerLogLimit::write(const QString& level, const QString& kind, const QStrin
     Kind& counts = current(level, kind);
     if (counts.written < m_linesPerKind) {
         ++counts.written;
-        LogManager::shared().log(kind + detail, level);
+        if (m_wider)
+            m_wider->write(level, kind, detail);
+        else
+            LogManager::shared().log(kind + detail, level);
         return;
     }
     hold(counts, 1);
@@ -50,7 +53,22 @@ void PeerLogLimit::hold(Kind& counts, quint64 lines) {
 
 void PeerLogLimit::summarise(const QString& kind, Kind& counts) {
     if (counts.suppressed == 0) return;
-    writeSummary(counts.level, kind, std::exchange(counts.suppressed, 0));
+    const quint64 held = std::exchange(counts.suppressed, 0);
+    if (m_wider)
+        m_wider->summariseFor(counts.level, kind, held);
+    else
+        writeSummary(counts.level, kind, held);
+}
+
+void PeerLogLimit::summariseFor(const QString& level, const QString& kind, quint64 held) {
+    Kind& counts = current(level, kind);
+    // Counts come one per connection: as many of them as lines, and the rest added up here.
+    if (counts.summaries < m_linesPerKind) {
+        ++counts.summaries;
+        writeSummary(level, kind, held);
+        return;
+    }
+    hold(counts, held);
 }
 
 void PeerLogLimit::summariseAt(TimePoint due) {

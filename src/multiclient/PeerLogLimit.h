@@ -34,6 +34,12 @@ public:
     void warning(const QString& kind, const QString& detail = {}) { write(QStringLiteral("WARNING"), kind, detail); }
     void error(const QString& kind, const QString& detail = {}) { write(QStringLiteral("ERROR"), kind, detail); }
 
+    // Anyone can open connection after connection, each with a fresh limit of its own.
+    // While `wider` is set (one limit for all of them), what this limit lets through,
+    // lines and counts alike, is written only when `wider` lets it through too, and
+    // counted there otherwise. Null lifts it.
+    void alsoWithin(std::shared_ptr<PeerLogLimit> wider) { m_wider = std::move(wider); }
+
     // One line for each kind with lines held back and not yet summed up:
     // kind + " … (N more suppressed)".
     void flush();
@@ -44,6 +50,7 @@ private:
         QString level;
         TimePoint since;
         int written = 0;
+        int summaries = 0;  // of narrower limits, written
         quint64 suppressed = 0;
     };
     // The counts of `kind` in the present while, those of an ended while summed up.
@@ -51,6 +58,8 @@ private:
     void write(const QString& level, const QString& kind, const QString& detail);
     void hold(Kind& counts, quint64 lines);
     void summarise(const QString& kind, Kind& counts);
+    // A narrower limit's count of `held` lines of `kind`.
+    void summariseFor(const QString& level, const QString& kind, quint64 held);
     // Nothing more of a kind may come for a long time: its count is due when its while is
     // over all the same.
     void summariseAt(TimePoint due);
@@ -60,5 +69,6 @@ private:
     int m_linesPerKind;
     std::chrono::milliseconds m_window;
     std::map<std::pair<QString, QString>, Kind> m_kinds;  // by level and kind
+    std::shared_ptr<PeerLogLimit> m_wider;
     std::unique_ptr<QTimer> m_summaryTimer;  // made when a line is first held back
 };
