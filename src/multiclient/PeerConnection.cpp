@@ -134,6 +134,8 @@ bool PeerConnection::send(const QByteArray& body) {
 void PeerConnection::setAuthenticated() {
     m_authenticated = true;
     m_authTimer.stop();
+    // A peer that proved the secret is no stranger: its lines count on its own connection.
+    m_peerLog.alsoWithin(nullptr);
     m_framer.setMaximumLength(m_authenticatedLimit);
 }
 

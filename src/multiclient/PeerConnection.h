@@ -80,7 +80,7 @@ public:
     std::chrono::steady_clock::time_point lastHeardSteady() const { return m_lastHeard; }
 
     // The lines the peer's messages cause; what was held back is summed up when the
-    // connection ends.
+    // while is over or the connection ends.
     PeerLogLimit& peerLog() { return m_peerLog; }
 
     // Bytes received and not yet handed out as messages (in Qt's buffer and the framer's).

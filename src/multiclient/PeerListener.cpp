@@ -68,7 +68,7 @@ void PeerListener::acceptWaiting(QTcpServer* server) {
 
 void PeerListener::close() {
     if (!m_server) return;
-    m_connectionLog.flush();
+    m_connectionLog->flush();
     if (m_ready) m_ready->setEnabled(false);
     m_ready = nullptr;
     m_server->close();
@@ -98,18 +98,19 @@ QString PeerListener::refusal(const QString& address) const {
 void PeerListener::accept(QTcpSocket* socket) {
     const QString address = endpointAddress(socket->peerAddress());
     if (const QString why = refusal(address); !why.isEmpty()) {
-        m_connectionLog.warning(QStringLiteral("TolmPeerManager: Refusing connection from "), address + QStringLiteral(": ") + why);
+        m_connectionLog->warning(QStringLiteral("TolmPeerManager: Refusing connection from "), address + QStringLiteral(": ") + why);
         socket->abort();
         socket->deleteLater();
         return;
     }
     auto connection = PeerConnection::makeShared(new PeerConnection(socket));
     PeerConnection* raw = connection.get();
-    m_connectionLog.info(QStringLiteral("TolmPeerManager: Incoming connection from "), raw->remoteDescription());
+    raw->peerLog().alsoWithin(m_connectionLog);
+    m_connectionLog->info(QStringLiteral("TolmPeerManager: Incoming connection from "), raw->remoteDescription());
     m_connections.push_back(connection);
 
     connect(raw, &PeerConnection::ready, this, [this, raw] {
-        m_connectionLog.info(QStringLiteral("TolmPeerManager: Incoming connection ready from "), raw->remoteDescription());
+        m_connectionLog->info(QStringLiteral("TolmPeerManager: Incoming connection ready from "), raw->remoteDescription());
     });
     connect(raw, &PeerConnection::messageReceived, this,
             [this, raw](const TolmMessage& message) { emit messageReceived(raw, message); });
@@ -118,9 +119,9 @@ void PeerListener::accept(QTcpSocket* socket) {
     });
     connect(raw, &PeerConnection::finished, this, [this, raw](PeerConnection::Outcome outcome, const QString& error) {
         if (outcome == PeerConnection::Outcome::failed)
-            m_connectionLog.error(QStringLiteral("TolmPeerManager: Incoming connection failed: "), error);
+            m_connectionLog->error(QStringLiteral("TolmPeerManager: Incoming connection failed: "), error);
         else
-            m_connectionLog.info(QStringLiteral("TolmPeerManager: Incoming connection cancelled"));
+            m_connectionLog->info(QStringLiteral("TolmPeerManager: Incoming connection cancelled"));
         // Keep the object alive until this handler has returned.
         std::shared_ptr<PeerConnection> keep;
         for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {

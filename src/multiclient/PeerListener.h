@@ -59,6 +59,7 @@ private:
     // Every accepted connection that is still open; the last one is the newest.
     std::vector<std::shared_ptr<PeerConnection>> m_connections;
     // Connections come and go, or are turned away, as fast as anyone on the network can
-    // open them: their lines are limited across connections.
-    PeerLogLimit m_connectionLog;
+    // open them: their lines, and those of their peers until they prove the secret, are
+    // limited across connections.
+    std::shared_ptr<PeerLogLimit> m_connectionLog = std::make_shared<PeerLogLimit>();
 };

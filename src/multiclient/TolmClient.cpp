@@ -65,7 +65,9 @@ void TolmClient::connectionEnded(PeerConnection* connection) {
         // the network) takes nothing away, and says so to no one.
         if (!m_shownConnection && m_clientState == ClientState::connected && !m_errorMessage) return;
     }
-    log().logInfo(QStringLiteral("TolmClient: Controller disconnected"));
+    // Until it proved the secret, the connection may have been anyone's, opened and closed
+    // again and again.
+    peerLog(connection).info(QStringLiteral("TolmClient: Controller disconnected"));
     stopHeartbeatMonitor();
     resetAfterDisconnect();
 }
@@ -172,8 +174,9 @@ void TolmClient::handleAuthChallenge(const TolmMessage& message, PeerConnection*
     if (!connection) return;
     if (m_authenticatedConnection && m_authenticatedConnection != connection) {
         // One controller at a time: a newcomer gets no proof to relay or replay.
-        log().logWarning(QStringLiteral("TolmClient: Not answering a challenge from ") + connection->remoteDescription() +
-                         QStringLiteral(" while another controller is authenticated"));
+        peerLog(connection).warning(QStringLiteral("TolmClient: Not answering a challenge from "),
+                                    connection->remoteDescription() +
+                                        QStringLiteral(" while another controller is authenticated"));
         connection->cancel();
         return;
     }
@@ -226,7 +229,7 @@ void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* co
     }
     if (m_authenticatedConnection && m_authenticatedConnection != connection) {
         // Nothing on a second connection unseats the controller this client works with.
-        log().logWarning(QStringLiteral("TolmClient: Ignored an authentication result from another connection"));
+        peerLog(connection).warning(QStringLiteral("TolmClient: Ignored an authentication result from another connection"));
         m_answered.erase(connection);
         if (connection) connection->cancel();
         return;
@@ -242,8 +245,8 @@ void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* co
             failAuthentication(connection, result.message ? reason : QStringLiteral("Unknown reason"),
                                result.message ? reason : secretMismatch);
         } else {
-            log().logWarning(QStringLiteral("TolmClient: Authentication refused on another connection: ") +
-                             (result.message ? reason : QStringLiteral("Unknown reason")));
+            peerLog(connection).warning(QStringLiteral("TolmClient: Authentication refused on another connection: "),
+                                        result.message ? reason : QStringLiteral("Unknown reason"));
             if (connection) connection->cancel();
         }
         return;
@@ -262,7 +265,7 @@ void TolmClient::handleAuthResult(const TolmMessage& message, PeerConnection* co
                                               "different addresses"),
                                secretMismatch);
         else
-            log().logError(QStringLiteral("TolmClient: A controller on another connection did not prove the shared secret"));
+            peerLog(connection).error(QStringLiteral("TolmClient: A controller on another connection did not prove the shared secret"));
         if (connection) connection->cancel();
         return;
     }

@@ -81,6 +81,19 @@ def flood(ws):
         check(ws.log("flooded").count(kind) == 10, "%d lines of %r" % (ws.log("flooded").count(kind), kind))
     # None of them was a controller's.
     check("TolmClient: Controller disconnected" not in ws.log("flooded"), "a stranger's end told as the controller's")
+    # Nor do connections that each carry a refusal of the stranger's choosing, without the
+    # secret, and end.
+    refusal = message("authResult", {"success": False, "message": "x" * 1000})
+    for _ in range(50):
+        sock = connect(client.port)
+        sock.sendall(refusal + message("heartbeat"))
+        check(read_frame(sock, 3) is not None, "the refusal was not handled")
+        sock.close()
+    ended = "TolmClient: Controller disconnected"
+    check(wait_for(lambda: ws.log("flooded").count(ended) >= 10, 10), "the refusing connections did not end")
+    time.sleep(0.5)
+    for kind in ("TolmClient: Authentication failed: xxx", ended):
+        check(ws.log("flooded").count(kind) == 10, "%d lines of %r" % (ws.log("flooded").count(kind), kind))
     check(client.poll() is None, "the client died")
     print("connection flood: ok")
 

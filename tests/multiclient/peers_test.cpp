@@ -875,6 +875,53 @@ TEST(PeerLog, OnlyTheFirstLinesOfAKindAreWrittenAndTheRestCounted) {
     EXPECT_TRUE(log.contains("[WARNING] Peer: Ignored … (3 more suppressed)\n"));
 }
 
+// A burst and then quiet: its count comes when the while is over, without another line
+// of the kind or the end of the connection.
+TEST(PeerLog, TheCountOfABurstComesWhenItsWhileIsOver) {
+    TestEnvironment::resetSettings();
+    const qsizetype before = readLog().size();
+    const auto added = [&] { return readLog().mid(before); };
+    PeerLogLimit lines(&std::chrono::steady_clock::now, PeerLogLimit::linesPerKind, std::chrono::milliseconds(200));
+    for (int i = 0; i < PeerLogLimit::linesPerKind + 5; ++i) lines.warning(QStringLiteral("Peer: Burst "), QString::number(i));
+    EXPECT_FALSE(added().contains("suppressed"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added().contains("[WARNING] Peer: Burst … (5 more suppressed)\n"); }, 5000));
+    // Summed up once: nothing is left for the end.
+    lines.flush();
+    EXPECT_EQ(added().count("suppressed"), 1) << added().toStdString();
+}
+
+// Connection after connection, each with a limit of its own within one for them all:
+// the lines and the counts of every connection are limited across them, and all that was
+// held back is summed up once.
+TEST(PeerLog, ALimitWithinAWiderOneWritesOnlyWhatBothLetThrough) {
+    TestEnvironment::resetSettings();
+    const auto now = std::chrono::steady_clock::now();
+    const auto clock = [&] { return now; };
+    const qsizetype before = readLog().size();
+    const auto added = [&] { return readLog().mid(before); };
+    const auto wider = std::make_shared<PeerLogLimit>(clock);
+    constexpr int connections = 50;
+    for (int i = 0; i < connections; ++i) {
+        PeerLogLimit lines(clock);
+        lines.alsoWithin(wider);
+        // One line more than a connection may write, summed up as the connection ends.
+        for (int j = 0; j <= PeerLogLimit::linesPerKind; ++j) lines.warning(QStringLiteral("Peer: Ignored "), QStringLiteral("x"));
+    }
+    EXPECT_EQ(added().count("[WARNING] Peer: Ignored x\n"), PeerLogLimit::linesPerKind);
+    EXPECT_EQ(added().count("[WARNING] Peer: Ignored … (1 more suppressed)\n"), PeerLogLimit::linesPerKind);
+    wider->flush();
+    const int rest = connections * (PeerLogLimit::linesPerKind + 1) - 2 * PeerLogLimit::linesPerKind;
+    EXPECT_TRUE(added().contains("[WARNING] Peer: Ignored … (" + QString::number(rest) + " more suppressed)\n"))
+        << added().toStdString();
+
+    // Lifted, a limit's lines are its own again.
+    PeerLogLimit proven(clock);
+    proven.alsoWithin(wider);
+    proven.alsoWithin(nullptr);
+    proven.warning(QStringLiteral("Peer: Ignored "), QStringLiteral("proven"));
+    EXPECT_TRUE(added().contains("[WARNING] Peer: Ignored proven\n"));
+}
+
 // A peer flooding messages that are ignored or refused, by the thousand: the log gains a
 // few lines and one count when the connection ends, in either role.
 TEST_F(Peers, AFloodOfMessagesFromOnePeerLeavesAFewLinesAndACount) {
@@ -917,4 +964,74 @@ TEST_F(Peers, AFloodOfMessagesFromOnePeerLeavesAFewLinesAndACount) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return readLog().mid(before).contains("more suppressed"); }, 5000));
     EXPECT_TRUE(readLog().mid(before).contains("[ERROR] TolmCoordinator: … (" + held + " more suppressed)\n"))
         << readLog().mid(before).toStdString();
+}
+
+// Anyone on the network can open connection after connection, each with one message the
+// client answers with a line (and often a close), without knowing the secret: of each
+// such line only the first few in a while are written across all the connections, and
+// the rest counted when the role ends.
+TEST_F(Peers, StrangersOnShortConnectionsLeaveAFewLinesAndACount) {
+    enum class Before { nothing, authenticatedController, controllerHandshake };
+    struct Case {
+        Before before;
+        QByteArray message;
+        QString line;  // what each such line holds
+        QString kind;  // how its count begins
+    };
+    const QByteArray refusal =
+        encodeMessage(MessageType::authResult, AuthResultPayload{false, QString(1000, QLatin1Char('x')), {}});
+    const QByteArray challenge = encodeMessage(
+        MessageType::authChallenge, AuthChallengePayload{"00112233445566778899aabbccddeeff", "stranger", 0});
+    const QByteArray forgery = encodeMessage(MessageType::authResult, AuthResultPayload{true, {}, QStringLiteral("forged")});
+    const std::vector<Case> cases{
+        {Before::nothing, refusal, "[ERROR] TolmClient: Authentication failed: xxx", "[ERROR] TolmClient: Authentication failed:"},
+        {Before::nothing, challenge, "[INFO] TolmClient: Sent auth response (controller: stranger)",
+         "[INFO] TolmClient: Sent auth response (controller:"},
+        {Before::nothing, encodeMessage(MessageType::startWrite),
+         "[WARNING] TolmClient: Ignored startWrite from a controller that has not authenticated",
+         "[WARNING] TolmClient: Ignored"},
+        {Before::authenticatedController, challenge, "[WARNING] TolmClient: Not answering a challenge from ",
+         "[WARNING] TolmClient: Not answering a challenge from"},
+        {Before::authenticatedController, refusal,
+         "[WARNING] TolmClient: Ignored an authentication result from another connection\n",
+         "[WARNING] TolmClient: Ignored an authentication result from another connection"},
+        {Before::controllerHandshake, refusal, "[WARNING] TolmClient: Authentication refused on another connection: xxx",
+         "[WARNING] TolmClient: Authentication refused on another connection:"},
+        {Before::controllerHandshake, forgery,
+         "[ERROR] TolmClient: A controller on another connection did not prove the shared secret\n",
+         "[ERROR] TolmClient: A controller on another connection did not prove the shared secret"},
+    };
+    constexpr int connections = 50;
+    const QString held = QString::number(connections - PeerLogLimit::linesPerKind);
+    ASSERT_TRUE(controller.becomeController());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        ClientSide side("s3cret");
+        ASSERT_TRUE(side.peers.becomeClient());
+        HandController hand;
+        if (c.before == Before::authenticatedController) {
+            connectTo(side);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return side.client.clientState() == ClientState::authenticated; }, 5000));
+        } else if (c.before == Before::controllerHandshake) {
+            ASSERT_TRUE(hand.connectTo(side.peers.listenerPort()));
+            hand.challenge("ffeeddccbbaa99887766554433221100");
+            ASSERT_TRUE(hand.awaitResponse());
+        }
+        const qsizetype before = readLog().size();
+        for (int i = 0; i < connections; ++i) {
+            QTcpSocket stranger;
+            stranger.connectToHost("127.0.0.1", side.peers.listenerPort());
+            ASSERT_TRUE(stranger.waitForConnected(3000));
+            stranger.write(TolmFramer::frame(c.message) + TolmFramer::frame(encodeMessage(MessageType::heartbeat)));
+            // The message was handled once an answer comes or the client closes.
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return stranger.bytesAvailable() > 0 || stranger.state() == QAbstractSocket::UnconnectedState;
+            }, 5000));
+        }
+        const auto added = [&] { return readLog().mid(before); };
+        EXPECT_EQ(added().count(c.line), PeerLogLimit::linesPerKind);
+        EXPECT_LE(added().count("TolmClient: Controller disconnected"), PeerLogLimit::linesPerKind);
+        side.peers.stopAll();
+        EXPECT_TRUE(added().contains(c.kind + " … (" + held + " more suppressed)\n")) << added().toStdString();
+    }
 }
