@@ -2,7 +2,6 @@
 
 #include "core/ElasticExecutor.h"
 #include "core/Format.h"
-#include "core/LogManager.h"
 #include "core/MainThread.h"
 #include "platform/SocketOptions.h"
 
@@ -49,8 +48,8 @@ void PeerConnection::wire() {
     m_authTimer.setInterval(authenticationTimeoutMs);
     connect(&m_authTimer, &QTimer::timeout, this, [this] {
         if (m_authenticated || m_finished) return;
-        LogManager::shared().logWarning(QStringLiteral("TolmPeerManager: Closing connection with ") + remoteDescription() +
-                                        QStringLiteral(": not authenticated within 15 s"));
+        m_peerLog.warning(QStringLiteral("TolmPeerManager: Closing connection with "),
+                          remoteDescription() + QStringLiteral(": not authenticated within 15 s"));
         m_cancelling = true;
         m_socket->abort();
         finish(Outcome::failed, QStringLiteral("not authenticated within 15 s"));
@@ -102,22 +101,23 @@ void PeerConnection::cancel() {
 
 bool PeerConnection::send(const QByteArray& body) {
     if (m_finished || m_cancelling || m_socket->state() != QAbstractSocket::ConnectedState) {
-        LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: the connection is closed"));
+        m_peerLog.error(QStringLiteral("TolmPeerManager: Send error: "), QStringLiteral("the connection is closed"));
         return false;
     }
     // The peer closes the connection on a frame longer than it takes in this state, so
     // such a message is never sent (nor cut short to fit).
     const std::uint32_t limit = frameLimit();
     if (body.size() > static_cast<qsizetype>(limit)) {
-        LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: a message of ") +
-                                      QString::number(body.size()) + QStringLiteral(" bytes exceeds the limit of ") +
-                                      QString::number(limit) + QStringLiteral(" bytes"));
+        m_peerLog.error(QStringLiteral("TolmPeerManager: Send error: "),
+                        QStringLiteral("a message of ") + QString::number(body.size()) +
+                            QStringLiteral(" bytes exceeds the limit of ") + QString::number(limit) +
+                            QStringLiteral(" bytes"));
         return false;
     }
     if (const qint64 unsent = m_socket->bytesToWrite(); unsent > static_cast<qint64>(limit) + unsentSlackBytes) {
         const QString reason = QString::number(unsent) + QStringLiteral(" bytes left unread by the peer");
-        LogManager::shared().logWarning(QStringLiteral("TolmPeerManager: Closing connection with ") + remoteDescription() +
-                                        QStringLiteral(": ") + reason);
+        m_peerLog.warning(QStringLiteral("TolmPeerManager: Closing connection with "),
+                          remoteDescription() + QStringLiteral(": ") + reason);
         m_cancelling = true;
         m_authTimer.stop();
         m_socket->abort();
@@ -125,7 +125,7 @@ bool PeerConnection::send(const QByteArray& body) {
         return false;
     }
     if (m_socket->write(TolmFramer::frame(body)) < 0) {
-        LogManager::shared().logError(QStringLiteral("TolmPeerManager: Send error: ") + m_socket->errorString());
+        m_peerLog.error(QStringLiteral("TolmPeerManager: Send error: "), m_socket->errorString());
         return false;
     }
     return true;
@@ -187,11 +187,10 @@ void PeerConnection::processFrames() {
         TolmFramer::Next next = m_framer.next();
         if (next.status == TolmFramer::Status::needMore) break;
         if (next.status == TolmFramer::Status::tooLong) {
-            LogManager::shared().logError(QStringLiteral("TolmPeerManager: Frame of ") + QString::number(next.length) +
-                                          QStringLiteral(" bytes from ") + remoteDescription() +
-                                          QStringLiteral(" exceeds the limit of ") +
-                                          QString::number(m_framer.maximumLength()) +
-                                          QStringLiteral(" bytes; closing the connection"));
+            m_peerLog.error(QStringLiteral("TolmPeerManager: Frame of "),
+                            QString::number(next.length) + QStringLiteral(" bytes from ") + remoteDescription() +
+                                QStringLiteral(" exceeds the limit of ") + QString::number(m_framer.maximumLength()) +
+                                QStringLiteral(" bytes; closing the connection"));
             m_cancelling = true;
             m_socket->abort();
             finish(Outcome::failed, QStringLiteral("frame too long"));

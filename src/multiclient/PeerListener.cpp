@@ -17,7 +17,13 @@ LogManager& log() { return LogManager::shared(); }
 PeerListener::PeerListener(QObject* parent) : QObject(parent) {}
 
 PeerListener::~PeerListener() {
-    for (auto& connection : m_connections) connection->disconnect(this);
+    // Connections still open are deleted later, which never comes once the application
+    // is quitting: what they and the listener held back is counted now.
+    for (auto& connection : m_connections) {
+        connection->disconnect(this);
+        connection->peerLog().flush();
+    }
+    m_connectionLog->flush();
 }
 
 bool PeerListener::listen(quint16 port) {

@@ -842,6 +842,29 @@ TEST(Connection, AFrameAsLongAsTheLimitStillGoesToAPeerThatReadsLate) {
 
 // What a peer's lines leave in the log: the first few of each kind in a while, then one
 // count of the rest when the while is over or the connection ends.
+// A listener that goes while connections are open (the application quitting: their
+// deletion never comes) still counts what it held back.
+TEST(Listener, WhatItHeldBackIsCountedWhenItGoesWithConnectionsOpen) {
+    auto listener = std::make_unique<PeerListener>();
+    ASSERT_TRUE(listener->listen(0));
+    const QString refused = QStringLiteral("[WARNING] TolmPeerManager: Refusing connection from ");
+    const qsizetype before = readLog().size();
+    const auto added = [&] { return readLog().mid(before); };
+    constexpr int strangers = PeerListener::maxConnectionsPerAddress + PeerLogLimit::linesPerKind + 2;
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < strangers; ++i) {
+        sockets.push_back(std::make_unique<QTcpSocket>());
+        sockets.back()->connectToHost(QHostAddress::LocalHost, listener->port());
+        ASSERT_TRUE(sockets.back()->waitForConnected(3000));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return added().count(refused) == PeerLogLimit::linesPerKind; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listener->connectionCount() == PeerListener::maxConnectionsPerAddress; }, 5000));
+    QTest::qWait(100);  // the last refusals, held back
+    listener.reset();
+    EXPECT_TRUE(added().contains("[WARNING] TolmPeerManager: Refusing connection from … (2 more suppressed)\n"))
+        << added().toStdString();
+}
+
 TEST(PeerLog, OnlyTheFirstLinesOfAKindAreWrittenAndTheRestCounted) {
     TestEnvironment::resetSettings();
     auto now = std::chrono::steady_clock::now();
@@ -977,6 +1000,7 @@ TEST_F(Peers, StrangersOnShortConnectionsLeaveAFewLinesAndACount) {
         QByteArray message;
         QString line;  // what each such line holds
         QString kind;  // how its count begins
+        bool asFramed = true;  // false: `message` goes out as raw bytes
     };
     const QByteArray refusal =
         encodeMessage(MessageType::authResult, AuthResultPayload{false, QString(1000, QLatin1Char('x')), {}});
@@ -1000,6 +1024,9 @@ TEST_F(Peers, StrangersOnShortConnectionsLeaveAFewLinesAndACount) {
         {Before::controllerHandshake, forgery,
          "[ERROR] TolmClient: A controller on another connection did not prove the shared secret\n",
          "[ERROR] TolmClient: A controller on another connection did not prove the shared secret"},
+        // A frame announced far above what a stranger may send closes the connection.
+        {Before::nothing, QByteArray::fromHex("00100000") + QByteArray(16, 'x'),
+         "[ERROR] TolmPeerManager: Frame of 1048576 bytes from ", "[ERROR] TolmPeerManager: Frame of", false},
     };
     constexpr int connections = 50;
     const QString held = QString::number(connections - PeerLogLimit::linesPerKind);
@@ -1022,7 +1049,9 @@ TEST_F(Peers, StrangersOnShortConnectionsLeaveAFewLinesAndACount) {
             QTcpSocket stranger;
             stranger.connectToHost("127.0.0.1", side.peers.listenerPort());
             ASSERT_TRUE(stranger.waitForConnected(3000));
-            stranger.write(TolmFramer::frame(c.message) + TolmFramer::frame(encodeMessage(MessageType::heartbeat)));
+            stranger.write(c.asFramed
+                               ? TolmFramer::frame(c.message) + TolmFramer::frame(encodeMessage(MessageType::heartbeat))
+                               : c.message);
             // The message was handled once an answer comes or the client closes.
             ASSERT_TRUE(QTest::qWaitFor([&] {
                 return stranger.bytesAvailable() > 0 || stranger.state() == QAbstractSocket::UnconnectedState;
