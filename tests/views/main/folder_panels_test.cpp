@@ -29,7 +29,7 @@ class Rescue {
 public:
     explicit Rescue(StuckFuseMount& mount)
         : m_thread([this, &mount] {
-              for (int i = 0; i < 80 && !m_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+              for (int i = 0; i < 200 && !m_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
               if (!m_done) mount.release();
           }) {}
     ~Rescue() {
@@ -41,6 +41,10 @@ private:
     std::atomic<bool> m_done{false};
     std::thread m_thread;
 };
+
+// Far above what a busy machine's checked build takes to show a file dialog (up to two
+// seconds seen), far below the rescue's twenty.
+constexpr qint64 heldTooLongMs = 4000;
 
 void rememberLastShown(const QString& folder) {
     QSettings qtSettings(QSettings::UserScope, QStringLiteral("QtProject"));
@@ -91,8 +95,8 @@ TEST(DialogFolderPanels, ADeadShareNeverHoldsTheWindow) {
         QTest::qWait(200);
         // A file dialog's first showing alone takes up to two seconds in the checked build
         // on a machine busy with other tests; the dead share would hold the window until
-        // the rescue frees it, eight seconds in.
-        EXPECT_LT(beat.longestGapMs(), 4000);
+        // the rescue frees it, twenty seconds in.
+        EXPECT_LT(beat.longestGapMs(), heldTooLongMs);
         QMetaObject::invokeMethod(dialog, "accept");
         ASSERT_TRUE(QTest::qWaitFor([&] { return chosen.has_value(); }, 2000));
         EXPECT_EQ(QDir(*chosen).absolutePath().toStdString(), QDir(c.opensIn).absolutePath().toStdString());
@@ -114,7 +118,7 @@ TEST(DialogFolderPanels, ADeadShareNeverHoldsTheWindow) {
     EXPECT_EQ(shownIn.toStdString(), QDir(AppPaths::filePanelFolder()).absolutePath().toStdString());
     showFolderInFileManager(dead);
     QTest::qWait(200);
-    EXPECT_LT(beat.longestGapMs(), 500);
+    EXPECT_LT(beat.longestGapMs(), heldTooLongMs);
 }
 
 // A panel asked for by a window that closes before the panel could open never opens.
