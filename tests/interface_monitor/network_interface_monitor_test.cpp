@@ -312,12 +312,16 @@ TEST(NetworkInterfaceMonitor, APacedReaderTakesTheReadingsAtItsOwnPace) {
     QObject::connect(rig.monitor.get(), &NetworkInterfaceMonitor::currentThroughputInChanged, [&] { ++rateSignals; });
     rig.monitor->startMonitoring("eth0");
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.monitor->isMonitoring(); }, 2000));
+    // Readings taken before the main thread came to the start (late on a busy machine)
+    // went out with it; none after.
+    const std::size_t publishedWithStart = rig.monitor->trafficSamples().size();
+    const int signalsWithStart = rateSignals;
     tree.set("eth0", 1048576, 0);
     const int readsBefore = source->reads();
     // The baseline and at least four readings after it, the last of them finished.
     ASSERT_TRUE(QTest::qWaitFor([&] { return source->reads() >= readsBefore + 6; }, 5000));
-    EXPECT_TRUE(rig.monitor->trafficSamples().empty()) << "no reading published on its own";
-    EXPECT_EQ(rateSignals, 0);
+    EXPECT_EQ(rig.monitor->trafficSamples().size(), publishedWithStart) << "no reading published on its own";
+    EXPECT_EQ(rateSignals, signalsWithStart);
 
     rig.monitor->publishPending();
     const TrafficHistory taken = rig.monitor->trafficSamples();

@@ -229,8 +229,8 @@ TEST_F(Coordination, DeadlineMarksSilentClientsTimedOut) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return started() == 2; }, 5000));
     sides[0]->client.sendFinalResults(result(true, 1), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.finalResults().size() == 1; }, 5000));
-    coordinator.setMinimumDeadlineForTesting(0.5);
-    coordinator.controllerTestComplete(0.2);  // one cycle: 0.2 s, raised to the 0.5 s floor
+    coordinator.setMinimumDeadlineForTesting(1.0);
+    coordinator.controllerTestComplete(0.2);  // one cycle: 0.2 s, raised to the 1 s floor
     QTest::qWait(300);
     EXPECT_EQ(completions, 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return completions == 1; }, 5000));

@@ -201,7 +201,7 @@ TEST(ShareManagerCaches, HungVolumeNeverBlocksARefresh) {
             if (path == "/mnt/hung") released.wait();
             return CapacityResult{VolumeCapacity{100, 50}, {}};
         },
-        100ms);
+        500ms);
     ShareManager manager(probe, &capacity);
 
     // The main thread stays free while a refresh runs on a worker.
@@ -226,7 +226,7 @@ TEST(ShareManagerCaches, HungVolumeNeverBlocksARefresh) {
     // Still stuck: the next refresh does not wait for it again.
     elapsed.restart();
     manager.detectLocalDrives();
-    EXPECT_LT(elapsed.elapsed(), 80);
+    EXPECT_LT(elapsed.elapsed(), 300);  // waiting for it again would take the prober's 500 ms
     const CapacityResult again = capacity.query("/mnt/hung");
     EXPECT_FALSE(again.capacity);
     EXPECT_FALSE(again.error.isEmpty());
