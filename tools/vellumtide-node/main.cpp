@@ -9,11 +9,10 @@
 //
 // --discover N waits until N clients have been found over DNS-SD and adds each of them
 // as the "Add" button of a discovered peer does (resolution, then connection).
-// The secret is read from a file (its first line as it stands, without the line end), never
-// from the command line. A client
-// prints "listening on port N" once it accepts connections and, for each run, "started
-// at T" (seconds since 1970) when the controller's start reached it; it runs until
-// SIGINT, SIGTERM or SIGHUP. The controller prints one JSON object when the coordination is
+// The secret is read from a file (its first line as it stands, without the line end),
+// never from the command line. A client prints "listening on port N" once it accepts
+// connections and, for each run, "started at T" (seconds since 1970) when the
+// controller's start reached it; it runs until SIGINT, SIGTERM or SIGHUP. The controller prints one JSON object when the coordination is
 // complete: its own result, each client's final result, the clients' clock offsets and
 // the participant rows; it exits 0 when every client reported and every run (its own
 // and the clients') succeeded, 1 otherwise, 2 for bad arguments. A client lost before the
