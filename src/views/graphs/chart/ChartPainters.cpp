@@ -269,19 +269,22 @@ StrokePiece joinPiece(QPointF centre, double half) {
     return piece;
 }
 
-// Where the piece crosses the vertical line at x: false when it does not.
-inline bool crossing(const StrokePiece& piece, double x, double half, double& lo, double& hi) {
-    if (x < piece.left || x > piece.right) return false;
+// Where the piece crosses the vertical line at x: an empty span (lo ≥ hi) when it does
+// not. Returned by value: spans handed back through references were stored and loaded
+// again through memory, a stall in the loop every stroke spends its time in.
+struct Span {
+    double lo, hi;
+};
+
+inline Span crossing(const StrokePiece& piece, double x, double half) {
+    if (x < piece.left || x > piece.right) return {0, 0};
     if (piece.disc) {
         const double dx = x - piece.cx;
         const double h = std::sqrt(std::max(0.0, half * half - dx * dx));
-        lo = piece.cy - h;
-        hi = piece.cy + h;
-        return lo < hi;
+        return {piece.cy - h, piece.cy + h};
     }
-    lo = std::max(piece.loA + piece.slopeA * x, piece.loB + piece.slopeB * x);
-    hi = std::min(piece.hiA + piece.slopeA * x, piece.hiB + piece.slopeB * x);
-    return lo < hi;
+    return {std::max(piece.loA + piece.slopeA * x, piece.loB + piece.slopeB * x),
+            std::min(piece.hiA + piece.slopeA * x, piece.hiB + piece.slopeB * x)};
 }
 
 // Strokes `points` (logical pixels) `width` wide onto `target` with flat ends and round
@@ -339,8 +342,8 @@ void strokeColumns(QImage& target, std::span<const QPointF> points, QPointF orig
         for (auto& scan : spans) scan.clear();
         for (std::size_t i : active)
             for (int k = 0; k < 4; ++k) {
-                double lo, hi;
-                if (crossing(pieces[i], column + offsets[k], half, lo, hi)) spans[k].emplace_back(lo, hi);
+                const Span span = crossing(pieces[i], column + offsets[k], half);
+                if (span.lo < span.hi) spans[k].emplace_back(span.lo, span.hi);
             }
         for (auto& scan : spans) {
             if (scan.size() > 1) std::sort(scan.begin(), scan.end());
