@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
@@ -49,6 +50,16 @@ QImage renderPageOnWorker(const PDFReportContentView& report, double top, double
     // Handed over as drawn: the PDF engine reads 32-bit pixels and would turn any other
     // format back into them on the main thread before taking the colours out.
     return image;
+}
+
+// The panel's own question, for a name it did not see.
+bool confirmReplacing(QWidget* parent, const QString& path) {
+    QMessageBox question(QMessageBox::Warning, QStringLiteral("Export Benchmark Report"),
+                         QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(path).fileName()),
+                         QMessageBox::Yes | QMessageBox::No, parent);
+    question.setTextFormat(Qt::PlainText);  // a file name, never markup
+    question.setDefaultButton(QMessageBox::No);
+    return question.exec() == QMessageBox::Yes;
 }
 
 }  // namespace
@@ -160,7 +171,12 @@ std::optional<QString> PDFReportExporter::exportReport(QWidget* parent) {
     const std::optional<QString> chosen = FileDialogMemory::chosenFile(panel);
     if (!chosen) return std::nullopt;
     QString path = *chosen;
-    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) path += QStringLiteral(".pdf");
+    if (!path.endsWith(QStringLiteral(".pdf"), Qt::CaseInsensitive)) {
+        path += QStringLiteral(".pdf");
+        // The panel adds its suffix only to a name without a dot, and asked about the
+        // name as typed: a file under the name it now becomes would go without a word.
+        if (QFileInfo::exists(path) && !confirmReplacing(parent, path)) return std::nullopt;
+    }
 
     const PdfExportOutcome outcome = writeReport(path);
     if (!outcome.path) {

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -29,19 +30,27 @@ QPushButton* button(QWidget& sheet, const QString& text) {
     return nullptr;
 }
 
-// Acts on the save panel once it is shown (it runs its own event loop).
+// Acts on a modal window of kind T once it is shown (it runs its own event loop).
 // The poll holds itself only weakly: the pending timer keeps it alive, and once the
-// panel is found nothing does (a strong self-reference was never freed).
-void whenPanelShows(std::function<void(QFileDialog&)> act) {
+// window is found nothing does (a strong self-reference was never freed).
+template <typename T>
+void whenModalShows(std::function<void(T&)> act) {
     auto poll = std::make_shared<std::function<void()>>();
     *poll = [act, weak = std::weak_ptr<std::function<void()>>(poll)] {
-        if (auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-            act(*panel);
+        if (auto* modal = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            act(*modal);
             return;
         }
         if (auto self = weak.lock()) QTimer::singleShot(20, [self] { (*self)(); });
     };
     QTimer::singleShot(20, [poll] { (*poll)(); });
+}
+
+void whenPanelShows(std::function<void(QFileDialog&)> act) { whenModalShows<QFileDialog>(std::move(act)); }
+
+QByteArray contentsOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString logText() {
@@ -156,4 +165,50 @@ TEST(ReportDetailSheet, ExportProposesTheTestsTimeAndWritesTheChosenFile) {
     button(sheet, "Export PDF")->click();
     EXPECT_EQ(logText(), before);
     EXPECT_TRUE(sheet.isVisible());
+}
+
+// A name with a dot of its own gets ".pdf" only after the panel has looked for a file
+// of that name: a file under the final name is asked about before it is replaced.
+TEST(ReportDetailSheet, ExportAsksBeforeReplacingTheFileItsNameBecomes) {
+    LoadedResultSheet sheet(fixture("failed.json"));
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    const QString folder = TestEnvironment::makeTempFolder();
+    const QString earlier = folder + "/run 1.5.pdf";
+    {
+        QFile file(earlier);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("the user's earlier report");
+    }
+    const auto chooseRunOneFive = [&] {
+        whenPanelShows([&](QFileDialog& panel) {
+            panel.setDirectory(folder);
+            panel.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("run 1.5"));
+            QMetaObject::invokeMethod(&panel, "accept");
+        });
+    };
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace ? "replace" : "keep");
+        QString question;
+        chooseRunOneFive();
+        whenModalShows<QMessageBox>([&](QMessageBox& box) {
+            question = box.text() + "\n" + box.informativeText();
+            box.button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        button(sheet, "Export PDF")->click();
+        EXPECT_TRUE(question.contains("run 1.5.pdf")) << question.toStdString();
+        if (replace) {
+            EXPECT_TRUE(contentsOf(earlier).startsWith("%PDF"));
+        } else {
+            EXPECT_EQ(contentsOf(earlier), "the user's earlier report");
+        }
+        EXPECT_FALSE(QFile::exists(folder + "/run 1.5"));
+        // Nothing else is left on the screen to answer.
+        QTest::qWait(100);
+        QWidget* left = QApplication::activeModalWidget();
+        if (qobject_cast<QMessageBox*>(left) || qobject_cast<QFileDialog*>(left)) {
+            ADD_FAILURE() << "a modal window is still open: " << left->metaObject()->className();
+            left->close();
+        }
+    }
 }
