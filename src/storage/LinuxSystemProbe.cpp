@@ -313,6 +313,29 @@ bool LinuxSystemProbe::hasMadeUpSpeed(const InterfaceFacts& facts, int depth) co
     return true;
 }
 
+// A bridge reports the fastest of its ports that are up, veths and taps among them: over a
+// NIC and a container's veth it would claim the veth's 10 Gb/s. Its speed is taken from
+// its ports instead, each judged as a link of its own, and none of them may lend it a
+// made-up one. A fixture tree holds no drivers to judge ports by: it says what it says.
+std::optional<std::int64_t> LinuxSystemProbe::genuineSpeed(const InterfaceFacts& facts, int depth) const {
+    if (hasMadeUpSpeed(facts, depth)) return std::nullopt;
+    const QString base = path(QStringLiteral("/sys/class/net/")) + facts.device;
+    if (m_root.isEmpty() && facts.isBridge && depth < 8) {
+        const QStringList ports =
+            QDir(base).entryList({QStringLiteral("lower_*")}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        std::optional<std::int64_t> fastest;
+        for (const QString& link : ports) {
+            const auto port = interfaceFacts(link.mid(6));
+            if (!port) continue;
+            if (const auto speed = genuineSpeed(*port, depth + 1); speed && (!fastest || *speed > *fastest))
+                fastest = speed;
+        }
+        return fastest;
+    }
+    if (const auto speed = readNumber(base + QStringLiteral("/speed")); speed && *speed > 0) return *speed;
+    return std::nullopt;
+}
+
 std::optional<InterfaceSpeedInfo> LinuxSystemProbe::linkSpeed(const QString& device, const QString& hardwarePort) {
     const auto facts = interfaceFacts(device);
     if (!facts) return std::nullopt;
@@ -322,7 +345,7 @@ std::optional<InterfaceSpeedInfo> LinuxSystemProbe::linkSpeed(const QString& dev
     else if (const auto state = readSmallFile(base + QStringLiteral("/operstate")); state && *state == "down")
         link.carrier = false;
     if (!hasMadeUpSpeed(*facts, 0)) {
-        if (const auto speed = readNumber(base + QStringLiteral("/speed")); speed && *speed > 0) link.speedMbps = *speed;
+        link.speedMbps = genuineSpeed(*facts, 0);
         if (const auto duplex = readSmallFile(base + QStringLiteral("/duplex")); duplex && *duplex != "unknown")
             link.duplex = QString::fromLatin1(*duplex);
     }

@@ -50,6 +50,8 @@ private:
     // Whether the speed the interface reports is its driver's constant, handed up
     // from such drivers below it or missing, rather than what a link carries.
     bool hasMadeUpSpeed(const InterfaceFacts& facts, int depth) const;
+    // The speed the link carries as far as its devices tell it truly; nothing when unknown.
+    std::optional<std::int64_t> genuineSpeed(const InterfaceFacts& facts, int depth) const;
 
     QString m_root;
 };

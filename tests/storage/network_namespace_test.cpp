@@ -156,6 +156,43 @@ TEST_F(VethPair, DevicesStackedOnlyOnVethsHaveNoSpeed) {
     EXPECT_EQ(speedOf(outer), std::nullopt);
 }
 
+// A bridge reports the fastest of its ports, so one port that is a veth lends the whole
+// bridge its made-up 10 Gb/s, however slow the port that carries the share: a host
+// bridge over its NIC (here a VXLAN, whose speed is unknown) with a container's veth.
+TEST_F(VethPair, ABridgeTakesNoSpeedFromAVethAmongItsPorts) {
+    const QString id = QString::number(::getpid() % 100000);
+    const QString bridge = "vtsc" + id, overlay = "vtsx" + id;
+    struct Cleanup {
+        QStringList links;
+        ~Cleanup() {
+            for (const QString& link : links) ip({"link", "del", link});
+        }
+    } cleanup{{bridge, overlay}};
+    if (!ip({"link", "add", overlay, "type", "vxlan", "id", QString::number(4000 + ::getpid() % 1000), "dstport",
+             QString::number(40000 + ::getpid() % 1000)})
+             .first)
+        GTEST_SKIP() << "no vxlan in this kernel";
+    ASSERT_TRUE(ip({"link", "add", bridge, "type", "bridge"}).first);
+    for (const QString& port : {overlay, host})
+        ASSERT_TRUE(ip({"link", "set", port, "master", bridge}).first && ip({"link", "set", port, "up"}).first);
+    ASSERT_TRUE(ip({"link", "set", bridge, "up"}).first);
+    QElapsedTimer wait;
+    wait.start();
+    QByteArray reported;
+    while (reported != "10000" && wait.elapsed() < 3000) {
+        QFile file("/sys/class/net/" + bridge + "/speed");
+        reported = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray();
+        if (reported != "10000") std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(reported, "10000") << "the bridge should report its veth port's speed";
+
+    ShareManager manager;
+    const auto info = manager.gatherNetworkInterfaceInfo(bridge);
+    EXPECT_EQ(info.speedMbps, std::nullopt);
+    EXPECT_EQ(info.speed, QString("Bridge"));
+    EXPECT_EQ(info.maxThroughputMBps(), std::nullopt);
+}
+
 // Inside the namespace there is no default route: the probe tool says so instead of
 // naming some interface, and still finds the route to the other end.
 TEST_F(VethPair, ProbeToolInANamespaceWithoutDefaultRoute) {
