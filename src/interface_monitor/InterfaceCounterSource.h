@@ -14,6 +14,9 @@ struct InterfaceCounters {
     std::uint64_t bytesOut = 0;
     // The interface does not exist (the counters then read 0).
     bool missing = false;
+    // The name now leads to another device than at the reading before, with no reading
+    // of it missing in between (names swapped): these counters are not the earlier ones'.
+    bool anotherDevice = false;
     bool operator==(const InterfaceCounters&) const = default;
 
     static InterfaceCounters ofMissingInterface() { return {0, 0, true}; }

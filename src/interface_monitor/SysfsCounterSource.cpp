@@ -52,6 +52,18 @@ SysfsCounterSource::SysfsCounterSource(QString root) : m_root(std::move(root)) {
 SysfsCounterSource::~SysfsCounterSource() { closeCounters(); }
 
 std::optional<InterfaceCounters> SysfsCounterSource::readInterfaceCounters(const QString& interfaceID) {
+    auto counters = readCounters(interfaceID);
+    if (counters && counters->missing) {
+        m_lastRead.reset();
+    } else if (counters) {
+        counters->anotherDevice = m_lastRead && m_lastRead->interfaceID == interfaceID &&
+                                  (m_lastRead->device != m_rxDevice || m_lastRead->inode != m_rxInode);
+        m_lastRead = DeviceRead{interfaceID, m_rxDevice, m_rxInode};
+    }
+    return counters;
+}
+
+std::optional<InterfaceCounters> SysfsCounterSource::readCounters(const QString& interfaceID) {
     if (!isValidInterfaceName(interfaceID)) return InterfaceCounters::ofMissingInterface();
     // The second pass opens the files afresh when the open ones stopped answering.
     for (int pass = 0; pass < 2; ++pass) {

@@ -30,6 +30,7 @@ public:
     std::optional<InterfaceCounters> readInterfaceCounters(const QString& interfaceID) override;
 
 private:
+    std::optional<InterfaceCounters> readCounters(const QString& interfaceID);
     enum class OpenResult { opened, missing, failed };
     OpenResult openCounters(const QString& interfaceID);
     void closeCounters();
@@ -41,6 +42,13 @@ private:
     ino_t m_rxInode = 0;
     int m_rxFd = -1;
     int m_txFd = -1;
+    // The device of the last reading that found the interface, by the identity of its rx file.
+    struct DeviceRead {
+        QString interfaceID;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
+    std::optional<DeviceRead> m_lastRead;
 };
 
 // A name the kernel could have given an interface: 1 to 15 bytes, not "." or

@@ -38,11 +38,14 @@ std::optional<NetworkTrafficSample> TrafficSampler::takeSample(const QString& in
     const bool sameDeviceBack = m_previousMissing && !counters->missing &&
                                 (!m_lastPresent || (counters->bytesIn >= m_lastPresent->bytesIn &&
                                                     counters->bytesOut >= m_lastPresent->bytesOut));
+    // Another device that took the name since the last reading (names swapped) brings
+    // its own lifetime, whether above or below the counters read before: a fresh start too.
+    const bool freshStart = sameDeviceBack || counters->anotherDevice;
     noteReading(*counters);
     const CounterWidth width = m_counterSource->counterWidth();
     const std::uint64_t received =
-        sameDeviceBack ? 0 : counterDifference(m_previous->bytesIn, counters->bytesIn, width);
-    std::uint64_t sent = sameDeviceBack ? 0 : counterDifference(m_previous->bytesOut, counters->bytesOut, width);
+        freshStart ? 0 : counterDifference(m_previous->bytesIn, counters->bytesIn, width);
+    std::uint64_t sent = freshStart ? 0 : counterDifference(m_previous->bytesOut, counters->bytesOut, width);
     if (m_counterSource->countsBridgeSendsTwice() && halvesSentBytes(interfaceID, isVirtual)) sent >>= 1;
 
     m_previous.emplace(wallNow, counters->bytesIn, counters->bytesOut, isVirtual, throughputMBps(received, elapsed),

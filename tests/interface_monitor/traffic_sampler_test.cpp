@@ -4,6 +4,8 @@
 
 #include "CounterFixture.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 using namespace Corvidlink;
@@ -96,6 +98,33 @@ TEST(TrafficSampler, AnInterfaceBackAfterItWasMissingStartsAfresh) {
     ASSERT_TRUE(sample);
     EXPECT_DOUBLE_EQ(sample->throughputIn, 10.0);
     EXPECT_EQ(sample->throughputOut, 0.0);
+}
+
+// Names swapped between two readings (the watched one renamed away, another device
+// renamed to its name) leave no missing reading behind: what the other device carried
+// before it took the name is its lifetime, not this interval's traffic.
+TEST(TrafficSampler, ADeviceThatTookTheNameBetweenReadingsStartsAfresh) {
+    SamplerRig rig;
+    constexpr std::uint64_t lifetime = 48ull * 1048576;
+    for (const std::uint64_t other : {lifetime, std::uint64_t{500}}) {  // above and below the watched one's counters
+        rig.tree.set("eth0", 4096, 4096);
+        rig.tree.set("eth1", other, other);
+        rig.baseline();
+        ASSERT_TRUE(QDir(rig.tree.root()).rename("eth0", "eth2"));
+        ASSERT_TRUE(QDir(rig.tree.root()).rename("eth1", "eth0"));
+        auto sample = rig.after(1s);
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->throughputIn, 0.0) << other;
+        EXPECT_EQ(sample->throughputOut, 0.0) << other;
+
+        rig.tree.set("eth0", other + 1048576, other);
+        sample = rig.after(100ms);
+        ASSERT_TRUE(sample);
+        EXPECT_DOUBLE_EQ(sample->throughputIn, 10.0) << other;
+        EXPECT_EQ(sample->throughputOut, 0.0) << other;
+        QDir(rig.tree.root() + "/eth0").removeRecursively();
+        QDir(rig.tree.root() + "/eth2").removeRecursively();
+    }
 }
 
 TEST(TrafficSampler, AnInterfaceMissingAtItsBaselineStartsAfreshWhenItAppears) {
