@@ -18,6 +18,7 @@
 #include <QStorageInfo>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -207,7 +208,18 @@ void LocationSelection::validateSelectedLocation(const std::vector<NetworkShare>
             {device, std::nullopt});
         return;
     }
+    // A run holds its location: its result, file and report describe it, and the clients
+    // were sent it. The share's going is looked at again when the run has closed.
+    if (m_ctx.isLocked()) {
+        m_sharesSeenDuringRun = shares;
+        return;
+    }
+    m_sharesSeenDuringRun.reset();
     if (!shareHolding(shares, location)) selectDefaultTestLocation();
+}
+
+void LocationSelection::runClosed() {
+    if (auto shares = std::exchange(m_sharesSeenDuringRun, std::nullopt)) validateSelectedLocation(*shares);
 }
 
 void LocationSelection::selectDefaultTestLocation() {

@@ -48,6 +48,8 @@ public:
     void refreshShares();
     void validateSelectedLocation(const std::vector<NetworkShare>& shares);
     void selectDefaultTestLocation();
+    // The run that held the location has closed: a share that went meanwhile gives way now.
+    void runClosed();
     void processFolderSelection(const QString& folderPath, const QString& name);
     std::optional<NetworkShare> matchShare(const QString& path) const;
     void selectShare(const NetworkShare& share);
@@ -67,6 +69,8 @@ private:
 
     ViewModelContext& m_ctx;
     std::vector<NetworkShare> m_mountedShares;
+    // The latest share list that came while a run held a network location.
+    std::optional<std::vector<NetworkShare>> m_sharesSeenDuringRun;
     std::vector<LocalDrive> m_localDrives;
     bool m_isLoadingShares = false;
     QUuid m_refreshTrigger = QUuid::createUuid();

@@ -356,6 +356,7 @@ void RunControl::adjustGraphTimeWindow(double testDuration) {
         monitor->pauseSampling();
     }
     m_ctx.model.files().keepFinishedRunView();
+    m_ctx.model.location().runClosed();
     m_ctx.publish();
 }
 

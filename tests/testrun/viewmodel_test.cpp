@@ -513,6 +513,46 @@ TEST(ViewModel, TheMultiClientLayerFollowsEveryChangeOfLocation) {
     EXPECT_EQ(f.multi.broadcasts.back(), testDataDirectory());
 }
 
+// A share that leaves the mount list while a run holds it (a lazy unmount leaves the
+// run's open folder working) is still the run's location: its result, file and report
+// name the share, and the clients hear of no other place. Once the run has closed the
+// location gives way to the default test folder.
+TEST(ViewModel, AShareThatGoesDuringARunStaysTheRunsLocationUntilItCloses) {
+    struct Case {
+        const char* name;
+        bool coordinated;
+    };
+    const Case cases[] = {{"a local run", false}, {"a coordinated run", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto& m = *f.model;
+        f.chooseNasProjects();
+        if (c.coordinated) f.startCoordinatedRun();
+        else m.runs().startTest();
+        FakeEngine& engine = c.coordinated ? *f.second : *f.engine;
+        engine.tick("write", 400, 0.5);
+        const qsizetype broadcasts = f.multi.broadcasts.size();
+
+        m.location().validateSelectedLocation({});  // the share is no longer listed
+        EXPECT_EQ(m.selectedLocation(), "/mnt/media/projects");
+        EXPECT_TRUE(m.networkState().isNetworkLocation());
+        EXPECT_EQ(f.multi.broadcasts.size(), broadcasts);
+
+        engine.finish(finishedResult(640, 812.5));
+        if (c.coordinated) f.multi.fireCoordinationComplete();
+        f.clock->advance(1.1);
+        ASSERT_TRUE(f.run().isPostTestView());
+        const auto record = m.files().makeSavedTestResult();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->testLocation, "/mnt/media/projects");
+        EXPECT_EQ(record->serverName, QString("nas01"));
+        EXPECT_EQ(m.files().makeReportData().shareName, QString("media"));
+        EXPECT_EQ(m.selectedLocation(), testDataDirectory());
+        EXPECT_FALSE(m.networkState().isNetworkLocation());
+    }
+}
+
 TEST(ViewModel, CoordinatedStopEndsTheSecondEngine) {
     Fixture f;
     f.startCoordinatedRun();
