@@ -47,8 +47,10 @@ void RoleControl::startClientTest() {
     const QString requested = m_ctx.selectedLocation;
     peers->findGrantedLocation(requested, &m_ctx.model,
                                [this, start, requested](const std::optional<GrantedFolders::Location>& location) {
-                                   // A cancel, a reset or another start meanwhile owns the run now.
-                                   if (start == m_clientStart) startGrantedClientTest(requested, location);
+                                   // A cancel, a reset or another start meanwhile owns the run now;
+                                   // a Stop meanwhile has ended it.
+                                   if (start == m_clientStart && !m_runs.isStopRequested())
+                                       startGrantedClientTest(requested, location);
                                });
 }
 

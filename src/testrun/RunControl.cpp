@@ -83,6 +83,7 @@ void RunControl::prepareRun() {
     m_ctx.engine->setSamplingRate(m_ctx.graph->samplingRate());
     ++m_runGeneration;
     m_resultDelivered = false;
+    m_stopRequested = false;
     m_isCoordinatedRun = false;
     m_engineTookRun = false;
 }
@@ -297,6 +298,7 @@ void RunControl::handleEngineCompletion(const PerformanceTestResult& result) {
 
 void RunControl::completeTest() {
     if (m_ctx.execution->isStoppingTest() || !m_ctx.execution->isRunningTest()) return;
+    m_stopRequested = true;
     MultiClientPort* peers = m_ctx.multiClient();
     const bool coordinated = peers && peers->isMultiClientMode();
     const bool stalled = m_isStallTimeout;

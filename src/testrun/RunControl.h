@@ -59,6 +59,9 @@ public:
     // The current run, and so the latest result, is a coordinated controller's: its
     // clients' results belong to it, whoever is connected after it ended.
     bool isCoordinatedRun() const { return m_isCoordinatedRun; }
+    // The user or the watchdog stopped the current run: a start still on its way (a
+    // client's grant check) must not begin it any more.
+    bool isStopRequested() const { return m_stopRequested; }
     // The user changed the location or the settings while a coordinated start waits for
     // its clients (the window shows no run then): the start gives way to the change
     // rather than the change being dropped, and a new Start sends what is chosen now.
@@ -91,6 +94,7 @@ private:
     std::uint64_t m_runGeneration = 0;
     // The current run's result was delivered: a Stop now has nothing to stop.
     bool m_resultDelivered = false;
+    bool m_stopRequested = false;
     bool m_isCoordinatedRun = false;
     // The own engine took the current run: the samples it holds are this run's, not
     // an earlier run's (a run that failed before it started has none).

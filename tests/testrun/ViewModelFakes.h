@@ -222,11 +222,14 @@ public:
         ++clientResets;
         if (onClientReset) onClientReset();
     }
-    // Answers at once, as a grant on a folder that answers at once would.
+    // Answers at once, as a grant on a folder that answers at once would, unless the
+    // answers are held (a slow share), to be given by heldGrantAnswer().
     void findGrantedLocation(const QString& path, QObject*,
                              std::function<void(const std::optional<GrantedFolders::Location>&)> done) override {
-        if (granted.isEmpty() || !path.startsWith(granted)) return done(std::nullopt);
-        done(GrantedFolders::Location{resolvedTo.value_or(path), granted});
+        std::optional<GrantedFolders::Location> found;
+        if (!granted.isEmpty() && path.startsWith(granted)) found = GrantedFolders::Location{resolvedTo.value_or(path), granted};
+        if (holdGrantAnswers) heldGrantAnswer = [done = std::move(done), found] { done(found); };
+        else done(found);
     }
 
     Role currentRole = Role::idle;
@@ -247,6 +250,8 @@ public:
     std::map<QString, std::vector<StreamResultEntry>> streams;
     std::map<QString, double> offsets;
     QString granted;
+    bool holdGrantAnswers = false;
+    std::function<void()> heldGrantAnswer;
     // Where a granted path leads, when not to itself.
     std::optional<QString> resolvedTo;
 };

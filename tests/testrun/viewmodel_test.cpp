@@ -842,6 +842,38 @@ TEST(ViewModel, ClientRole) {
     EXPECT_FALSE(f.run().isRunningTest());
 }
 
+// The grant check of a client's run may take seconds on a slow share. A Stop meanwhile
+// ends the run for good: the check's late answer starts nothing and reports nothing.
+TEST(ViewModel, AClientRunStoppedBeforeItsGrantCheckAnswersNeverStarts) {
+    for (const bool granted : {true, false}) {
+        SCOPED_TRACE(granted ? "the location is granted" : "the location is not granted");
+        Fixture f;
+        auto& m = *f.model;
+        f.multi.currentRole = MultiClientPort::Role::client;
+        f.multi.granted = TestEnvironment::makeTempFolder("granted");
+        ConfigurePayload payload;
+        payload.testLocationPath = granted ? f.multi.granted + "/run" : QStringLiteral("/etc");
+        m.applyClientTestLocation(payload);
+        int handedOver = 0;
+        QObject::connect(&m, &PerformanceTestViewModel::clientTestCompleted, [&] { ++handedOver; });
+        f.multi.holdGrantAnswers = true;
+        m.startClientTest();
+        ASSERT_TRUE(f.multi.heldGrantAnswer);
+        ASSERT_TRUE(f.run().isRunningTest());
+
+        m.runs().completeTest();  // the user's Stop
+        f.clock->advance(1.1);
+        ASSERT_FALSE(f.run().isRunningTest());
+        f.multi.heldGrantAnswer();
+        f.clock->advance(1.1);
+        EXPECT_EQ(f.engine->runs, 0);
+        EXPECT_FALSE(f.engine->running);
+        EXPECT_EQ(handedOver, 0);
+        EXPECT_FALSE(f.run().isRunningTest());
+        EXPECT_FALSE(m.testResults().latestResult().has_value());
+    }
+}
+
 // A client run that fails before it starts has nothing to show: the controller gets the
 // failure without samples, not the samples of the run before it.
 TEST(ViewModel, AClientRunThatNeverStartedSendsNoSamples) {
