@@ -378,7 +378,18 @@ bool TolmCoordinator::owesResult(const ClientStatus& row) const {
            row.currentPhase == ParticipantPhase::testing;
 }
 
+bool TolmCoordinator::controllerRunStillCounts() const {
+    // The controller's run ends after a stop or a reset too (with what it did until
+    // then), and after a new configuration replaced the run it belonged to: that end
+    // neither waits for clients told to stop nor completes a run nobody finished.
+    if (m_coordinatorState == CoordinatorState::testing) return true;
+    log().logInfo(QStringLiteral("TolmCoordinator: Controller test ended while the coordination is ") +
+                  rawValue(m_coordinatorState) + QStringLiteral("; its end changes nothing"));
+    return false;
+}
+
 void TolmCoordinator::controllerTestComplete(double duration) {
+    if (!controllerRunStillCounts()) return;
     m_controllerTestDuration = duration;
     const auto own = m_clientStatuses.find(m_controllerID);
     if (own != m_clientStatuses.end()) own->second.currentPhase = ParticipantPhase::complete;
@@ -400,6 +411,7 @@ void TolmCoordinator::controllerTestComplete(double duration) {
 }
 
 void TolmCoordinator::controllerTestFailedToStart() {
+    if (!controllerRunStillCounts()) return;
     m_controllerTestDuration = 0.0;
     log().logWarning(QStringLiteral("TolmCoordinator: Controller test failed before it ran; stopping the clients"));
     // Clients still waiting for the second group were never started and owe nothing.

@@ -144,6 +144,8 @@ private:
     void startClient(const std::shared_ptr<ConnectedClient>& client, ClientStatus& row);
     void complete(const QString& status);
     void startDeadline(double seconds);
+    // Whether the end of the controller's own run belongs to the coordination going on.
+    bool controllerRunStillCounts() const;
     int clientRowCount() const;
     // A client row that was started and has not reported yet: the only one whose final
     // result counts.

@@ -15,6 +15,7 @@
 #include <memory>
 
 inline void PrintTo(ParticipantPhase phase, std::ostream* out) { *out << '"' << rawValue(phase).toStdString() << '"'; }
+inline void PrintTo(CoordinatorState state, std::ostream* out) { *out << '"' << rawValue(state).toStdString() << '"'; }
 
 namespace {
 
@@ -279,6 +280,64 @@ TEST_F(Coordination, AResultAfterTheEndIsKeptWithoutEndingTheRunAgain) {
     EXPECT_EQ(coordinator.coordinatorState(), CoordinatorState::idle);
     EXPECT_EQ(coordinator.statusMessage(), "Test stopped");
     EXPECT_EQ(allCollected(), allCollectedBefore);
+}
+
+// A stopped coordination stays stopped: the controller's own run still ends after the
+// stop (with the result of what it did), and that end must neither start a wait for
+// the clients told to stop nor complete a run nobody finished. The next run then
+// collects as usual.
+TEST_F(Coordination, TheControllersRunEndingAfterAStopLeavesTheCoordinationStopped) {
+    connectClients(2);
+    QObject::connect(&coordinator, &TolmCoordinator::coordinationComplete, [this] { ++completions; });
+    const auto kept = [] { return logLinesWith(QStringLiteral("TolmCoordinator: Final results from ")); };
+    const auto dropped = [] { return logLinesWith(QStringLiteral("TolmCoordinator: Dropped final results from ")); };
+    const auto run = [&](std::int64_t cycles) {
+        ConfigurePayload config = coordinator.defaultConfiguration(folder);
+        config.mode = CoordinationMode::sync;
+        config.totalCycles = cycles;
+        const int before = started();
+        coordinator.configure(config);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.statusMessage() == "All clients ready"; }, 5000));
+        coordinator.requestStart(config);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return started() == before + 2; }, 5000));
+    };
+    const struct {
+        const char* name;
+        bool reset;            // the stop came with a reset (a role change, the app's reset)
+        int controllerCycles;  // 0: the controller's run was stopped inside its first phase
+    } cases[] = {{"stop", false, 1}, {"stop in the first phase", false, 0}, {"reset", true, 1}};
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        run(static_cast<std::int64_t>(i) + 1);
+        if (c.reset) manager.reset();
+        else coordinator.stopTest();
+        const CoordinatorState stoppedState = coordinator.coordinatorState();
+        const QString stoppedStatus = coordinator.statusMessage();
+
+        manager.localTestCompleted(result(c.controllerCycles > 0, c.controllerCycles));
+        EXPECT_EQ(coordinator.coordinatorState(), stoppedState);
+        EXPECT_EQ(coordinator.statusMessage(), stoppedStatus);
+        // The clients' stop results arrive: kept (or dropped after a reset), and still
+        // nothing completes and nobody times out.
+        const qsizetype heard = kept() + dropped();
+        for (auto& side : sides) side->client.sendFinalResults(result(true, 1), std::nullopt);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return kept() + dropped() == heard + 2; }, 5000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(completions, 0);
+        EXPECT_EQ(coordinator.coordinatorState(), stoppedState);
+        EXPECT_EQ(coordinator.statusMessage(), stoppedStatus);
+        for (const auto& [id, row] : coordinator.clientStatuses()) EXPECT_NE(row.currentPhase, ParticipantPhase::timedOut);
+    }
+
+    manager.reset();
+    run(1);
+    for (auto& side : sides) side->client.sendFinalResults(result(true, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return coordinator.finalResults().size() == 2; }, 5000));
+    coordinator.controllerTestComplete(60.0);
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(coordinator.statusMessage(), "All results collected");
+    EXPECT_EQ(manager.aggregatedResults.size(), 2u);
 }
 
 // Only a client this run started reports for it, and only once: a result sent before
