@@ -334,16 +334,21 @@ void TolmClient::handleConfigure(const TolmMessage& message) {
     m_controllerSelectedPath = path;
     m_testConfig = config;
     m_errorMessage.reset();
+    m_checkingConfiguration = configuration;
+    m_startAfterCheck = false;
     setClientTestLocation(path);
 
     peerLog(m_authenticatedConnection).info(QStringLiteral("TolmClient: Verifying controller's path: "), peerText(path));
     checkWriteAccessInTurn(path, [this, configuration, path](const WriteAccess& access) {
-        // A newer configuration, a reset or a run started meanwhile owns the state now.
-        if (configuration != m_configuration || m_clientState != ClientState::configured) return;
-        if (access.writable)
-            reportReady(path, access.freeBytes);
-        else
-            refuseConfiguredPath(path);
+        // A newer configuration or a reset owns the state now.
+        if (configuration != m_configuration) return;
+        m_checkingConfiguration.reset();
+        const bool start = std::exchange(m_startAfterCheck, false);
+        // A stop or a run started meanwhile does too.
+        if (m_clientState != ClientState::configured) return;
+        if (!access.writable) return refuseConfiguredPath(path);
+        reportReady(path, access.freeBytes);
+        if (start) handleStartWrite();
     });
 }
 
@@ -369,6 +374,15 @@ void TolmClient::handleStartWrite() {
     // Until the location check of the configuration held has passed, the local run would
     // still have the earlier settings (they are taken over when the check passes).
     if (m_clientState != ClientState::ready) {
+        if (m_clientState == ClientState::configured && m_checkingConfiguration == m_configuration) {
+            // The start follows the configuration being checked (the controller took a
+            // ready this client sent for the one before, still on its way when it
+            // configured again): it is that configuration's, and runs once the check passes.
+            peerLog(m_authenticatedConnection)
+                .info(QStringLiteral("TolmClient: Start waits for the check of the test location"));
+            m_startAfterCheck = true;
+            return;
+        }
         peerLog(m_authenticatedConnection)
             .error(QStringLiteral("TolmClient: Cannot start test - the test location has not been verified"));
         return;
@@ -381,6 +395,7 @@ void TolmClient::handleStartWrite() {
 
 void TolmClient::handleStopTest() {
     peerLog(m_authenticatedConnection).info(QStringLiteral("TolmClient: Test stopped by controller"));
+    m_startAfterCheck = false;
     stopRun();
     setState(ClientState::configured);
 }
@@ -394,6 +409,8 @@ void TolmClient::resetAfterDisconnect() {
     m_shownConnection = nullptr;
     m_answered.clear();
     m_nextCheck.reset();
+    m_checkingConfiguration.reset();
+    m_startAfterCheck = false;
     stopRun();
     m_clientState = ClientState::connected;
     m_errorMessage.reset();

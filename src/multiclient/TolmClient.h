@@ -164,6 +164,10 @@ private:
     // The configuration the local run was started under: its result is sent only while
     // that configuration holds.
     std::optional<std::uint64_t> m_runConfiguration;
+    // The configuration whose location check is under way, and whether a start order
+    // came for it meanwhile.
+    std::optional<std::uint64_t> m_checkingConfiguration;
+    bool m_startAfterCheck = false;
     struct QueuedCheck {
         QString path;
         std::function<void(const WriteAccess&)> done;

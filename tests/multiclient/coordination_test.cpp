@@ -468,6 +468,51 @@ TEST_F(Coordination, AConfigurationBurstIsCheckedForTheNewestOnly) {
     EXPECT_LE(gate->checks.load(), 3);
 }
 
+// A client's ready for one configuration can cross the next on the wire: the controller
+// then counts it for the new one and may send the start while the client still checks
+// the location of the new one. That start is the new configuration's: the client runs
+// it once the check passes, instead of sitting the run out while its row shows testing.
+TEST_F(Coordination, AStartThatOvertakesTheLocationCheckRunsWhenTheCheckPasses) {
+    connectClients(1);
+    TolmClient& checker = sides[0]->client;
+    auto gate = std::make_shared<QSemaphore>();
+    checker.setWriteCheckForTesting([gate](const QString&) {
+        gate->acquire();
+        return TolmClient::WriteAccess{true, std::nullopt};
+    });
+    struct Release {
+        std::shared_ptr<QSemaphore> gate;
+        ~Release() { gate->release(1000); }
+    } release{gate};
+
+    ConfigurePayload first = coordinator.defaultConfiguration(folder);
+    first.mode = CoordinationMode::sync;
+    ConfigurePayload second = first;
+    second.totalCycles = 2;
+    coordinator.configure(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checker.testConfig() == first; }, 5000));
+    // The moment the client has sent its ready for the first configuration, the
+    // controller starts with the second: that ready is still on its way.
+    bool requested = false;
+    QObject::connect(&checker, &TolmClient::changed, &coordinator, [&] {
+        if (requested || checker.clientState() != ClientState::ready) return;
+        requested = true;
+        coordinator.requestStart(second);
+    });
+    // The second configuration's check answers only once the start has reached the client.
+    QObject::connect(&sides[0]->peers, &TolmPeerManager::controllerMessageReceived, &coordinator,
+                     [&](PeerConnection*, const TolmMessage& message) {
+                         if (message.type == MessageType::startWrite) gate->release();
+                     });
+    gate->release();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).currentPhase == ParticipantPhase::testing; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sides[0]->host.starts == 1; }, 5000));
+    EXPECT_EQ(checker.clientState(), ClientState::testing);
+    ASSERT_FALSE(sides[0]->host.applied.empty());
+    EXPECT_EQ(sides[0]->host.applied.back(), second);
+}
+
 TEST_F(Coordination, StopTellsTheClientsAndKeepsTheRows) {
     connectClients(1);
     configureAndStart(CoordinationMode::sync);
