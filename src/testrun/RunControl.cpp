@@ -323,6 +323,12 @@ void RunControl::completeTest() {
         stopped = peers->stopCoordinatedTest(reason, m_ctx.locationLabel());
     } else {
         stopped = m_ctx.engine->stopRun(reason, m_ctx.locationLabel());
+        // An engine that took this run and still runs, yet has nothing to stop, is already
+        // ending it on its own: its result is on its way (after its bounded wait for the
+        // run's last file work) and the run ends with it. Closed here instead, the run
+        // would end without a result, Start would meet the engine still busy, and the
+        // result would close the run a second time.
+        if (!stopped && m_engineTookRun && m_ctx.engine->isRunning()) return;
     }
     if (!stopped) {
         m_ctx.execution->setIsStoppingTest(false);

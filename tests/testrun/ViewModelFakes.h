@@ -124,7 +124,7 @@ public:
     }
     bool stopRun(StopReason reason, const QString& interfaceInfo) override {
         stops.push_back({reason, interfaceInfo});
-        if (!running) return false;
+        if (!running || ending) return false;
         PerformanceTestResult result;
         result.timestamp = wallNow();
         result.success = true;
@@ -150,11 +150,15 @@ public:
     void finish(const PerformanceTestResult& result) {
         if (!running) return;
         running = false;
+        ending = false;
         emit runCompleted(result);
     }
 
     int runs = 0;
     bool running = false;
+    // The run ends on its own and its result is still on its way (the engine waits for
+    // the run's last file work): it is running, but has nothing left to stop.
+    bool ending = false;
     // The next requests are refused with this text.
     std::optional<QString> refusal;
     double samplingRate = 0;
