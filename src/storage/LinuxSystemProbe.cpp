@@ -1,5 +1,6 @@
 #include "storage/LinuxSystemProbe.h"
 
+#include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "platform/FileSystem.h"
@@ -15,9 +16,22 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 
 namespace {
+
+// As long as a volume's capacity query may take.
+constexpr std::chrono::milliseconds gvfsListingTimeout{1500};
+
+struct GvfsListing {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<std::vector<QString>> names;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
 
 // Small kernel files (a sysfs attribute is at most a page): one read, trailing newline
 // dropped. Nothing when unreadable (a link that is down refuses to tell its speed).
@@ -132,7 +146,13 @@ QString diskBusProtocol(const QString& udevBus, const QString& devicePath) {
     return {};
 }
 
-LinuxSystemProbe::LinuxSystemProbe(QString root) : m_root(std::move(root)) {
+struct LinuxSystemProbe::GvfsListings {
+    std::mutex mutex;
+    std::map<QString, std::shared_ptr<GvfsListing>> inFlight;
+};
+
+LinuxSystemProbe::LinuxSystemProbe(QString root)
+    : m_root(std::move(root)), m_gvfsListings(std::make_shared<GvfsListings>()) {
     while (m_root.endsWith(u'/')) m_root.chop(1);
 }
 
@@ -161,13 +181,50 @@ std::vector<MountedVolume> LinuxSystemProbe::mountedVolumes() {
             fillDiskDetails(volume, entry.major, entry.minor);
         volumes.push_back(std::move(volume));
         // The shares the desktop opened: only the listing of gvfs's own folder, which
-        // its daemon answers without asking any server.
+        // its daemon answers without asking any server. A daemon that does not answer
+        // it leaves its shares out.
         if (entry.filesystemType == MountInfo::gvfsFilesystemType) {
-            for (const QString& name : FileSystem::entryNames(path(entry.mountPoint)))
+            for (const QString& name : gvfsEntryNames(entry.mountPoint).value_or(std::vector<QString>()))
                 if (auto location = MountInfo::gvfsLocation(entry.mountPoint, name)) volumes.push_back(std::move(*location));
         }
     }
     return volumes;
+}
+
+std::optional<std::vector<QString>> LinuxSystemProbe::gvfsEntryNames(const QString& folder) const {
+    // gvfs's folder is a FUSE mount: while its daemon hangs, a listing of it does not
+    // return. The mount list is also read on the main thread when a folder is chosen,
+    // so the listing runs on a worker and is waited for a bounded time, and not again
+    // while an earlier one is still stuck.
+    std::shared_ptr<GvfsListing> listing;
+    {
+        std::lock_guard lock(m_gvfsListings->mutex);
+        if (auto running = m_gvfsListings->inFlight.find(folder); running != m_gvfsListings->inFlight.end()) {
+            if (std::chrono::steady_clock::now() - running->second->started >= gvfsListingTimeout) return std::nullopt;
+            listing = running->second;
+        } else {
+            listing = std::make_shared<GvfsListing>();
+            m_gvfsListings->inFlight.emplace(folder, listing);
+            runOnElasticThread([listings = m_gvfsListings, listing, folder, native = path(folder)] {
+                std::vector<QString> names = FileSystem::entryNames(native);
+                {
+                    std::lock_guard lock(listing->mutex);
+                    listing->names = std::move(names);
+                }
+                listing->done.notify_all();
+                std::lock_guard lock(listings->mutex);
+                listings->inFlight.erase(folder);
+            });
+        }
+    }
+    std::unique_lock lock(listing->mutex);
+    if (!listing->done.wait_until(lock, listing->started + gvfsListingTimeout, [&] { return listing->names.has_value(); })) {
+        logWarning(QStringLiteral("ShareManager: The desktop's share folder did not answer within %1 ms, its shares are left out: ")
+                       .arg(gvfsListingTimeout.count()) +
+                   Format::forLog(folder));
+        return std::nullopt;
+    }
+    return listing->names;
 }
 
 void LinuxSystemProbe::fillDiskDetails(MountedVolume& volume, unsigned major, unsigned minor) const {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 // The Linux system as ShareManager sees it: mounts from /proc/self/mountinfo, disks
@@ -46,6 +47,7 @@ public:
 
 private:
     QString path(const QString& systemPath) const { return m_root + systemPath; }
+    std::optional<std::vector<QString>> gvfsEntryNames(const QString& folder) const;
     void fillDiskDetails(MountedVolume& volume, unsigned major, unsigned minor) const;
     // Whether the speed the interface reports is its driver's constant, handed up
     // from such drivers below it or missing, rather than what a link carries.
@@ -54,6 +56,8 @@ private:
     std::optional<std::int64_t> genuineSpeed(const InterfaceFacts& facts, int depth) const;
 
     QString m_root;
+    struct GvfsListings;
+    std::shared_ptr<GvfsListings> m_gvfsListings;
 };
 
 // The synthesised hardware-port name of an interface ("Ethernet", "Wi-Fi", ...).

@@ -4,6 +4,7 @@
 #include "core/JsonCodec.h"
 #include "core/LogManager.h"
 #include "core/VolumeCapacity.h"
+#include "storage/MountInfo.h"
 #include "storage/SystemProbe.h"
 
 #include <QDir>
@@ -37,6 +38,8 @@ const MountedVolume* volumeHolding(const std::vector<MountedVolume>& volumes, co
 
 // The path with the symbolic links along it followed, looking only at folders of
 // local volumes: nothing on a network volume is touched, so a hung server cannot block.
+// gvfs's own folder counts as local, but only its daemon answers there, and a daemon
+// waiting on a server that is gone answers nothing: it is not looked into either.
 QString followLocalLinks(const QString& path, const std::vector<MountedVolume>& volumes) {
     QStringList pending = QDir::cleanPath(path).split(u'/', Qt::SkipEmptyParts);
     QString resolved;  // empty for "/"
@@ -45,7 +48,8 @@ QString followLocalLinks(const QString& path, const std::vector<MountedVolume>& 
         const QString candidate = resolved + u'/' + pending.takeFirst();
         const auto rest = [&] { return pending.isEmpty() ? QString() : u'/' + pending.join(u'/'); };
         const MountedVolume* volume = volumeHolding(volumes, candidate);
-        if (volume && !volume->isLocal) return candidate + rest();
+        if (volume && (!volume->isLocal || volume->filesystemType == MountInfo::gvfsFilesystemType))
+            return candidate + rest();
         struct stat info {};
         if (::lstat(QFile::encodeName(candidate).constData(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             resolved = candidate;

@@ -43,14 +43,14 @@ struct NetworkShare {
 
     // True when the volume holding `path` is a network volume. The mount table is read
     // afresh and symbolic links on local volumes are followed; nothing on a network
-    // volume is touched.
+    // volume or in gvfs's folder is touched.
     static bool isNetworkVolume(const QString& path);
     static bool isNetworkVolume(const QString& path, SystemProbe& probe);
 
     // `path` with the symbolic links on local volumes followed, as far as the first
     // network volume along it (a link chosen in place of a share's mount point leads
-    // to that mount point). Nothing on a network volume is touched, so a hung server
-    // cannot block the caller.
+    // to that mount point). Nothing on a network volume or in gvfs's folder is touched,
+    // so a hung server cannot block the caller.
     static QString withLocalLinksFollowed(const QString& path);
     static QString withLocalLinksFollowed(const QString& path, SystemProbe& probe);
 };

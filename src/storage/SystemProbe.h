@@ -54,8 +54,9 @@ struct InterfaceSpeedInfo {
 };
 
 // The operating system behind ShareManager: mounts, ports, links and routes. Every
-// call may block briefly (file reads, a netlink round trip, a name look-up); none
-// touches a mounted volume itself, so a hung server never blocks one.
+// call may block briefly (file reads, a netlink round trip, a name look-up, the
+// bounded listing of gvfs's folder); none touches a mounted volume otherwise, so a
+// hung server never blocks one.
 class SystemProbe {
 public:
     virtual ~SystemProbe() = default;

@@ -1,11 +1,21 @@
 #include "core/VolumeCapacity.h"
+#include "storage/LinuxSystemProbe.h"
 #include "storage/NetworkShare.h"
 #include "storage/ShareManager.h"
 
 #include "core/JsonCodec.h"
 #include "StorageTestSupport.h"
+#include "support/StuckFuseMount.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
+
+#include <chrono>
+#include <future>
+#include <optional>
+
+#include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -168,4 +178,72 @@ TEST(NetworkShare, IsNetworkVolumeByLongestMount) {
     probe.volumes.clear();
     EXPECT_FALSE(NetworkShare::isNetworkVolume("/mnt/nas", probe));
     EXPECT_TRUE(StorageTest::logText().contains("[WARNING] NetworkShare: Error checking if path is network volume: "));
+}
+
+namespace {
+
+// A machine whose mount table holds its disk and gvfs's FUSE mount at `gvfsMountPoint`;
+// gvfs's folder is listed from `listedAt`.
+QString gvfsMachine(const QString& gvfsMountPoint, const QString& listedAt) {
+    const QString root = TestEnvironment::makeTempFolder("gvfs-machine");
+    StorageTest::writeFile(root, "/proc/self/mountinfo",
+                           "27 1 254:0 / / rw,relatime - ext4 /dev/vda rw\n"
+                           "60 27 0:60 / " + QFile::encodeName(gvfsMountPoint) +
+                               " rw,nosuid,nodev - fuse.gvfsd-fuse gvfsd-fuse rw,user_id=0\n");
+    QDir().mkpath(QFileInfo(root + gvfsMountPoint).path());
+    QFile::link(listedAt, root + gvfsMountPoint);
+    return root;
+}
+
+const QString desktopShare = QStringLiteral("smb-share:server=nas.local,share=media");
+
+}  // namespace
+
+// gvfs's daemon answers the listing of its folder itself; one that hangs (a server it
+// waits for is gone) must not hold whoever asks, which may be the window choosing a folder.
+TEST(NetworkShare, HungDesktopShareDaemonDoesNotHoldTheCheck) {
+    // While the daemon lives, its shares are network volumes.
+    const QString live = TestEnvironment::makeTempFolder("gvfs-live");
+    QDir().mkpath(live + "/" + desktopShare + "/clips");
+    LinuxSystemProbe liveProbe(gvfsMachine(live, live));
+    const QString onLiveShare = live + "/" + desktopShare + "/clips";
+    EXPECT_TRUE(NetworkShare::isNetworkVolume(onLiveShare, liveProbe));
+    EXPECT_EQ(NetworkShare::withLocalLinksFollowed(onLiveShare, liveProbe), onLiveShare);
+    EXPECT_FALSE(NetworkShare::isNetworkVolume(live, liveProbe));  // gvfs's own folder is not a share
+
+    StuckFuseMount mount;
+    if (!mount.isReady()) GTEST_SKIP() << mount.error().toStdString();
+    // "/proc/PID/root/MOUNT": the checks run in the server's mount namespace, where the
+    // mount that never answers is at MOUNT, as gvfs's is for the program.
+    const QString stuck = QDir::cleanPath(mount.stuckPath(QString()));
+    const QString server = stuck.section(u'/', 2, 2);
+    const QString mountPoint = u'/' + stuck.section(u'/', 4);
+    LinuxSystemProbe probe(gvfsMachine(mountPoint, stuck));
+    const QString localFolder = TestEnvironment::makeTempFolder("chosen");
+    const QString onHungShare = mountPoint + "/" + desktopShare + "/clips";
+
+    struct Answers {
+        bool localIsNetwork = true;
+        QString localFollowed;
+        QString shareFollowed;
+    };
+    auto checks = std::async(std::launch::async, [&]() -> std::optional<Answers> {
+        const int ns = ::open(QFile::encodeName("/proc/" + server + "/ns/mnt").constData(), O_RDONLY | O_CLOEXEC);
+        const bool joined = ns >= 0 && ::unshare(CLONE_FS) == 0 && ::setns(ns, CLONE_NEWNS) == 0;
+        if (ns >= 0) ::close(ns);
+        if (!joined) return std::nullopt;
+        Answers answers;
+        answers.localIsNetwork = NetworkShare::isNetworkVolume(localFolder, probe);
+        answers.localFollowed = NetworkShare::withLocalLinksFollowed(localFolder, probe);
+        answers.shareFollowed = NetworkShare::withLocalLinksFollowed(onHungShare, probe);
+        return answers;
+    });
+    const bool answered = checks.wait_for(std::chrono::seconds(15)) == std::future_status::ready;
+    mount.release();  // frees checks that did not return
+    const std::optional<Answers> answers = checks.get();
+    EXPECT_TRUE(answered);
+    ASSERT_TRUE(answers) << "could not join the mount's namespace";
+    EXPECT_FALSE(answers->localIsNetwork);
+    EXPECT_EQ(answers->localFollowed, localFolder);
+    EXPECT_EQ(answers->shareFollowed, onHungShare);
 }
