@@ -86,6 +86,7 @@ void RunControl::prepareRun() {
     m_stopRequested = false;
     m_isCoordinatedRun = false;
     m_engineTookRun = false;
+    m_controllerEngine.reset();
 }
 
 void RunControl::startRunTimers() {
@@ -155,6 +156,7 @@ void RunControl::runTest(const std::optional<GrantedFolders::Location>& grant) {
     const ConfigurePayload payload = makeConfigurePayload(m_ctx.testConfig, m_ctx.selectedLocation, peers->mode());
     std::shared_ptr<TestEngine> controllerEngine = m_ctx.deps.makeControllerEngine();
     observeEngineRun(*controllerEngine);
+    m_controllerEngine = controllerEngine;
     const QPointer<PerformanceTestViewModel> model(&m_ctx.model);
     const std::uint64_t generation = m_runGeneration;
     // The coordinator starts the controller's own run once every client is ready.
@@ -316,20 +318,23 @@ void RunControl::completeTest() {
     }
     m_ctx.execution->setIsStoppingTest(true);
     bool stopped = false;
+    std::shared_ptr<TestEngine> runEngine;
     if (coordinated) {
         // The controller's own run is the second engine's: its stop result is the one,
         // and it closes the run without waiting for the clients that were told to stop.
         peers->setMultiClientMode(false);
         stopped = peers->stopCoordinatedTest(reason, m_ctx.locationLabel());
+        runEngine = m_controllerEngine.lock();
     } else {
         stopped = m_ctx.engine->stopRun(reason, m_ctx.locationLabel());
-        // An engine that took this run and still runs, yet has nothing to stop, is already
-        // ending it on its own: its result is on its way (after its bounded wait for the
-        // run's last file work) and the run ends with it. Closed here instead, the run
-        // would end without a result, Start would meet the engine still busy, and the
-        // result would close the run a second time.
-        if (!stopped && m_engineTookRun && m_ctx.engine->isRunning()) return;
+        if (m_engineTookRun) runEngine = m_ctx.engine;
     }
+    // An engine that took this run and still runs, yet has nothing to stop, is already
+    // ending it on its own: its result is on its way (after its bounded wait for the
+    // run's last file work) and the run ends with it. Closed here instead, the run would
+    // end without a result, Start would meet the engine still busy (or, for a controller,
+    // leave that result behind), and the result would close the run a second time.
+    if (!stopped && runEngine && runEngine->isRunning()) return;
     if (!stopped) {
         m_ctx.execution->setIsStoppingTest(false);
         scheduleGraphWindowAdjustment();

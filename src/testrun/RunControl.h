@@ -99,6 +99,8 @@ private:
     // The own engine took the current run: the samples it holds are this run's, not
     // an earlier run's (a run that failed before it started has none).
     bool m_engineTookRun = false;
+    // The second engine of the current coordinated run; the multi-client layer holds it.
+    std::weak_ptr<TestEngine> m_controllerEngine;
     // steady-clock start of the current run, for its length.
     std::chrono::steady_clock::time_point m_runStartSteady;
 };

@@ -153,43 +153,59 @@ TEST(ViewModel, StopBetweenResultAndCloseDoesNothing) {
 // A Stop while the engine already ends the run on its own (its last phase done, its
 // result waiting for the run's last file work) has nothing to stop. The run is then
 // over: it ends once, with the engine's result, and the next Start is a run of its own.
+// A controller's run is its second engine's: it ends the same way, and its clients are
+// told to stop all the same.
 TEST(ViewModel, AStopWhileTheEngineFinishesTakesItsResult) {
-    Fixture f;
-    auto& m = *f.model;
-    m.runs().startTest();
-    f.engine->tick("write", 400, 0.5);
-    f.clock->advance(3.0);
-    f.engine->ending = true;
-    m.runs().completeTest();
-    ASSERT_EQ(f.engine->stops.size(), 1u);
+    const struct {
+        const char* name;
+        bool coordinated;
+    } cases[] = {{"a local run", false}, {"a coordinated run", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto& m = *f.model;
+        FakeEngine& engine = c.coordinated ? *f.second : *f.engine;
+        const auto start = [&] {
+            if (c.coordinated) f.startCoordinatedRun();
+            else m.runs().startTest();
+        };
+        start();
+        engine.tick("write", 400, 0.5);
+        f.clock->advance(3.0);
+        engine.ending = true;
+        m.runs().completeTest();
+        ASSERT_EQ(engine.stops.size(), 1u);
+        EXPECT_EQ(f.multi.coordinatedStops, c.coordinated ? 1 : 0);
 
-    // The result may take seconds (files closing on a slow share); the run waits for it.
-    f.clock->advance(2.0);
-    EXPECT_TRUE(f.run().isRunningTest());
-    EXPECT_FALSE(f.run().isPostTestView());
-    m.runs().startTest();
-    EXPECT_EQ(f.engine->runs, 1);
-    EXPECT_FALSE(m.testResults().latestResult().has_value());
+        // The result may take seconds (files closing on a slow share); the run waits for it.
+        f.clock->advance(2.0);
+        EXPECT_TRUE(f.run().isRunningTest());
+        EXPECT_FALSE(f.run().isPostTestView());
+        m.runs().startTest();
+        EXPECT_EQ(engine.runs, 1);
+        EXPECT_FALSE(m.testResults().latestResult().has_value());
 
-    f.engine->finish(finishedResult(640, 812.5));
-    ASSERT_TRUE(m.testResults().latestResult().has_value());
-    EXPECT_TRUE(m.testResults().latestResult()->isAutoStop);
-    EXPECT_EQ(m.testProgress().overallAverageWrite(), 640);
-    EXPECT_FALSE(f.run().isStoppingTest());
-    f.clock->advance(1.1);
-    EXPECT_FALSE(f.run().isRunningTest());
-    EXPECT_TRUE(f.run().isPostTestView());
-    EXPECT_EQ(m.graphState().graphHistoryDuration(), 7.0);  // ceil(5 + 2): the run until its result
-    EXPECT_EQ(f.clock->pendingSteps(), 0u);                 // closed once
+        engine.finish(finishedResult(640, 812.5));
+        ASSERT_TRUE(m.testResults().latestResult().has_value());
+        EXPECT_TRUE(m.testResults().latestResult()->isAutoStop);
+        EXPECT_EQ(m.testProgress().overallAverageWrite(), 640);
+        EXPECT_FALSE(f.run().isStoppingTest());
+        EXPECT_FALSE(f.run().isWaitingForClients());  // the clients were told to stop
+        f.clock->advance(1.1);
+        EXPECT_FALSE(f.run().isRunningTest());
+        EXPECT_TRUE(f.run().isPostTestView());
+        EXPECT_EQ(m.graphState().graphHistoryDuration(), 7.0);  // ceil(5 + 2): the run until its result
+        EXPECT_EQ(f.clock->pendingSteps(), 0u);                 // closed once
 
-    m.runs().startTest();
-    EXPECT_EQ(f.engine->runs, 2);
-    EXPECT_TRUE(f.engine->running);
-    EXPECT_TRUE(f.run().isRunningTest());
-    EXPECT_FALSE(m.testResults().latestResult().has_value());
-    m.runs().completeTest();
-    ASSERT_TRUE(m.testResults().latestResult().has_value());
-    EXPECT_EQ(m.testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
+        start();
+        EXPECT_EQ(engine.runs, 2);
+        EXPECT_TRUE(engine.running);
+        EXPECT_TRUE(f.run().isRunningTest());
+        EXPECT_FALSE(m.testResults().latestResult().has_value());
+        m.runs().completeTest();
+        ASSERT_TRUE(m.testResults().latestResult().has_value());
+        EXPECT_EQ(m.testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
+    }
 }
 
 TEST(ViewModel, StallStopsBetweenSixtyAndSeventySeconds) {
