@@ -48,7 +48,8 @@ public:
     void refreshShares();
     void validateSelectedLocation(const std::vector<NetworkShare>& shares);
     void selectDefaultTestLocation();
-    // The run that held the location has closed: a share that went meanwhile gives way now.
+    // The run that held the location has closed, or was given up with the start that
+    // waited for its clients: a share that went meanwhile gives way now.
     void runClosed();
     void processFolderSelection(const QString& folderPath, const QString& name);
     std::optional<NetworkShare> matchShare(const QString& path) const;

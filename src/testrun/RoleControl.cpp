@@ -3,6 +3,8 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "testrun/LiveMonitoring.h"
+#include "testrun/LocationSelection.h"
+#include "testrun/PerformanceTestViewModel.h"
 #include "testrun/ReportData.h"
 #include "testrun/RunControl.h"
 #include "testrun/TestRunRequest.h"
@@ -97,6 +99,7 @@ void RoleControl::resetToIdle() {
         peers->stopAll();
         logInfo(QStringLiteral("TolmPeerManager: Now idle"));
     }
+    m_ctx.model.location().runClosed();
     m_ctx.results->setLatestResult(std::nullopt);
     m_ctx.graph->clearSeries();
     m_ctx.graph->clearTimelineMarkers();

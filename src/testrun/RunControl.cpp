@@ -203,6 +203,7 @@ void RunControl::abandonPendingStart(const QString& reason) {
     QObject::disconnect(m_clientsChange);
     m_ctx.coordinatedStartPending = false;
     if (MultiClientPort* peers = m_ctx.multiClient()) peers->reset();
+    m_ctx.model.location().runClosed();
     m_ctx.publish();
 }
 

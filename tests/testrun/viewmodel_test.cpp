@@ -611,6 +611,49 @@ TEST(ViewModel, AShareThatGoesDuringARunStaysTheRunsLocationUntilItCloses) {
     }
 }
 
+// The mount list is read again only when a volume comes or goes: a share that went while
+// a start waited for its clients, or while a run the user then disconnected held it, must
+// give way when that start or run is given up. Kept, the next Start would write into the
+// bare mount point folder and call it the share.
+TEST(ViewModel, AShareThatGoesWhileAStartOrRunIsGivenUpGivesWayAfterwards) {
+    const struct {
+        const char* name;
+        std::function<void(Fixture&)> hold;
+        std::function<void(Fixture&)> giveUp;
+    } cases[] = {
+        {"a start waiting for its clients, its last client lost",
+         [](Fixture& f) {
+             f.multi.currentRole = MultiClientPort::Role::controller;
+             f.multi.clients = 1;
+             f.multi.rows = {{"alpha", false, true, {}}};
+             f.model->runs().startTest();
+             ASSERT_EQ(f.multi.requested.size(), 1u);
+         },
+         [](Fixture& f) { f.multi.setClients(0); }},
+        {"a coordinated run, disconnected", [](Fixture& f) { f.startCoordinatedRun(); },
+         [](Fixture& f) { f.model->roles().resetToIdle(); }},
+        {"a local run, disconnected", [](Fixture& f) { f.model->runs().startTest(); },
+         [](Fixture& f) { f.model->roles().resetToIdle(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto& m = *f.model;
+        f.chooseNasProjects();
+        c.hold(f);
+        m.location().validateSelectedLocation({});  // the share is no longer listed
+        ASSERT_EQ(m.selectedLocation(), "/mnt/media/projects");
+
+        c.giveUp(f);
+        f.clock->advance(1.1);
+        ASSERT_FALSE(f.multi.multiClientMode);
+        ASSERT_FALSE(f.run().isRunningTest());
+        EXPECT_EQ(m.selectedLocation(), testDataDirectory());
+        EXPECT_FALSE(m.networkState().isNetworkLocation());
+        EXPECT_EQ(m.share().hostname, "local");
+    }
+}
+
 TEST(ViewModel, CoordinatedStopEndsTheSecondEngine) {
     Fixture f;
     f.startCoordinatedRun();
