@@ -81,6 +81,10 @@ void RunControl::prepareRun() {
     updateTotalTargetBytes();
     m_ctx.graph->clearSeries();
     m_ctx.engine->setSamplingRate(m_ctx.graph->samplingRate());
+    // A client may be started again while the Stop of its last run still waits for that
+    // run's end, which the new run number now drops: left stopping, the new run would
+    // ignore the next Stop and its stall watchdog.
+    m_ctx.execution->setIsStoppingTest(false);
     ++m_runGeneration;
     m_resultDelivered = false;
     m_stopRequested = false;

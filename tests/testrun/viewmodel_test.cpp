@@ -975,6 +975,41 @@ TEST(ViewModel, AClientRunStoppedBeforeItsGrantCheckAnswersNeverStarts) {
     }
 }
 
+// The controller stops a client's run while its engine already ends it (files closing on
+// a slow share) and starts again; the next run's grant check takes as long, and the
+// stopped run's result comes meanwhile, for a run that is no longer the current one.
+// The new run is not a stopping one: a Stop ends it, and its watchdog still looks.
+TEST(ViewModel, AClientRunBegunWhileTheLastOneWasEndingCanBeStopped) {
+    Fixture f;
+    auto& m = *f.model;
+    f.multi.currentRole = MultiClientPort::Role::client;
+    f.multi.granted = TestEnvironment::makeTempFolder("granted");
+    ConfigurePayload payload;
+    payload.testLocationPath = f.multi.granted + "/run";
+    m.applyClientTestLocation(payload);
+    m.startClientTest();
+    ASSERT_TRUE(f.engine->running);
+    f.engine->tick("write", 400, 0.5);
+    f.engine->ending = true;
+    m.cancelClientTest();  // the controller's Stop
+
+    f.multi.holdGrantAnswers = true;
+    m.startClientTest();  // the controller's next start
+    f.engine->finish(finishedResult(640, 812.5));
+    f.multi.heldGrantAnswer();
+    ASSERT_EQ(f.engine->runs, 2);
+    ASSERT_TRUE(f.engine->running);
+    EXPECT_TRUE(f.run().isRunningTest());
+    EXPECT_FALSE(f.run().isStoppingTest());
+
+    m.cancelClientTest();
+    EXPECT_FALSE(f.engine->running);
+    ASSERT_TRUE(m.testResults().latestResult().has_value());
+    EXPECT_EQ(m.testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
+    f.clock->advance(1.1);
+    EXPECT_FALSE(f.run().isRunningTest());
+}
+
 // A client run that fails before it starts has nothing to show: the controller gets the
 // failure without samples, not the samples of the run before it.
 TEST(ViewModel, AClientRunThatNeverStartedSendsNoSamples) {
