@@ -195,6 +195,9 @@ void TolmCoordinator::clientReady(const std::shared_ptr<ConnectedClient>& client
         // Still counts as ready.
     }
     const auto row = m_clientStatuses.find(client->id);
+    // A start that overtook the client's location check runs once the check passes, and
+    // the check's ready comes on the way: the row stays testing, the run under way.
+    if (row != m_clientStatuses.end() && row->second.state == ClientState::testing) return;
     if (row != m_clientStatuses.end()) {
         row->second.state = ClientState::ready;
         row->second.errorReason.reset();

@@ -504,6 +504,11 @@ TEST_F(Coordination, AStartThatOvertakesTheLocationCheckRunsWhenTheCheckPasses) 
                      [&](PeerConnection*, const TolmMessage& message) {
                          if (message.type == MessageType::startWrite) gate->release();
                      });
+    int readies = 0;
+    QObject::connect(&controller, &TolmPeerManager::clientMessageReceived, &coordinator,
+                     [&](const std::shared_ptr<ConnectedClient>&, const TolmMessage& message) {
+                         if (message.type == MessageType::ready) ++readies;
+                     });
     gate->release();
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return row(0).currentPhase == ParticipantPhase::testing; }, 5000));
@@ -511,6 +516,11 @@ TEST_F(Coordination, AStartThatOvertakesTheLocationCheckRunsWhenTheCheckPasses) 
     EXPECT_EQ(checker.clientState(), ClientState::testing);
     ASSERT_FALSE(sides[0]->host.applied.empty());
     EXPECT_EQ(sides[0]->host.applied.back(), second);
+    // The ready the passed check sends on its way to the start reaches a row already
+    // testing: the controller still shows it testing, and the run as under way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return readies == 2; }, 5000));
+    EXPECT_EQ(row(0).state, ClientState::testing);
+    EXPECT_EQ(coordinator.statusMessage(), "All clients testing (sync mode)...");
 }
 
 TEST_F(Coordination, StopTellsTheClientsAndKeepsTheRows) {
