@@ -4,6 +4,7 @@
 #include "core/Format.h"
 #include "core/LogManager.h"
 #include "core/MainThread.h"
+#include "core/SharedCalls.h"
 #include "core/SystemErrors.h"
 #include "platform/FileSystem.h"
 
@@ -13,10 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
-#include <map>
 #include <memory>
 #include <sys/stat.h>
 
@@ -89,20 +88,10 @@ int checkPresence(const QByteArray& path) {
     return ::statx(AT_FDCWD, path.constData(), AT_NO_AUTOMOUNT, STATX_TYPE, &info) == 0 ? 0 : errno;
 }
 
-// Shared between the resolving callers of one path and its check thread, which may
-// outlive them.
-struct CheckOutcome {
-    std::mutex mutex;
-    std::condition_variable finished;
-    bool done = false;
-    int error = 0;
-};
-
 }  // namespace
 
 struct BookmarkManager::Checks {
-    std::mutex mutex;
-    std::map<QByteArray, std::shared_ptr<CheckOutcome>> running;
+    SharedCalls<int, QByteArray> running;
 };
 
 BookmarkManager& BookmarkManager::shared() {
@@ -188,42 +177,17 @@ std::optional<int> BookmarkManager::awaitCheck(const std::shared_ptr<Checks>& ch
                                                double timeoutSeconds, const QByteArray& variant) {
     // Paths hold no NUL: the variant cannot make one path's key another's.
     const QByteArray key = variant.isEmpty() ? kind + path : kind + path + '\0' + variant;
-    std::shared_ptr<CheckOutcome> outcome;
-    bool start = false;
-    {
-        std::lock_guard lock(checks->mutex);
-        std::shared_ptr<CheckOutcome>& running = checks->running[key];
-        if (!running) {
-            running = std::make_shared<CheckOutcome>();
-            start = true;
-        }
-        outcome = running;
-    }
     // On a worker of its own: a hung stat keeps only that worker, and this wait ends
     // at the time-out whatever the stat does. Callers that come meanwhile share it.
-    if (start) {
-        runOnElasticThread([checks, outcome, check, path, key] {
-            const int error = check(path);
-            {
-                std::lock_guard lock(checks->mutex);
-                checks->running.erase(key);
-            }
-            std::lock_guard lock(outcome->mutex);
-            outcome->error = error;
-            outcome->done = true;
-            outcome->finished.notify_all();
-        });
-    }
-
-    std::unique_lock lock(outcome->mutex);
+    const auto outcome = checks->running.join(key, [check, path] { return check(path); });
     const auto timeout = std::chrono::duration<double>(timeoutSeconds > 0 ? std::min(timeoutSeconds, 86400.0) : 0.0);
-    if (!outcome->finished.wait_for(lock, timeout, [&] { return outcome->done; })) {
+    const std::optional<int> error =
+        outcome->waitUntil(std::chrono::steady_clock::now() + std::chrono::ceil<std::chrono::steady_clock::duration>(timeout));
+    if (!error)
         LogManager::shared().logWarning(QStringLiteral("Bookmark resolution timed out after ") +
                                         Format::shortestDecimal(timeoutSeconds) +
                                         QStringLiteral("s - likely unmounted volume"));
-        return std::nullopt;
-    }
-    return outcome->error;
+    return error;
 }
 
 void BookmarkManager::checkPresenceInBackground(const QString& path, double timeoutSeconds, QObject* receiver,

@@ -1,12 +1,8 @@
 #include "core/VolumeCapacity.h"
 
-#include "core/ElasticExecutor.h"
+#include "core/SharedCalls.h"
 #include "core/SystemErrors.h"
 #include "platform/FileSystem.h"
-
-#include <condition_variable>
-#include <mutex>
-#include <map>
 
 CapacityResult statvfsCapacity(const QString& path) {
     const FileSystem::VolumeSpaceResult result = FileSystem::volumeSpace(path);
@@ -14,20 +10,8 @@ CapacityResult statvfsCapacity(const QString& path) {
     return {VolumeCapacity{result.space->total, result.space->available}, {}};
 }
 
-namespace {
-
-struct Slot {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<CapacityResult> result;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-};
-
-}  // namespace
-
 struct CapacityProber::State {
-    std::mutex mutex;
-    std::map<QString, std::shared_ptr<Slot>> inFlight;
+    SharedCalls<CapacityResult> queries;
 };
 
 CapacityProber::CapacityProber(StatFunction stat, std::chrono::milliseconds timeout)
@@ -41,40 +25,22 @@ CapacityProber& CapacityProber::shared() {
 CapacityResult CapacityProber::query(const QString& path) { return queryAll({path}).front(); }
 
 std::vector<CapacityResult> CapacityProber::queryAll(const std::vector<QString>& paths) {
-    std::vector<std::shared_ptr<Slot>> pending(paths.size());
+    using Query = SharedCalls<CapacityResult>::Call;
+    std::vector<std::shared_ptr<Query>> pending(paths.size());
     std::vector<CapacityResult> results(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        std::lock_guard lock(m_state->mutex);
-        if (auto running = m_state->inFlight.find(paths[i]); running != m_state->inFlight.end()) {
-            // Someone asked a moment ago: share that answer. One that has outlasted a
-            // whole time-out is stuck, and nobody waits for it again.
-            if (std::chrono::steady_clock::now() - running->second->started < m_timeout)
-                pending[i] = running->second;
-            else
-                results[i] = {std::nullopt, QStringLiteral("the volume has not answered an earlier capacity query"), true};
-            continue;
-        }
-        auto slot = std::make_shared<Slot>();
-        pending[i] = slot;
-        m_state->inFlight.emplace(paths[i], slot);
-        // On a worker: a stat stuck on a dead server holds only that worker.
-        runOnElasticThread([state = m_state, slot, stat = m_stat, path = paths[i]] {
-            CapacityResult result = stat(path);
-            {
-                std::lock_guard lock(slot->mutex);
-                slot->result = std::move(result);
-            }
-            slot->done.notify_all();
-            std::lock_guard lock(state->mutex);
-            state->inFlight.erase(path);
-        });
+        // On a worker: a stat stuck on a dead server holds only that worker. Someone
+        // who asked a moment ago shares that answer; a query that has outlasted a whole
+        // time-out is stuck, and nobody waits for it again.
+        pending[i] = m_state->queries.join(paths[i], [stat = m_stat, path = paths[i]] { return stat(path); }, m_timeout);
+        if (!pending[i])
+            results[i] = {std::nullopt, QStringLiteral("the volume has not answered an earlier capacity query"), true};
     }
     const auto deadline = std::chrono::steady_clock::now() + m_timeout;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!pending[i]) continue;
-        std::unique_lock lock(pending[i]->mutex);
-        if (pending[i]->done.wait_until(lock, deadline, [&] { return pending[i]->result.has_value(); }))
-            results[i] = *pending[i]->result;
+        if (std::optional<CapacityResult> result = pending[i]->waitUntil(deadline))
+            results[i] = std::move(*result);
         else
             results[i] = {std::nullopt, QStringLiteral("the volume did not answer within %1 ms").arg(m_timeout.count()), true};
     }

@@ -1,8 +1,8 @@
 #include "storage/LinuxSystemProbe.h"
 
-#include "core/ElasticExecutor.h"
 #include "core/Format.h"
 #include "core/LogManager.h"
+#include "core/SharedCalls.h"
 #include "platform/FileSystem.h"
 #include "platform/NetworkDriver.h"
 #include "storage/MacToolParsers.h"
@@ -17,21 +17,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <map>
 #include <mutex>
 
 namespace {
 
 // As long as a volume's capacity query may take.
 constexpr std::chrono::milliseconds gvfsListingTimeout{1500};
-
-struct GvfsListing {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<std::vector<QString>> names;
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-};
 
 // Small kernel files (a sysfs attribute is at most a page): one read, trailing newline
 // dropped. Nothing when unreadable (a link that is down refuses to tell its speed).
@@ -147,8 +138,7 @@ QString diskBusProtocol(const QString& udevBus, const QString& devicePath) {
 }
 
 struct LinuxSystemProbe::GvfsListings {
-    std::mutex mutex;
-    std::map<QString, std::shared_ptr<GvfsListing>> inFlight;
+    SharedCalls<std::vector<QString>> listings;
 };
 
 LinuxSystemProbe::LinuxSystemProbe(QString root)
@@ -196,35 +186,15 @@ std::optional<std::vector<QString>> LinuxSystemProbe::gvfsEntryNames(const QStri
     // return. The mount list is also read on the main thread when a folder is chosen,
     // so the listing runs on a worker and is waited for a bounded time, and not again
     // while an earlier one is still stuck.
-    std::shared_ptr<GvfsListing> listing;
-    {
-        std::lock_guard lock(m_gvfsListings->mutex);
-        if (auto running = m_gvfsListings->inFlight.find(folder); running != m_gvfsListings->inFlight.end()) {
-            if (std::chrono::steady_clock::now() - running->second->started >= gvfsListingTimeout) return std::nullopt;
-            listing = running->second;
-        } else {
-            listing = std::make_shared<GvfsListing>();
-            m_gvfsListings->inFlight.emplace(folder, listing);
-            runOnElasticThread([listings = m_gvfsListings, listing, folder, native = path(folder)] {
-                std::vector<QString> names = FileSystem::entryNames(native);
-                {
-                    std::lock_guard lock(listing->mutex);
-                    listing->names = std::move(names);
-                }
-                listing->done.notify_all();
-                std::lock_guard lock(listings->mutex);
-                listings->inFlight.erase(folder);
-            });
-        }
-    }
-    std::unique_lock lock(listing->mutex);
-    if (!listing->done.wait_until(lock, listing->started + gvfsListingTimeout, [&] { return listing->names.has_value(); })) {
+    const auto listing = m_gvfsListings->listings.join(
+        folder, [native = path(folder)] { return FileSystem::entryNames(native); }, gvfsListingTimeout);
+    if (!listing) return std::nullopt;
+    std::optional<std::vector<QString>> names = listing->waitUntil(listing->started() + gvfsListingTimeout);
+    if (!names)
         logWarning(QStringLiteral("ShareManager: The desktop's share folder did not answer within %1 ms, its shares are left out: ")
                        .arg(gvfsListingTimeout.count()) +
                    Format::forLog(folder));
-        return std::nullopt;
-    }
-    return listing->names;
+    return names;
 }
 
 void LinuxSystemProbe::fillDiskDetails(MountedVolume& volume, unsigned major, unsigned minor) const {
