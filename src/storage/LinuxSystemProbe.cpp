@@ -344,8 +344,8 @@ bool LinuxSystemProbe::hasMadeUpSpeed(const InterfaceFacts& facts, int depth) co
 // NIC and a container's veth it would claim the veth's 10 Gb/s. Its speed is taken from
 // its ports instead, each judged as a link of its own, and none of them may lend it a
 // made-up one. A fixture tree holds no drivers to judge ports by: it says what it says.
+// The caller has judged `facts` itself.
 std::optional<std::int64_t> LinuxSystemProbe::genuineSpeed(const InterfaceFacts& facts, int depth) const {
-    if (hasMadeUpSpeed(facts, depth)) return std::nullopt;
     const QString base = path(QStringLiteral("/sys/class/net/")) + facts.device;
     if (m_root.isEmpty() && facts.isBridge && depth < 8) {
         const QStringList ports =
@@ -353,7 +353,7 @@ std::optional<std::int64_t> LinuxSystemProbe::genuineSpeed(const InterfaceFacts&
         std::optional<std::int64_t> fastest;
         for (const QString& link : ports) {
             const auto port = interfaceFacts(link.mid(6));
-            if (!port) continue;
+            if (!port || hasMadeUpSpeed(*port, depth + 1)) continue;
             if (const auto speed = genuineSpeed(*port, depth + 1); speed && (!fastest || *speed > *fastest))
                 fastest = speed;
         }

@@ -53,6 +53,7 @@ private:
     // from such drivers below it or missing, rather than what a link carries.
     bool hasMadeUpSpeed(const InterfaceFacts& facts, int depth) const;
     // The speed the link carries as far as its devices tell it truly; nothing when unknown.
+    // Only for an interface whose speed is not made up.
     std::optional<std::int64_t> genuineSpeed(const InterfaceFacts& facts, int depth) const;
 
     QString m_root;
