@@ -4,9 +4,11 @@
 #include "views/graphs/chart/NamedColors.h"
 
 #include <QEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPalette>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QWidget>
 
 #include <algorithm>
@@ -110,6 +112,20 @@ QColor ink(const QWidget& widget, Ink which, double opacity) {
     return withOpacity(color, opacity);
 }
 
+bool showPlainToolTip(QWidget& widget, QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return false;
+    const QString text = widget.toolTip();
+    if (text.isEmpty()) return false;
+    // Rich text that only sets the text out: escaped, its line breaks and runs of blanks
+    // kept and no wrapping of its own, as Qt shows a plain tooltip.
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(),
+                       QStringLiteral("<p style=\"white-space:pre\">") + escaped + QStringLiteral("</p>"), &widget,
+                       QRect(), widget.toolTipDuration());
+    return true;
+}
+
 }  // namespace MainViewLook
 
 InkLabel::InkLabel(const QString& text, const QFont& font, MainViewLook::Ink ink, QWidget* parent)
@@ -125,6 +141,8 @@ void InkLabel::setInk(MainViewLook::Ink ink, double opacity) {
     m_opacity = opacity;
     applyInk();
 }
+
+bool InkLabel::event(QEvent* event) { return MainViewLook::showPlainToolTip(*this, event) || QLabel::event(event); }
 
 void InkLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);

@@ -49,9 +49,15 @@ QColor ink(const QWidget& widget, Ink ink, double opacity = 1.0);
 // A label showing `text` as plain text.
 QLabel* label(const QString& text, const QFont& font, QWidget* parent = nullptr);
 
+// Shows `widget`'s tooltip for a tooltip event as the plain text it is, and tells whether
+// it did. Left to Qt, a tooltip that looks like markup before its first line break
+// ("/srv/<b>shared", a peer's "<img ...>") is laid out as rich text.
+bool showPlainToolTip(QWidget& widget, QEvent* event);
+
 }  // namespace MainViewLook
 
-// A plain-text label drawn in one of the named inks; it follows the appearance.
+// A plain-text label, its tooltip plain too, drawn in one of the named inks; it follows
+// the appearance.
 class InkLabel : public QLabel {
     Q_OBJECT
 public:
@@ -60,6 +66,7 @@ public:
     void setInk(MainViewLook::Ink ink, double opacity = 1.0);
 
 protected:
+    bool event(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:

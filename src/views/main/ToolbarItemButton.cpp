@@ -22,6 +22,11 @@ void ToolbarItemButton::addLabelWidget(QWidget* widget) {
 QSize ToolbarItemButton::sizeHint() const { return m_row->sizeHint(); }
 QSize ToolbarItemButton::minimumSizeHint() const { return m_row->minimumSize(); }
 
+// The location's tooltip holds its path, which may look like markup.
+bool ToolbarItemButton::event(QEvent* event) {
+    return MainViewLook::showPlainToolTip(*this, event) || QAbstractButton::event(event);
+}
+
 void ToolbarItemButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -10,11 +10,16 @@
 #include "views/main/ToolbarItemButton.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +33,26 @@ struct Toolbar : ::testing::Test {
     MultiClientTestManager manager{&peers};
     TolmClient client{&peers, QStringLiteral("s3cret")};
 };
+
+// What the user reads in the tooltip that hovering `widget` shows: Qt lays out a
+// tooltip text that looks like markup as rich text.
+QString hoveredToolTip(QWidget& widget) {
+    QToolTip::hideText();
+    const QPoint at(2, 2);
+    QHelpEvent help(QEvent::ToolTip, at, widget.mapToGlobal(at));
+    QApplication::sendEvent(&widget, &help);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* tip = qobject_cast<QLabel*>(top);
+        if (!tip || tip->objectName() != QStringLiteral("qtooltip_label") || !tip->isVisible()) continue;
+        const bool rich = tip->textFormat() == Qt::RichText ||
+                          (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(tip->text()));
+        if (!rich) return tip->text();
+        QTextDocument shown;
+        shown.setHtml(tip->text());
+        return shown.toPlainText();
+    }
+    return QStringLiteral("(no tooltip shown)");
+}
 
 }  // namespace
 
@@ -107,6 +132,43 @@ TEST_F(Toolbar, LocationButtonNamesTheLocation) {
     QSignalSpy clicked(&bar, &MainToolbar::locationButtonClicked);
     bar.locationButton()->click();
     EXPECT_EQ(clicked.count(), 1);
+}
+
+// A folder whose name looks like markup is named as it is in the tooltip, not turned
+// into bold type with its "<b>" gone.
+TEST_F(Toolbar, TheLocationTooltipShowsAMarkupLikeFolderNameAsItIs) {
+    const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("<b>Projects"));
+    machine.model->location().processFolderSelection(folder, QString());
+    MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
+    bar.resize(900, 44);
+    bar.show();
+    ASSERT_TRUE(bar.locationButton()->toolTip().startsWith(folder));
+    EXPECT_EQ(hoveredToolTip(*bar.locationButton()), bar.locationButton()->toolTip());
+}
+
+// Labels carry outside text in their tooltips (a peer's host name or reason, the
+// controller's path): it reads as written, whatever it holds.
+TEST(MainViewLabels, TooltipsShowTheirTextAsWritten) {
+    const QString texts[] = {
+        QStringLiteral("/srv/<b>shared"),
+        QStringLiteral("R&D &lt;lab&gt;"),
+        QStringLiteral("R&D department"),
+        QStringLiteral("host-7: <i>Cannot write to: /mnt/a  b\nsecond <u>line"),
+        QStringLiteral("<img src=\"/tmp/none.png\"> look here"),
+    };
+    for (const QString& text : texts) {
+        InkLabel label(QStringLiteral("shown"), MainViewLook::textFont(13));
+        label.setToolTip(text);
+        label.show();
+        EXPECT_EQ(hoveredToolTip(label), text) << text.toStdString();
+        ElidedLabel cut(text, MainViewLook::textFont(13), MainViewLook::Ink::primary, 1);
+        cut.setFixedWidth(40);
+        cut.show();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(cut.isCut()) << text.toStdString();
+        EXPECT_EQ(hoveredToolTip(cut), cut.fullText()) << text.toStdString();
+    }
+    QToolTip::hideText();
 }
 
 // A long folder name is cut to the room the other items leave; it never pushes
