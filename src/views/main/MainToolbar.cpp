@@ -275,6 +275,10 @@ void MainToolbar::fitLabel(QWidget* holder, ElidedLabel* label) {
     if (label->maximumWidth() != maximum) {
         label->setMaximumWidth(maximum);
         holder->updateGeometry();
+        // The toolbar lays out a narrower window before this runs: an item still as wide
+        // as before may have gone to the overflow menu, and a hidden item's new size does
+        // not reach the toolbar's layout by itself.
+        layout()->invalidate();
     }
 }
 

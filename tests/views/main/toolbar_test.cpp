@@ -233,6 +233,31 @@ TEST_F(Toolbar, ALongLocationNameIsCutNotPushingItemsAway) {
     }
 }
 
+// A window made wide enough for the whole name and then narrow again: the name is cut
+// anew, and no item stays behind in the overflow menu.
+TEST_F(Toolbar, ALongLocationNameIsCutAgainWhenTheWindowNarrows) {
+    const QString folder = TestEnvironment::makeTempFolder(QStringLiteral("renders")) +
+                           QStringLiteral("/Project_Aurora_Final_Renders_2026_Q4_") + QString(100, QLatin1Char('x'));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    machine.model->location().processFolderSelection(folder, QString());
+    MainToolbar bar(machine.model.get(), &peers, manager.coordinator(), &client);
+    bar.resize(3000, 44);
+    bar.show();
+    QTest::qWait(50);  // the layout settles on later turns
+    ASSERT_FALSE(bar.locationName()->isCut());
+    for (const int width : {640, 900}) {
+        bar.resize(width, 44);
+        QTest::qWait(50);
+        EXPECT_TRUE(bar.locationButton()->isVisible()) << width;
+        EXPECT_TRUE(bar.actionsButton()->isVisible()) << width;
+        EXPECT_TRUE(bar.settingsButton()->isVisible()) << width;
+        EXPECT_LT(bar.locationButton()->geometry().right(), bar.actionsButton()->geometry().left()) << width;
+        EXPECT_TRUE(bar.locationName()->isCut()) << width;
+        bar.resize(3000, 44);
+        QTest::qWait(50);
+    }
+}
+
 // The centre item is in the middle of the toolbar in every role, whatever the side
 // groups hold, and the client's bordered button keeps a margin at the edge.
 TEST_F(Toolbar, TheCentreItemIsInTheMiddle) {
