@@ -165,9 +165,11 @@ void ClientLinks::closeAllSilently() {
 void ClientLinks::receive(const TolmMessage& message, const std::shared_ptr<ConnectedClient>& client) {
     switch (message.type) {
     case MessageType::heartbeat:
+        // Only the heartbeat check reads these; no view shows them. Telling the views
+        // of a change here had them rebuilt once per heartbeat, and any peer we
+        // connect to can send thousands before it proves anything.
         client->lastHeartbeat = wallNow();
         client->lastHeartbeatSteady = std::chrono::steady_clock::now();
-        emit clientsChanged();
         return;
     case MessageType::authResponse:
         handleAuthResponse(message, client);

@@ -250,6 +250,39 @@ TEST_F(Peers, AClientWithoutAUsableHostNameIsRefused) {
     EXPECT_FALSE(readLog().contains(QStringLiteral("TolmPeerManager:  authenticated")));
 }
 
+// A heartbeat changes nothing the window shows, and anyone the controller connects to
+// may send them before it proves anything: a flood of them (a few megabytes) must not
+// have every view of the clients rebuilt once per heartbeat, which held the window up
+// for many seconds. The heartbeats still count as hearing the peer.
+TEST_F(Peers, AFloodOfHeartbeatsIsNoChangeForTheViews) {
+    ASSERT_TRUE(controller.becomeController());
+    QTcpServer stranger;
+    ASSERT_TRUE(stranger.listen(QHostAddress::LocalHost));
+    controller.connect(QStringLiteral("127.0.0.1"), stranger.serverPort());
+    const auto client = controller.connectedClients().back();
+    ASSERT_TRUE(stranger.waitForNewConnection(3000));
+    QTcpSocket* raw = stranger.nextPendingConnection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->state == ClientState::authenticating; }, 5000));
+    const auto heardBefore = client->lastHeartbeatSteady;
+
+    int changes = 0;
+    QObject::connect(&controller, &TolmPeerManager::connectedClientsChanged, [&] { ++changes; });
+    constexpr int heartbeats = 5000;
+    raw->write(TolmFramer::frame(encodeMessage(MessageType::heartbeat)).repeated(heartbeats));
+    // Then an answer without the secret: frames are handled in order, so once it is
+    // refused every heartbeat before it has been handled.
+    const ConnectionEnds ends{endpointText(raw->peerAddress(), raw->peerPort()),
+                              endpointText(raw->localAddress(), raw->localPort())};
+    const auto wrong = AuthResponsePayload::make(QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                                 QStringLiteral("guess"), QStringLiteral("stranger"), ends);
+    ASSERT_TRUE(wrong);
+    raw->write(TolmFramer::frame(encodeMessage(MessageType::authResponse, *wrong)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->state == ClientState::error; }, 60000));
+
+    EXPECT_GT(client->lastHeartbeatSteady, heardBefore);
+    EXPECT_LT(changes, 10) << "the views were told of " << changes << " changes for " << heartbeats << " heartbeats";
+}
+
 TEST_F(Peers, DuplicateHostIsRejected) {
     ASSERT_TRUE(controller.becomeController());
     ClientSide first("s3cret");
