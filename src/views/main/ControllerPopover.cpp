@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 using namespace MainViewLook;
 
 namespace {
@@ -82,18 +84,12 @@ ControllerPopover::ControllerPopover(TolmPeerManager* peerManager, TolmCoordinat
     m_refreshTimer.setInterval(100);
     connect(&m_refreshTimer, &QTimer::timeout, this, &ControllerPopover::refreshPopover);
     if (m_peerManager) {
-        connect(m_peerManager, &TolmPeerManager::connectedClientsChanged, this, [this] {
-            updateButton();
-            refreshPopover();
-        });
+        connect(m_peerManager, &TolmPeerManager::connectedClientsChanged, this, &ControllerPopover::refreshInTurn);
         connect(m_peerManager, &TolmPeerManager::discoveredPeersChanged, this, &ControllerPopover::scheduleRefresh);
         connect(m_peerManager, &TolmPeerManager::browsingChanged, this, &ControllerPopover::scheduleRefresh);
     }
     if (m_coordinator) {
-        connect(m_coordinator, &TolmCoordinator::changed, this, [this] {
-            updateButton();
-            refreshPopover();
-        });
+        connect(m_coordinator, &TolmCoordinator::changed, this, &ControllerPopover::refreshInTurn);
     }
     updateButton();
 }
@@ -255,6 +251,27 @@ void ControllerPopover::buildPopover() {
     column->addWidget(m_status);
 
     refreshPopover();
+}
+
+void ControllerPopover::refreshInTurn() {
+    // A peer's messages are handled many to a turn of the event loop (thousands, from
+    // one that floods us), each telling of a change: rebuilding the button and every
+    // row for each of them held the window up for seconds. The first change of a turn
+    // is shown at once, the ones after it together when the turn has ended.
+    if (m_refreshedInTurn) {
+        m_changedAgainInTurn = true;
+        return;
+    }
+    m_refreshedInTurn = true;
+    updateButton();
+    refreshPopover();
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_refreshedInTurn = false;
+            if (std::exchange(m_changedAgainInTurn, false)) refreshInTurn();
+        },
+        Qt::QueuedConnection);
 }
 
 void ControllerPopover::scheduleRefresh() {

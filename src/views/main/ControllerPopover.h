@@ -56,6 +56,9 @@ private:
     // Refreshes the open popover after a short pause that gathers the browse updates
     // arriving meanwhile.
     void scheduleRefresh();
+    // Refreshes the button and the open popover: at the first change of a turn of the
+    // event loop, and once more after it for all the changes that followed in it.
+    void refreshInTurn();
     void refreshPopover();
     void rebuildClients();
     void rebuildDiscovered();
@@ -67,6 +70,8 @@ private:
     InkLabel* m_count;
     bool m_showManualIP = false;
     QTimer m_refreshTimer;
+    bool m_refreshedInTurn = false;
+    bool m_changedAgainInTurn = false;
 
     // The open popover's parts.
     QPointer<PopoverFrame> m_frame;

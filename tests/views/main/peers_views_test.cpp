@@ -11,6 +11,9 @@
 #include "views/main/ModeSelector.h"
 #include "views/main/PopoverFrame.h"
 #include "views/main/ToolbarItemButton.h"
+#include "multiclient/Authentication.h"
+#include "multiclient/TolmFramer.h"
+#include "multiclient/TolmMessage.h"
 
 #include <QChildEvent>
 #include <QFile>
@@ -19,6 +22,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -286,6 +291,60 @@ TEST(ControllerPopover, ABurstOfBrowseUpdatesIsShownOnce) {
     for (const DiscoveredPeer& peer : last) expected << peer.hostname;
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown() == expected; }, 5000)) << shown().join(QLatin1Char(' ')).toStdString();
     EXPECT_EQ(rowsMade.made, static_cast<int>(last.size()));
+}
+
+// A client that proved the secret sends "ready" over and over, a few hundred kilobytes
+// of it: the open popover shows where it stands after them, rebuilding its rows a few
+// times, not a few times for each message (which held the window up for seconds).
+TEST(ControllerPopover, AFloodOfMessagesFromAClientIsShownOnce) {
+    LoopbackController controller(QStringLiteral("s3cret"));
+    ASSERT_TRUE(controller.peers.becomeController());
+    ControllerPopover popover(&controller.peers, controller.manager.coordinator());
+    popover.show();
+    popover.togglePopover();
+    QWidget* frame = popover.popover();
+
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    controller.peers.connect(QStringLiteral("127.0.0.1"), server.serverPort());
+    ASSERT_TRUE(server.waitForNewConnection(3000));
+    QTcpSocket* raw = server.nextPendingConnection();
+    TolmFramer framer;
+    std::optional<TolmMessage> challenge;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            framer.append(raw->readAll());
+            const TolmFramer::Next next = framer.next();
+            if (next.status == TolmFramer::Status::frame) challenge = TolmMessage::decode(next.body);
+            return challenge.has_value();
+        },
+        5000));
+    const ConnectionEnds ends{endpointText(raw->peerAddress(), raw->peerPort()),
+                              endpointText(raw->localAddress(), raw->localPort())};
+    const auto answer = AuthResponsePayload::make(decodePayload<AuthChallengePayload>(challenge->payload).nonce,
+                                                  QStringLiteral("s3cret"), QStringLiteral("loop-client"), ends);
+    ASSERT_TRUE(answer);
+    raw->write(TolmFramer::frame(encodeMessage(MessageType::authResponse, *answer)));
+    const auto client = controller.peers.connectedClients().back();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->authenticated; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->findChildren<ConnectedClientRow*>().size() == 1; }, 5000));
+    ChildCounter rowsMade(frame->findChildren<ConnectedClientRow*>().front()->parentWidget());
+
+    int handled = 0;
+    QObject::connect(&controller.peers, &TolmPeerManager::connectedClientsChanged, [&] { ++handled; });
+    constexpr int messages = 2000;
+    raw->write(TolmFramer::frame(encodeMessage(MessageType::ready, ReadyPayload{QStringLiteral("loop-client"), {}}))
+                   .repeated(messages));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handled >= messages; }, 120000)) << handled;
+    EXPECT_EQ(client->state, ClientState::ready);
+    // The rows settle over a few turns (the old ones go, the new one shows).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return frame->findChildren<ConnectedClientRow*>().size() == 1 &&
+                   labelTexts(frame).contains(QStringLiteral("loop-client"));
+        },
+        5000));
+    EXPECT_LT(rowsMade.made, 20) << rowsMade.made << " rows made for " << messages << " messages";
 }
 
 TEST(ControllerPopover, ClientRowsShowTheCoordinatorsRowOrTheConnectionState) {
