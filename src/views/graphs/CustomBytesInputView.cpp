@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using CustomBytesRules::ByteSizeUnit;
@@ -43,9 +42,8 @@ CustomBytesInputView::CustomBytesInputView(std::uint64_t storedBytes, QWidget* p
     auto* segments = new QHBoxLayout;
     segments->setSpacing(0);
     for (ByteSizeUnit unit : {ByteSizeUnit::MB, ByteSizeUnit::GB, ByteSizeUnit::TB}) {
-        auto* button = new QToolButton(this);
-        button->setText(CustomBytesRules::unitText(unit));
-        button->setCheckable(true);
+        auto* button = new QPushButton(CustomBytesRules::unitText(unit), this);
+        GraphsAppearance::styleAsSegment(*button);
         button->setFixedSize(50, 24);
         button->setChecked(unit == m_unit);
         m_units->addButton(button, static_cast<int>(unit));

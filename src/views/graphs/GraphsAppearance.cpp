@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPushButton>
 #include <QStyleFactory>
 #include <QWidget>
 
@@ -136,6 +137,15 @@ private:
 };
 
 }  // namespace
+
+void styleAsSegment(QPushButton& segment) {
+    segment.setCheckable(true);
+    segment.setAutoDefault(false);
+    segment.setStyleSheet(QStringLiteral(
+        "QPushButton { border: 1px solid palette(mid); padding: 2px 8px; background: palette(button); }"
+        "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); border-color: palette(highlight); }"
+        "QPushButton:disabled { color: palette(mid); }"));
+}
 
 void followPalette(QWidget& widget, std::function<void()> apply) {
     apply();

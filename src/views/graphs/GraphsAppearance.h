@@ -10,6 +10,7 @@
 #include <functional>
 
 class QPainter;
+class QPushButton;
 class QRectF;
 class QWidget;
 
@@ -38,6 +39,12 @@ QColor primaryText(const QWidget& widget);
 // on (a child's palette, an icon, a styled button) rather than reads as it paints. A
 // widget with a style sheet hears of no change: follow the widget that holds it.
 void followPalette(QWidget& widget, std::function<void()> apply);
+
+// Makes `segment` one segment of a segmented picker: checkable, the chosen one filled with
+// the highlight colour. Fusion marks a checked button only by a shade of grey a step off
+// its neighbours' (hard to tell in light, next to invisible in dark). The colours are
+// taken when the button is polished: make the picker anew after an appearance change.
+void styleAsSegment(QPushButton& segment);
 
 // Whether the widget shows that it has the keyboard focus: it has the focus and the
 // window's last focus change came from the keyboard (a click focuses without a ring).

@@ -3,6 +3,7 @@
 #include "core/Format.h"
 #include "multiclient/TolmCoordinator.h"
 #include "multiclient/TolmPeerManager.h"
+#include "views/graphs/GraphsAppearance.h"
 #include "views/main/ClientRows.h"
 #include "views/main/ClientStatusStyle.h"
 #include "views/main/FittingScrollArea.h"
@@ -179,14 +180,9 @@ void ControllerPopover::buildPopover() {
     m_modes->setExclusive(true);
     for (CoordinationMode mode : allCoordinationModes) {
         auto* segment = new QPushButton(rawValue(mode), segments);
-        segment->setCheckable(true);
-        segment->setAutoDefault(false);
+        GraphsAppearance::styleAsSegment(*segment);
         segment->setFont(textFont(12));
         segment->setObjectName(QStringLiteral("mode") + rawValue(mode));
-        segment->setStyleSheet(QStringLiteral(
-            "QPushButton { border: 1px solid palette(mid); padding: 2px 8px; background: palette(button); }"
-            "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); border-color: palette(highlight); }"
-            "QPushButton:disabled { color: palette(mid); }"));
         m_modes->addButton(segment, static_cast<int>(mode));
         segmentRow->addWidget(segment, 1);
     }

@@ -360,6 +360,37 @@ TEST(GaugePanelView, ChoosingCustomTypingReturnAndEscape) {
     EXPECT_EQ(edits.back().customBytesValue, 123ULL << 30);
 }
 
+// The chosen unit stands out from the other two in either appearance: a unit read wrongly
+// runs a thousand times the size meant.
+TEST(CustomBytesInputView, TheChosenUnitIsFilledWithTheHighlight) {
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::light ? "light" : "dark");
+        GraphsAppearance::applyFixedLook(appearance);
+        const auto restore = qScopeGuard([] { GraphsAppearance::applyFixedLook(Appearance::light); });
+        CustomBytesInputView popover(1073741824);
+        render(popover, popover.sizeHint());
+        const QColor highlight = popover.palette().color(QPalette::Highlight);
+        const auto segment = [&](const char* text) -> QAbstractButton* {
+            for (QAbstractButton* button : popover.findChildren<QAbstractButton*>())
+                if (button->text() == QLatin1String(text)) return button;
+            return nullptr;
+        };
+        const auto filled = [&](const char* text) {
+            QAbstractButton* button = segment(text);
+            if (!button) return false;
+            return looksLike(button->grab().toImage().pixelColor(4, button->height() / 2), highlight, 1, highlight);
+        };
+        ASSERT_NE(segment("MB"), nullptr);
+        EXPECT_TRUE(filled("GB"));
+        EXPECT_FALSE(filled("MB"));
+        EXPECT_FALSE(filled("TB"));
+        QTest::mouseClick(segment("TB"), Qt::LeftButton);
+        EXPECT_EQ(popover.unit(), CustomBytesRules::ByteSizeUnit::TB);
+        EXPECT_TRUE(filled("TB"));
+        EXPECT_FALSE(filled("GB"));
+    }
+}
+
 // Custom chosen from the picker's list with the keyboard: the Return that chooses it
 // must not also reach the popover it opens (which would apply the size held so far and
 // close before it was seen).
