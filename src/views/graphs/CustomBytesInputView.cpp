@@ -44,6 +44,9 @@ CustomBytesInputView::CustomBytesInputView(std::uint64_t storedBytes, QWidget* p
     for (ByteSizeUnit unit : {ByteSizeUnit::MB, ByteSizeUnit::GB, ByteSizeUnit::TB}) {
         auto* button = new QPushButton(CustomBytesRules::unitText(unit), this);
         GraphsAppearance::styleAsSegment(*button);
+        // Reached by Tab, but a click leaves the focus in the field: the digits typed
+        // after choosing a unit go on into the size.
+        button->setFocusPolicy(Qt::TabFocus);
         button->setFixedSize(50, 24);
         button->setChecked(unit == m_unit);
         m_units->addButton(button, static_cast<int>(unit));

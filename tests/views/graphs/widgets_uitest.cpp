@@ -391,6 +391,30 @@ TEST(CustomBytesInputView, TheChosenUnitIsFilledWithTheHighlight) {
     }
 }
 
+// A click on a unit leaves the focus in the value field: the digits typed next go on
+// into the size, as they did before the unit was clicked.
+TEST(CustomBytesInputView, ClickingAUnitKeepsTypingInTheField) {
+    auto* popover = new CustomBytesInputView(1073741824);
+    popover->popUp(QRect(100, 100, 10, 10));
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), popover->valueField());
+    popover->valueField()->setText(QStringLiteral("5"));
+    popover->valueField()->end(false);
+    QAbstractButton* tb = nullptr;
+    for (QAbstractButton* button : popover->findChildren<QAbstractButton*>())
+        if (button->text() == QLatin1String("TB")) tb = button;
+    ASSERT_NE(tb, nullptr);
+    QTest::mouseClick(tb, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(popover->unit(), CustomBytesRules::ByteSizeUnit::TB);
+    EXPECT_EQ(QApplication::focusWidget(), popover->valueField());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("0"));
+    EXPECT_EQ(popover->valueField()->text(), "50");
+    // The units are still reached with the keyboard.
+    EXPECT_EQ(pressTab(), popover->findChildren<QAbstractButton*>().value(0));
+    popover->close();
+}
+
 // Custom chosen from the picker's list with the keyboard: the Return that chooses it
 // must not also reach the popover it opens (which would apply the size held so far and
 // close before it was seen).
