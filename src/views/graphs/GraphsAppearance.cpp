@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStyleFactory>
 #include <QWidget>
@@ -141,10 +142,21 @@ private:
 void styleAsSegment(QPushButton& segment) {
     segment.setCheckable(true);
     segment.setAutoDefault(false);
-    segment.setStyleSheet(QStringLiteral(
-        "QPushButton { border: 1px solid palette(mid); padding: 2px 8px; background: palette(button); }"
-        "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text); border-color: palette(highlight); }"
-        "QPushButton:disabled { color: palette(mid); }"));
+    // A style sheet reads palette(...) once, when the button is polished, and a button
+    // with one hears of no palette change: the colours are written out from the palette
+    // of the widget holding the segment, anew each time it changes.
+    QWidget& holder = segment.parentWidget() ? *segment.parentWidget() : static_cast<QWidget&>(segment);
+    followPalette(holder, [button = QPointer<QPushButton>(&segment), &holder] {
+        if (!button) return;
+        const QPalette p = holder.palette();
+        const auto c = [&](QPalette::ColorRole role) { return p.color(role).name(QColor::HexArgb); };
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { border: 1px solid %1; padding: 2px 8px; background: %2; color: %3; }"
+                           "QPushButton:checked { background: %4; color: %5; border-color: %4; }"
+                           "QPushButton:disabled { color: %1; }")
+                .arg(c(QPalette::Mid), c(QPalette::Button), c(QPalette::ButtonText), c(QPalette::Highlight),
+                     c(QPalette::HighlightedText)));
+    });
 }
 
 void followPalette(QWidget& widget, std::function<void()> apply) {

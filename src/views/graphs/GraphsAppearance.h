@@ -42,8 +42,8 @@ void followPalette(QWidget& widget, std::function<void()> apply);
 
 // Makes `segment` one segment of a segmented picker: checkable, the chosen one filled with
 // the highlight colour. Fusion marks a checked button only by a shade of grey a step off
-// its neighbours' (hard to tell in light, next to invisible in dark). The colours are
-// taken when the button is polished: make the picker anew after an appearance change.
+// its neighbours' (hard to tell in light, next to invisible in dark). The colours follow
+// the palette of the widget holding `segment` (its parent, which it must have by then).
 void styleAsSegment(QPushButton& segment);
 
 // Whether the widget shows that it has the keyboard focus: it has the focus and the

@@ -391,6 +391,25 @@ TEST(CustomBytesInputView, TheChosenUnitIsFilledWithTheHighlight) {
     }
 }
 
+// The system turning dark (or light) while the popover is open: its units follow as its
+// other controls do, not left in the colours they were shown in first.
+TEST(CustomBytesInputView, TheUnitsFollowAnAppearanceChangeWhileOpen) {
+    GraphsAppearance::applyFixedLook(Appearance::light);
+    const auto restore = qScopeGuard([] { GraphsAppearance::applyFixedLook(Appearance::light); });
+    CustomBytesInputView popover(1073741824);
+    render(popover, popover.sizeHint());
+    QApplication::setPalette(GraphsAppearance::palette(Appearance::dark));
+    QApplication::processEvents();
+    const QPalette dark = GraphsAppearance::palette(Appearance::dark);
+    for (QAbstractButton* button : popover.findChildren<QAbstractButton*>()) {
+        if (button == popover.okButton() || button == popover.cancelButton()) continue;
+        SCOPED_TRACE(button->text().toStdString());
+        const QColor fill = button->grab().toImage().pixelColor(4, button->height() / 2);
+        const QColor expected = dark.color(button->isChecked() ? QPalette::Highlight : QPalette::Button);
+        EXPECT_TRUE(looksLike(fill, expected, 1, expected, 12)) << fill.name().toStdString();
+    }
+}
+
 // A click on a unit leaves the focus in the value field: the digits typed next go on
 // into the size, as they did before the unit was clicked.
 TEST(CustomBytesInputView, ClickingAUnitKeepsTypingInTheField) {
