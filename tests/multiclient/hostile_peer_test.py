@@ -8,6 +8,7 @@ import json
 import os
 import socket
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -100,9 +101,15 @@ def against_controller(ws):
     check("TolmPeerManager: Dropped ready from unauthenticated client" in log, "ready not dropped")
     check("TolmPeerManager: Dropped finalResult from unauthenticated client" in log, "finalResult not dropped")
     check("Final results from intruder" not in log, "a stranger's result was taken")
-    check(controller.poll() is None, "the controller died")
-    controller.terminate()
-    controller.wait(10)
+    # Its only client gone before the start, the harness ends on its own, soon or a little
+    # later: what counts is that it ended that way and not by a crash.
+    try:
+        _, err = controller.communicate(timeout=20)
+    except subprocess.TimeoutExpired:
+        controller.kill()
+        _, err = controller.communicate()
+    check(controller.returncode == 1 and "a client was lost before the start" in err,
+          "the controller did not end as one that lost its client: %r %s" % (controller.returncode, err[-600:]))
 
 
 def main():
