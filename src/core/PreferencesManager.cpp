@@ -98,8 +98,9 @@ QString PreferencesManager::savePreferences() {
 
     AppSettings::setValue(kDebugLogging, m_debugLogging);
 
-    if (m_networkSharedSecret != m_secretAsStored || m_plainSecretToMove) {
+    if (m_networkSharedSecret != m_secretAsStored || m_plainSecretToMove || m_secretWriteFailed) {
         const SecretStoreResult written = m_secretStore->write(secretKey, m_networkSharedSecret);
+        m_secretWriteFailed = !written.ok;
         if (written.ok) {
             m_secretAsStored = m_networkSharedSecret;
             m_plainSecretToMove = false;

@@ -98,6 +98,10 @@ private:
     QString m_secretAsStored;
     // The settings file still holds a plain copy that the store should take over.
     bool m_plainSecretToMove = false;
+    // A write of the secret failed. A store that did not answer in time may still take
+    // that write later, so what it holds is unknown: the next save writes the field
+    // even when it reads as the secret last stored.
+    bool m_secretWriteFailed = false;
 
     AppearanceMode m_appearanceMode = AppearanceMode::automatic;
     bool m_disableCacheEnabled = true;

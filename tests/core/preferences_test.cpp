@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -210,6 +211,52 @@ TEST_F(Preferences, AnUnreadableStoreIsNeverOverwrittenWithTheFallback) {
         EXPECT_EQ(store->items.value(key), QStringLiteral("482913657"));
         EXPECT_EQ(store->writes, 2);
     }
+}
+
+// A keyring that does not answer in time is told as a failed save, but its job goes on
+// and may store that secret later. A following save must then store what the field
+// holds, even the secret that was stored before the failure, or the next launch reads
+// the abandoned one while the window said the other was saved.
+namespace {
+class LateStore : public MemorySecretStore {
+public:
+    SecretStoreResult write(const QString& key, const QString& value) override {
+        if (!late) return MemorySecretStore::write(key, value);
+        ++writes;
+        pending.append({key, value});
+        return {false, {}, QStringLiteral("the credential store did not answer in time")};
+    }
+    // The keyring answers: the jobs it held run, in order.
+    void answer() {
+        late = false;
+        for (const auto& [key, value] : std::exchange(pending, {})) items.insert(key, value);
+    }
+    bool late = false;
+    QList<QPair<QString, QString>> pending;
+};
+}  // namespace
+
+TEST_F(Preferences, AfterASaveThatTimedOutTheNextSaveStoresWhatTheFieldHolds) {
+    const auto late = std::make_shared<LateStore>();
+    late->items.insert(key, QStringLiteral("old-secret"));
+    store = late;
+    const auto prefs = make();
+    ASSERT_EQ(prefs->networkSharedSecret(), QStringLiteral("old-secret"));
+
+    late->late = true;
+    prefs->setNetworkSharedSecret(QStringLiteral("new-secret"));
+    EXPECT_FALSE(prefs->savePreferences().isEmpty());
+    prefs->setNetworkSharedSecret(QStringLiteral("old-secret"));  // the user goes back
+    prefs->savePreferences();
+    late->answer();
+    EXPECT_EQ(late->items.value(key), QStringLiteral("old-secret"));
+    EXPECT_EQ(make()->networkSharedSecret(), QStringLiteral("old-secret"));
+
+    // Once a write went through, an untouched field is not written again.
+    EXPECT_TRUE(prefs->savePreferences().isEmpty());
+    const int writes = late->writes;
+    prefs->savePreferences();
+    EXPECT_EQ(late->writes, writes);
 }
 
 TEST_F(Preferences, TheSecretNeverReachesTheSettingsFileOrTheLog) {
