@@ -21,6 +21,7 @@ void MultiClientTestManager::reset() {
     aggregatedResults.clear();
     clientStreamResults.clear();
     clientTimeOffsets.clear();
+    resultTimeOffsets.clear();
     isMultiClientMode = false;
     m_testStartTime.reset();
     emit changed();
@@ -28,9 +29,21 @@ void MultiClientTestManager::reset() {
 
 void MultiClientTestManager::storeClientResult(const QUuid& clientId, const QString& hostname,
                                                const FinalResultPayload& payload) {
-    if (payload.streamResults) clientStreamResults[hostname] = *payload.streamResults;
+    if (payload.streamResults) {
+        clientStreamResults[hostname] = *payload.streamResults;
+        if (const auto offset = clientTimeOffsets.find(hostname); offset != clientTimeOffsets.end())
+            resultTimeOffsets[hostname] = offset->second;
+        else
+            resultTimeOffsets.erase(hostname);
+    }
     aggregatedResults[clientId] = payload;
     emit changed();
+}
+
+std::map<QString, double> MultiClientTestManager::offsetsOfHeldResults() const {
+    std::map<QString, double> offsets = clientTimeOffsets;
+    for (const auto& [host, offset] : resultTimeOffsets) offsets[host] = offset;
+    return offsets;
 }
 
 void MultiClientTestManager::handleClientAuthenticated(const std::shared_ptr<ConnectedClient>& client) {

@@ -36,6 +36,13 @@ public:
     std::map<QString, std::vector<StreamResultEntry>> clientStreamResults;
     // Controller clock minus client clock (seconds), by host name.
     std::map<QString, double> clientTimeOffsets;
+    // The offset each held sample series was taken with. A client that authenticates
+    // again after its result (a reconnect, a clock set right meanwhile) gets a new
+    // offset for the next run, which must not move the finished run's samples.
+    std::map<QString, double> resultTimeOffsets;
+    // What the held samples are drawn and saved with: the current offsets, and for each
+    // held series the one it was taken with.
+    std::map<QString, double> offsetsOfHeldResults() const;
 
     // The controller's second engine; owned by the view model.
     QPointer<PerformanceTestManager> localTestManager;

@@ -122,7 +122,7 @@ std::map<QString, std::vector<StreamResultEntry>> MultiClientBridge::clientStrea
 }
 
 std::map<QString, double> MultiClientBridge::clientTimeOffsets() const {
-    return m_manager ? m_manager->clientTimeOffsets : std::map<QString, double>{};
+    return m_manager ? m_manager->offsetsOfHeldResults() : std::map<QString, double>{};
 }
 
 void MultiClientBridge::resetClientAfterDisconnect() {

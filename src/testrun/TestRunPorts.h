@@ -67,6 +67,7 @@ public:
     // Whether results or samples of clients are held: a coordinated run's are kept
     // after it (for its report) until reset.
     virtual bool holdsClientResults() const = 0;
+    // By host name; a held sample series keeps the offset it was taken with.
     virtual std::map<QString, double> clientTimeOffsets() const = 0;
 
     // Client role.

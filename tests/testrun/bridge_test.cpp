@@ -3,6 +3,7 @@
 #include "multiclient/MultiClientTestManager.h"
 #include "multiclient/TolmClient.h"
 #include "multiclient/TolmPeerManager.h"
+#include "testrun/ReportData.h"
 #include "support/TestEnvironment.h"
 #include "../multiclient/LoopbackPeers.h"
 
@@ -112,6 +113,45 @@ TEST(MultiClientBridge, ForwardsStoredClientResults) {
     manager.storeClientResult(QUuid::createUuid(), late.hostname, late);
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(bridge.clientStreamResults().count(QStringLiteral("edit-bay-2")), 1u);
+}
+
+// A client that authenticates again after its result came in (it reconnected, or its
+// clock was set right meanwhile) gets a new offset for the next run; the finished run's
+// samples stay where they were taken, in the graph and in a file saved now.
+TEST(MultiClientBridge, AnAuthenticationAfterTheResultLeavesTheHeldSamplesInPlace) {
+    TolmPeerManager peers;
+    MultiClientTestManager manager(&peers);
+    MultiClientBridge bridge(&peers, &manager, nullptr);
+    const auto authenticate = [&](const QString& host, double offset) {
+        auto client = std::make_shared<ConnectedClient>();
+        client->hostname = host;
+        client->timeOffset = offset;
+        client->authenticated = true;
+        manager.handleClientAuthenticated(client);
+        return client;
+    };
+    const QString bay = QStringLiteral("edit-bay-2");
+    const QString grade = QStringLiteral("grade-1");
+    const auto first = authenticate(bay, 0.25);
+    authenticate(grade, -1.5);
+    FinalResultPayload result;
+    result.hostname = bay;
+    result.streamResults = std::vector<StreamResultEntry>{{100, "write", 300, 1, 1}};
+    manager.storeClientResult(first->id, bay, result);
+
+    authenticate(bay, 5.0);   // ahead by five seconds now
+    authenticate(grade, 2.0);  // sent no samples: nothing of it to keep in place
+    EXPECT_EQ(manager.clientTimeOffsets.at(bay), 5.0);
+    const auto offsets = bridge.clientTimeOffsets();
+    EXPECT_EQ(offsets.at(bay), 0.25);
+    EXPECT_EQ(offsets.at(grade), 2.0);
+    const auto graph = clientGraphData(bridge.clientStreamResults(), offsets);
+    EXPECT_DOUBLE_EQ(secondsSince1970(graph.at(bay).at(0).timestamp), 100.25);
+
+    // The kept offsets go with the run's results: a new run carries over only those of
+    // the clients still connected (none here).
+    bridge.reset();
+    EXPECT_TRUE(bridge.clientTimeOffsets().empty());
 }
 
 TEST(MultiClientBridge, ForwardsClientListChanges) {
