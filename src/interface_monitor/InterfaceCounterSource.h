@@ -14,8 +14,9 @@ struct InterfaceCounters {
     std::uint64_t bytesOut = 0;
     // The interface does not exist (the counters then read 0).
     bool missing = false;
-    // The name now leads to another device than at the reading before, with no reading
-    // of it missing in between (names swapped): these counters are not the earlier ones'.
+    // The name now leads to another device than at the reading before (names swapped),
+    // or, after readings that found it missing, to a device that was there already when
+    // it went missing (renamed or moved to it): these counters are not the earlier ones'.
     bool anotherDevice = false;
     bool operator==(const InterfaceCounters&) const = default;
 

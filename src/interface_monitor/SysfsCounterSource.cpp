@@ -1,9 +1,11 @@
 #include "interface_monitor/SysfsCounterSource.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
 #include <charconv>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,12 +57,39 @@ std::optional<InterfaceCounters> SysfsCounterSource::readInterfaceCounters(const
     auto counters = readCounters(interfaceID);
     if (counters && counters->missing) {
         m_lastRead.reset();
+        if (!m_missingName || m_missingName->interfaceID != interfaceID)
+            m_missingName = MissingName{interfaceID, highestInterfaceIndex()};
     } else if (counters) {
         counters->anotherDevice = m_lastRead && m_lastRead->interfaceID == interfaceID &&
                                   (m_lastRead->device != m_rxDevice || m_lastRead->inode != m_rxInode);
+        if (m_missingName && m_missingName->interfaceID == interfaceID && m_missingName->highestIndex) {
+            const auto index = interfaceIndex(interfaceID);
+            counters->anotherDevice = counters->anotherDevice || (index && *index <= *m_missingName->highestIndex);
+        }
+        m_missingName.reset();
         m_lastRead = DeviceRead{interfaceID, m_rxDevice, m_rxInode};
     }
     return counters;
+}
+
+std::optional<long long> SysfsCounterSource::interfaceIndex(const QString& interfaceID) const {
+    if (!isValidInterfaceName(interfaceID)) return std::nullopt;
+    const QByteArray path = QFile::encodeName(m_root + u'/' + interfaceID + QStringLiteral("/ifindex"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    const auto index = readCounterFile(fd);
+    ::close(fd);
+    if (!index || *index == 0 || *index > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return std::nullopt;
+    return static_cast<long long>(*index);
+}
+
+std::optional<long long> SysfsCounterSource::highestInterfaceIndex() const {
+    std::optional<long long> highest;
+    const QStringList names = QDir(m_root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString& name : names) {
+        if (const auto index = interfaceIndex(name); index && (!highest || *index > *highest)) highest = index;
+    }
+    return highest;
 }
 
 std::optional<InterfaceCounters> SysfsCounterSource::readCounters(const QString& interfaceID) {

@@ -49,6 +49,17 @@ private:
         ino_t inode = 0;
     };
     std::optional<DeviceRead> m_lastRead;
+    // While the name reads missing: the highest interface index in use when it went
+    // missing. The kernel numbers new devices upwards, so a device that turns up under
+    // the name with an index no higher was there already (renamed or moved in) and
+    // brings the counters of its whole life.
+    struct MissingName {
+        QString interfaceID;
+        std::optional<long long> highestIndex;
+    };
+    std::optional<MissingName> m_missingName;
+    std::optional<long long> highestInterfaceIndex() const;
+    std::optional<long long> interfaceIndex(const QString& interfaceID) const;
 };
 
 // A name the kernel could have given an interface: 1 to 15 bytes, not "." or

@@ -32,14 +32,15 @@ std::optional<NetworkTrafficSample> TrafficSampler::takeSample(const QString& in
     // The device that was missing and is back (renamed or moved back) reads its lifetime
     // counters again: against the missing one's zeros they would be one burst of all it
     // ever carried, so its first reading back is a fresh start. A new device under the
-    // name starts below what the old one had read, and counts from zero as before. One
-    // never read present since the baseline may be either: a fresh start, as a burst of
-    // a lifetime is the worse mistake.
+    // name counts from zero as before; one that was there already when the name went
+    // missing is another device to the source. One never read present since the
+    // baseline may be either: a fresh start, as a burst of a lifetime is the worse mistake.
     const bool sameDeviceBack = m_previousMissing && !counters->missing &&
                                 (!m_lastPresent || (counters->bytesIn >= m_lastPresent->bytesIn &&
                                                     counters->bytesOut >= m_lastPresent->bytesOut));
-    // Another device that took the name since the last reading (names swapped) brings
-    // its own lifetime, whether above or below the counters read before: a fresh start too.
+    // Another device that took the name (names swapped, or renamed to it while it was
+    // missing) brings its own lifetime, whether above or below the counters read before:
+    // a fresh start too.
     const bool freshStart = sameDeviceBack || counters->anotherDevice;
     noteReading(*counters);
     const CounterWidth width = m_counterSource->counterWidth();

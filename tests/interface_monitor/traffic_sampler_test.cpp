@@ -5,6 +5,7 @@
 #include "CounterFixture.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -124,6 +125,53 @@ TEST(TrafficSampler, ADeviceThatTookTheNameBetweenReadingsStartsAfresh) {
         EXPECT_EQ(sample->throughputOut, 0.0) << other;
         QDir(rig.tree.root() + "/eth0").removeRecursively();
         QDir(rig.tree.root() + "/eth2").removeRecursively();
+    }
+}
+
+// The watched name renamed away, read missing, and only then taken by another device
+// that has been up for a while (a container's veth renamed to eth0): what that device
+// carried before is its lifetime, also when it is less than the watched one had read.
+// A device made after the name went missing (a higher index) counts from zero.
+TEST(TrafficSampler, ADeviceThatTookTheNameAfterItWentMissingStartsAfresh) {
+    constexpr std::uint64_t watched = 420ull * 1048576;
+    const struct { std::uint64_t counters; int index; double firstRate; } cases[] = {
+        {10 * watched, 3, 0.0}, {watched / 4, 3, 0.0}, {watched / 4, 1, 0.0},
+        {3 * 1048576, 9, 30.0}};  // made while the name was missing
+    for (const auto& c : cases) {
+        SamplerRig rig;
+        const auto setIndex = [&](const QString& id, int index) {
+            QFile file(rig.tree.root() + '/' + id + "/ifindex");
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::number(index) + '\n');
+        };
+        rig.tree.set("eth0", watched, watched);
+        setIndex("eth0", 2);
+        if (c.index < 9) {
+            rig.tree.set("eth1", c.counters, c.counters);
+            setIndex("eth1", c.index);
+        }
+        rig.baseline();
+        ASSERT_TRUE(QDir(rig.tree.root()).rename("eth0", "eth2"));
+        auto sample = rig.after(100ms);
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(sample->throughputIn, 0.0) << c.index;
+
+        if (c.index < 9) {
+            ASSERT_TRUE(QDir(rig.tree.root()).rename("eth1", "eth0"));
+        } else {
+            rig.tree.set("eth0", c.counters, c.counters);
+            setIndex("eth0", c.index);
+        }
+        sample = rig.after(100ms);
+        ASSERT_TRUE(sample);
+        EXPECT_DOUBLE_EQ(sample->throughputIn, c.firstRate) << c.index;
+        EXPECT_DOUBLE_EQ(sample->throughputOut, c.firstRate) << c.index;
+
+        rig.tree.set("eth0", c.counters + 1048576, c.counters);
+        sample = rig.after(100ms);
+        ASSERT_TRUE(sample);
+        EXPECT_DOUBLE_EQ(sample->throughputIn, 10.0) << c.index;
+        EXPECT_EQ(sample->throughputOut, 0.0) << c.index;
     }
 }
 
