@@ -208,6 +208,15 @@ QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t 
 std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder,
                                 const std::shared_ptr<const FileSystem::OpenFolder>& locationFolder) {
     if (!folder || FileSystem::pathNamesFolder(path, folder->fd())) return std::nullopt;
+    // Rights taken away on the way to the folder (its location's mode changed, a server
+    // narrowing them) leave it where it was: it is only out of reach, not gone.
+    if (const int barred = FileSystem::pathLookupError(path); barred == EACCES || barred == EPERM) {
+        // The reason before the path: a long path is cut at its end where it is shown.
+        const QString reached = QStringLiteral("The test folder can no longer be reached (") + errnoText(barred) +
+                                QStringLiteral("): ");
+        logError(reached + Format::forLog(path));
+        return reached + path;
+    }
     const QString location = QFileInfo(path).path();
     // The location as the user chose it, a link to it included.
     if (locationFolder && FileSystem::pathNamesFolder(location, locationFolder->fd(), true)) {

@@ -71,7 +71,8 @@ int markInUse(const std::shared_ptr<const FileSystem::OpenFolder>& folder, bool 
 
 // The run's error when the folder's path no longer names the folder the run holds:
 // its location was unmounted (even lazily), removed or replaced, or the folder itself
-// was, and the descriptor would go on working on something nobody sees. With the
+// was, and the descriptor would go on working on something nobody sees; or the rights
+// to follow the path were taken away, which the error says as such. With the
 // location's open folder, an error that names the test folder while the location is
 // still in place. None while the path names the folder; the error is logged. Any thread.
 std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder,

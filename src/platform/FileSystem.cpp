@@ -172,6 +172,13 @@ bool FileSystem::pathNamesFolder(const QString& path, int folder, bool followLas
     return same;
 }
 
+int FileSystem::pathLookupError(const QString& path) {
+    const int fd = ::open(native(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
 int FileSystem::openFolderBeneath(int root, const QString& relative, bool create) {
     int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
     if (current < 0) return -errno;

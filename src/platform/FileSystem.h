@@ -73,6 +73,9 @@ public:
     // lazily), removed or replaced folder leaves the descriptor working on something the
     // path no longer shows.
     static bool pathNamesFolder(const QString& path, int folder, bool followLastLink = false);
+    // Why `path` (its last component not followed) cannot be looked up at all: errno, or
+    // 0 when something stands at it.
+    static int pathLookupError(const QString& path);
 
     // The file system (st_dev) of what `path` leads to, links followed. An automount
     // point is not mounted for it: an absent volume stays absent.

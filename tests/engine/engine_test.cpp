@@ -1489,6 +1489,57 @@ TEST_F(EngineTest, ATestFolderRemovedOrReplacedMidRunIsNamedInTheError) {
     }
 }
 
+// The user takes away access to the chosen folder mid-run (its mode set to 000, or a
+// share's server narrowing its rights): the run's folder is still there, only its path
+// can no longer be followed. The error says so, never that the folder was removed or
+// replaced, nor that the location went away.
+TEST_F(EngineTest, AnAccessTakenAwayMidRunIsNamedAsSuch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const uid_t someoneElse = 65534;
+    // Out of the test's own home (only root may enter it), so that the way to the
+    // location stays open to that user and only the location's own mode bars it.
+    QByteArray open = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vt-barred-XXXXXX"));
+    ASSERT_NE(::mkdtemp(open.data()), nullptr);
+    const auto removeOpen = qScopeGuard([&] { QDir(QFile::decodeName(open)).removeRecursively(); });
+    ASSERT_EQ(::chmod(open.constData(), 0755), 0);
+    const QString chosen = QFile::decodeName(open) + QStringLiteral("/chosen");
+    ASSERT_TRUE(QDir().mkpath(chosen));
+    ASSERT_EQ(::chown(QFile::encodeName(chosen).constData(), someoneElse, someoneElse), 0);
+    const QByteArray chosenPath = QFile::encodeName(chosen);
+
+    PerformanceTestManager engine;
+    QString runFolder;
+    bool barred = false;
+    const auto restore = qScopeGuard([&] {
+        if (barred) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+        ::chmod(chosenPath.constData(), 0755);
+    });
+    QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, [&](const QString& phase, std::int64_t cycle) {
+        if (barred || cycle != 1 || phase != QLatin1String("write")) return;
+        runFolder = engine.currentTestDirectoryPath().value_or(QString());
+        ASSERT_EQ(::chmod(chosenPath.constData(), 0), 0);
+        // Root passes every permission; as the folder's owner the run meets the new mode.
+        ASSERT_EQ(::seteuid(someoneElse), 0);
+        barred = true;
+    });
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    start(engine, localShare(chosen), chosen, rec, o);
+    ASSERT_TRUE(rec.waitForResult(20000));
+    ASSERT_EQ(::seteuid(0), 0);
+    barred = false;
+    ASSERT_FALSE(runFolder.isEmpty());
+    EXPECT_TRUE(QFileInfo(runFolder).isDir()) << "the folder was never removed";
+    EXPECT_FALSE(rec.result->success);
+    EXPECT_EQ(rec.result->errorMessage.value_or(""),
+              "The test folder can no longer be reached (Permission denied): " + runFolder.toStdString());
+    ::chmod(chosenPath.constData(), 0755);
+    EXPECT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Removed test directory")); }, 10000));
+}
+
 // The disk fills up between cycles, so not one of the next cycle's files can be made:
 // the run's error says why, not only the log.
 TEST_F(EngineTest, ADiskFullBeforeACyclesFilesAreMadeSaysSoInTheError) {
