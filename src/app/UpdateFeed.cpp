@@ -13,6 +13,9 @@ namespace UpdateFeed {
 namespace {
 
 constexpr qsizetype maxNotesLength = 2000;
+// The alert grows with its text; more lines than this push its buttons off a laptop's
+// screen. The release page holds the rest.
+constexpr qsizetype maxNotesLines = 15;
 constexpr qsizetype maxVersionLength = 64;
 
 // A page address the user may be sent to: https with a host, nothing else.
@@ -26,9 +29,14 @@ std::optional<QUrl> pageUrl(const std::string& text) {
 // Plain, short text for a message box: line breaks kept, other control characters dropped.
 QString cleanNotes(const std::string& text) {
     QString notes = QString::fromStdString(text);
+    // A label breaks lines at these too; counted as the line breaks they are.
+    notes.replace(QChar(QChar::LineSeparator), u'\n').replace(QChar(QChar::ParagraphSeparator), u'\n');
     notes.removeIf([](QChar c) { return c.category() == QChar::Other_Control && c != u'\n'; });
     if (notes.size() > maxNotesLength) notes = notes.left(maxNotesLength) + QChar(0x2026);
-    return notes.trimmed();
+    notes = notes.trimmed();
+    if (const QStringList lines = notes.split(u'\n'); lines.size() > maxNotesLines)
+        notes = lines.first(maxNotesLines).join(u'\n') + QChar(0x2026);
+    return notes;
 }
 
 // Dot-separated labels, field by field: numbers by value and before words, words by

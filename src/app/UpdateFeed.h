@@ -38,7 +38,7 @@ int compare(const Version& a, const Version& b);
 struct Release {
     QString version;
     QUrl pageUrl;  // where the user gets it; always https
-    QString notes; // plain text, control characters removed, capped
+    QString notes; // plain text, control characters removed, capped in length and lines
 };
 
 // The outcome of reading a feed against the running version.

@@ -1,6 +1,9 @@
 #include "app/UpdateFeed.h"
 
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +92,41 @@ TEST(UpdateFeed, ReleaseTextIsMadeSafeToShow) {
     const auto capped = UpdateFeed::evaluate(longNotes, QStringLiteral("1.0"));
     ASSERT_TRUE(std::holds_alternative<UpdateFeed::NewerRelease>(capped));
     EXPECT_LE(std::get<UpdateFeed::NewerRelease>(capped).release.notes.size(), 2001);
+}
+
+// The notes go into a message box that grows with them: a long changelog pushed its
+// buttons below the screen. Notes beyond a screenful are left to the release page.
+TEST(UpdateFeed, LongNotesAreCutToAFewLines) {
+    const auto notesOf = [](const QString& notes) {
+        QJsonObject release{{"version", "5.0"}, {"url", "https://x.test/"}, {"notes", notes}};
+        const QByteArray feed = QJsonDocument(QJsonObject{{"releases", QJsonArray{release}}}).toJson();
+        const auto verdict = UpdateFeed::evaluate(feed, QStringLiteral("1.0"));
+        EXPECT_TRUE(std::holds_alternative<UpdateFeed::NewerRelease>(verdict));
+        return std::holds_alternative<UpdateFeed::NewerRelease>(verdict)
+                   ? std::get<UpdateFeed::NewerRelease>(verdict).release.notes
+                   : QString();
+    };
+    const auto lines = [](int count, const QString& separator) {
+        QStringList out;
+        for (int i = 1; i <= count; ++i) out << QStringLiteral("- Fixed thing %1").arg(i);
+        return out.join(separator);
+    };
+    // A short list is shown whole.
+    EXPECT_EQ(notesOf(lines(15, QStringLiteral("\n"))), lines(15, QStringLiteral("\n")));
+    const struct { const char* name; QString notes; } table[] = {
+        {"a long list", lines(60, QStringLiteral("\n"))},
+        {"blank lines", QStringLiteral("One.") + QString(500, u'\n') + QStringLiteral("Two.")},
+        {"Unicode line separators", lines(60, QString(QChar(0x2028)))},
+        {"paragraph separators", lines(60, QString(QChar(0x2029)))},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        const QString notes = notesOf(row.notes);
+        EXPECT_LE(notes.count(u'\n') + notes.count(QChar(0x2028)) + notes.count(QChar(0x2029)), 14)
+            << notes.toStdString();
+        EXPECT_TRUE(notes.endsWith(QChar(0x2026))) << notes.toStdString();
+    }
+    EXPECT_TRUE(notesOf(lines(60, QStringLiteral("\n"))).startsWith(lines(14, QStringLiteral("\n")) + u'\n'));
 }
 
 TEST(UpdateFeed, AnUnparsableRunningVersionIsReportedNotHidden) {
