@@ -76,6 +76,15 @@ void UpdateFeedFetcher::complete() {
     if (!m_reply || m_done) return;
     readAvailable();
     if (m_done) return;
+    // A refused redirect still carries the redirect's status; what was refused says more.
+    if (m_reply->error() == QNetworkReply::InsecureRedirectError) {
+        fail(QStringLiteral("The update server sent the check on to an address that is not HTTPS."));
+        return;
+    }
+    if (m_reply->error() == QNetworkReply::TooManyRedirectsError) {
+        fail(QStringLiteral("The update server redirected the check too many times."));
+        return;
+    }
     // A server that answered at all is named by its status, not by Qt's text for it.
     const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid() && status.toInt() != 200) {

@@ -218,6 +218,34 @@ TEST_F(UpdateCheck, BadFeedsEndInAClearFailure) {
     }
 }
 
+// A refused redirect read "The update server answered with status 302.", which sends
+// whoever runs the feed looking at a server that did what it was told.
+TEST_F(UpdateCheck, ARefusedRedirectIsNamedForWhatItIs) {
+    const QByteArray redirect = "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nConnection: close\r\nLocation: ";
+    const struct { const char* name; QByteArray response; const char* error; } table[] = {
+        {"to plain http", redirect + "http://localhost:1/feed.json\r\n\r\n",
+         "The update server sent the check on to an address that is not HTTPS."},
+        {"in a circle", redirect + "/feed.json\r\n\r\n", "The update server redirected the check too many times."},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        FeedServer server(certificates().caSigned, certificates().caSignedKey,
+                          [&](const QByteArray&) { return row.response; });
+        UpdateManager manager(configuration(server.url()));
+        const UpdateCheckResult result = check(manager);
+        EXPECT_EQ(result.kind, UpdateCheckResult::Kind::failed);
+        EXPECT_EQ(result.error.toStdString(), row.error);
+    }
+    // Onwards on HTTPS is followed.
+    FeedServer server(certificates().caSigned, certificates().caSignedKey, [](const QByteArray& request) {
+        return request.startsWith("GET /moved ") ? httpResponse(kFeed)
+                                                 : QByteArray("HTTP/1.1 301 Moved\r\nContent-Length: 0\r\n"
+                                                              "Connection: close\r\nLocation: /moved\r\n\r\n");
+    });
+    UpdateManager manager(configuration(server.url()));
+    EXPECT_EQ(check(manager).kind, UpdateCheckResult::Kind::newerVersion);
+}
+
 TEST_F(UpdateCheck, ASilentServerIsCutOffAtTheDeadline) {
     FeedServer server(certificates().caSigned, certificates().caSignedKey, [](const QByteArray&) { return QByteArray(); });
     UpdateManager::Configuration c = configuration(server.url());
