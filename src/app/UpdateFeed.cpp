@@ -102,6 +102,7 @@ std::variant<std::optional<Release>, Malformed> newestRelease(const QByteArray& 
 
         std::optional<Release> newest;
         std::optional<Version> newestVersion;
+        bool anyReadable = false;
         for (const Json& entry : releases.json()) {
             if (!entry.is_object()) continue;
             const auto version = entry.find("version");
@@ -111,6 +112,7 @@ std::variant<std::optional<Release>, Malformed> newestRelease(const QByteArray& 
             const std::optional<Version> parsed = parseVersion(versionText);
             const std::optional<QUrl> page = pageUrl(url->get<std::string>());
             if (!parsed || !page) continue;
+            anyReadable = true;
             if (!parsed->preRelease.isEmpty() && !includePreReleases) continue;
             if (newestVersion && compare(*parsed, *newestVersion) <= 0) continue;
             const auto notes = entry.find("notes");
@@ -118,6 +120,10 @@ std::variant<std::optional<Release>, Malformed> newestRelease(const QByteArray& 
             newest = Release{versionText, *page,
                              notes != entry.end() && notes->is_string() ? cleanNotes(notes->get<std::string>()) : QString()};
         }
+        // Skipping a bad entry keeps the good ones; with none good, the feed itself is
+        // wrong, and "up to date" would be said to everyone for as long as it stays so.
+        if (!anyReadable && !releases.json().empty())
+            return Malformed{QStringLiteral("none of its releases has a usable version and HTTPS page")};
         return newest;
     } catch (const JsonDecodeError& error) {
         return Malformed{Format::forLog(QString::fromStdString(error.what()), 200)};

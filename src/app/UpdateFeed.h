@@ -18,7 +18,7 @@
 //
 // "version" and "url" are required; "notes" is optional. A release whose version does
 // not parse or whose page is not an HTTPS address is skipped, so one bad entry never
-// hides the others.
+// hides the others; a feed with entries but none of them readable is malformed.
 namespace UpdateFeed {
 
 // A version as dotted numbers with an optional pre-release label: "1.4", "1.4.2",

@@ -94,6 +94,27 @@ TEST(UpdateFeed, ReleaseTextIsMadeSafeToShow) {
     EXPECT_LE(std::get<UpdateFeed::NewerRelease>(capped).release.notes.size(), 2001);
 }
 
+// A feed whose every entry is skipped said "You're up to date": a feed written with
+// "v1.2" versions or http pages would have told every user that, for ever.
+TEST(UpdateFeed, AFeedWithNothingUsableIsNotReadAsUpToDate) {
+    const struct { const char* name; const char* feed; bool malformed; } table[] = {
+        {"prefixed versions", R"({"releases":[{"version":"v9.0","url":"https://x.test/9"},{"version":"v0.1","url":"https://x.test/1"}]})", true},
+        {"plain http pages", R"({"releases":[{"version":"9.0","url":"http://x.test/9"}]})", true},
+        {"a file page", R"({"releases":[{"version":"9.0","url":"file:///etc/passwd"}]})", true},
+        {"another key for the page", R"({"releases":[{"version":"9.0","download":"https://x.test/9"}]})", true},
+        {"entries that are not releases", R"({"releases":["9.0", 9, null]})", true},
+        // Readable entries that are simply not offered still mean up to date.
+        {"only a pre-release", R"({"releases":[{"version":"9.0-beta.1","url":"https://x.test/9"}]})", false},
+        {"only older releases", R"({"releases":[{"version":"0.9","url":"https://x.test/0.9"}]})", false},
+        {"no releases yet", R"({"releases":[]})", false},
+    };
+    for (const auto& row : table) {
+        const UpdateFeed::Verdict verdict = UpdateFeed::evaluate(QByteArray(row.feed), QStringLiteral("1.0"));
+        if (row.malformed) EXPECT_TRUE(std::holds_alternative<UpdateFeed::Malformed>(verdict)) << row.name;
+        else EXPECT_TRUE(std::holds_alternative<UpdateFeed::UpToDate>(verdict)) << row.name;
+    }
+}
+
 // The notes go into a message box that grows with them: a long changelog pushed its
 // buttons below the screen. Notes beyond a screenful are left to the release page.
 TEST(UpdateFeed, LongNotesAreCutToAFewLines) {
