@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A controller and three clients as separate vellumtide-node processes on loopback,
-sharing one test folder: the usage of bad arguments, Sync and Staggered runs, a wrong secret, a duplicate host,
-"No pending challenge", and a paused client timed out by the controller's heartbeats."""
+sharing one test folder: the usage of bad arguments, bad option values, Sync and Staggered runs, a wrong secret,
+a duplicate host, "No pending challenge", and a paused client timed out by the controller's heartbeats."""
 
 import json
 import os
@@ -24,9 +24,26 @@ def usage_names_every_option(ws):
     check(proc.returncode == 2, "bad arguments exited %d" % proc.returncode)
     for option in ["--role", "--secret-file", "--location", "--connect", "--mode", "--grant", "--port", "--chunk",
                    "--queue-depth", "--bytes-per-cycle", "--cycles", "--write-only", "--read-only", "--cache-bypass",
-                   "--timeout", "--discover"]:
+                   "--sampling", "--timeout", "--discover"]:
         check(option in proc.stderr, "the usage leaves out %s: %s" % (option, proc.stderr))
     print("usage: ok")
+
+
+def option_values_are_checked(ws):
+    """A bad --timeout or --sampling is refused up front; a good --sampling is taken."""
+    _, env = ws.home("values")
+    for option, value in [("--timeout", "abc"), ("--timeout", "0"), ("--timeout", "-5"), ("--timeout", "1e10"),
+                          ("--timeout", "nan"), ("--sampling", "0"), ("--sampling", "x"), ("--sampling", "inf")]:
+        proc = subprocess.run(ws.controller_args([1], [option, value]), env=env, capture_output=True, text=True,
+                              timeout=30)
+        first = proc.stderr.splitlines()[0] if proc.stderr else ""
+        check(proc.returncode == 2 and option in first,
+              "%s %s: rc=%d, first line %r" % (option, value, proc.returncode, first))
+    client = ws.start_client("client-sampling")
+    proc = ws.run_controller("controller-sampling", [client.port], ["--sampling", "0.05", "--timeout", "60.5"])
+    check(proc.returncode == 0, "a run with --sampling failed: rc=%d\n%s" % (proc.returncode, proc.stderr))
+    check(json.loads(proc.stdout)["controller"]["success"], "the controller's run failed")
+    print("option values: ok")
 
 
 def coordinated_runs(ws):
@@ -186,6 +203,7 @@ def main():
     ws = Workspace(node)
     try:
         usage_names_every_option(ws)
+        option_values_are_checked(ws)
         coordinated_runs(ws)
         wrong_secret(ws)
         secret_is_the_first_line_as_it_stands(ws)

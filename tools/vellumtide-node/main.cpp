@@ -4,8 +4,12 @@
 //   controller:  vellumtide-node --role controller --secret-file F --location DIR
 //                    --connect HOST:PORT [--connect ...] [--mode Sync|Staggered]
 //                    [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 512MB] [--cycles 1]
-//                    [--write-only|--read-only] [--cache-bypass on|off] [--timeout 300]
-//                    [--discover N]
+//                    [--write-only|--read-only] [--cache-bypass on|off] [--sampling 0.1]
+//                    [--timeout 300] [--discover N]
+//
+// --sampling is the controller's own run's sampling interval in seconds, as the bench
+// harness takes it (a client samples at its own setting). --timeout is how long the
+// controller waits for the whole coordination, at most a week.
 //
 // --discover N waits until N clients have been found over DNS-SD and adds each of them
 // as the "Add" button of a discovered peer does (resolution, then connection).
@@ -43,6 +47,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -61,8 +66,8 @@ int usage(const QString& problem) {
                  "usage: vellumtide-node --role controller|client --secret-file FILE [--location DIR]\n"
                  "                       [--connect HOST:PORT]... [--mode Sync|Staggered] [--grant DIR] [--port N]\n"
                  "                       [--chunk 1MB] [--queue-depth 4] [--bytes-per-cycle 512MB] [--cycles 1]\n"
-                 "                       [--write-only|--read-only] [--cache-bypass on|off] [--timeout SECONDS]\n"
-                 "                       [--discover N]\n");
+                 "                       [--write-only|--read-only] [--cache-bypass on|off] [--sampling 0.1]\n"
+                 "                       [--timeout SECONDS] [--discover N]\n");
     return 2;
 }
 
@@ -108,6 +113,7 @@ int runNode(int argc, char** argv) {
     const QCommandLineOption writeOnlyOption = option("write-only");
     const QCommandLineOption readOnlyOption = option("read-only");
     const QCommandLineOption cacheBypassOption = option("cache-bypass", "on|off");
+    const QCommandLineOption samplingOption = option("sampling", "SECONDS");
     const QCommandLineOption timeoutOption = option("timeout", "SECONDS");
     if (!parser.parse(app.arguments())) return usage(parser.errorText());
     if (!parser.positionalArguments().isEmpty())
@@ -147,7 +153,19 @@ int runNode(int argc, char** argv) {
         if (v != "on" && v != "off") return usage("bad --cache-bypass");
         config.disableCache = v == "on";
     }
-    const double timeoutSeconds = parser.isSet(timeoutOption) ? parser.value(timeoutOption).toDouble() : 300;
+    double sampling = 0.1;
+    if (parser.isSet(samplingOption)) {
+        const std::optional<double> value = Format::parseDouble(parser.value(samplingOption));
+        if (!value || !std::isfinite(*value) || *value <= 0) return usage("bad --sampling " + parser.value(samplingOption));
+        sampling = *value;
+    }
+    // A timer takes whole milliseconds in an int: a value past that would never fire.
+    double timeoutSeconds = 300;
+    if (parser.isSet(timeoutOption)) {
+        const std::optional<double> value = Format::parseDouble(parser.value(timeoutOption));
+        if (!value || !(*value > 0 && *value <= 7 * 86400)) return usage("bad --timeout " + parser.value(timeoutOption));
+        timeoutSeconds = *value;
+    }
     if (secretFile.isEmpty()) return usage("--secret-file is required");
     QFile file(secretFile);
     if (!file.open(QIODevice::ReadOnly)) return usage("cannot read the secret file");
@@ -243,6 +261,7 @@ int runNode(int argc, char** argv) {
     addNext.start(100);
 
     PerformanceTestManager engine;
+    engine.samplingRate = sampling;
     manager.localTestManager = &engine;
     std::optional<PerformanceTestResult> ownResult;
     std::optional<QString> ownFolder;
