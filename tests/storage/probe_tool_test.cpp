@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QProcess>
+
 #include <gtest/gtest.h>
 
 // The probe tool on the machine the tests run on: the start-up volume with its
@@ -35,4 +37,25 @@ TEST(ProbeTool, DescribesThisMachine) {
     EXPECT_TRUE(json["path"]["interface"].is_null());
 
     EXPECT_FALSE(ShareManager::runCommand(VELLUMTIDE_PROBE, {"--bogus"}, 20.0, {}).first);
+}
+
+// The traffic monitor mode samples an interface that is there, and refuses a name that
+// is not: read as a silent interface, a mistyped name would pass for a link at rest.
+TEST(ProbeTool, MonitorsOnlyAnInterfaceThatIsThere) {
+    QProcess present;
+    present.start(VELLUMTIDE_PROBE, {"--monitor", "lo", "--seconds", "1", "--interval", "0.5"});
+    ASSERT_TRUE(present.waitForFinished(20000));
+    EXPECT_EQ(present.exitCode(), 0) << present.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = present.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(nlohmann::json::parse(lines.front().toStdString()).contains("bytesIn"));
+
+    QProcess missing;
+    missing.start(VELLUMTIDE_PROBE, {"--monitor", "vt-nosuch0", "--seconds", "1"});
+    ASSERT_TRUE(missing.waitForFinished(20000));
+    EXPECT_EQ(missing.exitCode(), 2);
+    EXPECT_TRUE(missing.readAllStandardOutput().isEmpty());
+    const QByteArray error = missing.readAllStandardError();
+    EXPECT_EQ(error.count('\n'), 1) << error.toStdString();
+    EXPECT_TRUE(error.contains("vt-nosuch0")) << error.toStdString();
 }

@@ -35,7 +35,8 @@
 // whole seconds and line up with other tools' per-second readings. The monitor's
 // own status lines go to standard error; standard output holds only samples.
 //
-// Exit status 0 on success, 2 on bad arguments.
+// Exit status 0 on success, 2 on bad arguments; an IFACE this machine does not have is
+// one (the monitor would read it as an interface without traffic).
 
 #include "core/Format.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
@@ -51,6 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <net/if.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -187,6 +189,10 @@ int main(int argc, char** argv) {
     if (parser.isSet(intervalOption) && !(interval = positiveNumber(parser.value(intervalOption)))) return usage();
     if (monitorInterface) {
         if (json || path || monitorInterface->isEmpty()) return usage();
+        if (::if_nametoindex(monitorInterface->toLocal8Bit().constData()) == 0) {
+            std::fprintf(stderr, "vellumtide-probe: no interface named %s\n", monitorInterface->toLocal8Bit().constData());
+            return 2;
+        }
         return runMonitor(app, *monitorInterface, seconds.value_or(10.0), interval.value_or(1.0));
     }
     if (!json || seconds || interval) return usage();
