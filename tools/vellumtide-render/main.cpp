@@ -7,7 +7,7 @@
 //
 // The report as PDF is written by the exporter the window uses; as PNG it is the whole
 // report in one picture of one pixel per point (cut into OUT-1.png, OUT-2.png, ... when
-// taller than a picture can be).
+// taller than a picture can be; OUT-1, OUT-2, ... for a name without an extension).
 //
 // A file that cannot be read or decoded ends with one line on standard error and
 // exit status 1.
@@ -99,7 +99,14 @@ int renderReport(const SavedTestResult& record, const QString& out) {
         report.paint(painter, i * sliceHeight, height);
         painter.end();
         QString path = out;
-        if (slices > 1) path.insert(path.lastIndexOf(QLatin1Char('.')), QStringLiteral("-%1").arg(i + 1));
+        if (slices > 1) {
+            // The number goes before the file name's extension, or after a name without
+            // one: never into a dotted folder name, nor onto one file that every slice
+            // would overwrite.
+            const qsizetype nameStart = path.lastIndexOf(QLatin1Char('/')) + 1;
+            const qsizetype dot = path.lastIndexOf(QLatin1Char('.'));
+            path.insert(dot > nameStart ? dot : path.size(), QStringLiteral("-%1").arg(i + 1));
+        }
         if (const int status = writePng(image, path)) return status;
     }
     return 0;

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""vellumtide-render against real files: pictures of a saved result, a file that is no
-result, and a disk that fills while the picture is written (root: a tmpfs of its own)."""
+"""vellumtide-render against real files: pictures of a saved result, a report cut into
+slices, a file that is no result, and a disk that fills while the picture is written (root:
+a tmpfs of its own)."""
 
+import json
 import os
 import struct
 import subprocess
@@ -51,6 +53,27 @@ def main():
     check(proc.returncode == 1, "a bad file: rc=%d" % proc.returncode)
     check(len(own_lines(proc.stderr)) == 1, repr(proc.stderr))
     check(not os.path.exists(os.path.join(work, "bad.png")), "a picture of a bad file")
+
+    # A report taller than one picture is cut into numbered slices, each beside the name
+    # asked for: before its extension, or after a name without one in a dotted folder.
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "report", "fixtures",
+                           "standalone.json")) as f:
+        record = json.load(f)
+    two = record["result"]["cycleResults"]
+    record["result"]["cycleResults"] = [dict(two[i % 2], cycleNumber=i + 1) for i in range(600)]
+    record["testConfig"]["totalCycles"] = 600
+    tall = os.path.join(work, "tall.json")
+    with open(tall, "w") as f:
+        json.dump(record, f)
+    for folder, name, slices in (("slices", "report.png", ["report-1.png", "report-2.png"]),
+                                 ("slices.d", "report", ["report-1", "report-2"])):
+        os.mkdir(os.path.join(work, folder))
+        proc = render(tool, "--result", tall, "--view", "report", "--out", os.path.join(work, folder, name))
+        check(proc.returncode == 0, "%s/%s: rc=%d %s" % (folder, name, proc.returncode, proc.stderr))
+        check(sorted(os.listdir(os.path.join(work, folder))) == slices,
+              "%s/%s gave %s" % (folder, name, sorted(os.listdir(os.path.join(work, folder)))))
+        heights = [png_size(os.path.join(work, folder, slice))[1] for slice in slices]
+        check(heights[0] == 16000 and 0 < heights[1] <= 16000, "slice heights %s" % heights)
 
     if os.geteuid() != 0:
         print("a full disk: skipped (needs root for a tmpfs)")
