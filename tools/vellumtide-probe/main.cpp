@@ -35,8 +35,8 @@
 // whole seconds and line up with other tools' per-second readings. The monitor's
 // own status lines go to standard error; standard output holds only samples.
 //
-// Exit status 0 on success, 2 on bad arguments; an IFACE this machine does not have is
-// one (the monitor would read it as an interface without traffic).
+// Exit status 0 on success, 2 on bad arguments; an IFACE this machine does not have
+// counts as one (the monitor would read it as an interface without traffic).
 
 #include "core/Format.h"
 #include "interface_monitor/NetworkInterfaceMonitor.h"
