@@ -45,6 +45,12 @@ bool MultiClientBridge::isCoordinationComplete() const {
     return m_manager && m_manager->coordinator()->coordinatorState() == CoordinatorState::complete;
 }
 
+bool MultiClientBridge::startConfiguresAfresh() const {
+    if (!m_manager) return false;
+    const CoordinatorState state = m_manager->coordinator()->coordinatorState();
+    return state == CoordinatorState::complete || state == CoordinatorState::idle;
+}
+
 std::vector<TestRunRules::ReadinessRow> MultiClientBridge::participants() const {
     std::vector<TestRunRules::ReadinessRow> rows;
     if (!m_manager) return rows;

@@ -22,6 +22,7 @@ public:
     void broadcastTestLocation(const QString& path) override;
     void stopAll() override;
     bool isCoordinationComplete() const override;
+    bool startConfiguresAfresh() const override;
     std::vector<TestRunRules::ReadinessRow> participants() const override;
     CoordinationMode mode() const override;
     void configure(const ConfigurePayload& payload) override;

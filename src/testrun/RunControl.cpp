@@ -106,7 +106,7 @@ void RunControl::startRunTimers() {
 void RunControl::startTest() {
     if (m_ctx.execution->isRunningTest()) return;
     MultiClientPort* peers = m_ctx.multiClient();
-    if (m_ctx.isCoordinatedController() && !peers->isCoordinationComplete()) {
+    if (m_ctx.isCoordinatedController() && !peers->startConfiguresAfresh()) {
         if (auto message = TestRunRules::readinessAlertMessage(peers->participants())) {
             m_readinessAlertMessage = message;
             m_ctx.publish();

@@ -40,6 +40,10 @@ public:
 
     // Coordinator.
     virtual bool isCoordinationComplete() const = 0;
+    // Whether the next coordinated start sends the configuration again, so that the
+    // clients' answers to it, not the rows as they stand, decide when it runs: after a
+    // finished run, and after a stopped one, whose rows still hold that run's states.
+    virtual bool startConfiguresAfresh() const = 0;
     // Every participant but the controller's own row, in stored order.
     virtual std::vector<TestRunRules::ReadinessRow> participants() const = 0;
     virtual CoordinationMode mode() const = 0;

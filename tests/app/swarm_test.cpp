@@ -115,6 +115,20 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     EXPECT_EQ(clientModel->testResults().latestResult()->details.at("cycleCompletion"), "Manually stopped");
     EXPECT_FALSE(manager.isMultiClientMode);
 
+    // Start again after that stop, nothing changed in between: the rows still hold the
+    // stopped run's states, which say nothing of the next start. It sends the
+    // configuration again and runs once the client answers, and is not refused as
+    // waiting for a client that would never turn ready on its own.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !clientModel->executionState().isRunningTest(); }, 10000));
+    controller->runs().startTest();
+    EXPECT_FALSE(controller->runs().readinessAlertMessage().has_value())
+        << controller->runs().readinessAlertMessage().value_or(QString()).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->graphState().chartData().empty() &&
+                                             clientModel->executionState().isRunningTest(); }, 30000));
+    controller->runs().completeTest();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->executionState().isPostTestView() &&
+                                             clientModel->executionState().isPostTestView(); }, 30000));
+
     // Quitting in the middle of a coordinated run: the controller's own run (on its
     // second engine) leaves no folder behind, as a local run does not.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !clientModel->executionState().isRunningTest(); }, 10000));

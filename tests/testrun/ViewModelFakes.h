@@ -178,9 +178,13 @@ public:
     void broadcastTestLocation(const QString& path) override { broadcasts << path; }
     void stopAll() override { ++stopAllCalls; }
     bool isCoordinationComplete() const override { return complete; }
+    bool startConfiguresAfresh() const override { return complete || stopped; }
     std::vector<TestRunRules::ReadinessRow> participants() const override { return rows; }
     CoordinationMode mode() const override { return coordinationMode; }
-    void configure(const ConfigurePayload& payload) override { configured.push_back(payload); }
+    void configure(const ConfigurePayload& payload) override {
+        configured.push_back(payload);
+        stopped = false;
+    }
     void testLocationChanged(const QString& path) override { locationChanges << path; }
     bool isMultiClientMode() const override { return multiClientMode; }
     void setMultiClientMode(bool on) override { multiClientMode = on; }
@@ -193,6 +197,7 @@ public:
     void requestCoordinatedStart(const ConfigurePayload& payload, std::shared_ptr<TestEngine> engine, ControllerRun run,
                                  std::function<void()> onActuallyStarting) override {
         requested.push_back(payload);
+        stopped = false;
         secondEngine = std::move(engine);
         controllerRun = std::move(run);
         actuallyStarting = std::move(onActuallyStarting);
@@ -204,6 +209,7 @@ public:
     }
     bool stopCoordinatedTest(TestEngine::StopReason reason, const QString& info) override {
         ++coordinatedStops;
+        stopped = true;
         return secondEngine && secondEngine->stopRun(reason, info);
     }
     void takeRole(Role role) {
@@ -239,6 +245,8 @@ public:
     Role currentRole = Role::idle;
     std::size_t clients = 0;
     bool complete = false;
+    // The coordinator went idle through a stop; a configuration or start ends that.
+    bool stopped = false;
     bool multiClientMode = false;
     CoordinationMode coordinationMode = CoordinationMode::sync;
     std::vector<TestRunRules::ReadinessRow> rows;
