@@ -208,18 +208,25 @@ QStringList createCycleFiles(const Made& made, std::int64_t cycle, std::int64_t 
 std::optional<QString> lostFrom(const QString& path, const std::shared_ptr<const FileSystem::OpenFolder>& folder,
                                 const std::shared_ptr<const FileSystem::OpenFolder>& locationFolder) {
     if (!folder || FileSystem::pathNamesFolder(path, folder->fd())) return std::nullopt;
+    const QString location = QFileInfo(path).path();
+    // The location as the user chose it, a link to it included.
+    const bool locationInPlace = locationFolder && FileSystem::pathNamesFolder(location, locationFolder->fd(), true);
+    const auto barred = [](const QString& at) {
+        const int error = FileSystem::pathLookupError(at);
+        return error == EACCES || error == EPERM ? error : 0;
+    };
     // Rights taken away on the way to the folder (its location's mode changed, a server
-    // narrowing them) leave it where it was: it is only out of reach, not gone.
-    if (const int barred = FileSystem::pathLookupError(path); barred == EACCES || barred == EPERM) {
+    // narrowing them) leave it where it was: it is only out of reach, not gone. A location
+    // that went away can leave a barred path too (a mount point kept mode 000 so that
+    // nothing lands on the disk below): then the location is what the error names.
+    if (const int error = barred(path); error && (!locationFolder || locationInPlace || barred(location))) {
         // The reason before the path: a long path is cut at its end where it is shown.
-        const QString reached = QStringLiteral("The test folder can no longer be reached (") + errnoText(barred) +
+        const QString reached = QStringLiteral("The test folder can no longer be reached (") + errnoText(error) +
                                 QStringLiteral("): ");
         logError(reached + Format::forLog(path));
         return reached + path;
     }
-    const QString location = QFileInfo(path).path();
-    // The location as the user chose it, a link to it included.
-    if (locationFolder && FileSystem::pathNamesFolder(location, locationFolder->fd(), true)) {
+    if (locationInPlace) {
         logError(QStringLiteral("The test folder was removed or replaced: ") + Format::forLog(path));
         return QStringLiteral("The test folder was removed or replaced: ") + path;
     }

@@ -1540,6 +1540,52 @@ TEST_F(EngineTest, AnAccessTakenAwayMidRunIsNamedAsSuch) {
     EXPECT_TRUE(waitUntil([] { return logText().contains(QStringLiteral("Removed test directory")); }, 10000));
 }
 
+// A mount point left mode 000 under its mount, so that nothing lands on the disk below
+// while the share is away: unmounted mid-run, the run's path then meets that mode. The
+// location went away, and the error says so, not that access to it was taken away.
+TEST_F(EngineTest, ALocationUnmountedOntoABarredMountPointIsToldAsGone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a tmpfs and act as another user";
+    VT_IN_OWN_MOUNT_NAMESPACE("cannot mount in a mount namespace of its own here");
+    const uid_t someoneElse = 65534;
+    QByteArray open = QFile::encodeName(QDir::tempPath() + QStringLiteral("/vt-barred-mount-XXXXXX"));
+    ASSERT_NE(::mkdtemp(open.data()), nullptr);
+    const auto removeOpen = qScopeGuard([&] { QDir(QFile::decodeName(open)).removeRecursively(); });
+    ASSERT_EQ(::chmod(open.constData(), 0755), 0);
+    const QString mountPoint = QFile::decodeName(open) + QStringLiteral("/share");
+    const QByteArray target = QFile::encodeName(mountPoint);
+    ASSERT_EQ(::mkdir(target.constData(), 0), 0);
+    ASSERT_EQ(::chmod(target.constData(), 0), 0);
+    if (::mount("tmpfs", target.constData(), "tmpfs", 0, "size=16m,mode=0777") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    bool unmounted = false;
+    bool barred = false;
+    const auto restore = qScopeGuard([&] {
+        if (barred) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+        if (!unmounted) ::umount2(target.constData(), MNT_DETACH);
+    });
+    PerformanceTestManager engine;
+    QObject::connect(&engine, &PerformanceTestManager::phaseCompleted, [&](const QString& phase, std::int64_t cycle) {
+        if (unmounted || cycle != 1 || phase != QLatin1String("write")) return;
+        unmounted = ::umount2(target.constData(), MNT_DETACH) == 0;
+        // Root passes every permission; a user meets the mount point's mode.
+        ASSERT_EQ(::seteuid(someoneElse), 0);
+        barred = true;
+    });
+    RunRecorder rec;
+    RunOptions o;
+    o.cycles = 2;
+    start(engine, localShare(mountPoint), mountPoint, rec, o);
+    ASSERT_TRUE(rec.waitForResult(20000));
+    ASSERT_EQ(::seteuid(0), 0);
+    barred = false;
+    EXPECT_TRUE(unmounted);
+    EXPECT_FALSE(rec.result->success);
+    EXPECT_EQ(rec.result->errorMessage.value_or(""),
+              "The test location is no longer available: " + mountPoint.toStdString());
+}
+
 // The disk fills up between cycles, so not one of the next cycle's files can be made:
 // the run's error says why, not only the log.
 TEST_F(EngineTest, ADiskFullBeforeACyclesFilesAreMadeSaysSoInTheError) {
