@@ -16,7 +16,7 @@ struct InterfaceCounters {
     bool missing = false;
     // The name now leads to another device than at the reading before (names swapped),
     // or, after readings that found it missing, to a device that was there already when
-    // it went missing (renamed or moved to it): these counters are not the earlier ones'.
+    // it went missing (renamed to it): these counters are not the earlier ones'.
     bool anotherDevice = false;
     bool operator==(const InterfaceCounters&) const = default;
 

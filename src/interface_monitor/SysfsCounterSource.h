@@ -51,8 +51,9 @@ private:
     std::optional<DeviceRead> m_lastRead;
     // While the name reads missing: the highest interface index in use when it went
     // missing. The kernel numbers new devices upwards, so a device that turns up under
-    // the name with an index no higher was there already (renamed or moved in) and
-    // brings the counters of its whole life.
+    // the name with an index no higher was there already (renamed to it) and brings the
+    // counters of its whole life. A device moved in from another namespace keeps the
+    // index it had there, so one above this is taken as new and counted from zero.
     struct MissingName {
         QString interfaceID;
         std::optional<long long> highestIndex;
