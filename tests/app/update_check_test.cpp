@@ -200,11 +200,18 @@ TEST_F(UpdateCheck, ASelfSignedCertificateIsRefusedAndATestCaIsTrustedOnlyWhenGi
 
 TEST_F(UpdateCheck, BadFeedsEndInAClearFailure) {
     const QByteArray huge(3 * 1024 * 1024, ' ');
+    // A refused redirect read "The update server answered with status 302.", which sends
+    // whoever runs the feed looking at a server that did what it was told.
+    const QByteArray redirect = "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nConnection: close\r\nLocation: ";
     const struct { const char* name; QByteArray response; const char* error; } table[] = {
         {"announced too large", httpResponse(huge), "The update feed is larger than 256 KB."},
         {"too large without a length", httpResponse(huge, 200, false), "The update feed is larger than 256 KB."},
         {"not found", httpResponse("gone", 404), "The update server answered with status 404."},
         {"malformed", httpResponse("{\"releases\": [}"), "The update feed could not be read: "},
+        {"redirected to plain http", redirect + "http://localhost:1/feed.json\r\n\r\n",
+         "The update server sent the check on to an address that is not HTTPS."},
+        {"redirected in a circle", redirect + "/feed.json\r\n\r\n",
+         "The update server redirected the check too many times."},
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.name);
@@ -218,25 +225,7 @@ TEST_F(UpdateCheck, BadFeedsEndInAClearFailure) {
     }
 }
 
-// A refused redirect read "The update server answered with status 302.", which sends
-// whoever runs the feed looking at a server that did what it was told.
-TEST_F(UpdateCheck, ARefusedRedirectIsNamedForWhatItIs) {
-    const QByteArray redirect = "HTTP/1.1 302 Found\r\nContent-Length: 0\r\nConnection: close\r\nLocation: ";
-    const struct { const char* name; QByteArray response; const char* error; } table[] = {
-        {"to plain http", redirect + "http://localhost:1/feed.json\r\n\r\n",
-         "The update server sent the check on to an address that is not HTTPS."},
-        {"in a circle", redirect + "/feed.json\r\n\r\n", "The update server redirected the check too many times."},
-    };
-    for (const auto& row : table) {
-        SCOPED_TRACE(row.name);
-        FeedServer server(certificates().caSigned, certificates().caSignedKey,
-                          [&](const QByteArray&) { return row.response; });
-        UpdateManager manager(configuration(server.url()));
-        const UpdateCheckResult result = check(manager);
-        EXPECT_EQ(result.kind, UpdateCheckResult::Kind::failed);
-        EXPECT_EQ(result.error.toStdString(), row.error);
-    }
-    // Onwards on HTTPS is followed.
+TEST_F(UpdateCheck, ARedirectOnwardsOnHttpsIsFollowed) {
     FeedServer server(certificates().caSigned, certificates().caSignedKey, [](const QByteArray& request) {
         return request.startsWith("GET /moved ") ? httpResponse(kFeed)
                                                  : QByteArray("HTTP/1.1 301 Moved\r\nContent-Length: 0\r\n"
