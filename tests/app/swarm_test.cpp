@@ -142,3 +142,120 @@ TEST(Swarm, ControllerAndClientRunTogether) {
     clientPeers.stopAll();
     EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(folder).entryList({"Vellumtide_Test_Data_*"}, QDir::Dirs).isEmpty(); }, 10000));
 }
+
+// Every way a coordinated run can end early, as the controller and as the client, and
+// a Start right after it with nothing changed: the run comes, or a refusal that says
+// something true.
+TEST(Swarm, StartAgainAfterEveryEarlyEnd) {
+    const QString secret = QStringLiteral("loopback-secret");
+    const QString folder = TestEnvironment::makeTempFolder("share");
+
+    const auto controllerApp = makeApplication(QStringLiteral("controller-old"));
+    controllerApp->preferences().setNetworkSharedSecret(secret);
+    TolmPeerManager& controllerPeers = controllerApp->peerManager();
+    MultiClientTestManager& manager = controllerApp->multiClientTestManager();
+    TolmCoordinator* coordinator = manager.coordinator();
+    MultiClientBridge& bridge = controllerApp->multiClientBridge();
+    PerformanceTestViewModel* controller = &controllerApp->viewModel();
+    ASSERT_TRUE(controllerPeers.becomeController());
+
+    struct Client {
+        std::unique_ptr<Application> app;
+        PerformanceTestViewModel* model = nullptr;
+    };
+    const auto addClient = [&](Client& c) {
+        c.app = makeApplication(QStringLiteral("client-old"));
+        c.app->preferences().setNetworkSharedSecret(secret);
+        c.model = &c.app->viewModel();
+        if (!c.app->tolmClient().grantFolder(folder) || !c.app->peerManager().becomeClient()) return false;
+        const std::size_t before = controllerPeers.connectedClients().size();
+        controllerPeers.connect(QStringLiteral("127.0.0.1"), c.app->peerManager().listenerPort());
+        return QTest::qWaitFor([&] {
+            const auto& clients = controllerPeers.connectedClients();
+            return clients.size() == before + 1 && clients.back()->authenticated;
+        }, 5000);
+    };
+    Client first;
+    ASSERT_TRUE(addClient(first));
+    controller->location().processFolderSelection(folder, QString());
+    TestConfiguration config = controller->testConfig();
+    config.selectedFileSize = ThroughputTestOptions::size64KB;
+    config.selectedBytesPerCycle = BytesPerCycleOptions::custom;
+    config.customBytesValue = 1024ull * 1048576;
+    config.queueDepth = 1;
+    config.totalCycles = 1;
+    ASSERT_TRUE(controller->setTestConfig(config));
+
+    const auto allReady = [&] {
+        const auto rows = bridge.participants();
+        return !rows.empty() && std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.isReady; });
+    };
+    const auto quiet = [&](PerformanceTestViewModel* m) { return !m->executionState().isRunningTest(); };
+    // Start with nothing changed since the last run ended; true once the controller runs.
+    const auto startAgain = [&](const char* after) {
+        SCOPED_TRACE(after);
+        controller->runs().startTest();
+        EXPECT_FALSE(controller->runs().readinessAlertMessage().has_value())
+            << after << ": " << controller->runs().readinessAlertMessage().value_or(QString()).toStdString();
+        controller->runs().clearReadinessAlertMessage();
+        return QTest::qWaitFor([&] { return controller->executionState().isRunningTest() &&
+                                            !controller->graphState().chartData().empty(); }, 30000);
+    };
+    const auto stopAndSettle = [&] {
+        controller->runs().completeTest();
+        return QTest::qWaitFor([&] { return controller->executionState().isPostTestView() && quiet(first.model); }, 30000);
+    };
+
+    controller->roles().sendConfigurationToClients();
+    ASSERT_TRUE(QTest::qWaitFor(allReady, 10000));
+
+    // Staggered with one client: it is the held-back group, started only after the
+    // controller's first write. Stopped before that.
+    coordinator->setMode(CoordinationMode::staggered);
+    ASSERT_TRUE(startAgain("first staggered start"));
+    ASSERT_TRUE(stopAndSettle());
+    ASSERT_TRUE(startAgain("a stop before the held-back client started"));
+
+    // Stopped while only the clients still run: the controller's write and read are
+    // done and it waits for the held-back client's result.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->executionState().isWaitingForClients(); }, 120000));
+    ASSERT_TRUE(stopAndSettle());
+    ASSERT_TRUE(startAgain("a stop while collecting the clients' results"));
+    ASSERT_TRUE(stopAndSettle());
+
+    // The client dropped in the middle of a sync run: the controller's run goes on alone,
+    // the next Start runs alone, and once the client is back, with it again.
+    coordinator->setMode(CoordinationMode::sync);
+    ASSERT_TRUE(startAgain("a sync start"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.model->executionState().isRunningTest(); }, 30000));
+    first.app->peerManager().stopAll();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controllerPeers.connectedClients().empty(); }, 30000));
+    ASSERT_TRUE(stopAndSettle());
+    ASSERT_TRUE(startAgain("the only client dropped mid-run"));
+    ASSERT_TRUE(stopAndSettle());
+    ASSERT_TRUE(first.app->peerManager().becomeClient());
+    controllerPeers.connect(QStringLiteral("127.0.0.1"), first.app->peerManager().listenerPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controllerPeers.connectedClients().size() == 1 &&
+                                             controllerPeers.connectedClients().back()->authenticated; }, 5000));
+    // A client that has just joined is still checking the location it was sent.
+    ASSERT_TRUE(QTest::qWaitFor(allReady, 10000));
+    ASSERT_TRUE(startAgain("the client came back"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.model->executionState().isRunningTest(); }, 30000));
+
+    // The client's side: its controller goes away mid-run (as when it quits), comes
+    // back, configures and starts again.
+    controller->roles().resetToIdle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return quiet(first.model) && quiet(controller); }, 30000));
+    ASSERT_TRUE(controllerPeers.becomeController());
+    controllerPeers.connect(QStringLiteral("127.0.0.1"), first.app->peerManager().listenerPort());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controllerPeers.connectedClients().size() == 1 &&
+                                             controllerPeers.connectedClients().back()->authenticated; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(allReady, 10000));
+    ASSERT_TRUE(startAgain("the controller came back"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.model->executionState().isRunningTest(); }, 30000));
+    ASSERT_TRUE(stopAndSettle());
+
+    controllerPeers.stopAll();
+    first.app->peerManager().stopAll();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QDir(folder).entryList({"Vellumtide_Test_Data_*"}, QDir::Dirs).isEmpty(); }, 10000));
+}
