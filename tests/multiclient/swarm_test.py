@@ -6,6 +6,7 @@ a duplicate host, "No pending challenge", and a paused client timed out by the c
 import json
 import os
 import signal
+import socket
 import subprocess
 import sys
 import time
@@ -90,6 +91,18 @@ def wrong_secret(ws):
     check("TolmClient: Authentication failed: Shared secret mismatch" in ws.log("wrong"), "no auth failure on the client")
     check("not the secret" not in ws.log("wrong") + ws.log("controller-wrong"), "a secret was logged")
     print("wrong secret: ok")
+
+
+def nobody_listening(ws):
+    """A client address where nobody listens ends the controller at once, its line whole."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    proc = ws.run_controller("controller-nobody", [port], ["--timeout", "600"])
+    check(proc.returncode == 1, "a client nobody serves must not complete: rc=%d" % proc.returncode)
+    lines = [line for line in proc.stderr.splitlines() if line.startswith("vellumtide-node: ")]
+    check(lines and "a client was lost before the start" in lines[0] and "()" not in lines[0], repr(proc.stderr))
+    print("nobody listening: ok")
 
 
 def secret_is_the_first_line_as_it_stands(ws):
@@ -206,6 +219,7 @@ def main():
         option_values_are_checked(ws)
         coordinated_runs(ws)
         wrong_secret(ws)
+        nobody_listening(ws)
         secret_is_the_first_line_as_it_stands(ws)
         duplicate_host(ws)
         no_pending_challenge(ws)

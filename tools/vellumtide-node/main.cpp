@@ -355,6 +355,11 @@ int runNode(int argc, char** argv) {
         }
     });
     step.start(50);
+    // The coordinator's status, when it has one yet, for the line that says why it ended.
+    const auto statusInBrackets = [&coordinator] {
+        const QString status = coordinator.statusMessage();
+        return status.isEmpty() ? QByteArray() : (QStringLiteral(" (") + status + QLatin1Char(')')).toUtf8();
+    };
     // Interrupted, the controller stops the clients and its own run as the window's Stop
     // does, prints what it has and exits 1: an interrupted coordination is no complete
     // one. A second signal, or a run that does not let go within 15 s, ends it at once.
@@ -365,7 +370,7 @@ int runNode(int argc, char** argv) {
             std::_Exit(1);
         }
         interrupted = true;
-        std::fprintf(stderr, "vellumtide-node: interrupted (%s)\n", coordinator.statusMessage().toUtf8().constData());
+        std::fprintf(stderr, "vellumtide-node: interrupted%s\n", statusInBrackets().constData());
         coordinator.stopTest();
         if (engine.isRunning()) engine.stopRun(PerformanceTestManager::StopReason::manual);
         exitAfterCleanUp(1, [&] { return !engine.isRunning(); }, printResult);
@@ -374,13 +379,13 @@ int runNode(int argc, char** argv) {
     // listening) does not come back by itself: stop now rather than at the time-out.
     QObject::connect(&peers, &TolmPeerManager::clientDisconnected, &app, [&] {
         if (started || interrupted) return;
-        std::fprintf(stderr, "vellumtide-node: a client was lost before the start (%s); see the log\n",
-                     coordinator.statusMessage().toUtf8().constData());
+        std::fprintf(stderr, "vellumtide-node: a client was lost before the start%s; see the log\n",
+                     statusInBrackets().constData());
         printResult();
         app.exit(1);
     });
     QTimer::singleShot(static_cast<int>(timeoutSeconds * 1000), &app, [&] {
-        std::fprintf(stderr, "vellumtide-node: timed out (%s)\n", coordinator.statusMessage().toUtf8().constData());
+        std::fprintf(stderr, "vellumtide-node: timed out%s\n", statusInBrackets().constData());
         printResult();
         app.exit(1);
     });

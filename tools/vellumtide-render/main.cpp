@@ -171,7 +171,11 @@ int main(int argc, char** argv) {
     if (!opened.record) {
         const ResultFileAlert alert = opened.alert.value_or(ResultFileAlert{QStringLiteral("cannot read the result file"), {}});
         QString line = alert.message;
-        if (!alert.informativeText.isEmpty()) line += QStringLiteral(": ") + alert.informativeText;
+        // The alert's title ends as a sentence; on one line its reason follows it.
+        if (!alert.informativeText.isEmpty()) {
+            if (line.endsWith(QLatin1Char('.'))) line.chop(1);
+            line += QStringLiteral(": ") + alert.informativeText;
+        }
         return fail(line.simplified());
     }
 

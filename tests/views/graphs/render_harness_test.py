@@ -53,6 +53,11 @@ def main():
     check(proc.returncode == 1, "a bad file: rc=%d" % proc.returncode)
     check(len(own_lines(proc.stderr)) == 1, repr(proc.stderr))
     check(not os.path.exists(os.path.join(work, "bad.png")), "a picture of a bad file")
+    # The alert's title and its reason make one sentence on the line.
+    proc = render(tool, "--result", os.path.join(work, "absent.json"), "--view", "graph", "--out", os.path.join(work, "x.png"))
+    lines = own_lines(proc.stderr)
+    check(proc.returncode == 1 and len(lines) == 1, repr(proc.stderr))
+    check(lines[0].startswith('vellumtide-render: Could not read "absent.json": ') and ".:" not in lines[0], lines[0])
 
     # A report taller than one picture is cut into numbered slices, each beside the name
     # asked for: before its extension, or after a name without one in a dotted folder.
